@@ -1,0 +1,91 @@
+// What every peripheral model of the simulated board is given, and what it
+// offers the board's bus.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim_time.h"
+#include "trace.h"
+#include "wiring.h"
+
+namespace sim {
+
+// Peripheral clocks that the system control unit gates (CGATSTAT0 bits).
+enum class Gate : uint32_t { VADC = 0x0001, CCU40 = 0x0004, USIC0 = 0x0008, WDT = 0x0200, RTC = 0x0400 };
+
+// Shared state of the board, owned by the Board.  Models keep a reference.
+class Context {
+ public:
+  EventQueue events;
+  Wiring wiring;
+  Trace trace;
+
+  // Current simulated time.  While the core runs this is the time of the
+  // instruction making the access; inside an event action, the event's time.
+  Time now() const { return now_; }
+  void set_now(Time t) { now_ = t; }
+
+  // Clocks, kept by the system control unit model.  MCLK clocks the core,
+  // the core timer and the serial channels; PCLK the capture/compare unit.
+  uint32_t mclk_hz() const { return mclk_hz_; }
+  uint32_t pclk_hz() const { return pclk_hz_; }
+  void set_clocks(uint32_t mclk, uint32_t pclk) {
+    if (mclk == mclk_hz_ && pclk == pclk_hz_) return;
+    mclk_hz_ = mclk;
+    pclk_hz_ = pclk;
+    for (auto& l : clock_listeners_) l();
+  }
+  void on_clock_change(std::function<void()> l) { clock_listeners_.push_back(std::move(l)); }
+
+  // Peripheral clock gating: a gated block ignores writes (and reports it).
+  bool gated(Gate g) const { return (gated_mask_ & static_cast<uint32_t>(g)) != 0; }
+  uint32_t gated_mask() const { return gated_mask_; }
+  void set_gated_mask(uint32_t m) { gated_mask_ = m; }
+
+  // The firmware did something the hardware ignores or does not implement:
+  // reported on the trace, never fatal.
+  __attribute__((format(printf, 2, 3))) void guest_error(const char* fmt, ...);
+
+  // Set by the core: the next MMIO read of this value would only repeat; see
+  // Board.  Models call this when a register they serve changed other than
+  // through a bus write (a FIFO filled, a flag set by an event), so that the
+  // core's idle detection never skips over a change.  Cheap; call freely.
+  void state_changed() { ++state_epoch_; }
+  uint64_t state_epoch() const { return state_epoch_; }
+
+ private:
+  Time now_ = 0;
+  uint32_t mclk_hz_ = 8'000'000;
+  uint32_t pclk_hz_ = 8'000'000;
+  uint32_t gated_mask_ = 0;
+  uint64_t state_epoch_ = 0;
+  std::vector<std::function<void()>> clock_listeners_;
+};
+
+inline void Context::guest_error(const char* fmt, ...) {
+  if (!trace.enabled(TraceCat::Guest)) return;
+  char msg[400];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  trace.emit(TraceCat::Guest, now_, "%s", msg);
+}
+
+// A block of memory-mapped registers.  Offsets are from the block's base;
+// `size` is the access width in bytes (1, 2 or 4).  The bus has already
+// checked alignment.
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual const char* name() const = 0;
+  virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+  virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+  // Power-on reset of the registers and of any scheduled activity.
+  virtual void reset() = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// An ELF image as the board loads it: the loadable segments at their
+// physical (load) addresses, and the symbol table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct ElfSegment {
+  uint32_t paddr = 0;  // where the bytes are loaded (flash for .data's image)
+  uint32_t vaddr = 0;
+  std::vector<uint8_t> bytes;  // file contents; memsz beyond filesz is not included
+  uint32_t memsz = 0;
+};
+
+struct ElfSymbol {
+  uint32_t value = 0;  // as in the table (Thumb bit set for functions)
+  uint32_t size = 0;
+  bool function = false;
+};
+
+class ElfImage {
+ public:
+  // Reads a 32-bit little-endian Arm ELF file.  False with a one-line
+  // message in *error when the file is missing or not such an image.
+  bool load(const std::string& path, std::string* error = nullptr);
+
+  const std::vector<ElfSegment>& segments() const { return segments_; }
+  uint32_t entry() const { return entry_; }
+  std::optional<ElfSymbol> symbol(std::string_view name) const;
+  const std::map<std::string, ElfSymbol, std::less<>>& symbols() const { return symbols_; }
+  // The 32-bit word at a load address, from the segments; nothing if no
+  // segment holds it.
+  std::optional<uint32_t> word_at(uint32_t paddr) const;
+
+ private:
+  std::vector<ElfSegment> segments_;
+  std::map<std::string, ElfSymbol, std::less<>> symbols_;
+  uint32_t entry_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,171 @@
+// The board's wiring: peripheral output signals inside the microcontroller,
+// and the nets of its port pins that the outside world (console terminal,
+// bridge devices, logic analyser) sees.
+//
+// A line carries a Waveform: either a constant level or, for timer outputs,
+// an endless periodic pulse train described by its phase, period and high
+// time.  Periodic lines change description only when the timer is
+// re-programmed, so a PWM output costs nothing per edge; consumers that need
+// every edge (the waveform writer) expand the description themselves.
+//
+// Signals are driven by the peripheral models (USIC, CCU4).  The port model
+// resolves each pin's net from its latch, the alternate function selected
+// in IOCR (a signal), or, for inputs, the external drive, and publishes it
+// with set_net().  Listeners run synchronously, in subscription order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim_time.h"
+
+namespace sim {
+
+struct Waveform {
+  bool periodic = false;
+  bool level = false;  // the constant level when !periodic
+  Time phase = 0;      // periodic: time of one rising edge
+  Time period = 0;     // periodic: length of one period
+  Time high = 0;       // periodic: high time from each rising edge, 0 < high < period
+
+  static Waveform constant(bool l) { return Waveform{false, l, 0, 0, 0}; }
+  static Waveform pulses(Time rising_edge, Time period, Time high) {
+    return Waveform{true, false, rising_edge, period, high};
+  }
+
+  bool level_at(Time t) const {
+    if (!periodic) return level;
+    const Time into = t >= phase ? (t - phase) % period : period - (phase - t) % period;
+    return (into % period) < high;
+  }
+  bool operator==(const Waveform& o) const {
+    if (periodic != o.periodic) return false;
+    if (!periodic) return level == o.level;
+    return period == o.period && high == o.high && (phase % period) == (o.phase % period);
+  }
+  bool operator!=(const Waveform& o) const { return !(*this == o); }
+  double frequency_hz() const { return periodic ? 1e12 / static_cast<double>(period) : 0.0; }
+  double duty_percent() const {
+    if (!periodic) return level ? 100.0 : 0.0;
+    return 100.0 * static_cast<double>(high) / static_cast<double>(period);
+  }
+};
+
+// Peripheral outputs that the port's alternate functions can route to pins.
+enum class Signal : uint8_t {
+  CCU40_OUT0,      // slice CC40 output (P0.0 ALT4)
+  CCU40_OUT1,
+  CCU40_OUT2,      // slice CC42 output (P0.8 ALT4)
+  CCU40_OUT3,
+  USIC0_CH0_DOUT,  // SPI data out (P1.1 ALT6)
+  USIC0_CH0_SCLK,  // SPI shift clock (P0.7 ALT6)
+  USIC0_CH0_SELO0, // SPI slave select 0 (P0.9 ALT6)
+  USIC0_CH1_DOUT,  // UART transmit (P1.2 ALT7)
+  Count
+};
+
+constexpr int kPorts = 3;
+constexpr int kPinsPerPort = 16;
+constexpr int net_index(int port, int pin) { return port * kPinsPerPort + pin; }
+
+// Board names of the pins this board uses; nullptr for the others.
+inline const char* board_pin_name(int port, int pin) {
+  if (port == 0) {
+    switch (pin) {
+      case 0: return "PWM1";
+      case 1: return "DIS1";
+      case 3: return "DIR1";
+      case 4: return "DIS2";
+      case 7: return "SCLK";
+      case 8: return "PWM2";
+      case 9: return "SS0";
+      case 12: return "DIR2";
+    }
+  } else if (port == 1) {
+    switch (pin) {
+      case 0: return "MISO";
+      case 1: return "MOSI";
+      case 2: return "TXD";
+      case 3: return "RXD";
+    }
+  }
+  return nullptr;
+}
+
+class Wiring {
+ public:
+  using Listener = std::function<void(const Waveform& now_carrying, Time at)>;
+
+  Wiring() { reset(); }
+
+  // Power-on state: every signal low, every net floating high (weak pull-up
+  // of an unconnected input), nothing driven from outside.
+  void reset() {
+    for (auto& s : signals_) s = Waveform::constant(false);
+    for (auto& n : nets_) n = Waveform::constant(true);
+    for (auto& e : external_) e = Waveform::constant(true);
+    for (auto& d : driven_) d = false;
+  }
+
+  // --- peripheral side -----------------------------------------------------
+  const Waveform& signal(Signal s) const { return signals_[idx(s)]; }
+  void set_signal(Signal s, const Waveform& w, Time at) {
+    if (signals_[idx(s)] == w) return;
+    signals_[idx(s)] = w;
+    for (auto& l : signal_listeners_[idx(s)]) l(w, at);
+  }
+  void on_signal(Signal s, Listener l) { signal_listeners_[idx(s)].push_back(std::move(l)); }
+
+  // --- outside world: drives a pin's net when the pin is an input -----------
+  const Waveform& external(int port, int pin) const { return external_[net_index(port, pin)]; }
+  bool externally_driven(int port, int pin) const { return driven_[net_index(port, pin)]; }
+  void drive_external(int port, int pin, bool level, Time at) {
+    const int n = net_index(port, pin);
+    driven_[n] = true;
+    const Waveform w = Waveform::constant(level);
+    if (external_[n] == w) return;
+    external_[n] = w;
+    for (auto& l : external_listeners_[n]) l(w, at);
+  }
+  // The outside driver lets go: the line floats high.
+  void release_external(int port, int pin, Time at) {
+    const int n = net_index(port, pin);
+    driven_[n] = false;
+    const Waveform w = Waveform::constant(true);
+    if (external_[n] == w) return;
+    external_[n] = w;
+    for (auto& l : external_listeners_[n]) l(w, at);
+  }
+  void on_external(int port, int pin, Listener l) {
+    external_listeners_[net_index(port, pin)].push_back(std::move(l));
+  }
+
+  // --- nets, as the port model resolves them ----------------------------------
+  const Waveform& net(int port, int pin) const { return nets_[net_index(port, pin)]; }
+  bool net_level(int port, int pin, Time t) const { return nets_[net_index(port, pin)].level_at(t); }
+  void set_net(int port, int pin, const Waveform& w, Time at) {
+    const int n = net_index(port, pin);
+    if (nets_[n] == w) return;
+    nets_[n] = w;
+    for (auto& l : net_listeners_[n]) l(w, at);
+  }
+  void on_net(int port, int pin, Listener l) { net_listeners_[net_index(port, pin)].push_back(std::move(l)); }
+
+ private:
+  static constexpr size_t idx(Signal s) { return static_cast<size_t>(s); }
+  static constexpr size_t kSignals = static_cast<size_t>(Signal::Count);
+  static constexpr size_t kNets = kPorts * kPinsPerPort;
+
+  std::array<Waveform, kSignals> signals_{};
+  std::array<std::vector<Listener>, kSignals> signal_listeners_{};
+  std::array<Waveform, kNets> nets_{};
+  std::array<Waveform, kNets> external_{};
+  std::array<bool, kNets> driven_{};
+  std::array<std::vector<Listener>, kNets> net_listeners_{};
+  std::array<std::vector<Listener>, kNets> external_listeners_{};
+};
+
+}  // namespace sim
