@@ -1,0 +1,149 @@
+// Console figures, all in simulated time: how fully the transmit line is
+// used while the help table goes out, and how long three bridge commands
+// take from the carriage return to their last byte, against the least the
+// two wires allow.
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "bench.h"
+
+namespace bench {
+namespace {
+
+constexpr uint32_t kBaud = 115200;
+constexpr int kTxPort = 1, kTxPin = 2;  // TXD
+constexpr int kRxPort = 1, kRxPin = 3;  // RXD
+constexpr sim::Time kTick = sim::millis(10);
+// One bridge frame on the wire: 2 shift-clock periods of leading delay,
+// 16 bits, 2 of trailing delay, at 100 kHz: 20 x 10 us.
+constexpr sim::Time kSpiFrame = 20 * sim::micros(10);
+
+double us(sim::Time t) { return static_cast<double>(t) / static_cast<double>(sim::kPicosPerMicro); }
+
+// Time of the first falling edge of a net at or after `from` in the pin
+// history; nothing if there is none.
+std::optional<sim::Time> first_fall(const sim::Board& b, int port, int pin, sim::Time from) {
+  for (const auto& c : b.pin_history())
+    if (c.port == port && c.pin == pin && c.at >= from && !c.carrying.periodic && !c.carrying.level) return c.at;
+  return std::nullopt;
+}
+
+void measure_line_use(const Options& o, Report& r) {
+  Shell sh(o.elf);
+  sim::Board& b = sh.board();
+  sh.boot();
+  sh.type("help");
+  b.run_for(sim::millis(20));
+  b.clear_history();
+  const size_t before = b.console_output().size();
+  const sim::Time sent = b.now();
+  b.console_send("\r");
+  if (!sh.wait_output_tail(kHelpTail, sim::seconds(1))) {
+    r.note("line use: the help table did not end with its rule line and prompt within 1 s");
+    return;
+  }
+  // The stop bit of the CR ends one character after its start bit; the first
+  // start bit on the transmit line after that is the start of the answer.
+  const auto cr_start = first_fall(b, kRxPort, kRxPin, sent);
+  const sim::Time cr_end = cr_start.value_or(sent) + char_time(kBaud);
+  const auto first = first_fall(b, kTxPort, kTxPin, cr_end);
+  if (!first) {
+    r.note("line use: no start bit seen on TXD in the pin history");
+    return;
+  }
+  const sim::Time last = b.console_last_byte_time();
+  const size_t bytes = b.console_output().size() - before;
+  const double busy = static_cast<double>(bytes) * 10.0 / kBaud;
+  const double span = sim::to_seconds(last - *first);
+  r.add_target("uart_line_use", busy / span, "", 0.99, true,
+               "help: bytes x 10 bit times at 115200 / (last stop bit - first start bit on TXD), simulated");
+  r.detail("help_bytes", static_cast<double>(bytes));
+  r.detail("help_span_ms", span * 1e3);
+}
+
+struct Sample {
+  double latency_us = 0;         // CR's stop bit to the end of the command (prompt, last frame)
+  double prompt_us = 0;          // CR's stop bit to the stop bit of the last byte
+  size_t bytes = 0;              // printed after the CR
+  size_t frames = 0;             // SPI frames after the CR
+  double frame_us = 0;           // longest frame, slave select low to high
+};
+
+// Types `line`, then sends its CR so that the CR's stop bit ends `lead`
+// before a core-timer tick, and measures until the console is quiet.
+Sample one_command(Shell& sh, std::string_view line, sim::Time lead) {
+  sim::Board& b = sh.board();
+  sh.type(line);
+  b.run_for(sim::millis(20));
+  sim::Time tick = b.now();
+  if (b.run_to("SysTick_Handler", sim::millis(20)) == sim::StopReason::Breakpoint) tick = b.now();
+  const sim::Time send_at = tick + kTick - lead - char_time(kBaud);
+  if (send_at > b.now()) b.run_until(send_at);
+  b.clear_history();
+  const size_t before = b.console_output().size();
+  const sim::Time sent = b.now();
+  b.console_send("\r");
+  for (;;) {  // until 20 ms without a new byte
+    const size_t n = b.console_output().size();
+    b.run_for(sim::millis(20));
+    if (b.console_output().size() == n && b.console_idle()) break;
+  }
+  const sim::Time cr_end = first_fall(b, kRxPort, kRxPin, sent).value_or(sent) + char_time(kBaud);
+  Sample s;
+  s.bytes = b.console_output().size() - before;
+  s.frames = b.spi_frames().size();
+  sim::Time end = b.console_last_byte_time();
+  s.prompt_us = us(end - cr_end);
+  for (const auto& f : b.spi_frames()) {
+    end = std::max(end, f.end);
+    s.frame_us = std::max(s.frame_us, us(f.end - f.start));
+  }
+  s.latency_us = us(end - cr_end);
+  return s;
+}
+
+void measure_latency(const Options& o, Report& r, const char* key, std::string_view line) {
+  Shell sh(o.elf);
+  sh.boot();
+  // The CR's stop bit ends just before a tick (best case), then at ten phases
+  // spread evenly over the tick period.
+  std::vector<Sample> uniform;
+  const Sample best = one_command(sh, line, sim::micros(20));
+  for (int k = 0; k < 10; ++k) uniform.push_back(one_command(sh, line, sim::micros(500 + 1000 * k)));
+  std::vector<double> all{best.latency_us};
+  double mean = 0;
+  for (const auto& s : uniform) {
+    all.push_back(s.latency_us);
+    mean += s.latency_us / uniform.size();
+  }
+  const double lo = *std::min_element(all.begin(), all.end());
+  const double hi = *std::max_element(all.begin(), all.end());
+  const double wire = us(best.frames * kSpiFrame + best.bytes * char_time(kBaud));
+  const std::string k = key;
+  char how[300];
+  snprintf(how, sizeof how,
+           "CR's stop bit to the end of the answer, CR just before a tick; wire min %.0f us "
+           "(%zu frames x 200 us + %zu chars x 86.8 us); mean %.0f, max %.0f us over the tick phase",
+           wire, best.frames, best.bytes, mean, hi);
+  r.add(k, lo, "us", how);
+  r.detail(k + "_wire_min_us", wire);
+  r.detail(k + "_vs_wire", lo / wire);
+  r.detail(k + "_mean_us", mean);
+  r.detail(k + "_max_us", hi);
+  r.detail(k + "_prompt_us", best.prompt_us);
+  r.detail(k + "_frames", static_cast<double>(best.frames));
+  r.detail(k + "_answer_chars", static_cast<double>(best.bytes));
+  r.detail(k + "_frame_us", best.frame_us);
+}
+
+}  // namespace
+
+void measure_console(const Options& o, Report& r) {
+  measure_line_use(o, r);
+  measure_latency(o, r, "latency_dia_us", "dia");
+  measure_latency(o, r, "latency_ctrl_us", "ctrl");
+  measure_latency(o, r, "latency_sen_us", "sen 1 1");
+}
+
+}  // namespace bench
