@@ -1,0 +1,185 @@
+// Test fixture for the firmware image running on the simulated board.
+//
+// The image is loaded once per test suite and the board reset before every
+// test.  The helpers drive the console as a person at a terminal does: one
+// key every 15 ms (the firmware takes one character per 10 ms tick and its
+// receive FIFO holds 8), then wait for the prompt.
+//
+//   class ShellTest : public fwtest::FirmwareBoard {};
+//   TEST_F(ShellTest, Dia) {
+//     ASSERT_TRUE(boot());
+//     EXPECT_EQ(answer("dia"), "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>");
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board.h"
+#include "elf_image.h"
+
+namespace fwtest {
+
+// One key per 15 ms: slower than the firmware's 10 ms tick.
+inline constexpr sim::Time kKeyInterval = sim::millis(15);
+// The console counts as finished when the last byte ended this long ago.
+// Output of one command is continuous apart from its SPI exchanges (well
+// under 1 ms each), so 5 ms of silence means the command is done.
+inline constexpr sim::Time kQuiet = sim::millis(5);
+
+// The banner, as the firmware prints it after reset; it ends with the first prompt.
+inline constexpr std::string_view kBanner =
+    "\r\n"
+    "\r\n"
+    "Brantel Technologies 2018-01-25\r\n"
+    "Interface for dual H-Bridge shield with TDB4718, Rev. 1.0\r\n"
+    "To display the list of available commands please enter '?' or 'help'\r\n\r\n>";
+
+// Board pins of the bridge channels (port, pin).
+struct PinId {
+  int port;
+  int pin;
+};
+inline constexpr PinId kPwm1{0, 0};
+inline constexpr PinId kDis1{0, 1};
+inline constexpr PinId kDir1{0, 3};
+inline constexpr PinId kDis2{0, 4};
+inline constexpr PinId kPwm2{0, 8};
+inline constexpr PinId kDir2{0, 12};
+
+// CCU40 slices of the two PWM outputs and the registers of a slice.
+inline constexpr uint32_t kPwm1Slice = 0x48040100;  // CC40
+inline constexpr uint32_t kPwm2Slice = 0x48040300;  // CC42
+inline constexpr uint32_t kSlicePsc = 0x24;
+inline constexpr uint32_t kSlicePr = 0x30;
+inline constexpr uint32_t kSlicePrs = 0x34;
+inline constexpr uint32_t kSliceCr = 0x38;
+inline constexpr uint32_t kSliceCrs = 0x3C;
+
+// Shadow and active timer values of one slice.
+struct SliceRegs {
+  uint32_t psc, pr, prs, cr, crs;
+  bool operator==(const SliceRegs&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const SliceRegs& s);
+
+// Bytes with the control characters spelled out, for failure messages.
+std::string printable(std::string_view bytes);
+
+// Everything a test does with one board that runs the firmware image.
+class FirmwareSession {
+ public:
+  // `image` provides the symbol names as the compiler wrote them (see address_of).
+  FirmwareSession(sim::Board& board, const sim::ElfImage& image) : board_(board), image_(image) {}
+
+  sim::Board& board() { return board_; }
+
+  // Runs from reset until the banner's prompt has gone out and the line is
+  // quiet.  False (with a test failure naming what was seen) otherwise.
+  bool boot(sim::Time timeout = sim::millis(200));
+
+  // Sends the keys one by one, `interval` apart, running the board meanwhile.
+  void type(std::string_view keys, sim::Time interval = kKeyInterval);
+  // Runs until every key has gone out, the console output since the last
+  // take ends with the prompt '>' and the line has been quiet for kQuiet.
+  bool wait_prompt(sim::Time timeout = sim::seconds(2));
+  // Runs until the console has been quiet for kQuiet (whatever it ends with).
+  bool wait_quiet(sim::Time timeout = sim::seconds(2));
+
+  // Console output since the last take_console() (or reset).
+  std::string console() const;
+  std::string take_console();
+
+  // Types `line` and a carriage return, waits for the prompt and returns
+  // everything printed meanwhile: the echo, "\r\n>" and the answer.
+  std::string command(std::string_view line);
+  // As command(), but only what follows the echo and the "\r\n>" printed
+  // when the line was entered: the command's own answer.
+  std::string answer(std::string_view line);
+
+  bool pin(PinId p) const { return board_.pin(p.port, p.pin); }
+
+  // SPI frames since the last take_spi_frames() (or reset).
+  std::vector<sim::SpiFrame> spi_frames() const;
+  std::vector<sim::SpiFrame> take_spi_frames();
+  // Words sent by the firmware in the frames since the last take.
+  std::vector<uint16_t> take_spi_sent();
+
+  SliceRegs slice(uint32_t base);
+
+  // Address of a firmware function or object by its plain name: an
+  // extern "C" name as it is, a C++ name without its namespace-free
+  // signature (so "SysTick_Config" finds the unit-local C++ function).
+  std::optional<uint32_t> address_of(std::string_view name) const;
+  // Calls a firmware function by plain name; nothing if it is not in the
+  // image, faults or does not return.
+  std::optional<uint32_t> call(std::string_view name, std::initializer_list<uint32_t> args = {},
+                               sim::Time timeout = sim::seconds(1));
+
+  // Forgets the marks (after the test reset the board itself).
+  void restart_marks();
+
+ private:
+  sim::Board& board_;
+  const sim::ElfImage& image_;
+  size_t console_mark_ = 0;
+  size_t spi_mark_ = 0;
+};
+
+// GoogleTest fixture: one board per suite with the image loaded, reset before every test.
+class FirmwareBoard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { open_suite(image_path()); }
+  static void TearDownTestSuite() { close_suite(); }
+  void SetUp() override;
+
+  // The image under test: BRIDGETERM_ELF of the test program, or the
+  // environment variable of that name.
+  static std::string image_path();
+  static void open_suite(const std::string& path);
+  static void close_suite();
+
+  sim::Board& board() { return *suite_board_; }
+  FirmwareSession& fw() { return *session_; }
+
+  bool boot(sim::Time timeout = sim::millis(200)) { return fw().boot(timeout); }
+  void type(std::string_view keys, sim::Time interval = kKeyInterval) { fw().type(keys, interval); }
+  bool wait_prompt(sim::Time timeout = sim::seconds(2)) { return fw().wait_prompt(timeout); }
+  std::string console() const { return session_->console(); }
+  std::string take_console() { return fw().take_console(); }
+  std::string command(std::string_view line) { return fw().command(line); }
+  std::string answer(std::string_view line) { return fw().answer(line); }
+  bool pin(PinId p) const { return session_->pin(p); }
+  std::vector<sim::SpiFrame> take_spi_frames() { return fw().take_spi_frames(); }
+  std::vector<uint16_t> take_spi_sent() { return fw().take_spi_sent(); }
+  SliceRegs slice(uint32_t base) { return fw().slice(base); }
+  std::optional<uint32_t> call(std::string_view name, std::initializer_list<uint32_t> args = {},
+                               sim::Time timeout = sim::seconds(1)) {
+    return fw().call(name, args, timeout);
+  }
+
+ private:
+  static std::unique_ptr<sim::Board> suite_board_;
+  static std::unique_ptr<sim::ElfImage> suite_image_;
+  std::unique_ptr<FirmwareSession> session_;
+};
+
+inline std::string FirmwareBoard::image_path() {
+#ifdef BRIDGETERM_ELF
+  return BRIDGETERM_ELF;
+#else
+  const char* env = std::getenv("BRIDGETERM_ELF");
+  return env ? env : "";
+#endif
+}
+
+}  // namespace fwtest
