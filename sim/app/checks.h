@@ -1,0 +1,33 @@
+// Checks on the console output for scripted runs: texts that must appear
+// (--expect) and texts that end the run as a failure (--fail-text).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class TextChecks {
+ public:
+  TextChecks(std::vector<std::string> expect, std::vector<std::string> fail);
+
+  // One byte of console output.  Returns the index of a fail text that this
+  // byte completed, or -1.
+  int feed(uint8_t byte);
+
+  std::vector<std::string> missing() const;  // expected texts never seen
+  const std::string& fail_text(int index) const { return fail_[static_cast<size_t>(index)]; }
+  bool any() const { return !expect_.empty() || !fail_.empty(); }
+
+ private:
+  bool tail_ends_with(const std::string& s) const;
+
+  std::vector<std::string> expect_;
+  std::vector<bool> seen_;
+  std::vector<std::string> fail_;
+  std::string tail_;  // the last bytes, as long as the longest text
+  size_t keep_ = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,62 @@
+// Command line of bridgeterm-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+enum class ConsoleKind : uint8_t { Stdio, Pty, Tcp };
+
+struct Options {
+  std::string image;  // empty: the image next to the program in the build tree
+
+  ConsoleKind console = ConsoleKind::Stdio;
+  std::string pty_link;  // --console pty:LINK: a symbolic link to the pseudo-terminal
+  int tcp_port = 0;      // --console tcp:PORT (0: any free port, printed)
+
+  // Scripted input, in command-line order (--input and --input-file).
+  std::string script;
+  bool have_script = false;
+
+  double char_delay_ms = 15;
+  bool wait_prompt = true;
+  double linger_ms = 100;
+  double prompt_timeout_s = 10;  // 0: wait for ever
+  std::optional<double> run_for_s;
+  std::optional<bool> realtime;  // unset: real time for an interactive console only
+
+  uint32_t trace_mask = 0;  // bit per sim::TraceCat
+  std::string trace_file;   // empty: stderr
+  std::string vcd_file;
+
+  bool bridges = true;
+  std::optional<uint8_t> bridge_diag[2];
+  std::optional<uint8_t> bridge_rev[2];
+
+  std::vector<std::string> expect;
+  std::vector<std::string> fail_text;
+  bool stats = false;
+};
+
+enum class ParseResult : uint8_t { Run, Help, Version, Error };
+
+// Parses argv.  On Error, *error holds a one-line message (without the
+// program name).
+ParseResult parse_options(int argc, char** argv, Options& options, std::string* error);
+
+// The text of --help.
+std::string usage_text();
+std::string version_text();
+
+// Resolves C escapes: \r \n \t \b \a \e \f \v \0 \\ \' \" \? \xHH and octal
+// \NNN.  False with a message for an unknown escape or a lone backslash.
+bool unescape(std::string_view text, std::string* out, std::string* error);
+
+// Shows bytes the way they would be written with the escapes above.
+std::string escape(std::string_view bytes);
+
+}  // namespace app

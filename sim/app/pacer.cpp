@@ -1,0 +1,174 @@
+#include "pacer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console.h"
+
+namespace app {
+
+namespace {
+
+bool ends_line(const std::string& line) {
+  return !line.empty() && (line.back() == '\r' || line.back() == '\n');
+}
+
+// Cut after the first CR or LF.
+std::optional<std::string> take_line(const std::string& text, size_t* pos) {
+  if (*pos >= text.size()) return std::nullopt;
+  const size_t end = text.find_first_of("\r\n", *pos);
+  const size_t stop = end == std::string::npos ? text.size() : end + 1;
+  std::string line = text.substr(*pos, stop - *pos);
+  *pos = stop;
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> TextLines::next_line() { return take_line(text_, &pos_); }
+
+std::optional<std::string> FdLines::next_line() {
+  for (;;) {
+    size_t pos = 0;
+    if (buffered_.find_first_of("\r\n") != std::string::npos || (eof_ && !buffered_.empty())) {
+      auto line = take_line(buffered_, &pos);
+      buffered_.erase(0, pos);
+      return line;
+    }
+    if (eof_) return std::nullopt;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
+    if (n <= 0) {
+      eof_ = true;
+      continue;
+    }
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Pacer::Pacer(sim::Board& board, PacerConfig config) : board_(board), config_(config) {}
+
+void Pacer::set_script(LineSource* source) {
+  source_ = source;
+  const sim::Time now = board_.now();
+  if (config_.wait_prompt) {
+    // The banner is the firmware's answer to power-on: the first line waits
+    // for its prompt like every other.
+    state_ = State::WaitPrompt;
+    mark_ = 0;
+    wait_start_ = now;
+  } else {
+    next_line(now);
+  }
+}
+
+void Pacer::type(std::string_view bytes) {
+  if (state_ != State::Interactive) return;
+  queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+}
+
+bool Pacer::on_output(uint8_t byte, sim::Time at) {
+  last_out_ = byte;
+  last_out_at_ = at;
+  any_out_ = true;
+  return state_ == State::WaitPrompt && byte == '>';
+}
+
+bool Pacer::prompt_seen(sim::Time now) const {
+  return any_out_ && last_out_ == '>' && last_out_at_ > mark_ && now >= last_out_at_ + config_.quiet &&
+         board_.console_idle();
+}
+
+void Pacer::next_line(sim::Time now) {
+  std::optional<std::string> line = source_ ? source_->next_line() : std::nullopt;
+  if (!line) {
+    state_ = State::Linger;
+    linger_end_ = now + config_.linger;
+    return;
+  }
+  last_line_ = *line;
+  queue_.assign(line->begin(), line->end());
+  state_ = State::Send;
+  next_char_at_ = std::max(next_char_at_, now);
+}
+
+void Pacer::send_one(sim::Time now) {
+  if (config_.char_delay == 0) {
+    board_.console_send(std::string(queue_.begin(), queue_.end()));
+    queue_.clear();
+    next_char_at_ = now;
+  } else {
+    board_.console_send(std::string(1, queue_.front()));
+    queue_.pop_front();
+    next_char_at_ = now + config_.char_delay;
+  }
+}
+
+void Pacer::step() {
+  const sim::Time now = board_.now();
+  switch (state_) {
+    case State::Interactive:
+      if (!queue_.empty() && now >= next_char_at_) send_one(now);
+      break;
+    case State::Send:
+      if (!queue_.empty() && now >= next_char_at_) send_one(now);
+      if (queue_.empty()) {
+        if (config_.wait_prompt && ends_line(last_line_)) {
+          state_ = State::WaitPrompt;
+          mark_ = now;
+          wait_start_ = now;
+        } else {
+          state_ = State::WaitIdle;
+        }
+      }
+      break;
+    case State::WaitIdle:
+      if (now >= next_char_at_ && board_.console_idle()) next_line(now);
+      break;
+    case State::WaitPrompt:
+      if (prompt_seen(now)) {
+        next_line(now);
+      } else if (config_.prompt_timeout != 0 && now >= wait_start_ + config_.prompt_timeout) {
+        state_ = State::TimedOut;
+      }
+      break;
+    case State::Linger:
+      if (now >= linger_end_) state_ = State::Done;
+      break;
+    case State::Done:
+    case State::TimedOut:
+      break;
+  }
+}
+
+sim::Time Pacer::next_time() const {
+  const sim::Time now = board_.now();
+  // A short poll while the line is still busy with characters already given.
+  const sim::Time poll = now + sim::micros(20);
+  switch (state_) {
+    case State::Interactive:
+      return queue_.empty() ? sim::kNever : std::max(next_char_at_, now);
+    case State::Send:
+      return std::max(next_char_at_, now);
+    case State::WaitIdle:
+      return next_char_at_ > now ? next_char_at_ : poll;
+    case State::WaitPrompt: {
+      sim::Time t = sim::kNever;
+      if (any_out_ && last_out_ == '>' && last_out_at_ > mark_)
+        t = std::max(last_out_at_ + config_.quiet, poll);
+      if (config_.prompt_timeout != 0) t = std::min(t, wait_start_ + config_.prompt_timeout);
+      return t;
+    }
+    case State::Linger:
+      return linger_end_;
+    case State::Done:
+    case State::TimedOut:
+      return sim::kNever;
+  }
+  return sim::kNever;
+}
+
+}  // namespace app

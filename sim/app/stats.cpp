@@ -1,0 +1,41 @@
+#include "stats.h"
+
+#include <cstdio>
+
+namespace app {
+
+uint32_t image_stack_size(const sim::Board& board) {
+  if (const auto s = board.symbol("stack_size"); s && *s > 0 && *s < 0x4000) return *s;
+  return 1024;
+}
+
+std::string format_stats(const RunFigures& f) {
+  const double sim_s = sim::to_seconds(f.board.sim_time);
+  char heap[40];
+  if (f.board.heap_break == 0)
+    std::snprintf(heap, sizeof heap, "none (never grown)");
+  else
+    std::snprintf(heap, sizeof heap, "0x%08X", f.board.heap_break);
+  char ratio[40];
+  if (f.wall_seconds > 0)
+    std::snprintf(ratio, sizeof ratio, "%.2f", sim_s / f.wall_seconds);
+  else
+    std::snprintf(ratio, sizeof ratio, "-");
+  char out[800];
+  std::snprintf(out, sizeof out,
+                "bridgeterm-sim statistics:\n"
+                "  simulated time   %.6f s\n"
+                "  core cycles      %llu\n"
+                "  instructions     %llu\n"
+                "  wall time        %.3f s\n"
+                "  simulated/wall   %s\n"
+                "  stack peak       %u of %u bytes\n"
+                "  heap break       %s\n"
+                "  faults           %u\n",
+                sim_s, static_cast<unsigned long long>(f.board.cycles),
+                static_cast<unsigned long long>(f.board.instructions), f.wall_seconds, ratio,
+                f.board.stack_peak_bytes, f.stack_size, heap, f.board.faults);
+  return out;
+}
+
+}  // namespace app
