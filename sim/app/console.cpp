@@ -235,7 +235,18 @@ class TcpConsole : public Console {
     return true;
   }
 
-  std::string where() const override { return "console on 127.0.0.1:" + std::to_string(port_); }
+  std::string where() const override {
+    return "console on 127.0.0.1:" + std::to_string(port_) + "; the board starts when a client connects";
+  }
+  bool wait_for_user() override {
+    while (client_ < 0) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      if (stop_signal() != 0) return false;
+      accept_client();
+    }
+    return true;
+  }
   void poll_fds(std::vector<pollfd>* fds) override {
     if (client_ >= 0)
       fds->push_back(pollfd{client_, static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0});
@@ -243,11 +254,7 @@ class TcpConsole : public Console {
       fds->push_back(pollfd{listener_, POLLIN, 0});
   }
   ConsoleEvent service(std::string* typed) override {
-    if (client_ < 0) {
-      client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (client_ < 0) return ConsoleEvent::None;
-      std::fprintf(stderr, "bridgeterm-sim: client connected\n");
-    }
+    if (client_ < 0 && !accept_client()) return ConsoleEvent::None;
     char buf[256];
     for (;;) {
       const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
@@ -289,6 +296,12 @@ class TcpConsole : public Console {
       }
       pending_.erase(0, static_cast<size_t>(n));
     }
+  }
+  bool accept_client() {
+    client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client_ < 0) return false;
+    std::fprintf(stderr, "bridgeterm-sim: client connected\n");
+    return true;
   }
   void drop_client() {
     close(client_);

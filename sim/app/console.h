@@ -32,6 +32,9 @@ class Console {
   virtual ConsoleEvent write(std::string_view bytes) = 0;
   // Output that could not be delivered so far (no client, full buffer).
   virtual uint64_t dropped() const { return 0; }
+  // Blocks until someone is there to see the banner (a TCP client); false
+  // when a stop signal came first.
+  virtual bool wait_for_user() { return true; }
 };
 
 // stdio.  With `keyboard` the terminal on stdin goes into raw mode and is

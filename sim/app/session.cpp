@@ -162,7 +162,11 @@ int run_session(const Options& o) {
     if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
   sim::Board board(bo);
   if (!board.load_elf(image, &error)) {
-    say("cannot load %s: %s", image.c_str(), error.c_str());
+    // The loader's message names the file itself when it could not open it.
+    if (error.find(image) != std::string::npos)
+      say("%s", error.c_str());
+    else
+      say("cannot load %s: %s", image.c_str(), error.c_str());
     return kExitUsage;
   }
   for (int i = 0; i < 2; ++i)
@@ -237,6 +241,11 @@ int run_session(const Options& o) {
       wake = true;
     }
   });
+
+  if (!console->wait_for_user()) {
+    say("ended by signal %d (%s) before the board started", stop_signal(), strsignal(stop_signal()));
+    return kExitOk;
+  }
 
   const sim::Time end_time = o.run_for_s ? sim::seconds(*o.run_for_s) : sim::kNever;
   const sim::Time slice = realtime ? kRealtimeSlice : kFastSlice;

@@ -1,0 +1,748 @@
+// bridgeterm-sim end to end: the program runs the real image as a child
+// process, the way users and CI scripts run it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "elf_image.h"
+#include "firmware_board.h"
+
+namespace {
+
+using fwtest::kBanner;
+using fwtest::printable;
+
+const std::string kSim = BRIDGETERM_SIM;
+const std::string kElf = BRIDGETERM_ELF;
+const std::string kImages = TEST_IMAGE_DIR;
+
+// A child that has not finished after this long is stuck; it is killed so
+// that the suite reports instead of hanging.  Not a measurement.
+constexpr auto kChildGuard = std::chrono::seconds(120);
+
+// The firmware's help table, ending in the prompt.
+std::string help_table() {
+  const std::string rule(99, '-');
+  return "\r\n" + rule + "\r\n" +
+         "Command Argument1        Argument2       Argument3      Example            Description\r\n" + rule +
+         "\r\n"
+         "?       -                -               -              '?'                show available commands\r\n"
+         "help    -                -               -              help               show available commands\r\n"
+         "dis     1/2              0/1             -              'dis 1 1/dis 2 0'  set DIS pin high or low for ch 1 or 2\r\n"
+         "d       1/2              -               -              'd 1'              enable = 'dis 1' for ch 1 or 2\r\n"
+         "e       1/2              -               -              'e 1'              enable = 'dis 0' for ch 1 or 2\r\n"
+         "dir     1/2              0/1             -              'dir 1 1/dir 2 0'  set DIR pin high or low for ch 1 or 2\r\n"
+         "f       1/2              -               -              'f 1'              forward = 'dir 1' ch 1 or 2\r\n"
+         "r       1/2              -               -              'r 1'              reverse = 'dir 0' ch 1 or 2\r\n"
+         "pwm     1/2             duty cycle[%]    frequency[Hz]  'pwm 1 50 1000'    set PWM duty cycle and frequency for ch 1 or 2\r\n"
+         "spi     hex value        -               -              'spi 2A2A'         write to spi; expects 4 digit hex value daisy chain \r\n"
+         "s       hex value        -               -              's 2a2a'           - lower case or capital\r\n"
+         "dia     -                -               -              'dia'              show diagnosis register for both ch1 & 2\r\n"
+         "res     -                -               -              'res'              reset diagnosis register for both ch 1 & 2\r\n"
+         "rev     -                -               -              'rev'              show revision register\r\n"
+         "ctrl    -                -               -              'ctrl'             show control register for both ch 1 & 2\r\n"
+         "oldis   1/2             0/1              -              'oldis 1'          disconnect open load current source for ch 1 or 2\r\n"
+         "sin     1/2             0/1              -              'sin 1 / sin 0'    set control via SPI on or off for ch 1 or 2 \r\n"
+         "sen     1/2             0/1              -              'sen 1 / sen 0'    set EN via SPI high or low for ch 1 or 2\r\n"
+         "sdir    1/2             0/1              -              'sdir 1 / sdir 0'  set DIR via SPI high or low for ch 1 or 2\r\n"
+         "spwm    1/2             0/1              -              'spwm 1 / spwm 0'  set PWM via SPI high or low for ch 1 or 2\r\n" +
+         rule + "\r\n>";
+}
+
+// What the terminal shows for one entered line: its echo, the prompt that
+// entering it prints, then the command's answer.
+std::string entered(const std::string& line, const std::string& answer) { return line + "\r\n>" + answer; }
+
+const std::string kRevAnswer = "0x2121, 0x21 , 0x21\r\n>";
+
+// --- child processes -----------------------------------------------------------
+
+struct Outcome {
+  int status = -1;  // exit status; 128 + n when killed by signal n
+  std::string out;
+  std::string err;
+};
+
+int decode_status(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
+
+// Runs argv[0] with the arguments, `input` on stdin (or /dev/null), and
+// collects stdout and stderr.
+Outcome run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (input) {
+      dup2(in[0], STDIN_FILENO);
+    } else {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+    }
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::string pending = input.value_or("");
+  if (pending.empty()) close(in[1]);
+  bool in_open = !pending.empty();
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  Outcome r;
+  bool out_open = true, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + kChildGuard;
+  while (out_open || err_open) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out[0], POLLIN, 0});
+    if (err_open) fds.push_back({err[0], POLLIN, 0});
+    if (in_open) fds.push_back({in[1], POLLOUT, 0});
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "bridgeterm-sim did not finish; killed";
+      break;
+    }
+    if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+    for (const auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == in[1]) {
+        const ssize_t n = write(in[1], pending.data(), pending.size());
+        if (n > 0) pending.erase(0, static_cast<size_t>(n));
+        if (n < 0 || pending.empty()) {
+          close(in[1]);
+          in_open = false;
+        }
+        continue;
+      }
+      char buf[65536];
+      const ssize_t n = read(p.fd, buf, sizeof buf);
+      std::string& into = p.fd == out[0] ? r.out : r.err;
+      if (n > 0) {
+        into.append(buf, static_cast<size_t>(n));
+      } else {
+        (p.fd == out[0] ? out_open : err_open) = false;
+      }
+    }
+  }
+  if (in_open) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int w = 0;
+  waitpid(pid, &w, 0);
+  r.status = decode_status(w);
+  return r;
+}
+
+Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) {
+  args.insert(args.begin(), kSim);
+  return run_process(args, input);
+}
+
+Outcome run_shell(const std::string& command) { return run_process({"/bin/sh", "-c", command}); }
+
+std::string temp_path(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/sim_cli_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream ss(text);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> lines_matching(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (const auto& l : lines_of(text))
+    if (std::regex_search(l, re)) found.push_back(l);
+  return found;
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// --- scripted sessions -------------------------------------------------------------
+
+TEST(SimCliScripted, SessionIsByteExactOnStdout) {
+  const Outcome r = run_sim({"--input", "help\\rdis 1 1\\rdia\\r", kElf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // dis 1 1 sets channel 1's DIS pin, which its device reports as its
+  // low-active DIS flag: 0x5F in channel 1's byte.
+  const std::string expected = std::string(kBanner) + entered("help", help_table()) + entered("dis 1 1", "") +
+                               entered("dia", "0xDF5F , 0x5F , 0xDF  (CH1 DIS, no failure ch2)\r\n>");
+  EXPECT_EQ(printable(r.out), printable(expected));
+  EXPECT_EQ(r.err, "");
+}
+
+// The same script reaches the firmware the same way from each source of
+// scripted input, whatever ends its lines.
+struct InputCase {
+  const char* name;
+  std::vector<std::string> args;  // "@FILE" is replaced by a file holding `file_text`
+  std::string file_text;
+  std::optional<std::string> stdin_text;
+  std::string transcript_after_banner;
+};
+
+class SimCliInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(SimCliInput, ReachesTheFirmwareAsTyped) {
+  const InputCase& c = GetParam();
+  const std::string file = temp_path(std::string(c.name) + ".txt");
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a == "@FILE" ? file : a);
+  if (!c.file_text.empty()) std::ofstream(file, std::ios::binary) << c.file_text;
+  args.push_back(kElf);
+  const Outcome r = run_sim(args, c.stdin_text);
+  std::remove(file.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(printable(r.out), printable(std::string(kBanner) + c.transcript_after_banner));
+}
+
+const std::string kRevThenBad = entered("rev", kRevAnswer) + entered("bad", "unknown command\r\n>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SimCliInput,
+    ::testing::Values(
+        InputCase{"input_cr", {"--input", "rev\\rbad\\r"}, "", std::nullopt, kRevThenBad},
+        InputCase{"input_twice", {"--input", "rev\\r", "--input", "bad\\r"}, "", std::nullopt, kRevThenBad},
+        InputCase{"input_hex_escape", {"--input", "\\x72ev\\x0D"}, "", std::nullopt, entered("rev", kRevAnswer)},
+        InputCase{"input_file_lf", {"--input-file", "@FILE"}, "rev\nbad\n", std::nullopt, kRevThenBad},
+        InputCase{"piped_stdin_cr", {}, "", "rev\rbad\r", kRevThenBad},
+        InputCase{"piped_stdin_lf", {}, "", "rev\nbad\n", kRevThenBad},
+        // Backspace edits the line before it is entered: "rex", erase, "v".
+        InputCase{"backspace", {"--input", "rex\\bv\\r"}, "", std::nullopt, "rex\b \bv\r\n>" + kRevAnswer},
+        // No end of line: the last line is typed and left standing.
+        InputCase{"unfinished_line", {"--input", "rev\\rre"}, "", std::nullopt, entered("rev", kRevAnswer) + "re"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line of 19 characters typed at the default pace arrives whole; with no
+// pause between characters the line outruns the firmware's one character per
+// tick and its 8-character receive FIFO, and the board says so.
+TEST(SimCliPacer, DefaultPaceLosesNothingAndZeroDelayOverrunsTheFifo) {
+  const std::string line = "abcdefghijklmnopqrs";
+  const Outcome paced = run_sim({"--input", line + "\\r", "--trace", "uart", kElf});
+  ASSERT_EQ(paced.status, 0) << paced.err;
+  EXPECT_EQ(printable(paced.out), printable(std::string(kBanner) + entered(line, "unknown command\r\n>")));
+  EXPECT_EQ(lines_matching(paced.err, "characters lost").size(), 0u) << paced.err;
+
+  const Outcome burst = run_sim({"--input", line + "\\r", "--char-delay", "0", "--trace", "uart", kElf});
+  ASSERT_EQ(burst.status, 0) << burst.err;
+  EXPECT_FALSE(contains(burst.out, line)) << printable(burst.out);
+  EXPECT_EQ(lines_matching(burst.err, R"(^\[ *[0-9]+\.[0-9]{6}\] uart: [0-9]+ characters lost, receive FIFO full$)").size(),
+            1u)
+      << burst.err;
+}
+
+// --- board variants and fault injection ---------------------------------------------
+
+struct VariantCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string transcript_after_banner;
+};
+
+class SimCliBoard : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(SimCliBoard, AnswersAsTheBoardIsBuilt) {
+  const VariantCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--input", c.input, kElf});
+  const Outcome r = run_sim(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(printable(r.out), printable(std::string(kBanner) + c.transcript_after_banner));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, SimCliBoard,
+    ::testing::Values(
+        VariantCase{"plain", {}, "dia\\r", entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")},
+        // Under-voltage latched in channel 1's device.
+        VariantCase{"ch1_under_voltage", {"--bridge1-diag", "D3"}, "dia\\r",
+                    entered("dia", "0xDFD3 , 0xD3 , 0xDF  (CH1 UV, no failure ch2)\r\n>")},
+        // Over-temperature and a short to ground in channel 2's device.
+        VariantCase{"ch2_ot_scg1", {"--bridge2-diag", "0x9E"}, "dia\\r",
+                    entered("dia", "0x9EDF , 0xDF , 0x9E  (no failure ch1, CH2 OT, CH2 SCG1, \b\b)\r\n>")},
+        VariantCase{"both", {"--bridge1-diag", "dc", "--bridge2-diag", "D3"}, "dia\\r",
+                    entered("dia", "0xD3DC , 0xDC , 0xD3  (CH1 OL, CH2 UV, \b\b)\r\n>")},
+        // The bits stay until a reset-diagnosis frame clears them.
+        VariantCase{"latched_until_reset", {"--bridge1-diag", "D3"}, "dia\\rdia\\rres\\rdia\\r",
+                    entered("dia", "0xDFD3 , 0xD3 , 0xDF  (CH1 UV, no failure ch2)\r\n>") +
+                        entered("dia", "0xDFD3 , 0xD3 , 0xDF  (CH1 UV, no failure ch2)\r\n>") + entered("res", "") +
+                        entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")},
+        VariantCase{"revisions", {"--bridge1-rev", "35", "--bridge2-rev", "12"}, "rev\\r",
+                    entered("rev", "0x1235, 0x35 , 0x12\r\n>")},
+        // Nothing on the bus: the data line floats high, every answer is all ones.
+        VariantCase{"no_bridges", {"--no-bridges"}, "dia\\rrev\\rctrl\\r",
+                    entered("dia", "0xFFFF , 0xFF , 0xFF  (\b\b)\r\n>") + entered("rev", "0xFFFF, 0xFF , 0xFF\r\n>") +
+                        entered("ctrl", "0xFFFF, 0xFF, 0xFF (CH1 OLDIS, CH1 SIN, CH1 SEN, CH1 SDIR, CH1 SPWM, \b\b) "
+                                        "(CH2 OLDIS, CH2 SIN, CH2 SEN, CH2 SDIR, CH2 SPWM, \b\b)\r\n>")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- faults ----------------------------------------------------------------------------
+
+struct FaultCase {
+  const char* image;
+  std::vector<std::string> extra;
+  std::string line_pattern;  // the one fault line on stderr
+};
+
+class SimCliFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimCliFault, EndsWithStatus3AndOneFaultLine) {
+  const FaultCase& c = GetParam();
+  std::vector<std::string> args = c.extra;
+  args.insert(args.end(), {"--run-for", "1", kImages + "/" + c.image + ".elf"});
+  const Outcome r = run_sim(args);
+  EXPECT_EQ(r.status, 3) << r.err;
+  std::string pattern = c.line_pattern;
+  if (const size_t at = pattern.find("@bad_load"); at != std::string::npos) {
+    sim::ElfImage image;
+    ASSERT_TRUE(image.load(kImages + "/" + c.image + ".elf"));
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%08X", image.symbol("bad_load")->value & ~1u);
+    pattern.replace(at, 9, addr);
+  }
+  EXPECT_EQ(lines_matching(r.err, pattern).size(), 1u) << r.err;
+  EXPECT_EQ(lines_matching(r.err, "fault:").size(), 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SimCliFault,
+    ::testing::Values(
+        FaultCase{"cli_fault", {}, R"(^\[ *[0-9]+\.[0-9]{6}\] fault: HardFault at @bad_load \(unaligned access\)$)"},
+        // Traced to stderr as well: still one line.
+        FaultCase{"cli_fault", {"--trace", "fault"}, R"(^\[ *[0-9.]+\] fault: HardFault at @bad_load \(unaligned access\)$)"},
+        FaultCase{"cli_stuck", {}, R"(^\[ *[0-9.]+\] fault: .*SVCall)"}),
+    [](const auto& info) {
+      return std::string(info.param.image) + (info.param.extra.empty() ? "" : "_traced");
+    });
+
+// A fault traced to a file still leaves its line on stderr.
+TEST(SimCliFaultTrace, FaultLineOnStderrWhenTheTraceGoesToAFile) {
+  const std::string file = temp_path("fault_trace.txt");
+  const Outcome r = run_sim({"--trace", "fault", "--trace-file", file, "--run-for", "1", kImages + "/cli_fault.elf"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(lines_matching(r.err, "fault: HardFault").size(), 1u) << r.err;
+  EXPECT_EQ(lines_matching(read_file(file), "fault: HardFault").size(), 1u);
+  std::remove(file.c_str());
+}
+
+// An image that just idles ends normally when its time is up.
+TEST(SimCliFaultTrace, IdleImageEndsNormallyAtRunFor) {
+  const Outcome r = run_sim({"--run-for", "0.5", "--stats", kImages + "/idle.elf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "faults           0")) << r.err;
+}
+
+// --- usage errors and images that cannot be loaded ---------------------------------------
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string says;  // part of the one-line message
+};
+
+class SimCliUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(SimCliUsage, Status2WithAOneLineMessage) {
+  const UsageCase& c = GetParam();
+  const Outcome r = run_sim(c.args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0].rfind("bridgeterm-sim: ", 0), 0u) << lines[0];
+  EXPECT_TRUE(contains(lines[0], c.says)) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimCliUsage,
+    ::testing::Values(
+        UsageCase{"unknown_option", {"--bogus", kElf}, "unknown option --bogus"},
+        UsageCase{"missing_value", {kElf, "--input"}, "--input needs a value"},
+        UsageCase{"bad_escape", {"--input", "a\\qb", kElf}, "unknown escape \\q"},
+        UsageCase{"bad_delay", {"--char-delay", "fast", kElf}, "--char-delay"},
+        UsageCase{"negative_linger", {"--linger", "-1", kElf}, "--linger"},
+        UsageCase{"zero_run_for", {"--run-for", "0", kElf}, "--run-for"},
+        UsageCase{"bad_trace", {"--trace", "pin,wires", kElf}, "unknown trace category 'wires'"},
+        UsageCase{"bad_console", {"--console", "serial", kElf}, "--console"},
+        UsageCase{"bad_port", {"--console", "tcp:70000", kElf}, "tcp:PORT"},
+        UsageCase{"diag_too_big", {"--bridge1-diag", "1FF", kElf}, "--bridge1-diag"},
+        UsageCase{"diag_not_hex", {"--bridge2-diag", "zz", kElf}, "--bridge2-diag"},
+        UsageCase{"diag_without_bridges", {"--no-bridges", "--bridge1-diag", "D3", kElf}, "--no-bridges"},
+        UsageCase{"empty_expect", {"--expect", "", kElf}, "--expect"},
+        UsageCase{"two_images", {kElf, kElf}, "more than one image"},
+        UsageCase{"flag_with_value", {"--stats=yes", kElf}, "--stats takes no value"},
+        UsageCase{"missing_input_file", {"--input-file", "/nonexistent/script.txt", kElf}, "/nonexistent/script.txt"},
+        UsageCase{"missing_image", {"/nonexistent/bridgeterm.elf"}, "/nonexistent/bridgeterm.elf"},
+        UsageCase{"not_an_image", {BRIDGETERM_SOURCE_DIR "/README.md"}, "README.md"},
+        UsageCase{"vcd_unwritable", {"--vcd", "/nonexistent/dir/run.vcd", kElf}, "/nonexistent/dir/run.vcd"},
+        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {
+  const Outcome help = run_sim({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: bridgeterm-sim [OPTIONS] [IMAGE.elf]", 0), 0u) << help.out;
+  for (const char* option : {"--console", "--input", "--input-file", "--char-delay", "--no-wait-prompt", "--linger",
+                             "--run-for", "--realtime", "--trace", "--trace-file", "--vcd", "--bridge1-diag",
+                             "--bridge2-diag", "--bridge1-rev", "--bridge2-rev", "--no-bridges", "--expect",
+                             "--fail-text", "--stats", "--version"})
+    EXPECT_TRUE(contains(help.out, option)) << option;
+  const Outcome version = run_sim({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("bridgeterm-sim ", 0), 0u) << version.out;
+}
+
+// --- checks for scripted use ------------------------------------------------------------------
+
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> err_lines;  // exactly these lines on stderr
+};
+
+class SimCliChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(SimCliChecks, StatusAndMessageNameTheText) {
+  const CheckCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.push_back(kElf);
+  const Outcome r = run_sim(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(lines_of(r.err), c.err_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimCliChecks,
+    ::testing::Values(
+        CheckCase{"expect_met", {"--input", "dia\\r", "--expect", "no failure ch1", "--expect", "Brantel"}, 0, {}},
+        CheckCase{"expect_across_lines", {"--input", "rev\\r", "--expect", "rev\\r\\n>0x2121"}, 0, {}},
+        CheckCase{"expect_missing",
+                  {"--input", "dia\\r", "--expect", "no failure ch1", "--expect", "CH1 DIS", "--expect", "UV\\r\\n"},
+                  1,
+                  {"bridgeterm-sim: the console never printed \"CH1 DIS\" (--expect)",
+                   "bridgeterm-sim: the console never printed \"UV\\r\\n\" (--expect)"}},
+        CheckCase{"fail_text_absent", {"--input", "dia\\r", "--fail-text", "unknown command"}, 0, {}},
+        CheckCase{"prompt_timeout", {"--input", "help\\r", "--prompt-timeout", "0.1"}, 1,
+                  {"bridgeterm-sim: no prompt '>' within 0.1 s of simulated time after the line \"help\\r\""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fail text ends the run as soon as it appears: the lines after it are
+// never typed.
+TEST(SimCliChecksFail, FailTextEndsTheRunAtOnce) {
+  const Outcome r = run_sim({"--input", "bad\\rdia\\r", "--fail-text", "unknown command", kElf});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(bridgeterm-sim: the console printed the fail text "unknown command" at [0-9]+\.[0-9]{6} s)")))
+      << lines[0];
+  EXPECT_TRUE(contains(r.out, "bad\r\n>unknown command")) << printable(r.out);
+  EXPECT_FALSE(contains(r.out, "dia")) << printable(r.out);
+}
+
+// --- trace, statistics, time cap --------------------------------------------------------------------
+
+TEST(SimCliTrace, LinesHaveTheFixedFormAndGoWhereAsked) {
+  const Outcome r = run_sim({"--input", "dis 1 1\\rdia\\r", "--trace", "pin,spi,bridge", kElf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.err);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& l : lines)
+    EXPECT_TRUE(std::regex_match(l, std::regex(R"(\[ *[0-9]+\.[0-9]{6}\] (pin|spi|bridge): .+)"))) << l;
+  // DIS1 (P0.1) goes high and channel 1's bridge lets go.
+  EXPECT_EQ(lines_matching(r.err, R"(\] pin: P0\.1 1$)").size(), 1u) << r.err;
+  EXPECT_GE(lines_matching(r.err, R"(\] bridge: ch1 disabled$)").size(), 1u) << r.err;
+  // dia: two read-diagnosis frames; the second one carries the answer.
+  const auto frames = lines_matching(r.err, R"(\] spi: tx=0x0000 rx=0x[0-9A-F]{4}$)");
+  ASSERT_EQ(frames.size(), 2u) << r.err;
+  EXPECT_TRUE(contains(frames[1], "rx=0xDF5F")) << frames[1];
+
+  // The same to a file: stderr stays empty.
+  const std::string file = temp_path("trace.txt");
+  const Outcome f = run_sim({"--input", "dis 1 1\\rdia\\r", "--trace", "pin,spi,bridge", "--trace-file", file, kElf});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(read_file(file), r.err);
+  std::remove(file.c_str());
+}
+
+TEST(SimCliStats, FiguresOfTheRunAndTheTimeCap) {
+  // The help table takes about 0.23 s to print; 50 ms cut it short.
+  const Outcome r = run_sim({"--input", "help\\r", "--run-for", "0.05", "--stats", kElf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string full = std::string(kBanner) + entered("help", help_table());
+  EXPECT_LT(r.out.size(), full.size());
+  EXPECT_EQ(r.out, full.substr(0, r.out.size()));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(simulated time +([0-9.]+) s)"))) << r.err;
+  EXPECT_EQ(m[1], "0.050000");
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(core cycles +([0-9]+))")));
+  // 32 MHz from the clock set-up on; a little less before it.
+  EXPECT_GT(std::stoull(m[1]), 1'000'000u);
+  EXPECT_LE(std::stoull(m[1]), 1'600'000u);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(instructions +([0-9]+))")));
+  EXPECT_GT(std::stoull(m[1]), 0u);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(stack peak +([0-9]+) of 1024 bytes)"))) << r.err;
+  EXPECT_GT(std::stoul(m[1]), 0u);
+  EXPECT_LE(std::stoul(m[1]), 1024u);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(wall time +[0-9.]+ s)")));
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(simulated/wall +[0-9.]+)")));
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(heap break +(0x[0-9A-F]{8}|none))")));
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(faults +0)")));
+}
+
+// --- waveform, decoded by sigrok-cli ---------------------------------------------------------------
+
+// Decodes one protocol from a VCD file; "-B" gives the raw bytes of a UART
+// line, "-A" the annotations.
+Outcome sigrok(const std::string& vcd, const std::string& decoder_and_output) {
+  return run_shell("sigrok-cli -I vcd:downsample=10 -i '" + vcd + "' " + decoder_and_output + " 2>&1");
+}
+
+TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
+  const std::string vcd = temp_path("session.vcd");
+  const Outcome r = run_sim({"--input", "dia\\r", "--trace", "spi", "--vcd", vcd, kElf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(vcd);
+  EXPECT_TRUE(contains(text, "$timescale 1 ns $end"));
+  for (const char* name : {"PWM1", "DIS1", "DIR1", "DIS2", "SCLK", "PWM2", "SS0", "DIR2", "MISO", "MOSI", "TXD",
+                           "RXD", "CH1_OUT1", "CH1_OUT2", "CH2_OUT1", "CH2_OUT2"})
+    EXPECT_TRUE(contains(text, std::string(" ") + name + " $end")) << name;
+
+  // The console line, both ways: TXD is everything on stdout, RXD what was typed.
+  const Outcome tx = sigrok(vcd, "-P uart:rx=TXD:baudrate=115200 -B uart=rx");
+  EXPECT_EQ(printable(tx.out), printable(r.out));
+  EXPECT_EQ(tx.out.rfind(std::string(kBanner), 0), 0u);
+  const Outcome rx = sigrok(vcd, "-P uart:rx=RXD:baudrate=115200 -B uart=rx");
+  EXPECT_EQ(printable(rx.out), "dia\\r");
+
+  // The SPI lines: the two read-diagnosis frames of dia, as the board's own
+  // trace saw them.  16-bit words, most significant bit first, slave select
+  // low-active; the shift clock idles low and data is taken on its falling
+  // edge.
+  const Outcome spi = sigrok(vcd,
+                         "-P spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=SS0:wordsize=16:cpol=0:cpha=1 "
+                         "-A spi=mosi-data:miso-data");
+  std::vector<std::string> mosi, miso;
+  for (const auto& l : lines_of(spi.out)) {
+    std::smatch m;
+    if (std::regex_search(l, m, std::regex(R"(spi-1: ([0-9A-Fa-f]{4})$)"))) {
+      // The decoder prints the MISO and MOSI annotation of each word in turn.
+      (l.find("miso") != std::string::npos || (mosi.size() > miso.size()) ? miso : mosi).push_back(m[1]);
+    }
+  }
+  std::vector<std::string> traced_tx, traced_rx;
+  for (const auto& l : lines_matching(r.err, R"(spi: tx=)")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(l, m, std::regex(R"(tx=0x([0-9A-F]{4}) rx=0x([0-9A-F]{4}))")));
+    traced_tx.push_back(m[1]);
+    traced_rx.push_back(m[2]);
+  }
+  EXPECT_EQ(traced_tx, (std::vector<std::string>{"0000", "0000"}));
+  ASSERT_EQ(traced_rx.size(), 2u);
+  EXPECT_EQ(traced_rx[1], "DFDF");
+  EXPECT_EQ(mosi, traced_tx) << spi.out;
+  EXPECT_EQ(miso, traced_rx) << spi.out;
+  std::remove(vcd.c_str());
+}
+
+// --- pseudo-terminal and TCP, driven by socat -------------------------------------------------------
+
+// Starts bridgeterm-sim in the background; its stderr goes to a file.
+struct Background {
+  pid_t pid = -1;
+  std::string err_file;
+
+  Background(std::vector<std::string> args, const std::string& name) : err_file(temp_path(name + ".err")) {
+    args.insert(args.begin(), kSim);
+    pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  // Waits (bounded) until stderr holds a line matching `pattern`; returns its first group.
+  std::string wait_for(const std::string& pattern) {
+    const std::regex re(pattern);
+    for (int i = 0; i < 1000; ++i) {
+      std::smatch m;
+      const std::string err = read_file(err_file);
+      if (std::regex_search(err, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "bridgeterm-sim never said /" << pattern << "/: " << read_file(err_file);
+    return "";
+  }
+  int stop() {
+    kill(pid, SIGTERM);
+    int w = 0;
+    waitpid(pid, &w, 0);
+    pid = -1;
+    return decode_status(w);
+  }
+  ~Background() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::remove(err_file.c_str());
+  }
+};
+
+TEST(SimCliPty, SocatTypesACommandAndReadsTheAnswer) {
+  const std::string link = temp_path("tty");
+  Background sim({"--console", "pty:" + link, kElf}, "pty");
+  const std::string path = sim.wait_for(R"(console on (/dev/pts/[0-9]+))");
+  ASSERT_FALSE(path.empty());
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), path);
+
+  // socat stays one second after its input ended, reading the answer.
+  const Outcome client = run_shell("(printf 'rev\\r'; sleep 1) | socat -t 1 - '" + path + "',raw,echo=0");
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
+
+  EXPECT_EQ(sim.stop(), 0);  // SIGTERM is a normal end
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the session";
+}
+
+TEST(SimCliTcp, ClientSeesTheBannerAndTheAnswer) {
+  Background sim({"--console", "tcp:0", kElf}, "tcp");
+  const std::string port = sim.wait_for(R"(console on 127\.0\.0\.1:([0-9]+))");
+  ASSERT_FALSE(port.empty());
+  // The board starts when the client connects, so the banner is not missed.
+  const Outcome client = run_shell("(printf 'rev\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
+  EXPECT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
+  EXPECT_EQ(sim.stop(), 0);
+}
+
+// --- an interactive terminal -----------------------------------------------------------------------
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Reads from the terminal until `want` has appeared (bounded), returning all read.
+std::string read_until(int fd, const std::string& want, std::string got = "") {
+  for (int i = 0; i < 500 && got.find(want) == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  return got;
+}
+
+enum class Leave { CtrlRightBracket, Sigterm, Sighup };
+
+class SimCliTerminal : public ::testing::TestWithParam<Leave> {};
+
+TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kSim.c_str(), kSim.c_str(), kElf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Linux answers tcgetattr on the master with the terminal's mode.
+  termios before{};
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+
+  std::string seen = read_until(master, "\r\n\r\n>");
+  ASSERT_TRUE(contains(seen, "Brantel Technologies")) << printable(seen);
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(during.c_iflag & ICRNL);
+
+  // Typed keys are echoed by the firmware, not by the terminal, and
+  // answered.  (The terminal's output processing stays on for the program's
+  // own messages: each "\r\n" reaches the screen as "\r\r\n".)
+  ASSERT_EQ(write(master, "rev\r", 4), 4);
+  seen = read_until(master, "0x21\r\r\n>", seen);
+  EXPECT_TRUE(contains(seen, "\r\r\n>rev\r\r\n>0x2121, 0x21 , 0x21\r\r\n>")) << printable(seen);
+
+  switch (GetParam()) {
+    case Leave::CtrlRightBracket: ASSERT_EQ(write(master, "\x1d", 1), 1); break;
+    case Leave::Sigterm: kill(pid, SIGTERM); break;
+    case Leave::Sighup: kill(pid, SIGHUP); break;
+  }
+  // Drain the terminal so the program's last words never block it.
+  read_until(master, "\x01never");
+  int w = 0;
+  ASSERT_EQ(waitpid(pid, &w, 0), pid);
+  EXPECT_EQ(decode_status(w), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_TRUE(same_mode(before, after));
+  close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SimCliTerminal,
+                         ::testing::Values(Leave::CtrlRightBracket, Leave::Sigterm, Leave::Sighup),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Leave::CtrlRightBracket: return std::string("CtrlRightBracket");
+                             case Leave::Sigterm: return std::string("Sigterm");
+                             case Leave::Sighup: return std::string("Sighup");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
