@@ -187,10 +187,10 @@ namespace {
 std::string g_load_error;
 }
 
-void FirmwareBoard::open_suite(const std::string& path) {
+void FirmwareBoard::open_suite(const std::string& path, const sim::BoardOptions& options) {
   g_load_error.clear();
   suite_image_ = std::make_unique<sim::ElfImage>();
-  suite_board_ = std::make_unique<sim::Board>();
+  suite_board_ = std::make_unique<sim::Board>(options);
   std::string error;
   if (path.empty()) {
     g_load_error = "no image: BRIDGETERM_ELF is not set";

@@ -145,7 +145,9 @@ class FirmwareBoard : public ::testing::Test {
   // The image under test: BRIDGETERM_ELF of the test program, or the
   // environment variable of that name.
   static std::string image_path();
-  static void open_suite(const std::string& path);
+  // A suite that needs other board options (no bridges, ...) hides
+  // SetUpTestSuite with one that passes them here.
+  static void open_suite(const std::string& path, const sim::BoardOptions& options = {});
   static void close_suite();
 
   sim::Board& board() { return *suite_board_; }
