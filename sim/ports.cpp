@@ -1,10 +1,250 @@
+// Port model; see ports.h for what is modelled and the choices made.
 #include "ports.h"
 
 namespace sim {
 
-Ports::Ports(Context& ctx) : ctx_(ctx) {}
-uint32_t Ports::read(uint32_t, unsigned) { return 0; }
-void Ports::write(uint32_t, uint32_t, unsigned) {}
-void Ports::reset() {}
+namespace {
+
+constexpr uint32_t lane_mask(uint32_t offset, unsigned size) {
+  const uint32_t m = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+  return m << (8 * (offset & 3));
+}
+
+// The alternate functions that reach a pin on this device.
+struct Route {
+  int port, pin, alt;
+  Signal signal;
+};
+constexpr Route kRoutes[] = {
+    {0, 0, 4, Signal::CCU40_OUT0},     {0, 8, 4, Signal::CCU40_OUT2},
+    {0, 7, 6, Signal::USIC0_CH0_SCLK}, {0, 9, 6, Signal::USIC0_CH0_SELO0},
+    {1, 1, 6, Signal::USIC0_CH0_DOUT}, {1, 2, 7, Signal::USIC0_CH1_DOUT},
+};
+
+const Route* route(int port, int pin, int alt) {
+  for (const Route& r : kRoutes)
+    if (r.port == port && r.pin == pin && r.alt == alt) return &r;
+  return nullptr;
+}
+
+constexpr uint32_t kPortPins = 0xFFFF;
+constexpr int kPdiscPort = 2;  // the only port with a digital input disable
+
+}  // namespace
+
+Ports::State Ports::power_on() {
+  State s;
+  s.port[kPdiscPort].pdisc = kPortPins;
+  return s;
+}
+
+Ports::Ports(Context& ctx) : ctx_(ctx), s_(power_on()) {
+  for (const Route& r : kRoutes) {
+    const int port = r.port, pin = r.pin;
+    ctx_.wiring.on_signal(r.signal, [this, port, pin](const Waveform&, Time at) { update(port, pin, at); });
+  }
+  for (int port = 0; port < kPorts; ++port)
+    for (int pin = 0; pin < kPinsPerPort; ++pin)
+      ctx_.wiring.on_external(port, pin, [this, port, pin](const Waveform&, Time at) { update(port, pin, at); });
+  for (int port = 0; port < kPorts; ++port) update_port(port);
+}
+
+uint8_t Ports::mode(int port, int pin) const {
+  const uint32_t iocr = s_.port[port].iocr[pin / 4];
+  return static_cast<uint8_t>((iocr >> (8 * (pin % 4))) & 0xF8);
+}
+
+Waveform Ports::source(int port, int pin, uint8_t mode) {
+  const int alt = (mode & kModeSelect) >> 3;
+  if (alt == 0) return Waveform::constant((s_.port[port].out >> pin) & 1u);
+  if (const Route* r = route(port, pin, alt)) return ctx_.wiring.signal(r->signal);
+  const size_t key = static_cast<size_t>(net_index(port, pin) * 8 + alt);
+  if (!s_.reported_alt[key]) {
+    s_.reported_alt.set(key);
+    ctx_.guest_error("PORTS: P%d.%d alternate output %d has no function on this board, driven low", port, pin,
+                     alt);
+  }
+  return Waveform::constant(false);
+}
+
+void Ports::update(int port, int pin) { update(port, pin, ctx_.now()); }
+
+void Ports::update(int port, int pin, Time at) {
+  const uint8_t m = mode(port, pin);
+  const Waveform& outside = ctx_.wiring.external(port, pin);
+  Waveform w;
+  if (m & kModeOutput) {
+    const Waveform src = source(port, pin, m);
+    if (!(m & kModeOpenDrain)) {
+      w = src;
+    } else if (!outside.periodic && !outside.level) {
+      w = Waveform::constant(false);  // pulled low from outside
+    } else if (src.periodic) {
+      w = src;  // released while high: the outside (or the pull-up) keeps it high
+    } else {
+      w = src.level ? outside : Waveform::constant(false);
+    }
+  } else if (!ctx_.wiring.externally_driven(port, pin) && (m & kModePull) == kModePullDown) {
+    w = Waveform::constant(false);
+  } else {
+    w = outside;
+  }
+
+  const Waveform prev = ctx_.wiring.net(port, pin);
+  if (prev == w) return;
+  ctx_.wiring.set_net(port, pin, w, at);
+  ctx_.state_changed();
+  if (!w.periodic && (prev.periodic || prev.level != w.level))
+    ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, w.level ? 1 : 0);
+}
+
+void Ports::update_port(int port) {
+  for (int pin = 0; pin < kPinsPerPort; ++pin) update(port, pin);
+}
+
+void Ports::report_word(uint32_t offset, const char* what, uint32_t value) {
+  if (s_.reported_word[offset / 4]) return;
+  s_.reported_word.set(offset / 4);
+  ctx_.guest_error("PORTS: %s unimplemented word +0x%03X (0x%08X)", what, offset, value);
+}
+
+uint32_t Ports::stored_word(int port, uint32_t offset) const {
+  const PortState& p = s_.port[port];
+  switch (offset) {
+    case Reg::OUT: return p.out;
+    case Reg::IOCR0: return p.iocr[0];
+    case Reg::IOCR1: return p.iocr[1];
+    case Reg::IOCR2: return p.iocr[2];
+    case Reg::IOCR3: return p.iocr[3];
+    case Reg::PHCR0: return p.phcr[0];
+    case Reg::PHCR1: return p.phcr[1];
+    case Reg::PDISC: return p.pdisc;
+    case Reg::PPS: return p.pps;
+    case Reg::HWSEL: return p.hwsel;
+    default: return 0;  // OMR and reserved words: lanes not written are 0
+  }
+}
+
+uint32_t Ports::read(uint32_t offset, unsigned size) {
+  const int port = static_cast<int>(offset / Reg::kPortStride);
+  if (port >= kPorts) {
+    report_word(offset & ~3u, "read of", 0);
+    return 0;
+  }
+  const uint32_t word = read_word(port, (offset % Reg::kPortStride) & ~3u);
+  return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
+}
+
+void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
+  const int port = static_cast<int>(offset / Reg::kPortStride);
+  if (port >= kPorts) {
+    report_word(offset & ~3u, "write to", value);
+    return;
+  }
+  const uint32_t reg = (offset % Reg::kPortStride) & ~3u;
+  const uint32_t mask = lane_mask(offset, size);
+  write_word(port, reg, (stored_word(port, reg) & ~mask) | ((value << (8 * (offset & 3))) & mask));
+}
+
+uint32_t Ports::read_word(int port, uint32_t offset) {
+  const PortState& p = s_.port[port];
+  switch (offset) {
+    case Reg::OUT:
+      return p.out;
+    case Reg::OMR:
+      return 0;
+    case Reg::IOCR0:
+    case Reg::IOCR1:
+    case Reg::IOCR2:
+    case Reg::IOCR3:
+      return p.iocr[(offset - Reg::IOCR0) / 4];
+    case Reg::IN: {
+      uint32_t in = 0;
+      const Time t = ctx_.now();
+      for (int pin = 0; pin < kPinsPerPort; ++pin) {
+        const uint8_t m = mode(port, pin);
+        bool level = ctx_.wiring.net_level(port, pin, t);
+        if (!(m & kModeOutput) && (m & kModeInverted)) level = !level;
+        if (port == kPdiscPort && ((p.pdisc >> pin) & 1u)) level = false;
+        in |= static_cast<uint32_t>(level) << pin;
+      }
+      return in;
+    }
+    case Reg::PHCR0:
+    case Reg::PHCR1:
+      return p.phcr[(offset - Reg::PHCR0) / 4];
+    case Reg::PDISC:
+      return p.pdisc;
+    case Reg::PPS:
+      return p.pps;
+    case Reg::HWSEL:
+      return p.hwsel;
+    default:
+      report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "read of", 0);
+      return 0;
+  }
+}
+
+void Ports::write_word(int port, uint32_t offset, uint32_t value) {
+  PortState& p = s_.port[port];
+  switch (offset) {
+    case Reg::OUT:
+      p.out = value & kPortPins;
+      update_port(port);
+      return;
+    case Reg::OMR: {
+      const uint32_t set = value & kPortPins;
+      const uint32_t clr = (value >> 16) & kPortPins;
+      const uint32_t toggle = set & clr;
+      p.out = ((p.out | set) & ~clr) | (toggle & ~p.out);
+      for (int pin = 0; pin < kPinsPerPort; ++pin)
+        if (((set | clr) >> pin) & 1u) update(port, pin);
+      return;
+    }
+    case Reg::IOCR0:
+    case Reg::IOCR1:
+    case Reg::IOCR2:
+    case Reg::IOCR3: {
+      const uint32_t n = (offset - Reg::IOCR0) / 4;
+      p.iocr[n] = value & kIocrMask;
+      for (uint32_t i = 0; i < 4; ++i) update(port, static_cast<int>(4 * n + i));
+      return;
+    }
+    case Reg::IN:
+      ctx_.guest_error("PORTS: write of 0x%08X to read-only P%d IN ignored", value, port);
+      return;
+    case Reg::PHCR0:
+    case Reg::PHCR1:
+      p.phcr[(offset - Reg::PHCR0) / 4] = value & kPhcrMask;
+      return;
+    case Reg::PDISC:
+      if (port == kPdiscPort) {
+        p.pdisc = value & kPortPins;
+        ctx_.state_changed();
+      }
+      return;
+    case Reg::PPS:
+      p.pps = value & kPortPins;
+      return;
+    case Reg::HWSEL:
+      p.hwsel = value;
+      for (int pin = 0; pin < kPinsPerPort; ++pin) {
+        const size_t key = static_cast<size_t>(net_index(port, pin));
+        if (((value >> (2 * pin)) & 3u) && !s_.reported_hwsel[key]) {
+          s_.reported_hwsel.set(key);
+          ctx_.guest_error("PORTS: hardware control of P%d.%d (HWSEL) not modelled", port, pin);
+        }
+      }
+      return;
+    default:
+      report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "write to", value);
+      return;
+  }
+}
+
+void Ports::reset() {
+  s_ = power_on();
+  for (int port = 0; port < kPorts; ++port) update_port(port);
+}
 
 }  // namespace sim

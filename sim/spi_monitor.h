@@ -1,5 +1,14 @@
-// Logic analyser on the SPI bus: decodes frames from the SS0, SCLK, MOSI and MISO nets.
-// (Stub header: full model follows.)
+// A logic analyser on the board's SPI bus: decodes frames from the nets of
+// SS0 (P0.9), SCLK (P0.7), MOSI (P1.1) and MISO (P1.0), as a probe on the
+// pins would see them, whoever drives them.
+//
+// A frame runs from slave select falling to slave select rising.  On each
+// rising edge of the shift clock inside a frame it samples MOSI and MISO,
+// first bit most significant.  Each frame is recorded as an SpiFrame (times
+// of both slave-select edges, the number of clock periods, the words sent
+// and received) and traced ("spi: tx=0x0000 rx=0xDFDF").  Words longer than
+// 32 bits keep their last 32 bits.  A frame still open at reset() or clear()
+// is dropped.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +24,18 @@ class SpiBusMonitor {
   explicit SpiBusMonitor(Context& ctx);
   void reset();
   const std::vector<SpiFrame>& frames() const { return frames_; }
-  void clear() { frames_.clear(); }
+  void clear();
 
  private:
+  void on_select(bool level, Time at);
+  void on_clock(bool level, Time at);
+
   Context& ctx_;
   std::vector<SpiFrame> frames_;
+  SpiFrame current_{};
+  bool in_frame_ = false;
+  bool ss_level_ = true;
+  bool sclk_level_ = false;
 };
 
 }  // namespace sim
