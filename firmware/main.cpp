@@ -1,11 +1,19 @@
-// Placeholder image until the start-up code and the shell land: a vector
-// table whose reset entry idles.
-#include <cstdint>
+/*
+ * Entry of the firmware after start-up: bring the board up and start the
+ * shell.  From then on all work happens in the 10 ms core-timer tick; the
+ * main program only idles.
+ */
+#include "KIVO.h"
+#include "shell.h"
 
-extern "C" [[noreturn]] void Reset_Handler() {
+extern "C" int main(void) {
+  const KIVO_STATUS_t status = KIVO_Init();
+  if (status == KIVO_STATUS_FAILURE) {
+    /* Bring-up failed: halt silently, the shell never starts. */
+    for (;;) {
+    }
+  }
+  shell_init();
   for (;;) {
   }
 }
-
-extern "C" __attribute__((section(".Vectors"), used)) const uint32_t __Vectors[2] = {
-    0x20000520u, reinterpret_cast<uint32_t>(&Reset_Handler)};
