@@ -1,12 +1,123 @@
+// The terminal on the console line; see console_terminal.h.
 #include "console_terminal.h"
 
 namespace sim {
 
-ConsoleTerminal::ConsoleTerminal(Context& ctx, uint32_t baud) : ctx_(ctx), baud_(baud) {}
-void ConsoleTerminal::reset() { output_.clear(); last_byte_time_ = 0; }
-void ConsoleTerminal::send(std::string_view) {}
-bool ConsoleTerminal::idle() const { return true; }
-void ConsoleTerminal::clear() { output_.clear(); }
-void ConsoleTerminal::on_byte(std::function<void(uint8_t, Time)>) {}
+namespace {
+constexpr int kRxdPort = 1, kRxdPin = 3;  // the board's receive line, driven by the terminal
+constexpr int kTxdPort = 1, kTxdPin = 2;  // the board's transmit line, decoded here
+}  // namespace
+
+ConsoleTerminal::ConsoleTerminal(Context& ctx, uint32_t baud) : ctx_(ctx), baud_(baud ? baud : 115200) {
+  ctx_.wiring.on_net(kTxdPort, kTxdPin, [this](const Waveform& w, Time at) { on_tx_net(w, at); });
+  reset();
+}
+
+void ConsoleTerminal::reset() {
+  ctx_.events.cancel(s_.tx_ev);
+  ctx_.events.cancel(s_.rx_ev);
+  s_ = State{};
+  s_.line = ctx_.wiring.net_level(kTxdPort, kTxdPin, ctx_.now());
+  ctx_.wiring.drive_external(kRxdPort, kRxdPin, true, ctx_.now());
+}
+
+// `start` plus `half_bits` half bit times, rounded to the picosecond.
+Time ConsoleTerminal::bit_time(Time start, uint64_t half_bits) const {
+  return start + cycles_to_time(half_bits, 2ull * baud_);
+}
+
+// --- sending ---------------------------------------------------------------------
+
+void ConsoleTerminal::send(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (s_.next_byte == s_.pending.size()) {
+    s_.pending.clear();
+    s_.next_byte = 0;
+  }
+  s_.pending.append(bytes);
+  if (!s_.sending) {
+    s_.burst_start = ctx_.now();
+    s_.frame_index = 0;
+    start_frame();
+  }
+}
+
+void ConsoleTerminal::start_frame() {
+  const uint8_t b = static_cast<uint8_t>(s_.pending[s_.next_byte++]);
+  s_.sending = true;
+  s_.levels = static_cast<uint16_t>((b << 1) | (1u << 9));  // start 0, data LSB first, stop 1
+  s_.pos = 0;
+  ctx_.wiring.drive_external(kRxdPort, kRxdPin, false, ctx_.now());
+  schedule_tx();
+}
+
+void ConsoleTerminal::schedule_tx() {
+  const bool level = (s_.levels >> s_.pos) & 1;
+  int j = s_.pos + 1;
+  while (j < kFrameBits && (((s_.levels >> j) & 1) != 0) == level) ++j;
+  const uint64_t bits = s_.frame_index * kFrameBits + static_cast<uint64_t>(j);
+  s_.tx_ev = ctx_.events.schedule(bit_time(s_.burst_start, 2 * bits), [this, j] { tx_edge(j); });
+}
+
+void ConsoleTerminal::tx_edge(int bit) {
+  s_.pos = bit;
+  if (bit < kFrameBits) {
+    ctx_.wiring.drive_external(kRxdPort, kRxdPin, ((s_.levels >> bit) & 1) != 0, ctx_.now());
+    schedule_tx();
+    return;
+  }
+  // End of the stop bit: the next frame follows at once.
+  ++s_.frame_index;
+  s_.sending = false;
+  if (s_.next_byte < s_.pending.size()) start_frame();
+}
+
+// --- receiving -------------------------------------------------------------------
+
+void ConsoleTerminal::on_tx_net(const Waveform& w, Time at) {
+  const bool level = w.level_at(at);
+  const bool prev = s_.line;
+  s_.line = level;
+  if (level == prev) return;
+  if (s_.rx_busy) {
+    s_.rx_line.emplace_back(at, level);
+    if (level || at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1)) return;
+    ctx_.events.cancel(s_.rx_ev);  // the next start bit after the stop bit's middle
+    finish_rx(at);
+  }
+  if (level) return;
+  s_.rx_busy = true;
+  s_.rx_start = at;
+  s_.rx_line.clear();
+  s_.rx_line.emplace_back(at, false);
+  const Time end = bit_time(at, 2 * kFrameBits);
+  s_.rx_ev = ctx_.events.schedule(end, [this, end] { finish_rx(end); });
+}
+
+void ConsoleTerminal::finish_rx(Time end) {
+  auto sample = [this](int bit) {
+    const Time t = bit_time(s_.rx_start, 2 * static_cast<uint64_t>(bit) + 1);
+    bool l = true;
+    for (const auto& [when, level] : s_.rx_line) {
+      if (when > t) break;
+      l = level;
+    }
+    return l;
+  };
+  uint8_t b = 0;
+  for (int i = 0; i < 8; ++i)
+    if (sample(1 + i)) b = static_cast<uint8_t>(b | (1u << i));
+  const bool framed = !sample(0) && sample(kFrameBits - 1);
+  s_.rx_busy = false;
+  s_.rx_line.clear();
+  if (!framed) {
+    ++s_.framing_errors;
+    ctx_.trace.emit(TraceCat::Uart, end, "terminal framing error, byte 0x%02X dropped", b);
+    return;
+  }
+  s_.output.push_back(static_cast<char>(b));
+  s_.last_byte_time = end;
+  for (auto& l : listeners_) l(b, end);
+}
 
 }  // namespace sim

@@ -1,11 +1,33 @@
-// The serial terminal at the other end of the console line.
-// (Stub header: full model follows.)
+// The serial terminal at the other end of the board's console line: a
+// person's terminal program behind a level shifter.
+//
+// Sending: send() queues bytes; each goes out as an 8N1 frame (start bit 0,
+// eight data bits least significant first, stop bit 1) at the terminal's bit
+// rate on the receive line of the board (the P1.3 net, driven from outside
+// the microcontroller), back to back, from as soon as the line is free.  The
+// line idles high; the terminal drives it from power-on.  Bit times are
+// counted from the first frame of a burst, so a long paste does not drift.
+// One event per level change.
+//
+// Receiving: decodes the board's transmit line (the P1.2 net) at the
+// terminal's bit rate.  A falling edge while idle starts a frame; the edges
+// of the line are recorded and one event at the end of the stop bit samples
+// every bit in its middle.  A falling edge after the middle of the stop bit
+// ends the frame at once and starts the next one (the board's UART runs
+// 0.03 % fast).  A frame whose start bit samples high or whose stop bit
+// samples low is a framing error: the byte is dropped, counted
+// (framing_errors()) and traced ("uart: terminal framing error, byte 0x..
+// dropped"); so output() holds only well-framed bytes.  last_byte_time() is
+// the end of the stop bit of the last byte decoded.
+//
+// Not modelled: parity, other frame formats, flow control, break sending.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board.h"
 #include "device.h"
@@ -15,19 +37,60 @@ namespace sim {
 class ConsoleTerminal {
  public:
   ConsoleTerminal(Context& ctx, uint32_t baud);
+
+  // Power-on: nothing queued or on the lines, output cleared, the receive
+  // line driven high.  Listeners stay.
   void reset();
+
+  // Queues bytes to be sent to the board.
   void send(std::string_view bytes);
-  bool idle() const;
-  const std::string& output() const { return output_; }
-  void clear();
-  void on_byte(std::function<void(uint8_t, Time)> listener);
-  Time last_byte_time() const { return last_byte_time_; }
+  // Nothing queued and no frame on the line to the board.
+  bool idle() const { return !s_.sending && s_.pending.size() == s_.next_byte; }
+
+  // Every byte decoded from the board's transmit line.
+  const std::string& output() const { return s_.output; }
+  void clear() { s_.output.clear(); }
+  void on_byte(std::function<void(uint8_t, Time)> listener) { listeners_.push_back(std::move(listener)); }
+  Time last_byte_time() const { return s_.last_byte_time; }
+
+  uint32_t baud() const { return baud_; }
+  uint64_t framing_errors() const { return s_.framing_errors; }
 
  private:
+  static constexpr int kFrameBits = 10;  // start, 8 data, stop
+
+  struct State {
+    // sending
+    std::string pending;     // queued bytes; those before next_byte are sent
+    size_t next_byte = 0;
+    bool sending = false;
+    Time burst_start = 0;    // start bit of the burst's first frame
+    uint64_t frame_index = 0;  // frames sent since burst_start
+    uint16_t levels = 0;     // the current frame, bit i = level of frame bit i
+    int pos = 0;
+    uint64_t tx_ev = 0;
+    // receiving
+    bool line = true;        // level of the board's transmit line
+    bool rx_busy = false;
+    Time rx_start = 0;
+    std::vector<std::pair<Time, bool>> rx_line;
+    uint64_t rx_ev = 0;
+    std::string output;
+    Time last_byte_time = 0;
+    uint64_t framing_errors = 0;
+  };
+
+  Time bit_time(Time start, uint64_t half_bits) const;
+  void start_frame();
+  void schedule_tx();
+  void tx_edge(int bit);
+  void on_tx_net(const Waveform& w, Time at);
+  void finish_rx(Time end);
+
   Context& ctx_;
   uint32_t baud_;
-  std::string output_;
-  Time last_byte_time_ = 0;
+  State s_;
+  std::vector<std::function<void(uint8_t, Time)>> listeners_;
 };
 
 }  // namespace sim

@@ -1,12 +1,245 @@
-// USIC0: the universal serial interface, channels 0 and 1.
-// (Stub header: full model follows.)
+// USIC0, the universal serial interface of the VEK1302: one module with two
+// channels and a 64-entry FIFO memory that both channels share.  On this
+// board channel 0 masters the SPI bus to the bridge devices and channel 1
+// is the console UART.  One MmioDevice serves the whole block
+// 0x48000000-0x480003FF: channel 0 at +0x000, channel 1 at +0x200; the
+// word at channel 0's +0x008 is the module identification.
+//
+// Modelled
+// - Every word of the channel block: KSCFG, FDR, BRG, INPR, DXCR[0..5],
+//   SCTR, TCSR, PCR (UART and SPI views), CCR, CMTR, PSR, PSCR, RBUFSR,
+//   RBUF, RBUFD, RBUF0, RBUF1, RBUF01SR, FMR, TBUF[0..31], BYP, BYPCR,
+//   TBCTR, RBCTR, TRBPTR, TRBSR, TRBSCR, OUTR, OUTDR, IN[0..31].  All
+//   registers reset to 0 (TRBSR then reads 0x00000808: both FIFOs empty);
+//   CCFG reads 0x000000CF (SPI, UART, I2C, I2S, receive and transmit FIFO
+//   present), the module identification 0x00C1C001.
+// - KSCFG: bit 0 (module enable) changes only when bit 1 is written 1 with
+//   it, and reads 1 at once; bits 8-9 and 12-13 likewise with bits 11 and
+//   15 (stored only).  Bit 1 reads 0.
+// - Bit timing as the hardware divides the serial clock, which is MCLK
+//   here: FDR fractional mode (0x8000) f = MCLK x step / 1024, normal mode
+//   (0x4000) f = MCLK / (1024 - step); BRG bit 4 halves that; the divider
+//   factor PDIV + 1 gives f_PDIV; the time quanta run at the BRG CTQSEL
+//   source (f_PDIV, the halved divider input, the shift clock f_PDIV / 2 or
+//   the master clock, the halved divider input / 2) divided by PCTQ + 1.
+//   A UART bit is DCTQ + 1 quanta (115200 baud at 32 MHz: 177 / 1024,
+//   divider 3, 16 quanta = 115234.4 bit/s); the SPI shift clock is f_PDIV / 2
+//   (992 / 1024, divider 155: 100 kHz exactly).  Event times are counted
+//   from the start of each frame (SPI: of each word or delay) with exact
+//   rational arithmetic, so they do not drift.  Clock, FDR and BRG are taken
+//   when a frame starts: a change applies from the next frame on.
+// - The 64-entry FIFO memory, shared: each FIFO is the window of 2^SIZE
+//   entries (SIZE 1..6) from its data pointer, wrapping at entry 63, so
+//   overlapping windows overwrite each other as in the hardware.  A change of
+//   data pointer or size empties that FIFO.  Filling levels, standard events
+//   with limit and limit-overflow selection (LOF 0: the level equals the
+//   limit and falls, L -> L-1; LOF 1: it equals the limit and rises,
+//   L -> L+1), the transmit buffer error (a word written into a full
+//   transmit FIFO is lost: TRBSR bit 9), the receive buffer error (a word
+//   received into a full receive FIFO is lost: bit 1, and the trace line
+//   "uart: N characters lost, receive FIFO full" when the run of losses ends
+//   with the next word that fits, a read or a flush), empty and full bits,
+//   flushes, TRBSCR clears, OUTR popping the oldest word (an empty FIFO
+//   returns the last word read and changes nothing), OUTDR peeking at it.
+//   OUTR bits 16-20 carry the word length - 1 and, in bit 20, the first
+//   word of an SPI frame or a UART parity error.  TRBPTR shows the absolute
+//   FIFO entries the four pointers address.
+// - Without FIFOs: TBUF with TCSR bit 7 (TDV, single-shot when TCSR bit 8 is
+//   set, else the word stays valid and is sent again and again) and the
+//   double receive buffer RBUF0/RBUF1 with RBUFSR bits 13/14; RBUF takes the
+//   older word; a word received while both buffers are full is dropped and
+//   sets the data lost flag (PSR bit 11).
+// - The transmitter takes a word (TBUF first, then the transmit FIFO) as
+//   soon as it is idle, the channel is enabled and in UART or SPI mode,
+//   SCTR TRM is not 0 and TCSR TDEN is not 0.  There is no separate TBUF
+//   stage behind the FIFO: the standard transmit event of a limit-1 FIFO
+//   comes when the shifter takes the word just written.  The transmit
+//   control information of the word's index (TCSR WLEMD, SELMD, FLEMD,
+//   HPCMD) is applied when the word is taken.
+// - UART (CCR mode 2): frames of start bit, SCTR word length data bits (LSB
+//   first unless SCTR bit 0), parity per CCR, 1 or 2 stop bits (PCR bit 1),
+//   on the channel's DOUT signal, one event per level change; the line idles
+//   at SCTR PDL (SCTR bit 6 inverts the output).  Receiver on DX0: a falling
+//   edge while idle starts a frame, the start bit is checked at its sample
+//   point (PCR bits 8-12, in quanta; with PCR bit 0 the majority of the
+//   quanta SP-2, SP-1, SP), the word is decoded from the recorded line at
+//   the end of its last stop bit and enters the receive FIFO (or RBUF)
+//   then.  A falling edge after the last stop bit's sample point ends the
+//   frame early and starts the next (a sender slightly faster than us).
+//   PSR: receiver start (at the checked start bit), receive indication,
+//   frame finished flags, stop-bit format errors, noise (samples disagree),
+//   break (all bits 0); transmit shift and frame finished at the end of a
+//   frame, transmit buffer indication when a word is taken; TXIDLE, RXIDLE
+//   and BUSY are status bits (not latched).
+// - SPI master (CCR mode 1): the frame starts when a word is taken: MSLS
+//   goes active (slave-select output n = MSLS AND PCR bit 16+n, inverted by
+//   PCR bit 2), DOUT shows the first bit, the leading delay runs
+//   ((PCTQ + 1) x (DCTQ + 1) time quanta of BRG, with CTQSEL 0 half a
+//   shift-clock period each), then each bit is one shift-clock period whose
+//   first half has the clock active (idle level from BRG bit 30): data in is
+//   sampled from DX0 on the leading edge, data out changes on the trailing
+//   edge.  At the leading edge of a word's last bit the transmitter decides
+//   whether the frame goes on: it does when a word waits, the frame length
+//   (SCTR bits 16-21 + 1) has room and neither TCSR EOF (this word) nor
+//   TCSR SOF is set; it then takes that word at once.  The received word
+//   enters the receive FIFO (or RBUF) at that edge.  Between words of a
+//   frame runs the inter-word delay when PCR bit 24 is set ((PCTQ1 + 1) x
+//   (DCTQ1 + 1) quanta of the PCR CTQSEL1 source; 2 = the shift clock).
+//   With frame end mode (PCR bit 3) the frame then holds slave select
+//   active until a new word comes.  Otherwise, after the last word the
+//   trailing delay runs (as long as the leading one), MSLS goes inactive,
+//   and a new frame waits out the next-frame delay (the inter-word delay's
+//   length) before it may start.  So a word written after the decision
+//   point always starts a frame of its own.  Without PCR bit 0 (MSLS
+//   enable) there is no slave select and no delays.  PSR: MSLS (status),
+//   MSLS event on both edges, receiver start at the first bit, receive
+//   indication, transmit shift at the last bit, transmit buffer indication.
+//   The receive-buffer status bit 6 (and OUTR bit 20) marks the first word
+//   of a frame.
+// - DX0 inputs on this board: channel 1 selection 0 (input A) is the P1.3
+//   net, channel 0 selection 2 (input C) is the P1.0 net; every other
+//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts; bit 15 reads the
+//   input's current level.
+// - Writes while the module clock is gated are ignored and reported; so are
+//   reads (they return 0 and have no side effect).  A byte or halfword write
+//   merges into the register (action registers IN, PSCR, TRBSCR and FMR see
+//   0 in the other lanes).
+//
+// Not modelled (reported once per channel when the guest turns it on)
+// - I2C and I2S modes; SPI slave operation (the channel always masters the
+//   bus in SPI mode); dual and quad data lines (SCTR DSM, CCR HPCEN); SPI
+//   parity; the shift-clock delay (BRG bit 31) and the shift clock on DX1
+//   (BRG bit 28: the SCLK signal then stays passive); external divider
+//   inputs and timing measurement (BRG CLKSEL, TMEN); the IrDA pulse mode
+//   (PCR PL); TDEN gated by DX2 (treated as "start when valid"); the
+//   bypass path (BYP, BYPCR stored only); FIFO trigger modes; the service
+//   request outputs (interrupts): INPR and the enable bits are stored,
+//   the flags work, nothing is signalled; the alternative receive event;
+//   UART frames of more than one word (SCTR frame length other than the
+//   word length: one word per frame); a UART passive level of 0.
+// - Input filters and synchronisers (DXCR DFEN, DSEN, INSW), collision
+//   detection, idle detection times, debug suspend, the FDR RESULT counter
+//   (reads 0), TCSR TDVTR/WA/WAMD and the TV/TVC/TE/TSOF status bits (read 0).
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "device.h"
 
 namespace sim {
+
+namespace usic {
+
+// A register field: position and width.
+struct Field {
+  uint8_t pos;
+  uint8_t width;
+  constexpr uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << pos; }
+  constexpr uint32_t get(uint32_t r) const { return (r & mask()) >> pos; }
+  constexpr uint32_t put(uint32_t r, uint32_t v) const { return (r & ~mask()) | ((v << pos) & mask()); }
+  constexpr bool on(uint32_t r) const { return (r & mask()) != 0; }
+};
+
+// Channel registers, offsets from the channel's base.
+enum Reg : uint32_t {
+  CCFG = 0x004,
+  ID = 0x008,  // channel 0's block only: the module identification
+  KSCFG = 0x00C,
+  FDR = 0x010,
+  BRG = 0x014,
+  INPR = 0x018,
+  DXCR = 0x01C,  // DXCR[0..5]
+  SCTR = 0x034,
+  TCSR = 0x038,
+  PCR = 0x03C,
+  CCR = 0x040,
+  CMTR = 0x044,
+  PSR = 0x048,
+  PSCR = 0x04C,
+  RBUFSR = 0x050,
+  RBUF = 0x054,
+  RBUFD = 0x058,
+  RBUF0 = 0x05C,
+  RBUF1 = 0x060,
+  RBUF01SR = 0x064,
+  FMR = 0x068,
+  TBUF = 0x080,  // TBUF[0..31]
+  BYP = 0x100,
+  BYPCR = 0x104,
+  TBCTR = 0x108,
+  RBCTR = 0x10C,
+  TRBPTR = 0x110,
+  TRBSR = 0x114,
+  TRBSCR = 0x118,
+  OUTR = 0x11C,
+  OUTDR = 0x120,
+  IN = 0x180,  // IN[0..31]
+};
+constexpr uint32_t kChannelStride = 0x200;
+constexpr int kDxStages = 6;
+constexpr int kBufferWords = 32;  // TBUF[] and IN[]
+constexpr int kFifoEntries = 64;
+
+// Register bits this model acts on.
+namespace fld {
+constexpr Field KSCFG_MODEN{0, 1}, KSCFG_BPMODEN{1, 1}, KSCFG_NOMCFG{8, 2}, KSCFG_BPNOM{11, 1},
+    KSCFG_SUMCFG{12, 2}, KSCFG_BPSUM{15, 1};
+constexpr Field FDR_STEP{0, 10}, FDR_DM{14, 2};
+constexpr Field BRG_CLKSEL{0, 2}, BRG_TMEN{3, 1}, BRG_PPPEN{4, 1}, BRG_CTQSEL{6, 2}, BRG_PCTQ{8, 2},
+    BRG_DCTQ{10, 5}, BRG_PDIV{16, 10}, BRG_SCLKOSEL{28, 1}, BRG_MCLKCFG{29, 1}, BRG_SCLK_PASSIVE{30, 1},
+    BRG_SCLK_DELAY{31, 1};
+constexpr Field DXCR_DSEL{0, 3}, DXCR_DPOL{8, 1}, DXCR_DXS{15, 1};
+constexpr Field SCTR_SDIR{0, 1}, SCTR_PDL{1, 1}, SCTR_DSM{2, 2}, SCTR_HPCDIR{4, 1}, SCTR_DOCFG{6, 2},
+    SCTR_TRM{8, 2}, SCTR_FLE{16, 6}, SCTR_WLE{24, 4};
+constexpr Field TCSR_WLEMD{0, 1}, TCSR_SELMD{1, 1}, TCSR_FLEMD{2, 1}, TCSR_WAMD{3, 1}, TCSR_HPCMD{4, 1},
+    TCSR_SOF{5, 1}, TCSR_EOF{6, 1}, TCSR_TDV{7, 1}, TCSR_TDSSM{8, 1}, TCSR_TDEN{10, 2}, TCSR_TDVTR{12, 1};
+// PCR, UART view
+constexpr Field PCR_SMD{0, 1}, PCR_STPB{1, 1}, PCR_ASC_IEN{3, 5} /* SBIEN, CDEN, RNIEN, FEIEN, FFIEN */,
+    PCR_SP{8, 5}, PCR_PL{13, 3};
+// PCR, SPI view
+constexpr Field PCR_MSLSEN{0, 1}, PCR_SELCTR{1, 1}, PCR_SELINV{2, 1}, PCR_FEM{3, 1}, PCR_CTQSEL1{4, 2},
+    PCR_PCTQ1{6, 2}, PCR_DCTQ1{8, 5}, PCR_SSC_IEN{13, 3} /* PARIEN, MSLSIEN, DX2TIEN */, PCR_SELO{16, 8},
+    PCR_TIWEN{24, 1};
+constexpr Field CCR_MODE{0, 4}, CCR_HPCEN{6, 2}, CCR_PM{8, 2}, CCR_IEN{10, 7};
+constexpr Field FMR_MTDV{0, 2}, FMR_CRDV0{14, 1}, FMR_CRDV1{15, 1}, FMR_SIO{16, 6};
+// TBCTR and RBCTR
+constexpr Field BCTR_DPTR{0, 6}, BCTR_LIMIT{8, 6}, BCTR_TM{14, 1}, BCTR_SIZE{24, 3}, BCTR_LOF{28, 1};
+constexpr Field TBCTR_IEN{30, 2}, RBCTR_IEN{29, 3};
+constexpr Field TRBPTR_TDIPTR{0, 6}, TRBPTR_TDOPTR{8, 6}, TRBPTR_RDIPTR{16, 6}, TRBPTR_RDOPTR{24, 6};
+constexpr Field TRBSR_RBFLVL{16, 7}, TRBSR_TBFLVL{24, 7};
+constexpr Field RBUFSR_WLEN{0, 4}, RBUFSR_SOF{6, 1}, RBUFSR_PAR{8, 1}, RBUFSR_PERR{9, 1},
+    RBUFSR_RDV0{13, 1}, RBUFSR_RDV1{14, 1};
+constexpr Field OUTR_DSR{0, 16}, OUTR_RCI{16, 5};
+}  // namespace fld
+
+// CCR operating modes
+constexpr uint32_t kModeIdle = 0, kModeSpi = 1, kModeUart = 2;
+
+// PSR flags.  UART view: bits 0-9; SPI view: bits 0-4; common: bits 10-16.
+namespace psr {
+constexpr uint32_t TXIDLE = 1u << 0, RXIDLE = 1u << 1, SBD = 1u << 2, COL = 1u << 3, RNS = 1u << 4,
+                   FER0 = 1u << 5, FER1 = 1u << 6, RFF = 1u << 7, TFF = 1u << 8, BUSY = 1u << 9;
+constexpr uint32_t MSLS = 1u << 0, DX2S = 1u << 1, MSLSEV = 1u << 2, DX2TEV = 1u << 3, PARERR = 1u << 4;
+constexpr uint32_t RSIF = 1u << 10, DLIF = 1u << 11, TSIF = 1u << 12, TBIF = 1u << 13, RIF = 1u << 14,
+                   AIF = 1u << 15, BRGIF = 1u << 16;
+}  // namespace psr
+
+// TRBSR bits (and the matching TRBSCR actions).
+namespace trbsr {
+constexpr uint32_t SRBI = 1u << 0, RBERI = 1u << 1, ARBI = 1u << 2, REMPTY = 1u << 3, RFULL = 1u << 4,
+                   STBI = 1u << 8, TBERI = 1u << 9, TEMPTY = 1u << 11, TFULL = 1u << 12;
+constexpr uint32_t kEvents = SRBI | RBERI | ARBI | STBI | TBERI;
+constexpr uint32_t FLUSHRB = 1u << 14, FLUSHTB = 1u << 15, CBDV = 1u << 10;
+}  // namespace trbsr
+
+constexpr uint32_t kModuleId = 0x00C1C001;
+constexpr uint32_t kChannelConfig = 0x000000CF;
+
+}  // namespace usic
 
 class Usic0 : public MmioDevice {
  public:
@@ -16,8 +249,177 @@ class Usic0 : public MmioDevice {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
+  // The content of entry i of the shared FIFO memory (data in bits 0-15),
+  // for tests and inspection.
+  uint32_t fifo_entry(int i) const { return s_.fifo[static_cast<size_t>(i) & 63]; }
+
  private:
+  // Duration of one unit of a clock: num / den picoseconds, exactly.
+  struct Tick {
+    unsigned __int128 num = 0;
+    uint64_t den = 0;
+    bool valid() const { return den != 0 && num != 0; }
+    Time after(Time start, uint64_t n) const {
+      return start + static_cast<Time>((static_cast<unsigned __int128>(n) * num + den / 2) / den);
+    }
+  };
+
+  struct Fifo {
+    uint8_t rd = 0, wr = 0;  // offsets inside the window
+    uint8_t level = 0;
+  };
+
+  struct UartTx {
+    bool busy = false;
+    Time start = 0;
+    Tick tq;
+    uint32_t quanta = 16;  // per bit
+    uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
+    uint8_t nbits = 0;
+    uint8_t pos = 0;       // frame bit whose level the line shows
+    uint64_t ev = 0;
+  };
+
+  struct UartRx {
+    bool busy = false;
+    bool valid = false;  // start bit checked
+    Time start = 0;
+    Tick tq;
+    uint32_t quanta = 16, sp = 8;
+    bool majority = false, msb_first = false;
+    uint8_t wl = 8, parity = 0, stops = 1, nbits = 10;
+    std::vector<std::pair<Time, bool>> line;  // levels of DX0 since the start edge
+    uint64_t ev = 0;
+  };
+
+  struct Spi {
+    enum Phase : uint8_t { Idle, Lead, Shift, Gap, Hold, Trail, NextFrame };
+    Phase phase = Idle;
+    bool msls = false;
+    bool clk = false;  // shift clock in its active half
+    Tick unit;         // the divider's input (after the 2:1 pre-divider)
+    uint64_t half = 1; // units per half shift-clock period
+    uint64_t lead = 0, iw = 0;  // leading/trailing delay and inter-word/next-frame delay, in units
+    Time anchor = 0;   // start of the current word
+    uint32_t word = 0, rx = 0, next = 0;
+    uint8_t wl = 16, nbits = 16, edge = 0;
+    bool msb_first = true, eof = false, go_on = false, first = true;
+    uint32_t frame_bits = 0, frame_len = 64;
+    uint64_t ev = 0;
+  };
+
+  struct Channel {
+    uint32_t kscfg = 0, fdr = 0, brg = 0, inpr = 0, sctr = 0, tcsr = 0, pcr = 0, ccr = 0, cmtr = 0;
+    std::array<uint32_t, usic::kDxStages> dxcr{};
+    uint32_t psr = 0;        // latched flags (status bits are computed on read)
+    uint32_t tbuf = 0;       // data in bits 0-15, the index it was written at in bits 16-20
+    uint32_t byp = 0, bypcr = 0;
+    uint32_t tbctr = 0, rbctr = 0;
+    uint32_t events = 0;     // latched event bits of TRBSR
+    uint32_t outr = 0;       // the last word read from the receive FIFO
+    std::array<uint32_t, 2> rbuf{}, rbufsr{};
+    std::array<bool, 2> rdv{};
+    uint8_t rb_oldest = 0, rb_next = 0;
+    Fifo tx, rx;
+    uint32_t lost = 0;       // received words lost to a full receive FIFO, not yet traced
+    bool rx_line = true;     // DX0 level last seen
+    bool dout_shift = false; // a frame drives DOUT (else it shows the passive level)
+    bool dout_bit = false;
+    UartTx utx;
+    UartRx urx;
+    Spi spi;
+    uint32_t reported = 0;   // unmodelled features already reported
+  };
+
+  struct State {
+    std::array<Channel, 2> ch{};
+    std::array<uint32_t, usic::kFifoEntries> fifo{};
+    std::bitset<0x400 / 4> words_reported;  // reserved or read-only words already reported
+  };
+
+  enum Feature : uint32_t {
+    kUnmodelledMode = 1u << 0,
+    kNoClock = 1u << 1,
+    kClockSource = 1u << 2,
+    kSclkOption = 1u << 3,
+    kDx0Unconnected = 1u << 4,
+    kDataLines = 1u << 5,
+    kSpiParity = 1u << 6,
+    kTdenGated = 1u << 7,
+    kInWhileOff = 1u << 8,
+    kTrmOff = 1u << 9,
+    kUartFrame = 1u << 10,
+    kBypass = 1u << 11,
+    kTriggerMode = 1u << 12,
+    kFifoSize = 1u << 13,
+    kUartPassive = 1u << 14,
+    kIrda = 1u << 15,
+    kSamplePoint = 1u << 16,
+    kInterrupts = 1u << 17,
+    kServiceRequest = 1u << 18,
+  };
+
+  // registers
+  uint32_t read_reg(int c, uint32_t off, bool effects);
+  void write_reg(int c, uint32_t off, uint32_t v);
+  static std::string reg_name(int c, uint32_t off);
+  static bool action_register(uint32_t off);
+  void report_word(int c, uint32_t off, const char* what);
+  void unmodelled(int c, Feature f, const char* what);
+  void check_features(int c);
+
+  // derived outputs: the DOUT, SCLK and SELO0 signals
+  void update();
+
+  // channel state
+  bool enabled(int c) const;
+  uint32_t mode(int c) const;
+  bool dx_level(int c, int stage, Time t) const;
+  void on_input_net(int port, int pin, const Waveform& w, Time at);
+  void abort(int c);
+  bool word_waiting(int c) const;
+  bool may_start(int c);
+  uint32_t take_word(int c);
+  void try_transmit(int c);
+  void receive_word(int c, uint32_t data, uint32_t status);
+  void trace_lost(int c);
+
+  // FIFOs
+  static uint32_t fifo_size(uint32_t ctr);
+  void push_tx(int c, uint32_t word);
+  uint32_t pop_tx(int c);
+  void push_rx(int c, uint32_t word);
+  uint32_t pop_rx(int c, bool effects);
+  void rbuf_settle(int c);
+  uint32_t rbuf_read(int c, int which, bool effects);
+
+  // bit timing
+  bool divider_tick(int c, Tick& t);
+
+  // UART
+  void uart_tx_begin(int c, uint32_t word);
+  void uart_tx_schedule(int c);
+  void uart_tx_edge(int c, uint8_t bit);
+  void uart_rx_line(int c, bool level, Time at);
+  void uart_rx_begin(int c, Time at);
+  bool uart_rx_sample(int c, uint32_t bit);
+  void uart_rx_check_start(int c);
+  void uart_rx_finish(int c);
+
+  // SPI master
+  void spi_try(int c);
+  bool spi_latch(int c);
+  void spi_load(int c, uint32_t word);
+  bool spi_bit(const Spi& s, uint32_t word, uint32_t i) const;
+  void spi_begin_word(int c);
+  void spi_edge(int c);
+  void spi_last_bit(int c);
+  void spi_word_end(int c);
+  void spi_end_frame(int c);
+  void spi_set_msls(int c, bool on);
+
   Context& ctx_;
+  State s_;
 };
 
 }  // namespace sim
