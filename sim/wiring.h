@@ -122,20 +122,24 @@ class Wiring {
   // --- outside world: drives a pin's net when the pin is an input -----------
   const Waveform& external(int port, int pin) const { return external_[net_index(port, pin)]; }
   bool externally_driven(int port, int pin) const { return driven_[net_index(port, pin)]; }
+  // Listeners also hear a change of the driven state alone (an undriven,
+  // floating-high line now driven high), which matters to a pull-down.
   void drive_external(int port, int pin, bool level, Time at) {
     const int n = net_index(port, pin);
+    const bool was_driven = driven_[n];
     driven_[n] = true;
     const Waveform w = Waveform::constant(level);
-    if (external_[n] == w) return;
+    if (external_[n] == w && was_driven) return;
     external_[n] = w;
     for (auto& l : external_listeners_[n]) l(w, at);
   }
   // The outside driver lets go: the line floats high.
   void release_external(int port, int pin, Time at) {
     const int n = net_index(port, pin);
+    const bool was_driven = driven_[n];
     driven_[n] = false;
     const Waveform w = Waveform::constant(true);
-    if (external_[n] == w) return;
+    if (external_[n] == w && !was_driven) return;
     external_[n] = w;
     for (auto& l : external_listeners_[n]) l(w, at);
   }
