@@ -152,7 +152,11 @@ void Ccu4::update(int k) {
   wrap_event_[k] = 0;
   const bool pending = (s_.gcst >> (4 * k)) & 0x7;
   if (s.counting && (pending || s.base_count > s.pr)) {
-    const uint64_t to_wrap = s.base_count <= s.pr ? s.pr + 1 - s.base_count : kCount + 1 - s.base_count;
+    // The next wrap after now: the first from the base, or a later one.
+    const uint64_t first = s.base_count <= s.pr ? s.pr + 1 - s.base_count : kCount + 1 - s.base_count;
+    const uint64_t period = s.pr + 1;
+    const uint64_t elapsed = ticks_until(s, ctx_.now());
+    const uint64_t to_wrap = elapsed < first ? first : first + ((elapsed - first) / period + 1) * period;
     wrap_event_[k] = ctx_.events.schedule(s.base_time + ticks_to_time(s, to_wrap), [this, k] { on_wrap(k); });
   }
 }
