@@ -314,7 +314,7 @@ void Usic0::try_transmit(int c) {
   }
   Channel& ch = s_.ch[c];
   if (mode(c) != kModeUart || ch.utx.busy || !word_waiting(c) || !may_start(c)) return;
-  uart_tx_begin(c, take_word(c));
+  uart_tx_begin(c, take_word(c), false);
 }
 
 // A received word: into the receive FIFO when it is on, else into RBUF.
@@ -463,7 +463,9 @@ bool Usic0::divider_tick(int c, Tick& t) {
 
 // --- UART --------------------------------------------------------------------------
 
-void Usic0::uart_tx_begin(int c, uint32_t word) {
+// Starts a frame now.  `chained`: it follows the previous frame without a
+// gap, and its times are counted on from that frame's run.
+void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   Channel& ch = s_.ch[c];
   UartTx& tx = ch.utx;
   Tick tq;
@@ -487,10 +489,16 @@ void Usic0::uart_tx_begin(int c, uint32_t word) {
   const uint32_t stops = PCR_STPB.on(ch.pcr) ? 2 : 1;
   for (uint32_t i = 0; i < stops; ++i) levels |= 1u << n++;
 
+  const uint32_t quanta = BRG_DCTQ.get(ch.brg) + 1;
+  if (chained && tx.tq.num == tq.num && tx.tq.den == tq.den && tx.quanta == quanta) {
+    tx.start += static_cast<uint64_t>(tx.nbits) * tx.quanta;
+  } else {
+    tx.anchor = ctx_.now();
+    tx.start = 0;
+  }
   tx.busy = true;
-  tx.start = ctx_.now();
   tx.tq = tq;
-  tx.quanta = BRG_DCTQ.get(ch.brg) + 1;
+  tx.quanta = quanta;
   tx.levels = levels;
   tx.nbits = static_cast<uint8_t>(n);
   tx.pos = 0;
@@ -507,7 +515,7 @@ void Usic0::uart_tx_schedule(int c) {
   const bool level = (tx.levels >> tx.pos) & 1;
   uint8_t j = static_cast<uint8_t>(tx.pos + 1);
   while (j < tx.nbits && (((tx.levels >> j) & 1) != 0) == level) ++j;
-  const Time at = tx.tq.after(tx.start, static_cast<uint64_t>(j) * tx.quanta);
+  const Time at = tx.tq.after(tx.anchor, tx.start + static_cast<uint64_t>(j) * tx.quanta);
   tx.ev = ctx_.events.schedule(at, [this, c, j] { uart_tx_edge(c, j); });
 }
 
@@ -521,13 +529,16 @@ void Usic0::uart_tx_edge(int c, uint8_t bit) {
     uart_tx_schedule(c);
     return;
   }
-  // End of the last stop bit.
+  // End of the last stop bit; the next word, when one waits, follows at once.
   tx.busy = false;
   ch.dout_shift = false;
   ch.psr |= psr::TFF | psr::TSIF;
-  update();
   ctx_.state_changed();
-  try_transmit(c);
+  if (word_waiting(c) && may_start(c)) {
+    uart_tx_begin(c, take_word(c), true);
+    return;
+  }
+  update();
 }
 
 void Usic0::uart_rx_line(int c, bool level, Time at) {

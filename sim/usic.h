@@ -271,7 +271,8 @@ class Usic0 : public MmioDevice {
 
   struct UartTx {
     bool busy = false;
-    Time start = 0;
+    Time anchor = 0;       // start bit of the first frame of a back-to-back run
+    uint64_t start = 0;    // this frame's start, in quanta from the anchor
     Tick tq;
     uint32_t quanta = 16;  // per bit
     uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
@@ -397,7 +398,7 @@ class Usic0 : public MmioDevice {
   bool divider_tick(int c, Tick& t);
 
   // UART
-  void uart_tx_begin(int c, uint32_t word);
+  void uart_tx_begin(int c, uint32_t word, bool chained);
   void uart_tx_schedule(int c);
   void uart_tx_edge(int c, uint8_t bit);
   void uart_rx_line(int c, bool level, Time at);
