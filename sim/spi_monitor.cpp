@@ -40,6 +40,7 @@ void SpiBusMonitor::on_select(bool level, Time at) {
   }
   if (!in_frame_) return;
   in_frame_ = false;
+  if (current_.bits == 0) return;  // no clock: no frame
   current_.end = now;
   frames_.push_back(current_);
   ctx_.trace.emit(TraceCat::Spi, now, "tx=0x%04X rx=0x%04X", current_.tx, current_.rx);

@@ -7,8 +7,10 @@
 // first bit most significant.  Each frame is recorded as an SpiFrame (times
 // of both slave-select edges, the number of clock periods, the words sent
 // and received) and traced ("spi: tx=0x0000 rx=0xDFDF").  Words longer than
-// 32 bits keep their last 32 bits.  A frame still open at reset() or clear()
-// is dropped.
+// 32 bits keep their last 32 bits.  A slave-select pulse without any clock
+// period carries no data and is not recorded (such a glitch can occur while
+// the pins are set up).  A frame still open at reset() or clear() is
+// dropped.
 #pragma once
 
 #include <cstdint>

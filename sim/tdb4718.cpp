@@ -101,11 +101,13 @@ void BridgeChain::on_select(bool level, Time at) {
   const Time now = at;
   if (!level) {  // frame starts: load the answers, present the first bit
     s_.selected = true;
+    s_.clocks = 0;
     for (int i = 0; i < 2; ++i) s_.dev[i].shift = answer(i);
     ctx_.wiring.drive_external(kMiso.port, kMiso.pin, (s_.dev[1].shift & 0x80) != 0, now);
   } else if (s_.selected) {  // frame ends: each device takes its byte
     s_.selected = false;
     ctx_.wiring.release_external(kMiso.port, kMiso.pin, now);
+    if (s_.clocks == 0) return;  // no data: not a frame
     take_request(1, s_.dev[1].shift);
     take_request(0, s_.dev[0].shift);
   }
@@ -118,6 +120,7 @@ void BridgeChain::on_clock(bool level, Time at) {
   Device& d1 = s_.dev[0];
   Device& d2 = s_.dev[1];
   if (level) {  // rising: both sample their inputs and shift
+    ++s_.clocks;
     const bool in1 = ctx_.wiring.net_level(kMosi.port, kMosi.pin, at);
     const bool in2 = (d1.shift & 0x80) != 0;  // channel 1's output, presented since the last falling edge
     d1.shift = static_cast<uint8_t>((d1.shift << 1) | (in1 ? 1 : 0));

@@ -23,7 +23,9 @@
 //   111 write control   -> control bits = data; answers the diagnosis byte
 //   010, 101, 110       -> no action; answer the diagnosis byte
 // The answer is taken when the next frame starts, so it shows the state at
-// that moment.  Power-on: control bits 0, diagnosis 0xDF, first answer the
+// that moment.  A slave-select pulse without any clock edge (a glitch while
+// the pins are being set up) is no frame: the devices take no request from
+// it and keep the answer they hold.  Power-on: control bits 0, diagnosis 0xDF, first answer the
 // diagnosis byte.
 //
 // Diagnosis byte: 0xDF (no failure) unless a failure was injected with
@@ -101,6 +103,7 @@ class BridgeChain {
   struct State {
     std::array<Device, 2> dev{};
     bool selected = false;  // slave select low
+    int clocks = 0;         // rising clock edges in this frame
     bool ss_level = true;
     bool sclk_level = false;
   };

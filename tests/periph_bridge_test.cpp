@@ -119,6 +119,16 @@ TEST_F(BridgeTest, DisHighHoldsDiagnosisBit7Clear) {
   EXPECT_EQ(chain.state(2).diagnosis, 0xD3);
 }
 
+TEST_F(BridgeTest, SelectPulseWithoutClockIsNoFrame) {
+  enable_pins(true, true);
+  exchange(0x2020);
+  set(0, 9, false);
+  step();
+  set(0, 9, true);
+  step();
+  EXPECT_EQ(exchange(0x0000), 0x2121);  // still the answer to the revision request
+}
+
 TEST_F(BridgeTest, MisoDrivenOnlyWhileSelected) {
   EXPECT_FALSE(ctx.wiring.externally_driven(1, 0));
   set(0, 9, false);

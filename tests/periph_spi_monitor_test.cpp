@@ -89,11 +89,13 @@ TEST_F(SpiMonitorTest, CountsClockPeriodsOfShortFrames) {
   EXPECT_EQ(monitor.frames()[0].rx, 0xDFu);  // channel 2's answer only
 }
 
-TEST_F(SpiMonitorTest, ClockOutsideAFrameIsIgnored) {
+TEST_F(SpiMonitorTest, ClockOutsideAFrameAndSelectGlitchesAreIgnored) {
   step();
   pin(0, 7, true);
   step();
   pin(0, 7, false);
+  EXPECT_TRUE(monitor.frames().empty());
+  frame(0, 0);  // slave select pulse without a clock
   EXPECT_TRUE(monitor.frames().empty());
   frame(0x2020, 16);
   monitor.clear();
