@@ -27,75 +27,14 @@ struct Edge {
   bool level;
 };
 
-class UsicBench {
- public:
-  Context ctx;
-  std::unique_ptr<Usic0> usic;
-  std::unique_ptr<ConsoleTerminal> term;
-  std::vector<std::string> trace;
-
-  explicit UsicBench(uint32_t mclk_hz = 32'000'000) {
-    ctx.set_clocks(mclk_hz, mclk_hz);
-    ctx.set_gated_mask(0);
-    ctx.trace.enable_all();
-    ctx.trace.set_sink([this](TraceCat, Time, const std::string& line) { trace.push_back(line); });
-    route(Signal::USIC0_CH1_DOUT, 1, 2);
-    route(Signal::USIC0_CH0_DOUT, 1, 1);
-    route(Signal::USIC0_CH0_SCLK, 0, 7);
-    route(Signal::USIC0_CH0_SELO0, 0, 9);
-    for (auto [port, pin] : {std::pair{1, 3}, std::pair{1, 0}})
-      ctx.wiring.on_external(port, pin, [this, port, pin](const Waveform& w, Time at) {
-        ctx.wiring.set_net(port, pin, w, at);
-      });
-    for (auto [port, pin] : {std::pair{1, 2}, std::pair{1, 1}, std::pair{0, 7}, std::pair{0, 9}, std::pair{1, 3},
-                             std::pair{1, 0}})
-      ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
-        edges_[{port, pin}].push_back({at, w.level});
-      });
-    usic = std::make_unique<Usic0>(ctx);
-    for (const auto& [s, port, pin] : routes_) ctx.wiring.set_net(port, pin, ctx.wiring.signal(s), 0);
-    edges_.clear();
-  }
-
-  void with_terminal(uint32_t baud = 115200) { term = std::make_unique<ConsoleTerminal>(ctx, baud); }
-
-  // --- time ------------------------------------------------------------------
-  void run_until(Time t) {
-    ctx.events.run_due(t, [this](Time at) { ctx.set_now(at); });
-    ctx.set_now(t);
-  }
-  void run_for(Time d) { run_until(ctx.now() + d); }
-  // Runs event by event until `done()` holds (checked before each event), at
-  // most `timeout`; true when it held.
-  template <class Pred>
-  bool run_while_not(Pred done, Time timeout) {
-    const Time end = ctx.now() + timeout;
-    while (!done()) {
-      const Time next = ctx.events.next_time();
-      if (next > end) {
-        run_until(end);
-        return false;
-      }
-      run_until(next);
-    }
-    return true;
-  }
+// The firmware's register sequences for the two channels, on any USIC0.
+struct UsicProgram {
+  MmioDevice* dev = nullptr;
 
   // --- registers ---------------------------------------------------------------
-  uint32_t rd(uint32_t off) { return usic->read(off, 4); }
-  void wr(uint32_t off, uint32_t v) { usic->write(off, v, 4); }
+  uint32_t rd(uint32_t off) { return dev->read(off, 4); }
+  void wr(uint32_t off, uint32_t v) { dev->write(off, v, 4); }
   void rmw(uint32_t off, uint32_t keep, uint32_t set) { wr(off, (rd(off) & keep) | set); }
-
-  // --- pins -------------------------------------------------------------------------
-  const std::vector<Edge>& edges(int port, int pin) { return edges_[{port, pin}]; }
-  void clear_edges() { edges_.clear(); }
-  // Level changes of a net from `from` on (the level it already had excluded).
-  std::vector<Edge> changes(int port, int pin, Time from = 0) {
-    std::vector<Edge> out;
-    for (const Edge& e : edges(port, pin))
-      if (e.at >= from) out.push_back(e);
-    return out;
-  }
 
   // --- the firmware's set-up sequences --------------------------------------------
   // Channel 1 as the console: 115200 baud at 32 MHz, 8N1, 16 quanta with the
@@ -164,6 +103,74 @@ class UsicBench {
   bool rx_empty(uint32_t c) { return (trbsr(c) & usic::trbsr::REMPTY) != 0; }
   uint32_t rx_level(uint32_t c) { return (trbsr(c) >> 16) & 0x7F; }
   uint32_t tx_level(uint32_t c) { return (trbsr(c) >> 24) & 0x7F; }
+
+};
+
+class UsicBench : public UsicProgram {
+ public:
+  Context ctx;
+  std::unique_ptr<Usic0> usic;
+  std::unique_ptr<ConsoleTerminal> term;
+  std::vector<std::string> trace;
+
+  explicit UsicBench(uint32_t mclk_hz = 32'000'000) {
+    ctx.set_clocks(mclk_hz, mclk_hz);
+    ctx.set_gated_mask(0);
+    ctx.trace.enable_all();
+    ctx.trace.set_sink([this](TraceCat, Time, const std::string& line) { trace.push_back(line); });
+    route(Signal::USIC0_CH1_DOUT, 1, 2);
+    route(Signal::USIC0_CH0_DOUT, 1, 1);
+    route(Signal::USIC0_CH0_SCLK, 0, 7);
+    route(Signal::USIC0_CH0_SELO0, 0, 9);
+    for (auto [port, pin] : {std::pair{1, 3}, std::pair{1, 0}})
+      ctx.wiring.on_external(port, pin, [this, port, pin](const Waveform& w, Time at) {
+        ctx.wiring.set_net(port, pin, w, at);
+      });
+    for (auto [port, pin] : {std::pair{1, 2}, std::pair{1, 1}, std::pair{0, 7}, std::pair{0, 9}, std::pair{1, 3},
+                             std::pair{1, 0}})
+      ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
+        edges_[{port, pin}].push_back({at, w.level});
+      });
+    usic = std::make_unique<Usic0>(ctx);
+    dev = usic.get();
+    for (const auto& [s, port, pin] : routes_) ctx.wiring.set_net(port, pin, ctx.wiring.signal(s), 0);
+    edges_.clear();
+  }
+
+  void with_terminal(uint32_t baud = 115200) { term = std::make_unique<ConsoleTerminal>(ctx, baud); }
+
+  // --- time ------------------------------------------------------------------
+  void run_until(Time t) {
+    ctx.events.run_due(t, [this](Time at) { ctx.set_now(at); });
+    ctx.set_now(t);
+  }
+  void run_for(Time d) { run_until(ctx.now() + d); }
+  // Runs event by event until `done()` holds (checked before each event), at
+  // most `timeout`; true when it held.
+  template <class Pred>
+  bool run_while_not(Pred done, Time timeout) {
+    const Time end = ctx.now() + timeout;
+    while (!done()) {
+      const Time next = ctx.events.next_time();
+      if (next > end) {
+        run_until(end);
+        return false;
+      }
+      run_until(next);
+    }
+    return true;
+  }
+
+  // --- pins -------------------------------------------------------------------------
+  const std::vector<Edge>& edges(int port, int pin) { return edges_[{port, pin}]; }
+  void clear_edges() { edges_.clear(); }
+  // Level changes of a net from `from` on (the level it already had excluded).
+  std::vector<Edge> changes(int port, int pin, Time from = 0) {
+    std::vector<Edge> out;
+    for (const Edge& e : edges(port, pin))
+      if (e.at >= from) out.push_back(e);
+    return out;
+  }
 
  private:
   void route(Signal s, int port, int pin) {
