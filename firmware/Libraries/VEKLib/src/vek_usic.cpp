@@ -55,10 +55,12 @@ VEK_USIC_CH_STATUS_t VEK_USIC_CH_SetBaudrate(VEK_USIC_CH_t *const channel, uint3
     }
   }
 
-  /* A rate too high for the clock leaves no divider above 0: run with the
-   * smallest divider rather than let the field underflow into its
-   * neighbours. */
+  /* A rate at or above what the divider can reach at all leaves an
+   * integer part of 0, which the divider field cannot hold: run at the
+   * fastest setting instead (largest step, divider 1) and keep the field
+   * from spilling into its neighbours. */
   if (best_int == 0U) {
+    best_step = 1023U;
     best_int = 1U;
   }
 
