@@ -125,9 +125,11 @@ TEST_F(UsicSpi, OneWordOnThePins) {
   ASSERT_FALSE(mosi.empty());
   EXPECT_EQ(mosi[0].at, t0);
   EXPECT_FALSE(mosi[0].level) << "0x5AC3 starts with a 0 (the line idled at 1)";
-  for (const Edge& e : mosi)
-    if (e.at > t0 && e.at < ss[0].second)
+  for (const Edge& e : mosi) {
+    if (e.at > t0 && e.at < ss[0].second) {
       EXPECT_EQ((e.at - t0 - 2 * kPeriod) % kPeriod, kPeriod / 2) << "changes on falling edges only";
+    }
+  }
   // the answer, with the word length and first-of-frame mark in OUTR bits 16-20
   EXPECT_EQ(b.rd(kCh0 + usic::OUTR), 0x001F0000u | 0x3CD2);
   EXPECT_EQ(b.rd(kCh0 + usic::PSR) & usic::psr::MSLS, 0u);
