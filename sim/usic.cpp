@@ -232,6 +232,7 @@ bool Usic0::dx_level(int c, int stage, Time t) const {
 }
 
 void Usic0::on_input_net(int port, int pin, const Waveform& w, Time at) {
+  ctx_.state_changed();  // DXCR bit 15 shows the input
   for (int c = 0; c < 2; ++c) {
     const uint32_t dxcr = s_.ch[c].dxcr[0];
     int p = 0, n = 0;
