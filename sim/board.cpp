@@ -1,0 +1,346 @@
+// The simulated VEK1302 board: the core with its memory and system control
+// space (core_m0), the peripheral models on the bus, the bridge devices and
+// the terminal on the console line, behind the Board API.
+#include "board.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "ccu4.h"
+#include "console_terminal.h"
+#include "core_m0.h"
+#include "elf_image.h"
+#include "ports.h"
+#include "scu.h"
+#include "spi_monitor.h"
+#include "tdb4718.h"
+#include "usic.h"
+
+namespace sim {
+
+namespace {
+
+// Register blocks on the bus.
+constexpr uint32_t kScuBase = 0x40010000, kScuSize = 0x400;
+constexpr uint32_t kPortsBase = 0x40040000, kPortsSize = 0x300;
+constexpr uint32_t kUsicBase = 0x48000000, kUsicSize = 0x400;
+constexpr uint32_t kCcu4Base = 0x48040000, kCcu4Size = 0x500;
+
+// The Thumb instruction "b ." that sits at the return trap.
+constexpr uint16_t kBranchToSelf = 0xE7FE;
+
+// A C++ function's plain name: "uart_print" for "uart_print(char const*)",
+// "f" for "ns::f(int)"; empty when the symbol is no C++ name.
+std::string plain_name(const std::string& mangled) {
+  if (mangled.rfind("_Z", 0) != 0) return {};
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !d) return {};
+  std::string s(d);
+  std::free(d);
+  const size_t paren = s.find('(');
+  if (paren != std::string::npos) s.resize(paren);
+  const size_t colons = s.rfind("::");
+  if (colons != std::string::npos) s = s.substr(colons + 2);
+  return s;
+}
+
+}  // namespace
+
+struct Board::Impl {
+  BoardOptions options;
+  Context ctx;
+  CoreM0 core;
+  Scu scu;
+  Ports ports;
+  Ccu4 ccu4;
+  Usic0 usic;
+  std::unique_ptr<BridgeChain> bridges;
+  SpiBusMonitor spi;
+  ConsoleTerminal console;
+
+  ElfImage image;
+  bool loaded = false;
+  std::multimap<std::string, std::string, std::less<>> plain_names;  // plain C++ name -> symbol
+  std::vector<PinChange> history;
+
+  explicit Impl(const BoardOptions& o)
+      : options(o),
+        core(ctx, o.check_alignment),
+        scu(ctx),
+        ports(ctx),
+        ccu4(ctx),
+        usic(ctx),
+        bridges(o.bridges ? std::make_unique<BridgeChain>(ctx, options) : nullptr),
+        spi(ctx),
+        console(ctx, o.console_baud) {
+    core.map_device(kScuBase, kScuSize, &scu);
+    core.map_device(kPortsBase, kPortsSize, &ports);
+    core.map_device(kUsicBase, kUsicSize, &usic);
+    core.map_device(kCcu4Base, kCcu4Size, &ccu4);
+    for (int port = 0; port < kPorts; ++port)
+      for (int pin = 0; pin < kPinsPerPort; ++pin)
+        ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
+          history.push_back(PinChange{at, port, pin, w});
+        });
+  }
+
+  std::optional<ElfSymbol> find_symbol(std::string_view name) const {
+    if (auto s = image.symbol(name)) return s;
+    auto [lo, hi] = plain_names.equal_range(name);
+    if (lo == hi || std::next(lo) != hi) return std::nullopt;  // none, or not unique
+    return image.symbol(lo->second);
+  }
+
+  std::optional<uint32_t> word(std::string_view name) const {
+    const auto s = find_symbol(name);
+    if (!s) return std::nullopt;
+    return s->function ? (s->value & ~1u) : s->value;
+  }
+
+  void load_memory() {
+    uint8_t* flash = core.flash();
+    std::memset(flash, 0xFF, CoreM0::kFlashSize);
+    std::memcpy(flash + (CoreM0::kReturnTrap - CoreM0::kFlashBase), &kBranchToSelf, 2);
+    for (const auto& seg : image.segments()) {
+      if (seg.bytes.empty()) continue;
+      if (uint8_t* p = core.host_ptr(seg.paddr, seg.bytes.size()); p && seg.paddr >= CoreM0::kFlashBase &&
+                                                                     seg.paddr < CoreM0::kRamBase)
+        std::memcpy(p, seg.bytes.data(), seg.bytes.size());
+    }
+    // Power-on RAM: painted, so that uninitialised reads and stack use show.
+    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
+  }
+
+  void reset() {
+    ctx.events.clear();
+    ctx.wiring.reset();
+    ctx.set_now(0);
+    load_memory();
+    scu.reset();
+    ports.reset();
+    ccu4.reset();
+    usic.reset();
+    if (bridges) bridges->reset();
+    spi.reset();
+    console.reset();
+    core.reset();
+    ctx.set_now(0);
+    history.clear();
+  }
+};
+
+Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
+Board::~Board() = default;
+
+bool Board::load_elf(const std::string& path, std::string* error) {
+  Impl& m = *impl_;
+  ElfImage image;
+  if (!image.load(path, error)) return false;
+  for (const auto& seg : image.segments()) {
+    if (seg.bytes.empty()) continue;
+    const bool in_flash = seg.paddr >= CoreM0::kFlashBase &&
+                          seg.paddr + seg.bytes.size() <= CoreM0::kFlashBase + CoreM0::kFlashSize;
+    const bool in_ram = seg.paddr >= CoreM0::kRamBase &&
+                        seg.paddr + seg.bytes.size() <= CoreM0::kRamBase + CoreM0::kRamSize;
+    if (!in_flash && !in_ram) {
+      if (error) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
+                      seg.paddr, seg.bytes.size());
+        *error = buf;
+      }
+      return false;
+    }
+  }
+  if (!image.word_at(CoreM0::kImageBase) || !image.word_at(CoreM0::kImageBase + 4)) {
+    if (error) *error = path + ": no vector table at 0x10001000";
+    return false;
+  }
+  m.image = std::move(image);
+  m.plain_names.clear();
+  for (const auto& [name, sym] : m.image.symbols()) {
+    std::string plain = plain_name(name);
+    if (!plain.empty() && plain != name) m.plain_names.emplace(std::move(plain), name);
+  }
+  m.loaded = true;
+  m.reset();
+  return true;
+}
+
+void Board::reset() { impl_->reset(); }
+
+// --- running ---------------------------------------------------------------------------
+
+Time Board::now() const { return impl_->core.now(); }
+
+StopReason Board::run_for(Time duration) { return run_until(now() + duration); }
+
+StopReason Board::run_until(Time t) { return impl_->core.run(t); }
+
+StopReason Board::run_until(const std::function<bool()>& done, Time timeout) {
+  return impl_->core.run(now() + timeout, &done);
+}
+
+StopReason Board::run_to(std::string_view symbol, Time timeout) {
+  const auto a = impl_->word(symbol);
+  if (!a) return StopReason::Time;
+  return run_to_address(*a, timeout);
+}
+
+StopReason Board::run_to_address(uint32_t address, Time timeout) {
+  return impl_->core.run(now() + timeout, nullptr, address & ~1u);
+}
+
+std::optional<uint32_t> Board::call(std::string_view function, std::initializer_list<uint32_t> args, Time timeout) {
+  const auto a = impl_->word(function);
+  if (!a) return std::nullopt;
+  return call_address(*a, args, timeout);
+}
+
+std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
+  return impl_->core.call(address, args, timeout);
+}
+
+// --- console ------------------------------------------------------------------------------
+
+void Board::console_send(std::string_view bytes) {
+  impl_->ctx.set_now(now());
+  impl_->console.send(bytes);
+}
+bool Board::console_idle() const { return impl_->console.idle(); }
+const std::string& Board::console_output() const { return impl_->console.output(); }
+void Board::console_clear() { impl_->console.clear(); }
+void Board::on_console_byte(std::function<void(uint8_t, Time)> listener) {
+  impl_->console.on_byte(std::move(listener));
+}
+Time Board::console_last_byte_time() const { return impl_->console.last_byte_time(); }
+
+// --- pins and bus -----------------------------------------------------------------------------
+
+bool Board::pin(int port, int pin) const { return impl_->ctx.wiring.net_level(port, pin, now()); }
+const Waveform& Board::net(int port, int pin) const { return impl_->ctx.wiring.net(port, pin); }
+const std::vector<PinChange>& Board::pin_history() const { return impl_->history; }
+const std::vector<SpiFrame>& Board::spi_frames() const { return impl_->spi.frames(); }
+void Board::clear_history() {
+  impl_->history.clear();
+  impl_->spi.clear();
+}
+
+// --- bridge devices ------------------------------------------------------------------------------
+
+void Board::bridge_inject_diag(int channel, uint8_t diagnosis) {
+  if (impl_->bridges) {
+    impl_->ctx.set_now(now());
+    impl_->bridges->inject_diag(channel, diagnosis);
+  }
+}
+void Board::bridge_set_revision(int channel, uint8_t revision) {
+  if (impl_->bridges) impl_->bridges->set_revision(channel, revision);
+}
+BridgeState Board::bridge(int channel) const {
+  return impl_->bridges ? impl_->bridges->state(channel) : BridgeState{};
+}
+void Board::on_bridge_change(std::function<void(int channel, const BridgeState&, Time)> listener) {
+  if (impl_->bridges) impl_->bridges->on_change(std::move(listener));
+}
+
+// --- memory and symbols ------------------------------------------------------------------------------
+
+std::optional<uint32_t> Board::symbol(std::string_view name) const { return impl_->word(name); }
+
+std::optional<uint32_t> Board::symbol_size(std::string_view name) const {
+  const auto s = impl_->find_symbol(name);
+  if (!s) return std::nullopt;
+  return s->size;
+}
+
+uint32_t Board::read32(uint32_t address) const {
+  uint32_t v = 0;
+  if (const uint8_t* p = impl_->core.host_ptr(address, 4)) std::memcpy(&v, p, 4);
+  return v;
+}
+uint16_t Board::read16(uint32_t address) const {
+  uint16_t v = 0;
+  if (const uint8_t* p = impl_->core.host_ptr(address, 2)) std::memcpy(&v, p, 2);
+  return v;
+}
+uint8_t Board::read8(uint32_t address) const {
+  const uint8_t* p = impl_->core.host_ptr(address, 1);
+  return p ? *p : 0;
+}
+std::vector<uint8_t> Board::read_bytes(uint32_t address, size_t n) const {
+  std::vector<uint8_t> out(n, 0);
+  for (size_t i = 0; i < n; ++i) out[i] = read8(address + static_cast<uint32_t>(i));
+  return out;
+}
+void Board::write32(uint32_t address, uint32_t value) {
+  if (uint8_t* p = impl_->core.host_ptr(address, 4)) {
+    std::memcpy(p, &value, 4);
+    impl_->core.invalidate_code(address, 4);
+  }
+}
+void Board::write8(uint32_t address, uint8_t value) {
+  if (uint8_t* p = impl_->core.host_ptr(address, 1)) {
+    *p = value;
+    impl_->core.invalidate_code(address, 1);
+  }
+}
+
+uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
+void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
+  impl_->core.bus_write(address, value, size);
+}
+uint32_t Board::reg(int r) const { return impl_->core.reg(r); }
+void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
+
+// --- peripheral access log ------------------------------------------------------------------------------
+
+void Board::set_mmio_log(bool on) { impl_->core.set_mmio_log(on); }
+const std::vector<MmioAccess>& Board::mmio_log() const { return impl_->core.mmio_log(); }
+void Board::clear_mmio_log() { impl_->core.clear_mmio_log(); }
+
+// --- status ------------------------------------------------------------------------------------------------
+
+const FaultInfo& Board::fault() const { return impl_->core.fault(); }
+
+BoardStats Board::stats() const {
+  const Impl& m = *impl_;
+  BoardStats s;
+  s.sim_time = now();
+  s.cycles = m.core.cycles();
+  s.instructions = m.core.instructions();
+  s.wall_seconds = m.core.wall_seconds();
+  s.faults = m.core.faults();
+  // Deepest stack use: the lowest word below the stack top that is no longer
+  // the power-on paint, scanning up from the end of the veneer block.
+  const auto top = m.word("__initial_sp");
+  const auto bottom = m.word("VeneerEnd");
+  if (top && bottom && *bottom < *top) {
+    for (uint32_t a = (*bottom + 3) & ~3u; a + 4 <= *top; a += 4) {
+      if (read32(a) != 0xA5A5A5A5) {
+        s.stack_peak_bytes = *top - a;
+        break;
+      }
+    }
+  }
+  // The break kept by the firmware's _sbrk in its function-local static.
+  std::optional<uint32_t> heap = m.word("_ZZ5_sbrkE4heap");
+  if (!heap) {
+    for (const auto& [name, sym] : m.image.symbols())
+      if (name.rfind("_ZZ5_sbrk", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, "4heap") == 0) {
+        heap = sym.value;
+        break;
+      }
+  }
+  if (heap) s.heap_break = read32(*heap);
+  return s;
+}
+
+Context& Board::context() { return impl_->ctx; }
+const BoardOptions& Board::options() const { return impl_->options; }
+
+}  // namespace sim

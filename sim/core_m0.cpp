@@ -1,0 +1,898 @@
+#include "core_m0.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kXpsrAlign = 1u << 9;
+constexpr uint32_t kXpsrFlags = 0xF0000000;
+constexpr uint32_t kIpsrMask = 0x3F;
+
+// Unicorn's exception numbers raised through UC_HOOK_INTR on this core.
+constexpr uint32_t kIntrUdef = 1, kIntrSwi = 2, kIntrBkpt = 7, kIntrExceptionExit = 8, kIntrInvState = 18;
+
+int uc_reg_id(int r) {
+  if (r >= 0 && r <= 12) return UC_ARM_REG_R0 + r;
+  if (r == 13) return UC_ARM_REG_SP;
+  if (r == 14) return UC_ARM_REG_LR;
+  return UC_ARM_REG_PC;
+}
+
+// The registers an idle check compares: r0-r12, SP, LR, xPSR.
+struct IdleRegs {
+  int ids[16];
+  IdleRegs() {
+    for (int i = 0; i < 13; ++i) ids[i] = UC_ARM_REG_R0 + i;
+    ids[13] = UC_ARM_REG_SP;
+    ids[14] = UC_ARM_REG_LR;
+    ids[15] = UC_ARM_REG_XPSR;
+  }
+};
+const IdleRegs kIdleRegs;
+
+std::string hex_cause(const char* what, uint32_t address) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s at 0x%08X", what, address);
+  return buf;
+}
+
+}  // namespace
+
+CoreM0::CoreM0(Context& ctx, bool check_alignment)
+    : ctx_(ctx),
+      check_alignment_(check_alignment),
+      flash_(kFlashSize, 0xFF),
+      ram_(kRamSize, 0xA5),
+      sc_(ctx, *this),
+      flash_index_(kFlashSize / 2, nullptr),
+      ram_index_(kRamSize / 2, nullptr) {
+  // The core re-anchors its clock before anything else hears of a change.
+  ctx_.on_clock_change([this] { clock_changed(); });
+
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
+    throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
+  if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK)
+    throw std::runtime_error("unicorn: no Cortex-M0 model");
+  bool ok = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()) == UC_ERR_OK &&
+            uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()) == UC_ERR_OK &&
+            uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmio_read, this, mmio_write, this) == UC_ERR_OK &&
+            uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read, this, ppb_write, this) == UC_ERR_OK;
+  uc_hook h;
+  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), this, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_intr), this, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this,
+                         1, 0) == UC_ERR_OK;
+  // Counting the accesses of a block (to find a faulting instruction) and the
+  // alignment check need a memory hook; it costs about 10 ns per access.
+  if (check_alignment_)
+    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_mem), this,
+                           1, 0) == UC_ERR_OK;
+  if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
+}
+
+CoreM0::~CoreM0() {
+  if (uc_) uc_close(uc_);
+}
+
+// --- memory ----------------------------------------------------------------------
+
+uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) {
+  if (address >= kFlashBase && address - kFlashBase + n <= kFlashSize) return flash_.data() + (address - kFlashBase);
+  if (address >= kRamBase && address - kRamBase + n <= kRamSize) return ram_.data() + (address - kRamBase);
+  return nullptr;
+}
+
+const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
+  return const_cast<CoreM0*>(this)->host_ptr(address, n);
+}
+
+void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
+  uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
+  for (uint32_t a = address & ~1u; a < address + length; a += 2) {
+    if (a - kFlashBase < kFlashSize) flash_index_[(a - kFlashBase) >> 1] = nullptr;
+    if (a - kRamBase < kRamSize) ram_index_[(a - kRamBase) >> 1] = nullptr;
+  }
+  // A block may start before the changed bytes: forget every flash block
+  // (cheap: they are decoded again on first use).  RAM blocks compare their
+  // bytes on every use anyway.
+  if (address - kFlashBase < kFlashSize) std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+}
+
+void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
+  regions_.push_back(Region{base, size, device});
+}
+
+// --- time ---------------------------------------------------------------------------
+
+Time CoreM0::time_of_cycle(uint64_t cycle) const {
+  if (cycle >= anchor_cycles_) return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
+  const Time back = cycles_to_time(anchor_cycles_ - cycle, mclk_);
+  return back > anchor_time_ ? 0 : anchor_time_ - back;
+}
+
+uint64_t CoreM0::cycle_at(Time t) const {
+  if (t == kNever) return UINT64_MAX;
+  if (t <= anchor_time_) return anchor_cycles_;
+  uint64_t c = anchor_cycles_ +
+               static_cast<uint64_t>(static_cast<unsigned __int128>(t - anchor_time_) * mclk_ / kPicosPerSecond);
+  while (time_of_cycle(c) < t) ++c;
+  while (c > anchor_cycles_ && time_of_cycle(c - 1) >= t) --c;
+  return c;
+}
+
+void CoreM0::clock_changed() {
+  const uint64_t c = cycles_now();
+  anchor_time_ = time_of_cycle(c);
+  anchor_cycles_ = c;
+  mclk_ = ctx_.mclk_hz() ? ctx_.mclk_hz() : 1;
+  sc_.clock_changed();
+  if (running_) update_deadline();
+}
+
+void CoreM0::update_deadline() {
+  deadline_time_ = std::min(ctx_.events.next_time(), limit_time_);
+  deadline_cycles_ = cycle_at(deadline_time_);
+}
+
+void CoreM0::run_events() {
+  const Time t = now();
+  if (ctx_.events.next_time() <= t) {
+    ctx_.events.run_due(t, [this](Time at) { ctx_.set_now(at); });
+    ctx_.state_changed();
+  }
+  ctx_.set_now(t);
+}
+
+// --- registers ----------------------------------------------------------------------
+
+uint32_t CoreM0::reg(int r) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg_id(r), &v);
+  return v;
+}
+
+void CoreM0::set_reg(int r, uint32_t value) {
+  if (r == 15) value &= ~1u;
+  uc_reg_write(uc_, uc_reg_id(r), &value);
+}
+
+uint32_t CoreM0::xpsr() const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, UC_ARM_REG_XPSR, &v);
+  return v;
+}
+
+bool CoreM0::primask() const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &v);
+  return (v & 1) != 0;
+}
+
+// --- reset ---------------------------------------------------------------------------
+
+void CoreM0::reset() {
+  uc_ctl_flush_tlb(uc_);
+  blocks_.clear();
+  std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+  std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
+  cycles_ = instructions_ = skipped_cycles_ = 0;
+  anchor_cycles_ = 0;
+  anchor_time_ = 0;
+  mclk_ = ctx_.mclk_hz() ? ctx_.mclk_hz() : 1;
+  wall_seconds_ = 0;
+  fault_ = FaultInfo{};
+  faults_ = 0;
+  halted_ = false;
+  sleeping_ = false;
+  ipsr_ = 0;
+  stop_ = Stop::None;
+  log_.clear();
+  reported_words_.clear();
+  sc_.reset();
+
+  for (int r = 0; r <= 12; ++r) set_reg(r, 0);
+  const uint32_t lr = 0xFFFFFFFF, xpsr = kXpsrThumb, zero = 0;
+  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
+  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uint32_t sp, pc;
+  std::memcpy(&sp, flash_.data() + (kImageBase - kFlashBase), 4);
+  std::memcpy(&pc, flash_.data() + (kImageBase - kFlashBase) + 4, 4);
+  sp &= ~3u;
+  uc_reg_write(uc_, UC_ARM_REG_MSP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  set_reg(15, pc & ~1u);
+}
+
+// --- blocks ----------------------------------------------------------------------------
+
+CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
+  Block b;
+  b.address = address;
+  b.size = size;
+  const uint8_t* p = host_ptr(address, size);
+  if (!p) return b;
+  for (uint32_t off = 0; off + 2 <= size;) {
+    const uint16_t hw1 = static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+    const uint16_t hw2 = off + 4 <= size ? static_cast<uint16_t>(p[off + 2] | (p[off + 3] << 8)) : 0;
+    const thumb::Insn insn = thumb::decode(address + off, hw1, hw2);
+    b.insns.push_back(insn);
+    b.cycles += insn.cycles;
+    if (insn.kind == thumb::Kind::Store || insn.kind == thumb::Kind::StoreMulti) b.has_store = true;
+    if (insn.kind == thumb::Kind::System) b.system = true;
+    off += insn.length;
+  }
+  b.count = static_cast<uint32_t>(b.insns.size());
+  if (!b.insns.empty()) {
+    const thumb::Insn& last = b.insns.back();
+    b.cond_end = last.kind == thumb::Kind::CondBranch;
+    if ((last.kind == thumb::Kind::Branch || last.kind == thumb::Kind::CondBranch) && last.target == address) {
+      b.self_loop = true;
+      b.uncond_loop = last.kind == thumb::Kind::Branch;
+    }
+  }
+  if (address - kRamBase < kRamSize) b.code.assign(p, p + size);
+  return b;
+}
+
+CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
+  Block** slot = nullptr;
+  if (address - kFlashBase < kFlashSize) slot = &flash_index_[(address - kFlashBase) >> 1];
+  else if (address - kRamBase < kRamSize) slot = &ram_index_[(address - kRamBase) >> 1];
+  if (slot && *slot) {
+    Block* b = *slot;
+    if (b->size == size &&
+        (b->code.empty() || std::memcmp(ram_.data() + (address - kRamBase), b->code.data(), size) == 0))
+      return b;
+  }
+  blocks_.push_back(decode_block(address, size));
+  Block* b = &blocks_.back();
+  if (slot) *slot = b;
+  return b;
+}
+
+void CoreM0::stop(Stop why) {
+  stop_ = why;
+  uc_emu_stop(uc_);
+}
+
+void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+  static_cast<CoreM0*>(self)->on_block(static_cast<uint32_t>(address), size);
+}
+
+void CoreM0::on_block(uint32_t address, uint32_t size) {
+  if (stop_ != Stop::None) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  // The previous block's conditional branch fell through: 1 cycle, not 3.
+  if (prev_cond_end_ && address == prev_end_) cycles_ -= 2;
+  prev_cond_end_ = false;
+  if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop(Stop::Trap);
+  if (cycles_ >= deadline_cycles_) return stop(Stop::Deadline);
+  if (stop_request_) return stop(Stop::Request);
+  if (size == 0) return;
+  Block* b = lookup(address, size);
+  if (b->self_loop && check_loop(*b)) return;
+  block_start_cycles_ = cycles_;
+  cycles_ += b->cycles;
+  instructions_ += b->count;
+  cur_ = b;
+  access_count_ = 0;
+  prev_cond_end_ = b->cond_end;
+  prev_end_ = address + size;
+  // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
+  if (b->system && sc_.highest_pending() != 0) stop_request_ = true;
+}
+
+// A block that branches to itself: in a handler without a way out it is the
+// end of the firmware; otherwise, entered again with the same registers and
+// nothing changed outside, it is idle until the next event.
+bool CoreM0::check_loop(const Block& b) {
+  if (b.uncond_loop && ipsr_ != 0) {
+    halted_ = true;
+    fault_.stuck = true;
+    fault_.exception = ipsr_;
+    if (!fault_.faulted) {
+      fault_.pc = b.address;
+      fault_.at = time_of_cycle(cycles_);
+    }
+    ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
+                    exception_name(ipsr_), b.address);
+    stop(Stop::Stuck);
+    return true;
+  }
+  if (b.has_store) return false;
+  ++idle_entries_;
+  // A loop that keeps changing its registers (a delay count) is looked at less often.
+  if (idle_block_ == &b && idle_misses_ > 8 && (idle_entries_ & 15) != 0) return false;
+  std::array<uint32_t, 16> regs;
+  void* ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
+  uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegs.ids), ptrs, 16);
+  const uint64_t epoch = ctx_.state_epoch();
+  if (idle_block_ == &b && regs == idle_regs_ && epoch == idle_epoch_) {
+    if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
+      skipped_cycles_ += deadline_cycles_ - cycles_;
+      cycles_ = deadline_cycles_;
+    }
+    stop(Stop::Deadline);
+    return true;
+  }
+  if (idle_block_ == &b) {
+    ++idle_misses_;
+  } else {
+    idle_block_ = &b;
+    idle_misses_ = 0;
+  }
+  idle_regs_ = regs;
+  idle_epoch_ = epoch;
+  return false;
+}
+
+void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  if (!c->breakpoint_ || static_cast<uint32_t>(address) != *c->breakpoint_) return;
+  if (c->breakpoint_skip_) {
+    c->breakpoint_skip_ = false;
+    return;
+  }
+  if (c->cur_)
+    for (const auto& insn : c->cur_->insns)
+      if (insn.address == address) c->unwind_block_after(&insn, true);
+  c->stop(Stop::Breakpoint);
+}
+
+void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  ++c->access_count_;
+  const uint32_t a = static_cast<uint32_t>(address);
+  if ((a & static_cast<uint32_t>(size - 1)) == 0) return;
+  if (a - kFlashBase >= kFlashSize && a - kRamBase >= kRamSize) return;  // the bus checks peripherals
+  const bool write = type == UC_MEM_WRITE;
+  if (write) {
+    // The store goes ahead after this hook: keep what it overwrites.
+    if (uint8_t* p = c->host_ptr(a, static_cast<size_t>(size))) {
+      std::memcpy(c->undo_bytes_, p, static_cast<size_t>(size));
+      c->undo_address_ = a;
+      c->undo_size_ = static_cast<unsigned>(size);
+    }
+  }
+  c->mem_fault(FaultKind::Unaligned, a, write, c->access_count_ - 1, "unaligned access");
+}
+
+bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  const uint32_t a = static_cast<uint32_t>(address);
+  PendingFault f;
+  f.address = a;
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, false, hex_cause("unmapped read", a)};
+      break;
+    case UC_MEM_WRITE_UNMAPPED:
+      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, true, hex_cause("unmapped write", a)};
+      break;
+    case UC_MEM_WRITE_PROT:
+      f = {FaultKind::FlashWrite, a, c->check_alignment_ ? c->access_count_ - 1 : -1, true,
+           hex_cause("write to flash", a)};
+      break;
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+      f = {FaultKind::Insn, a, -1, false, hex_cause("instruction fetch from a non-executable address", a)};
+      break;
+    default:
+      f = {FaultKind::Unmapped, a, -1, false, hex_cause("bus error", a)};
+      break;
+  }
+  c->pending_fault_ = f;
+  c->stop_ = Stop::Fault;
+  return false;
+}
+
+void CoreM0::hook_intr(uc_engine*, uint32_t number, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  const uint32_t pc = c->reg(15);
+  c->intr_ = number;
+  c->intr_pc_ = pc;
+  switch (number) {
+    case kIntrExceptionExit:
+      c->exc_return_ = pc | 1u;
+      c->stop(Stop::ExcReturn);
+      return;
+    case kIntrSwi: c->stop(Stop::Svc); return;
+    case kIntrBkpt: c->pending_fault_ = {FaultKind::Insn, pc, -1, false, "breakpoint instruction"}; break;
+    case kIntrUdef: c->pending_fault_ = {FaultKind::Insn, pc, -1, false, "undefined instruction"}; break;
+    case kIntrInvState:
+      c->pending_fault_ = {FaultKind::Insn, pc, -1, false, "invalid state (branch to an even address)"};
+      break;
+    default: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "core exception %u", number);
+      c->pending_fault_ = {FaultKind::Insn, pc, -1, false, buf};
+      break;
+    }
+  }
+  c->stop(Stop::Fault);
+}
+
+void CoreM0::mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause) {
+  if (!running_) {  // a host access through the API: reported, not a fault of the core
+    ctx_.guest_error("bus: host %s at 0x%08X refused (%s)", write ? "write" : "read", address, cause.c_str());
+    return;
+  }
+  pending_fault_ = {kind, address, access_index, write, std::move(cause)};
+  stop(Stop::Fault);
+}
+
+// --- the bus ----------------------------------------------------------------------------
+
+uint64_t CoreM0::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+  return static_cast<CoreM0*>(self)->access(kPeriphBase + static_cast<uint32_t>(offset), size, false, 0);
+}
+void CoreM0::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+  static_cast<CoreM0*>(self)->access(kPeriphBase + static_cast<uint32_t>(offset), size, true,
+                                     static_cast<uint32_t>(value));
+}
+uint64_t CoreM0::ppb_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+  return static_cast<CoreM0*>(self)->access(kPpbBase + static_cast<uint32_t>(offset), size, false, 0);
+}
+void CoreM0::ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+  static_cast<CoreM0*>(self)->access(kPpbBase + static_cast<uint32_t>(offset), size, true,
+                                     static_cast<uint32_t>(value));
+}
+
+uint32_t CoreM0::bus_read(uint32_t address, unsigned size) { return access(address, size, false, 0); }
+void CoreM0::bus_write(uint32_t address, uint32_t value, unsigned size) { access(address, size, true, value); }
+
+uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t value) {
+  // The cycle of the instruction making the access, within the current block.
+  uint64_t cycle = cycles_;
+  uint32_t pc = 0;
+  if (running_ && cur_) {
+    const thumb::Insn* insn = nullptr;
+    uint64_t before = 0;
+    int seen = 0;
+    const int index = access_count_ - 1;
+    for (const auto& i : cur_->insns) {
+      if (i.accesses > 0 && (index < 0 || index < seen + i.accesses)) {
+        insn = &i;
+        break;
+      }
+      seen += i.accesses;
+      before += i.cycles;
+    }
+    if (insn) {
+      cycle = block_start_cycles_ + before;
+      pc = insn->address;
+    } else {
+      cycle = block_start_cycles_;
+      pc = cur_->address;
+    }
+  } else {
+    pc = reg(15);
+  }
+  access_cycles_ = cycle;
+  in_access_ = true;
+  const Time t = time_of_cycle(cycle);
+  // Events due by the access have happened when it is made.
+  if (ctx_.events.next_time() <= t) {
+    ctx_.events.run_due(t, [this](Time at) { ctx_.set_now(at); });
+    ctx_.state_changed();
+    stop_request_ = true;
+  }
+  ctx_.set_now(t);
+  bool ok = true;
+  const uint32_t result = dispatch(address, size, write, value, ok);
+  if (ok) {
+    const uint32_t shown = write ? value : result;
+    if (write) ctx_.state_changed();
+    if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
+    if (ctx_.trace.enabled(TraceCat::Mmio))
+      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u 0x%08X %s 0x%08X pc=0x%08X", write ? "wr" : "rd", size, address,
+                      write ? "<-" : "->", shown, pc);
+  }
+  if (running_) update_deadline();
+  in_access_ = false;
+  return result;
+}
+
+uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok) {
+  if (address & (size - 1)) {
+    mem_fault(FaultKind::Unaligned, address, write, access_count_ - 1, "unaligned access");
+    ok = false;
+    return 0;
+  }
+  if (address >= kScsBase && address < kScsBase + 0x1000) {
+    const uint32_t off = address - kScsBase;
+    if (size != 4) {
+      mem_fault(FaultKind::ScsWidth, address, write, access_count_ - 1,
+                scs::is_priority_register(off & ~3u) ? "priority register byte access" : "system register byte access");
+      ok = false;
+      return 0;
+    }
+    if (write) {
+      sc_.write(off, value, 4);
+      stop_request_ = true;  // may have made an exception deliverable
+      return 0;
+    }
+    return sc_.read(off, 4);
+  }
+  for (const Region& r : regions_) {
+    if (address - r.base < r.size) {
+      if (write) {
+        r.device->write(address - r.base, value, size);
+        return 0;
+      }
+      return r.device->read(address - r.base, size);
+    }
+  }
+  if (reported_words_.insert(address & ~3u).second)
+    ctx_.guest_error("bus: %s of unassigned address 0x%08X (reads 0, writes ignored; reported once)",
+                     write ? "write" : "read", address);
+  return 0;
+}
+
+// --- running -------------------------------------------------------------------------------
+
+StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint) {
+  const auto wall0 = std::chrono::steady_clock::now();
+  stop_ = Stop::None;
+  breakpoint_ = breakpoint;
+  if (breakpoint_) {
+    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_,
+                *breakpoint_);
+    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
+  }
+  bool first = true;
+  StopReason result = StopReason::Time;
+  for (;;) {
+    run_events();
+    if (halted_) {
+      result = StopReason::Fault;
+      break;
+    }
+    if (stop_ == Stop::Breakpoint) {
+      result = StopReason::Breakpoint;
+      break;
+    }
+    if (stop_ == Stop::Trap) {
+      result = StopReason::Returned;
+      break;
+    }
+    if (done && (*done)()) {
+      result = StopReason::Condition;
+      break;
+    }
+    if (now() >= limit) {
+      result = StopReason::Time;
+      break;
+    }
+    deliver_exceptions();
+    if (halted_) continue;
+    limit_time_ = limit;
+    if (done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
+    update_deadline();
+    if (deadline_cycles_ <= cycles_) deadline_cycles_ = cycles_ + 1;
+    if (sleeping_) {
+      if (sc_.highest_pending() != 0) {
+        sleeping_ = false;
+      } else {  // asleep until the next event
+        if (deadline_cycles_ != UINT64_MAX) {
+          skipped_cycles_ += deadline_cycles_ - cycles_;
+          cycles_ = deadline_cycles_;
+        }
+        continue;
+      }
+      continue;
+    }
+    if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
+    first = false;
+    stop_ = Stop::None;
+    stop_request_ = false;
+    prev_cond_end_ = false;
+    cur_ = nullptr;
+    idle_block_ = nullptr;
+    pending_fault_ = PendingFault{};
+    undo_size_ = 0;
+    running_ = true;
+    const uint32_t pc = reg(15);
+    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    running_ = false;
+    finish_run(err);
+  }
+  if (breakpoint_) {
+    uc_hook_del(uc_, code_hook_);
+    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
+    breakpoint_.reset();
+  }
+  ctx_.set_now(now());
+  wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  return result;
+}
+
+void CoreM0::finish_run(uc_err err) {
+  if (undo_size_) {  // an unaligned store that faulted has not happened
+    if (uint8_t* p = host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
+    undo_size_ = 0;
+  }
+  if (err == UC_ERR_INSN_INVALID) {
+    const uint32_t pc = reg(15);
+    pending_fault_ = {FaultKind::Insn, pc, -1, false, "undefined instruction"};
+  } else if (err != UC_ERR_OK && pending_fault_.kind == FaultKind::None) {
+    const uint32_t pc = reg(15);
+    pending_fault_ = {FaultKind::Insn, pc, -1, false, std::string("emulation error: ") + uc_strerror(err)};
+  }
+  if (pending_fault_.kind != FaultKind::None) {
+    const PendingFault f = pending_fault_;
+    pending_fault_ = PendingFault{};
+    const thumb::Insn* insn = faulting_insn(f);
+    uint32_t pc = insn ? insn->address : (f.kind == FaultKind::Insn ? f.address : (cur_ ? cur_->address : reg(15)));
+    if (insn) unwind_block_after(insn, true);
+    take_fault(pc, pc, f.cause);
+    return;
+  }
+  switch (stop_) {
+    case Stop::ExcReturn: exception_return(exc_return_); break;
+    case Stop::Svc: {
+      const uint32_t next = intr_pc_;
+      if (sc_.priority(exc::kSvc) < sc_.execution_priority(primask())) {
+        enter_exception(exc::kSvc, next);
+      } else {
+        take_fault(next - 2, next, "SVC at a priority that cannot take it");
+      }
+      break;
+    }
+    case Stop::None: {
+      // Unicorn stopped by itself: WFI/WFE (sleep), or a branch to address 0.
+      const uint32_t pc = reg(15);
+      if (pc == 0) {
+        take_fault(0, 0, hex_cause("instruction fetch from a non-executable address", 0));
+        break;
+      }
+      uint16_t hw = 0;
+      if (const uint8_t* p = host_ptr(pc - 2, 2)) hw = static_cast<uint16_t>(p[0] | (p[1] << 8));
+      if (thumb::decode(pc - 2, hw, 0).kind == thumb::Kind::Wfi) sleeping_ = true;
+      break;
+    }
+    default: break;
+  }
+}
+
+const thumb::Insn* CoreM0::faulting_insn(const PendingFault& f) const {
+  if (!cur_) return nullptr;
+  if (f.kind == FaultKind::Insn) {
+    for (const auto& i : cur_->insns)
+      if (i.address == f.address) return &i;
+    return nullptr;
+  }
+  if (f.access >= 0) {
+    int seen = 0;
+    for (const auto& i : cur_->insns) {
+      if (f.access < seen + i.accesses) return &i;
+      seen += i.accesses;
+    }
+    return nullptr;
+  }
+  // No access count (alignment checks off): the first memory instruction
+  // whose address, formed from the registers now, covers the faulting one.
+  auto r = [this](int n) { return reg(n); };
+  for (const auto& i : cur_->insns) {
+    if (i.accesses == 0) continue;
+    uint32_t lo = 0, span = static_cast<uint32_t>(i.accesses) * i.size;
+    switch (i.addr) {
+      case thumb::Addr::RegImm: lo = r(i.rn) + i.imm; break;
+      case thumb::Addr::RegReg: lo = r(i.rn) + r(i.rm); break;
+      case thumb::Addr::Literal: lo = ((i.address + 4) & ~3u) + i.imm; break;
+      case thumb::Addr::SpImm: lo = r(13) + i.imm; break;
+      case thumb::Addr::Push: lo = r(13) - span; break;
+      case thumb::Addr::Pop: lo = r(13); break;
+      case thumb::Addr::Multi: lo = r(i.rn); break;
+      default: continue;
+    }
+    if (f.address - lo < span) return &i;
+  }
+  return nullptr;
+}
+
+// The block was cut short at `insn`: take back the cycles and instructions
+// counted for what did not run.
+void CoreM0::unwind_block_after(const thumb::Insn* insn, bool include_it) {
+  if (!cur_ || !insn) return;
+  bool after = false;
+  for (const auto& i : cur_->insns) {
+    if (&i == insn) {
+      after = true;
+      if (!include_it) continue;
+    }
+    if (after) {
+      cycles_ -= i.cycles;
+      --instructions_;
+    }
+  }
+  if (cur_->cond_end) prev_cond_end_ = false;
+}
+
+const char* CoreM0::exception_name(int n) const {
+  switch (n) {
+    case 0: return "thread";
+    case exc::kNmi: return "NMI";
+    case exc::kHardFault: return "HardFault";
+    case exc::kSvc: return "SVCall";
+    case exc::kPendSv: return "PendSV";
+    case exc::kSysTick: return "SysTick";
+    default: break;
+  }
+  static thread_local char buf[32];
+  std::snprintf(buf, sizeof buf, n >= exc::kIrq0 ? "interrupt %d" : "exception %d",
+                n >= exc::kIrq0 ? n - exc::kIrq0 : n);
+  return buf;
+}
+
+void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause) {
+  ++faults_;
+  fault_.faulted = true;
+  fault_.pc = pc;
+  fault_.cause = cause;
+  fault_.at = now();
+  if (sc_.execution_priority(primask()) < 0) {  // in the HardFault (or NMI) handler already
+    lock_up(pc, cause + " in the " + exception_name(ipsr_) + " handler");
+    return;
+  }
+  ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
+  enter_exception(exc::kHardFault, return_address);
+}
+
+void CoreM0::lock_up(uint32_t pc, const std::string& why) {
+  fault_.faulted = true;
+  fault_.locked_up = true;
+  fault_.pc = pc;
+  fault_.cause = "lock-up";
+  fault_.at = now();
+  halted_ = true;
+  ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
+}
+
+bool CoreM0::enter_exception(int n, uint32_t return_address) {
+  uint32_t r[5];
+  for (int i = 0; i < 4; ++i) r[i] = reg(i);
+  r[4] = reg(12);
+  const uint32_t lr = reg(14), sp = reg(13), psr = xpsr();
+  const bool align = (sp & 4) != 0;
+  const uint32_t frame = (sp - 32) & ~7u;
+  uint8_t* p = host_ptr(frame, 32);
+  if (!p || frame > sp) {
+    char why[96];
+    std::snprintf(why, sizeof why, "cannot stack the %s frame: SP 0x%08X", exception_name(n), sp);
+    ++faults_;
+    lock_up(return_address, why);
+    return false;
+  }
+  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u,
+                             (psr & ~kXpsrAlign) | (align ? kXpsrAlign : 0)};
+  std::memcpy(p, words, sizeof words);
+  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : kExcReturnThread;
+  const uint32_t new_psr = (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &exc_lr);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
+  set_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
+  sc_.activate(n);
+  ipsr_ = n;
+  sc_.set_current(n);
+  cycles_ += kExceptionCycles;
+  if (ctx_.trace.enabled(TraceCat::Exc))
+    ctx_.trace.emit(TraceCat::Exc, now(), "enter %s (%d), return to 0x%08X", exception_name(n), n, return_address);
+  return true;
+}
+
+void CoreM0::exception_return(uint32_t exc_return) {
+  const int n = ipsr_;
+  const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : reg(15);
+  char why[96];
+  if (n == 0) {  // not an exception return in thread mode: a branch into the never-executable area
+    take_fault(exc_return & ~1u, exc_return & ~1u,
+               hex_cause("instruction fetch from a non-executable address", exc_return & ~1u));
+    return;
+  }
+  if (exc_return != kExcReturnHandler && exc_return != kExcReturnThread) {
+    std::snprintf(why, sizeof why, "invalid exception return 0x%08X", exc_return);
+    take_fault(branch, branch, why);
+    return;
+  }
+  const uint32_t sp = reg(13);
+  const uint8_t* p = host_ptr(sp, 32);
+  if (!p) {
+    std::snprintf(why, sizeof why, "exception return with SP 0x%08X outside RAM", sp);
+    take_fault(branch, branch, why);
+    return;
+  }
+  uint32_t w[8];
+  std::memcpy(w, p, sizeof w);
+  const int to = static_cast<int>(w[7] & kIpsrMask);
+  if ((exc_return == kExcReturnThread) != (to == 0)) {
+    std::snprintf(why, sizeof why, "exception return 0x%08X to a frame of exception %d", exc_return, to);
+    take_fault(branch, branch, why);
+    return;
+  }
+  sc_.deactivate(n);
+  const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0);
+  const uint32_t new_psr = (w[7] & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(to);
+  for (int i = 0; i < 4; ++i) set_reg(i, w[i]);
+  set_reg(12, w[4]);
+  set_reg(14, w[5]);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
+  set_reg(15, w[6] & ~1u);
+  ipsr_ = to;
+  sc_.set_current(to);
+  cycles_ += kExceptionCycles;
+  if (ctx_.trace.enabled(TraceCat::Exc))
+    ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);
+}
+
+void CoreM0::deliver_exceptions() {
+  while (!halted_) {
+    const int n = sc_.preempting(sc_.execution_priority(primask()));
+    if (n == 0) return;
+    sleeping_ = false;
+    if (!enter_exception(n, reg(15))) return;
+  }
+}
+
+// --- calls ---------------------------------------------------------------------------------
+
+std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
+  uint32_t saved[16];
+  for (int r = 0; r < 16; ++r) saved[r] = reg(r);
+  const uint32_t saved_psr = xpsr();
+  uint32_t saved_primask = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
+  const int saved_ipsr = ipsr_;
+  const uint64_t saved_active = sc_.active_mask();
+  const bool saved_halted = halted_, saved_sleeping = sleeping_;
+  const uint32_t saved_faults = faults_;
+
+  int k = 0;
+  for (uint32_t a : args) {
+    if (k < 4) set_reg(k, a);
+    ++k;
+  }
+  set_reg(14, kReturnTrap | 1u);
+  set_reg(13, saved[13] & ~7u);
+  const uint32_t psr = (saved_psr & kXpsrFlags) | kXpsrThumb;
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
+  set_reg(15, address & ~1u);
+  ipsr_ = 0;
+  sc_.set_current(0);
+  sc_.set_active_mask(0);
+  halted_ = false;
+  sleeping_ = false;
+
+  trap_armed_ = true;
+  const StopReason r = run(now() + timeout);
+  trap_armed_ = false;
+  std::optional<uint32_t> result;
+  if (r == StopReason::Returned && faults_ == saved_faults) result = reg(0);
+
+  for (int i = 0; i < 16; ++i) set_reg(i, saved[i]);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &saved_psr);
+  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
+  ipsr_ = saved_ipsr;
+  sc_.set_current(saved_ipsr);
+  sc_.set_active_mask(saved_active);
+  halted_ = saved_halted;
+  sleeping_ = saved_sleeping;
+  return result;
+}
+
+}  // namespace sim

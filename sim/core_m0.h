@@ -1,0 +1,268 @@
+// The board's Cortex-M0 core: Unicorn runs the Thumb code; this class does
+// what Unicorn leaves out on this core, and keeps the board's virtual time.
+//
+// Memory map: flash 0x10000000-0x1000FFFF (read and execute; the image from
+// 0x10001000, the word at 0x10000000 is the board's return trap for calls),
+// RAM 16 KB at 0x20000000, the peripheral areas 0x40000000-0x4FFFFFFF and the
+// private peripheral bus 0xE0000000-0xE00FFFFF as memory-mapped I/O through
+// one dispatcher (register blocks by address range; everything else there
+// reads 0, ignores writes and is reported once per word).  All other
+// addresses are unmapped.
+//
+// Reset: SP from word 0 and PC from word 1 of the vector table at
+// 0x10001000.  Exceptions enter through the RAM veneers at 0x20000000 + 4 n:
+// the core pushes r0-r3, r12, LR, the return address and xPSR (on an 8-byte
+// boundary, xPSR bit 9 telling whether a word was skipped), puts EXC_RETURN
+// in LR and the exception number in IPSR.  Branching to EXC_RETURN in a
+// handler unstacks the frame.  Only the main stack is modelled (CONTROL.SPSEL
+// and the process stack are not).
+//
+// Faults: an undefined instruction, an unaligned load or store (RAM and flash
+// when BoardOptions.check_alignment, peripherals always), an access to an
+// unmapped address, a write to flash, a byte or halfword access to the
+// system control space (the priority registers among it), BKPT, SVC at a
+// priority that cannot take it and an invalid exception return enter the
+// HardFault exception with the faulting instruction's address stacked.  A
+// fault while the HardFault (or NMI) handler runs, or a frame that cannot be
+// stacked, locks the core up: it stops for good.  A handler that branches to
+// itself for ever (the firmware's Default_handler) stops the run as well.
+//
+// Time: the core counts cycles at MCLK.  Each translated block is decoded
+// once (thumb.h gives the costs); the block hook adds its cycles and stops
+// the emulation when the next event of the queue falls due, so that events
+// run between blocks, and exceptions are delivered there too.  Exception
+// entry and return cost 16 cycles each.  A peripheral access happens at the
+// cycle of its instruction within the block.  Idle stretches are skipped:
+// a block that branches to itself without storing anything and is entered
+// again with the same registers while no peripheral state has changed can
+// only repeat itself until the next event, so time jumps to that event.  WFI
+// and WFE sleep until an exception is pending.  Nothing here looks at the
+// host's clock except the statistics of wall time spent running.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "board.h"
+#include "device.h"
+#include "system_control.h"
+#include "thumb.h"
+
+namespace sim {
+
+class CoreM0 : public CoreClock {
+ public:
+  static constexpr uint32_t kFlashBase = 0x10000000;
+  static constexpr uint32_t kFlashSize = 0x10000;
+  static constexpr uint32_t kImageBase = 0x10001000;  // vector table
+  static constexpr uint32_t kReturnTrap = 0x10000000;  // where call() returns to
+  static constexpr uint32_t kRamBase = 0x20000000;
+  static constexpr uint32_t kRamSize = 0x4000;
+  static constexpr uint32_t kPeriphBase = 0x40000000;
+  static constexpr uint32_t kPeriphSize = 0x10000000;
+  static constexpr uint32_t kPpbBase = 0xE0000000;
+  static constexpr uint32_t kPpbSize = 0x100000;
+  static constexpr uint32_t kScsBase = 0xE000E000;
+  static constexpr uint32_t kExceptionCycles = 16;  // entry, and again return
+
+  CoreM0(Context& ctx, bool check_alignment);
+  ~CoreM0() override;
+  CoreM0(const CoreM0&) = delete;
+  CoreM0& operator=(const CoreM0&) = delete;
+
+  // --- memory ------------------------------------------------------------------
+  uint8_t* flash() { return flash_.data(); }
+  uint8_t* ram() { return ram_.data(); }
+  const uint8_t* flash() const { return flash_.data(); }
+  const uint8_t* ram() const { return ram_.data(); }
+  // Host-side memory (flash or RAM), nullptr elsewhere.
+  uint8_t* host_ptr(uint32_t address, size_t n);
+  const uint8_t* host_ptr(uint32_t address, size_t n) const;
+  // Tells the core that code bytes changed behind its back (host writes).
+  void invalidate_code(uint32_t address, uint32_t length);
+
+  // A register block of the bus; the system control space is mapped by the core.
+  void map_device(uint32_t base, uint32_t size, MmioDevice* device);
+  SystemControl& system_control() { return sc_; }
+
+  // --- reset and running --------------------------------------------------------
+  // Power-on reset of the core (memory is the board's): time 0, SP and PC from
+  // the vector table, thread mode, no fault.
+  void reset();
+
+  // Runs until simulated time `limit`, `done()` (checked after every event and
+  // at least every simulated millisecond), `breakpoint` (the core about to
+  // execute that address), a fault or lock-up.
+  StopReason run(Time limit, const std::function<bool()>* done = nullptr,
+                 std::optional<uint32_t> breakpoint = std::nullopt);
+  std::optional<uint32_t> call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout);
+
+  // --- time ----------------------------------------------------------------------
+  Time now() const { return time_of_cycle(cycles_now()); }
+  uint64_t cycles() const { return cycles_; }
+  uint64_t instructions() const { return instructions_; }
+  uint64_t skipped_cycles() const { return skipped_cycles_; }
+  double wall_seconds() const { return wall_seconds_; }
+  uint64_t cycles_now() const override { return in_access_ ? access_cycles_ : cycles_; }
+  Time time_of_cycle(uint64_t cycle) const override;
+  uint64_t cycle_at(Time t) const;  // first cycle at or after t
+
+  // --- registers -------------------------------------------------------------------
+  uint32_t reg(int r) const;
+  void set_reg(int r, uint32_t value);
+  uint32_t xpsr() const;
+  int ipsr() const { return ipsr_; }
+
+  // --- bus ---------------------------------------------------------------------------
+  // A peripheral access as the core would make it (logged, with side effects).
+  uint32_t bus_read(uint32_t address, unsigned size);
+  void bus_write(uint32_t address, uint32_t value, unsigned size);
+  void set_mmio_log(bool on) { log_on_ = on; }
+  const std::vector<MmioAccess>& mmio_log() const { return log_; }
+  void clear_mmio_log() { log_.clear(); }
+
+  const FaultInfo& fault() const { return fault_; }
+  uint32_t faults() const { return faults_; }
+  bool halted() const { return halted_; }
+
+ private:
+  struct Block {
+    uint32_t address = 0;
+    uint32_t size = 0;
+    uint32_t cycles = 0;
+    uint32_t count = 0;       // instructions
+    bool cond_end = false;    // ends in a conditional branch
+    bool self_loop = false;   // ends in a branch to its own start
+    bool uncond_loop = false; // ... an unconditional one
+    bool has_store = false;
+    bool system = false;      // CPS or MSR inside
+    std::vector<thumb::Insn> insns;
+    std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
+  };
+  enum class Stop : uint8_t { None, Deadline, Request, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc };
+  enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
+  struct PendingFault {
+    FaultKind kind = FaultKind::None;
+    uint32_t address = 0;
+    int access = -1;  // index of the faulting access within the block, -1 unknown
+    bool write = false;
+    std::string cause;
+  };
+
+  static void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_code(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static void hook_intr(uc_engine*, uint32_t number, void* self);
+  static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+  static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static uint64_t ppb_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+  static void ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+
+  void on_block(uint32_t address, uint32_t size);
+  bool check_loop(const Block& b);
+  Block* lookup(uint32_t address, uint32_t size);
+  Block decode_block(uint32_t address, uint32_t size) const;
+  void stop(Stop why);
+  uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
+  uint32_t dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok);
+  void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
+  void run_events();
+  void clock_changed();
+  void update_deadline();
+
+  // After uc_emu_start returned: what happened, and what the core does about it.
+  void finish_run(uc_err err);
+  const thumb::Insn* faulting_insn(const PendingFault& f) const;
+  void unwind_block_after(const thumb::Insn* insn, bool include_it);
+  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause);
+  void lock_up(uint32_t pc, const std::string& why);
+  bool enter_exception(int n, uint32_t return_address);
+  void exception_return(uint32_t exc_return);
+  void deliver_exceptions();
+  bool primask() const;
+  const char* exception_name(int n) const;
+
+  Context& ctx_;
+  bool check_alignment_;
+  uc_engine* uc_ = nullptr;
+  std::vector<uint8_t> flash_;
+  std::vector<uint8_t> ram_;
+  SystemControl sc_;
+
+  struct Region {
+    uint32_t base, size;
+    MmioDevice* device;
+  };
+  std::vector<Region> regions_;
+  std::unordered_set<uint32_t> reported_words_;
+
+  // Time: cycles at MCLK, anchored where the clock last changed.
+  uint64_t cycles_ = 0;
+  uint64_t instructions_ = 0;
+  uint64_t skipped_cycles_ = 0;
+  uint64_t anchor_cycles_ = 0;
+  Time anchor_time_ = 0;
+  uint64_t mclk_ = 8'000'000;
+  double wall_seconds_ = 0;
+
+  // The current run.
+  bool running_ = false;
+  Time deadline_time_ = kNever;
+  Time limit_time_ = kNever;
+  uint64_t deadline_cycles_ = UINT64_MAX;
+  bool stop_request_ = false;
+  Stop stop_ = Stop::None;
+  bool trap_armed_ = false;
+  std::optional<uint32_t> breakpoint_;
+  bool breakpoint_skip_ = false;
+  uc_hook code_hook_ = 0;
+  const Block* cur_ = nullptr;
+  uint64_t block_start_cycles_ = 0;
+  int access_count_ = 0;
+  bool prev_cond_end_ = false;
+  uint32_t prev_end_ = 0;
+  bool in_access_ = false;
+  uint64_t access_cycles_ = 0;
+  PendingFault pending_fault_;
+  uint8_t undo_bytes_[4] = {};
+  uint32_t undo_address_ = 0;
+  unsigned undo_size_ = 0;
+  uint32_t exc_return_ = 0;
+  uint32_t intr_pc_ = 0;
+  uint32_t intr_ = 0;
+  bool sleeping_ = false;
+
+  // Idle detection: the last self-looping block seen and the state it was entered with.
+  const Block* idle_block_ = nullptr;
+  std::array<uint32_t, 16> idle_regs_{};
+  uint64_t idle_epoch_ = 0;
+  uint32_t idle_misses_ = 0;
+  uint32_t idle_entries_ = 0;
+
+  // Exception state kept by the core.
+  int ipsr_ = 0;
+
+  // Decoded blocks, by address (flash and RAM halfwords).
+  std::deque<Block> blocks_;
+  std::vector<Block*> flash_index_;
+  std::vector<Block*> ram_index_;
+
+  FaultInfo fault_;
+  uint32_t faults_ = 0;
+  bool halted_ = false;
+
+  bool log_on_ = false;
+  std::vector<MmioAccess> log_;
+};
+
+}  // namespace sim
