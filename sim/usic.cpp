@@ -232,7 +232,6 @@ bool Usic0::dx_level(int c, int stage, Time t) const {
 }
 
 void Usic0::on_input_net(int port, int pin, const Waveform& w, Time at) {
-  ctx_.state_changed();  // DXCR bit 15 shows the input
   for (int c = 0; c < 2; ++c) {
     const uint32_t dxcr = s_.ch[c].dxcr[0];
     int p = 0, n = 0;
@@ -892,7 +891,7 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
     case INPR:
       return ch.inpr;
     case DXCR:
-      return DXCR_DXS.put(ch.dxcr[index], dx_level(c, static_cast<int>(index), ctx_.now()) ? 1 : 0);
+      return ch.dxcr[index];
     case SCTR:
       return ch.sctr;
     case TCSR:

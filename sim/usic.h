@@ -98,8 +98,8 @@
 //   of a frame.
 // - DX0 inputs on this board: channel 1 selection 0 (input A) is the P1.3
 //   net, channel 0 selection 2 (input C) is the P1.0 net; every other
-//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts; bit 15 reads the
-//   input's current level.
+//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts.  DXCR reads back
+//   what was written (no input-level status bit).
 // - Writes while the module clock is gated are ignored and reported; so are
 //   reads (they return 0 and have no side effect).  A byte or halfword write
 //   merges into the register (action registers IN, PSCR, TRBSCR and FMR see
@@ -192,7 +192,7 @@ constexpr Field FDR_STEP{0, 10}, FDR_DM{14, 2};
 constexpr Field BRG_CLKSEL{0, 2}, BRG_TMEN{3, 1}, BRG_PPPEN{4, 1}, BRG_CTQSEL{6, 2}, BRG_PCTQ{8, 2},
     BRG_DCTQ{10, 5}, BRG_PDIV{16, 10}, BRG_SCLKOSEL{28, 1}, BRG_MCLKCFG{29, 1}, BRG_SCLK_PASSIVE{30, 1},
     BRG_SCLK_DELAY{31, 1};
-constexpr Field DXCR_DSEL{0, 3}, DXCR_DPOL{8, 1}, DXCR_DXS{15, 1};
+constexpr Field DXCR_DSEL{0, 3}, DXCR_DPOL{8, 1};
 constexpr Field SCTR_SDIR{0, 1}, SCTR_PDL{1, 1}, SCTR_DSM{2, 2}, SCTR_HPCDIR{4, 1}, SCTR_DOCFG{6, 2},
     SCTR_TRM{8, 2}, SCTR_FLE{16, 6}, SCTR_WLE{24, 4};
 constexpr Field TCSR_WLEMD{0, 1}, TCSR_SELMD{1, 1}, TCSR_FLEMD{2, 1}, TCSR_WAMD{3, 1}, TCSR_HPCMD{4, 1},
