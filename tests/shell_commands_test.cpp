@@ -205,8 +205,9 @@ const std::vector<PwmCase> kPwmCases = {
     // Numbers stop at the first non-digit; a sign is accepted.
     {"DigitsUpToTheFirstNonDigit", {"pwm 2 50% 1000Hz"}, kUntouched, {0, 63999, 32000}},
     {"PlusSign", {"pwm 1 +75 +1000"}, {0, 63999, 16000}, kUntouched},
-    // Beyond the range of a long: saturates, dropped.
-    {"HugeDutyDropped", {"pwm 1 99999999999 100"}, {4, 39999, 40000}, kUntouched},
+    // 2^32 + 50 is beyond the range of a long: it saturates and is dropped,
+    // rather than wrapping to 50.  10 Hz: 64 MHz >> 7 / 10 = 50000 counts.
+    {"HugeDutyDropped", {"pwm 1 4294967346 10"}, {7, 49999, 50000}, kUntouched},
     {"OtherChannelsRefused", {"pwm 3 50 100", "pwm 0 50 100", "pwm 12 50 100"}, kUntouched, kUntouched},
     // 977 Hz is the lowest frequency without prescaler; 976 Hz needs one.
     {"PrescalerStep", {"pwm 1 50 977", "pwm 2 50 976"}, {0, 65505, 32753}, {1, 32785, 16393}},

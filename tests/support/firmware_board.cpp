@@ -149,7 +149,9 @@ SliceRegs FirmwareSession::slice(uint32_t base) {
 }
 
 std::optional<uint32_t> FirmwareSession::address_of(std::string_view name) const {
-  if (auto s = image_.symbol(name)) return s->value & ~1u;
+  // Functions carry the Thumb bit in the table; objects may sit at odd addresses.
+  const auto address = [](const sim::ElfSymbol& s) { return s.function ? s.value & ~1u : s.value; };
+  if (auto s = image_.symbol(name)) return address(*s);
   for (const auto& [mangled, sym] : image_.symbols()) {
     if (mangled.rfind("_Z", 0) != 0) continue;
     int status = 0;
@@ -158,7 +160,7 @@ std::optional<uint32_t> FirmwareSession::address_of(std::string_view name) const
     std::string_view p(plain);
     const bool match = p.substr(0, p.find('(')) == name;
     std::free(plain);
-    if (match) return sym.value & ~1u;
+    if (match) return address(sym);
   }
   return std::nullopt;
 }

@@ -142,8 +142,8 @@ class FirmwareBoard : public ::testing::Test {
   static void TearDownTestSuite() { close_suite(); }
   void SetUp() override;
 
-  // The image under test: BRIDGETERM_ELF of the test program, or the
-  // environment variable of that name.
+  // The image under test: the environment variable BRIDGETERM_ELF when set
+  // (to try another build), else the test program's BRIDGETERM_ELF.
   static std::string image_path();
   // A suite that needs other board options (no bridges, ...) hides
   // SetUpTestSuite with one that passes them here.
@@ -176,11 +176,11 @@ class FirmwareBoard : public ::testing::Test {
 };
 
 inline std::string FirmwareBoard::image_path() {
+  if (const char* env = std::getenv("BRIDGETERM_ELF"); env != nullptr && *env != '\0') return env;
 #ifdef BRIDGETERM_ELF
   return BRIDGETERM_ELF;
 #else
-  const char* env = std::getenv("BRIDGETERM_ELF");
-  return env ? env : "";
+  return "";
 #endif
 }
 
