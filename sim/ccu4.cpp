@@ -93,8 +93,8 @@ void Ccu4::resume(int k) {
   s.counting = s.run && s_.prescaler_run && !((s_.idle >> k) & 1u) && ctx_.pclk_hz() != 0;
   s.base_time = ctx_.now();
   s.base_pclk = ctx_.pclk_hz();
+  trace_pwm(k);  // the pwm line first, then what the new output causes
   update(k);
-  trace_pwm(k);
 }
 
 // Carries out the shadow transfers `bits` (slice-local: period/compare,
@@ -120,8 +120,8 @@ void Ccu4::on_wrap(int k) {
   s.base_count = 0;
   const uint32_t pending = (s_.gcst >> (4 * k)) & 0x7;
   if (pending) transfer(k, pending);
-  update(k);
   trace_pwm(k);
+  update(k);
 }
 
 void Ccu4::update(int k) {

@@ -90,12 +90,13 @@ void Ports::update(int port, int pin, Time at) {
     w = outside;
   }
 
-  const Waveform prev = ctx_.wiring.net(port, pin);
+  const Waveform& prev = ctx_.wiring.net(port, pin);
   if (prev == w) return;
-  ctx_.wiring.set_net(port, pin, w, at);
-  ctx_.state_changed();
+  // The pin line first, then what the change causes.
   if (!w.periodic && (prev.periodic || prev.level != w.level))
     ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, w.level ? 1 : 0);
+  ctx_.wiring.set_net(port, pin, w, at);
+  ctx_.state_changed();
 }
 
 void Ports::update_port(int port) {
