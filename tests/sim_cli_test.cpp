@@ -261,12 +261,16 @@ TEST(SimCliPacer, DefaultPaceLosesNothingAndZeroDelayOverrunsTheFifo) {
   EXPECT_EQ(printable(paced.out), printable(std::string(kBanner) + entered(line, "unknown command\r\n>")));
   EXPECT_EQ(lines_matching(paced.err, "characters lost").size(), 0u) << paced.err;
 
-  const Outcome burst = run_sim({"--input", line + "\\r", "--char-delay", "0", "--trace", "uart", kElf});
-  ASSERT_EQ(burst.status, 0) << burst.err;
+  // The carriage return is among the characters lost, so the line is never
+  // entered and its prompt never comes.
+  const Outcome burst =
+      run_sim({"--input", line + "\\r", "--char-delay", "0", "--prompt-timeout", "1", "--trace", "uart", kElf});
+  EXPECT_EQ(burst.status, 1) << burst.err;
   EXPECT_FALSE(contains(burst.out, line)) << printable(burst.out);
   EXPECT_EQ(lines_matching(burst.err, R"(^\[ *[0-9]+\.[0-9]{6}\] uart: [0-9]+ characters lost, receive FIFO full$)").size(),
             1u)
       << burst.err;
+  EXPECT_EQ(lines_matching(burst.err, "no prompt '>' within 1 s").size(), 1u) << burst.err;
 }
 
 // --- board variants and fault injection ---------------------------------------------
@@ -319,40 +323,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FaultCase {
   const char* image;
-  std::vector<std::string> extra;
-  std::string line_pattern;  // the one fault line on stderr
+  std::vector<std::string> patterns;  // the fault lines on stderr, in order
 };
 
 class SimCliFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(SimCliFault, EndsWithStatus3AndOneFaultLine) {
+// Status 3 and the fault lines on stderr, the same ones whether the fault
+// category is traced there or not.
+TEST_P(SimCliFault, EndsWithStatus3AndTheFaultLines) {
   const FaultCase& c = GetParam();
-  std::vector<std::string> args = c.extra;
-  args.insert(args.end(), {"--run-for", "1", kImages + "/" + c.image + ".elf"});
-  const Outcome r = run_sim(args);
-  EXPECT_EQ(r.status, 3) << r.err;
-  std::string pattern = c.line_pattern;
-  if (const size_t at = pattern.find("@bad_load"); at != std::string::npos) {
-    sim::ElfImage image;
-    ASSERT_TRUE(image.load(kImages + "/" + c.image + ".elf"));
-    char addr[16];
-    std::snprintf(addr, sizeof addr, "0x%08X", image.symbol("bad_load")->value & ~1u);
-    pattern.replace(at, 9, addr);
+  const std::string path = kImages + "/" + c.image + ".elf";
+  sim::ElfImage image;
+  ASSERT_TRUE(image.load(path));
+  char bad_load[16] = "";
+  if (const auto sym = image.symbol("bad_load")) std::snprintf(bad_load, sizeof bad_load, "0x%08X", sym->value & ~1u);
+
+  const Outcome plain = run_sim({"--run-for", "1", path});
+  const Outcome traced = run_sim({"--run-for", "1", "--trace", "fault", path});
+  EXPECT_EQ(plain.status, 3) << plain.err;
+  EXPECT_EQ(traced.status, 3) << traced.err;
+  const auto lines = lines_matching(plain.err, "fault:");
+  EXPECT_EQ(lines, lines_matching(traced.err, "fault:"));
+  EXPECT_EQ(lines.size(), lines_of(plain.err).size()) << plain.err;
+  ASSERT_EQ(lines.size(), c.patterns.size()) << plain.err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string pattern = c.patterns[i];
+    if (const size_t at = pattern.find("@bad_load"); at != std::string::npos) pattern.replace(at, 9, bad_load);
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(\[ *[0-9]+\.[0-9]{6}\] fault: )" + pattern))) << lines[i];
   }
-  EXPECT_EQ(lines_matching(r.err, pattern).size(), 1u) << r.err;
-  EXPECT_EQ(lines_matching(r.err, "fault:").size(), 1u) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, SimCliFault,
     ::testing::Values(
-        FaultCase{"cli_fault", {}, R"(^\[ *[0-9]+\.[0-9]{6}\] fault: HardFault at @bad_load \(unaligned access\)$)"},
-        // Traced to stderr as well: still one line.
-        FaultCase{"cli_fault", {"--trace", "fault"}, R"(^\[ *[0-9.]+\] fault: HardFault at @bad_load \(unaligned access\)$)"},
-        FaultCase{"cli_stuck", {}, R"(^\[ *[0-9.]+\] fault: .*SVCall)"}),
-    [](const auto& info) {
-      return std::string(info.param.image) + (info.param.extra.empty() ? "" : "_traced");
-    });
+        FaultCase{"cli_fault", {R"(HardFault at @bad_load \(unaligned access\))"}},
+        // The supervisor call's RAM slot, exception 11: 0x20000000 + 4 * 11.
+        FaultCase{"cli_stuck", {R"(stuck in the SVCall handler's endless loop at 0x2000002C)"}}),
+    [](const auto& info) { return std::string(info.param.image); });
 
 // A fault traced to a file still leaves its line on stderr.
 TEST(SimCliFaultTrace, FaultLineOnStderrWhenTheTraceGoesToAFile) {
@@ -557,19 +564,25 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
 
   // The SPI lines: the two read-diagnosis frames of dia, as the board's own
   // trace saw them.  16-bit words, most significant bit first, slave select
-  // low-active; the shift clock idles low and data is taken on its falling
-  // edge.
-  const Outcome spi = sigrok(vcd,
-                         "-P spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=SS0:wordsize=16:cpol=0:cpha=1 "
-                         "-A spi=mosi-data:miso-data");
-  std::vector<std::string> mosi, miso;
-  for (const auto& l : lines_of(spi.out)) {
-    std::smatch m;
-    if (std::regex_search(l, m, std::regex(R"(spi-1: ([0-9A-Fa-f]{4})$)"))) {
-      // The decoder prints the MISO and MOSI annotation of each word in turn.
-      (l.find("miso") != std::string::npos || (mosi.size() > miso.size()) ? miso : mosi).push_back(m[1]);
+  // low-active; the shift clock idles low, both ends take data on its rising
+  // edge and change it on the falling one.
+  // One annotation row at a time: the words as the decoder reads them.
+  auto words = [&](const char* row) {
+    const Outcome spi = sigrok(vcd, std::string("-P spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=SS0:wordsize=16:cpol=0:cpha=0 "
+                                                "-A spi=") + row);
+    std::vector<std::string> w;
+    for (const auto& l : lines_of(spi.out)) {
+      std::smatch m;
+      if (std::regex_match(l, m, std::regex(R"(spi-1: ([0-9A-F]+))"))) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04lX", std::stoul(m[1], nullptr, 16));
+        w.push_back(hex);
+      } else {
+        ADD_FAILURE() << "sigrok-cli said: " << l;
+      }
     }
-  }
+    return w;
+  };
   std::vector<std::string> traced_tx, traced_rx;
   for (const auto& l : lines_matching(r.err, R"(spi: tx=)")) {
     std::smatch m;
@@ -580,8 +593,8 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
   EXPECT_EQ(traced_tx, (std::vector<std::string>{"0000", "0000"}));
   ASSERT_EQ(traced_rx.size(), 2u);
   EXPECT_EQ(traced_rx[1], "DFDF");
-  EXPECT_EQ(mosi, traced_tx) << spi.out;
-  EXPECT_EQ(miso, traced_rx) << spi.out;
+  EXPECT_EQ(words("mosi-data"), traced_tx);
+  EXPECT_EQ(words("miso-data"), traced_rx);
   std::remove(vcd.c_str());
 }
 
@@ -659,7 +672,8 @@ TEST(SimCliTcp, ClientSeesTheBannerAndTheAnswer) {
   Background sim({"--console", "tcp:0", kElf}, "tcp");
   const std::string port = sim.wait_for(R"(console on 127\.0\.0\.1:([0-9]+))");
   ASSERT_FALSE(port.empty());
-  // The board starts when the client connects, so the banner is not missed.
+  // The board starts when the client connects, so the banner is not missed,
+  // and the keys it types at once wait for the banner's prompt.
   const Outcome client = run_shell("(printf 'rev\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
   EXPECT_EQ(client.status, 0) << client.err;
   EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
@@ -704,16 +718,16 @@ TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
   ASSERT_EQ(tcgetattr(master, &before), 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
 
-  std::string seen = read_until(master, "\r\n\r\n>");
+  // The terminal's output processing stays on for the program's own
+  // messages: each "\r\n" reaches the screen as "\r\r\n".
+  std::string seen = read_until(master, "\r\r\n\r\r\n>");
   ASSERT_TRUE(contains(seen, "Brantel Technologies")) << printable(seen);
   termios during{};
   ASSERT_EQ(tcgetattr(master, &during), 0);
   EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(during.c_iflag & ICRNL);
 
-  // Typed keys are echoed by the firmware, not by the terminal, and
-  // answered.  (The terminal's output processing stays on for the program's
-  // own messages: each "\r\n" reaches the screen as "\r\r\n".)
+  // Typed keys are echoed by the firmware, not by the terminal, and answered.
   ASSERT_EQ(write(master, "rev\r", 4), 4);
   seen = read_until(master, "0x21\r\r\n>", seen);
   EXPECT_TRUE(contains(seen, "\r\r\n>rev\r\r\n>0x2121, 0x21 , 0x21\r\r\n>")) << printable(seen);

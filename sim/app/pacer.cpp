@@ -74,12 +74,18 @@ bool Pacer::on_output(uint8_t byte, sim::Time at) {
   last_out_ = byte;
   last_out_at_ = at;
   any_out_ = true;
-  return state_ == State::WaitPrompt && byte == '>';
+  if (byte == '>' && first_prompt_at_ == sim::kNever) first_prompt_at_ = at;
+  return byte == '>' && (state_ == State::WaitPrompt || (state_ == State::Interactive && !queue_.empty()));
 }
 
 bool Pacer::prompt_seen(sim::Time now) const {
   return any_out_ && last_out_ == '>' && last_out_at_ > mark_ && now >= last_out_at_ + config_.quiet &&
          board_.console_idle();
+}
+
+bool Pacer::interactive_ready(sim::Time now) const {
+  if (!config_.wait_prompt) return true;
+  return now >= config_.hold_limit || (first_prompt_at_ != sim::kNever && now >= first_prompt_at_ + config_.quiet);
 }
 
 void Pacer::next_line(sim::Time now) {
@@ -111,7 +117,7 @@ void Pacer::step() {
   const sim::Time now = board_.now();
   switch (state_) {
     case State::Interactive:
-      if (!queue_.empty() && now >= next_char_at_) send_one(now);
+      if (!queue_.empty() && now >= next_char_at_ && interactive_ready(now)) send_one(now);
       break;
     case State::Send:
       if (!queue_.empty() && now >= next_char_at_) send_one(now);
@@ -149,8 +155,15 @@ sim::Time Pacer::next_time() const {
   // A short poll while the line is still busy with characters already given.
   const sim::Time poll = now + sim::micros(20);
   switch (state_) {
-    case State::Interactive:
-      return queue_.empty() ? sim::kNever : std::max(next_char_at_, now);
+    case State::Interactive: {
+      if (queue_.empty()) return sim::kNever;
+      if (!interactive_ready(now)) {
+        const sim::Time ready = first_prompt_at_ == sim::kNever ? config_.hold_limit
+                                                                : std::min(config_.hold_limit, first_prompt_at_ + config_.quiet);
+        return std::max(ready, now + 1);
+      }
+      return std::max(next_char_at_, now);
+    }
     case State::Send:
       return std::max(next_char_at_, now);
     case State::WaitIdle:

@@ -56,6 +56,7 @@ struct PacerConfig {
   sim::Time linger = sim::millis(100);
   sim::Time prompt_timeout = sim::millis(10'000);  // 0: none
   sim::Time quiet = sim::millis(10);               // the firmware's tick
+  sim::Time hold_limit = sim::millis(1000);        // interactive keys before the first prompt
 };
 
 class Pacer {
@@ -64,7 +65,9 @@ class Pacer {
 
   // Scripted input: lines from `source`, the first once the banner has
   // ended in the prompt.  Without a script the pacer types what type() is
-  // given (an interactive console) and never finishes.
+  // given (an interactive console) and never finishes; keys that come before
+  // the banner's prompt (a client that types as soon as it connects) wait
+  // for it, for at most `hold_limit` of simulated time.
   void set_script(LineSource* source);
   void type(std::string_view bytes);
 
@@ -89,6 +92,7 @@ class Pacer {
   enum class State : uint8_t { Interactive, WaitPrompt, Send, WaitIdle, Linger, Done, TimedOut };
 
   bool prompt_seen(sim::Time now) const;
+  bool interactive_ready(sim::Time now) const;
   void next_line(sim::Time now);
   void send_one(sim::Time now);
 
@@ -104,6 +108,7 @@ class Pacer {
   sim::Time linger_end_ = 0;
   std::string last_line_;
 
+  sim::Time first_prompt_at_ = sim::kNever;
   uint8_t last_out_ = 0;
   sim::Time last_out_at_ = 0;
   bool any_out_ = false;

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "board.h"
 #include "checks.h"
@@ -55,13 +58,26 @@ const char* exception_name(int n) {
   }
 }
 
-std::string fault_line(const sim::Board& board) {
+// The fault line as the core traces it: the fault (or lock-up), or, when
+// that is the first sign of trouble, the handler's endless loop the core
+// sits in.
+std::vector<std::string> fault_lines(const sim::Board& board) {
   const sim::FaultInfo& f = board.fault();
+  std::vector<std::string> lines;
+  char line[600];
+  auto add = [&](sim::Time at, const std::string& what) {
+    std::snprintf(line, sizeof line, "[%12.6f] fault: %s", sim::to_seconds(at), what.c_str());
+    lines.push_back(line);
+  };
   char what[400];
-  const std::string cause = f.cause.empty() ? "" : " (" + f.cause + ")";
-  if (f.faulted || f.locked_up) {
-    std::snprintf(what, sizeof what, "%s at 0x%08X%s", f.locked_up ? "lock-up" : "HardFault", f.pc, cause.c_str());
-  } else if (f.stuck) {
+  if (f.locked_up) {
+    std::snprintf(what, sizeof what, "lock-up at 0x%08X", f.pc);
+    add(f.at, what + (f.cause.empty() || f.cause == "lock-up" ? std::string() : " (" + f.cause + ")"));
+  } else if (f.faulted) {
+    std::snprintf(what, sizeof what, "HardFault at 0x%08X", f.pc);
+    add(f.at, what + (f.cause.empty() ? std::string() : " (" + f.cause + ")"));
+  }
+  if (f.stuck && !f.faulted) {
     char name[32];
     if (const char* n = exception_name(f.exception))
       std::snprintf(name, sizeof name, "%s", n);
@@ -69,13 +85,14 @@ std::string fault_line(const sim::Board& board) {
       std::snprintf(name, sizeof name, "interrupt %d", f.exception - 16);
     else
       std::snprintf(name, sizeof name, "exception %d", f.exception);
-    std::snprintf(what, sizeof what, "stuck in the %s handler's endless loop at 0x%08X", name, board.reg(15));
-  } else {
-    std::snprintf(what, sizeof what, "stopped at 0x%08X", board.reg(15));
+    std::snprintf(what, sizeof what, "stuck in the %s handler's endless loop at 0x%08X", name, f.pc);
+    add(f.at, what);
   }
-  char line[600];
-  std::snprintf(line, sizeof line, "[%12.6f] fault: %s", sim::to_seconds(f.at ? f.at : board.now()), what);
-  return line;
+  if (lines.empty()) {
+    std::snprintf(what, sizeof what, "stopped at 0x%08X", board.reg(15));
+    add(board.now(), what);
+  }
+  return lines;
 }
 
 // What a bridge output carries: the channel's PWM while it drives that
@@ -199,7 +216,6 @@ int run_session(const Options& o) {
   auto& trace = board.context().trace;
   for (int c = 0; c < static_cast<int>(sim::TraceCat::Count); ++c)
     if (o.trace_mask & (1u << c)) trace.enable(static_cast<sim::TraceCat>(c));
-  if (o.trace_mask & (1u << static_cast<unsigned>(sim::TraceCat::Mmio))) board.set_mmio_log(true);
   trace.set_sink([&](sim::TraceCat c, sim::Time, const std::string& line) {
     std::fputs(line.c_str(), trace_out);
     std::fputc('\n', trace_out);
@@ -316,7 +332,8 @@ int run_session(const Options& o) {
   switch (end) {
     case End::Fault: {
       // The fault line goes to stderr whether or not it was traced there.
-      if (!fault_traced_on_stderr) std::fprintf(stderr, "%s\n", fault_line(board).c_str());
+      if (!fault_traced_on_stderr)
+        for (const std::string& l : fault_lines(board)) std::fprintf(stderr, "%s\n", l.c_str());
       status = kExitFault;
       break;
     }
