@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,7 @@ struct FailureCase {
   std::vector<std::pair<int, uint32_t>> pins;  // the pins set up before the stop
   bool spi;                                    // SPI brought up
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     // Already running: a second init is refused.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct PinCase {
   uint8_t hysteresis;  // 0 standard, 4 large
   uint32_t level;      // 0x10000 low, 0x1 high, 0: neither
 };
+void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 
 const PinCase kPins[] = {
     {"Dir2PushPullLow", 0, 12, 0x80, 0, 0x10000},

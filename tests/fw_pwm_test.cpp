@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -247,6 +248,7 @@ struct PwmCase {
   uint32_t status;                 // of the last operation
   uint32_t psc, prs, crs, duty;    // slice registers and the stored duty cycle afterwards
 };
+void PrintTo(const PwmCase& c, std::ostream* os) { *os << c.name; }
 
 // 64 MHz module clock. Period in counts = (64 MHz / f) >> prescaler, the
 // smallest prescaler that fits 16 bits; PRS = counts - 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct ScaleCase {
   std::vector<uint32_t> writes;  // IDIV of each CLKCR write: the FDIV write first, the target last
   uint32_t hz;                   // SystemCoreClock afterwards
 };
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
 
 class ScaleSequence : public Scu, public ::testing::WithParamInterface<ScaleCase> {};
 

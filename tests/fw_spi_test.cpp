@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct StatusCase {
   bool rx_busy, tx_busy;
   uint32_t status;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 // The mode check comes first, then the buffers, then the busy flags.
 const StatusCase kStatuses[] = {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ struct RegCase {
   const char* name;
   uint32_t channel, offset, value;
 };
+void PrintTo(const RegCase& c, std::ostream* os) { *os << c.name; }
 
 // Console: 32 MHz x 177 / 1024 / 3 / 16 = 115234 baud, 8N1, FIFOs 32..39 / 40..47.
 // SPI: 32 MHz x 992 / 1024 / 155 / 2 = 100 kHz, 16-bit words MSB first, FIFOs 0..15 / 16..31.
@@ -115,6 +117,7 @@ struct RateCase {
   uint32_t step;         // FDR step (fractional mode)
   uint32_t divider;      // BRG bits 16..25: integer part - 1
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 const RateCase kRates[] = {
     // Remainder 0 at (177, 3), (118, 2) and (59, 1): the largest step wins.
@@ -174,6 +177,7 @@ struct FifoCase {
   bool transmit;
   uint32_t preset, data_pointer, size, limit;
 };
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
 
 const FifoCase kFifos[] = {
     {"TransmitKeepsBit28Set", true, 0xFFFFFFFF, 40, 3, 1},
@@ -243,6 +247,7 @@ struct UartCase {
   uint16_t parity;
   uint32_t pcr, sctr, ccr, quanta;
 };
+void PrintTo(const UartCase& c, std::ostream* os) { *os << c.name; }
 
 const UartCase kUarts[] = {
     {"Console8N1", 8, 8, 1, 16, 0x000, 0x901, 0x07070102, 0x000, 15},
