@@ -15,6 +15,8 @@ constexpr uint32_t kBaud = 115200;
 constexpr int kTxPort = 1, kTxPin = 2;  // TXD
 constexpr int kRxPort = 1, kRxPin = 3;  // RXD
 constexpr sim::Time kTick = sim::millis(10);
+constexpr uint32_t kSysTickVal = 0xE000E018;  // core timer current value
+constexpr uint64_t kCoreHz = 32'000'000;
 // One bridge frame on the wire: 2 shift-clock periods of leading delay,
 // 16 bits, 2 of trailing delay, at 100 kHz: 20 x 10 us.
 constexpr sim::Time kSpiFrame = 20 * sim::micros(10);
@@ -76,9 +78,12 @@ Sample one_command(Shell& sh, std::string_view line, sim::Time lead) {
   sim::Board& b = sh.board();
   sh.type(line);
   b.run_for(sim::millis(20));
-  sim::Time tick = b.now();
-  if (b.run_to("SysTick_Handler", sim::millis(20)) == sim::StopReason::Breakpoint) tick = b.now();
-  const sim::Time send_at = tick + kTick - lead - char_time(kBaud);
+  // The core timer counts down at the core clock; the tick comes when its
+  // current value reaches zero.
+  const uint32_t remaining = b.mmio_read(kSysTickVal) & 0xFFFFFF;
+  sim::Time tick = b.now() + sim::cycles_to_time(remaining, kCoreHz);
+  while (tick < b.now() + lead + char_time(kBaud) + sim::micros(100)) tick += kTick;
+  const sim::Time send_at = tick - lead - char_time(kBaud);
   if (send_at > b.now()) b.run_until(send_at);
   b.clear_history();
   const size_t before = b.console_output().size();

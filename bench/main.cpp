@@ -54,7 +54,7 @@ std::string format_value(double v) {
   else if (v == std::floor(v) && std::fabs(v) < 1e7)
     snprintf(b, sizeof b, "%.0f", v);
   else
-    snprintf(b, sizeof b, "%.4g", v);
+    snprintf(b, sizeof b, "%.6g", v);
   return b;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "bench.h"
 
@@ -24,15 +26,16 @@ BusyRun busy_once(const Options& o) {
   Shell sh(o.elf);
   sim::Board& b = sh.board();
   sh.boot();
-  const bool have_entry = b.symbol("show_help").has_value();
   BusyRun run;
   for (int i = 0; i < kHelpRuns; ++i) {
     sh.type("help");
     b.run_for(sim::millis(20));
+    const size_t before = b.console_output().size();
     b.console_send("\r");
-    // From the entry of the help printer (when the image names it) to the
-    // prompt's stop bit: only the time the core spends printing.
-    if (have_entry) b.run_to("show_help", sim::millis(50));
+    // From the line editor's prompt (the tick has taken the CR and the
+    // command starts) to the help table's prompt: only the time the core
+    // spends printing.
+    b.run_until([&] { return b.console_output().size() >= before + 3; }, sim::millis(50));
     const sim::BoardStats s0 = b.stats();
     const sim::Time t0 = b.now();
     const auto w0 = Clock::now();
@@ -52,50 +55,86 @@ BusyRun busy_once(const Options& o) {
 
 // --- the ceiling: bare Unicorn ---------------------------------------------
 // A Cortex-M0 core in Thumb mode running
-//     loop: adds r0, #1
-//           subs r1, #1
-//           b    loop
-// from flash, entered in chunks of `chunk` instructions as the board enters
-// the firmware's code (uc_emu_start with a count), with a basic-block hook
-// installed as the board installs one for its time keeping.
+//     loop: adds r0, #1      1 cycle
+//           subs r1, #1      1 cycle
+//           b    loop        3 cycles
+// from flash, set up and entered the way the board's core runs the firmware:
+// flash and RAM mapped on host memory, the peripheral areas as MMIO, the
+// same hooks (basic block, interrupt, bad access, and the memory hook that
+// the alignment check needs), uc_emu_start without a count or end address,
+// and the block hook adding each block's cycles and stopping the run when a
+// cycle deadline falls due.  The deadline moves on by `chunk_cycles` each
+// run: the spacing of the board's events.
 struct RawResult {
   double instr_per_s = 0;
   double instructions = 0;
+  double runs = 0;
   double wall = 0;
 };
 
-constexpr uint32_t kFlash = 0x10001000;
-
-uint64_t g_blocks = 0;
-void count_block(uc_engine*, uint64_t, uint32_t, void*) { ++g_blocks; }
-
-RawResult raw_unicorn_once(uint64_t chunk, bool block_hook, double seconds_wanted) {
-  RawResult res;
+struct RawCore {
   uc_engine* uc = nullptr;
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK) return res;
-  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
-  uc_mem_map(uc, kFlash & ~0xFFFu, 0x10000, UC_PROT_READ | UC_PROT_EXEC);
-  uc_mem_map(uc, 0x20000000, 0x4000, UC_PROT_READ | UC_PROT_WRITE);
-  const uint16_t code[] = {0x3001 /* adds r0,#1 */, 0x3901 /* subs r1,#1 */, 0xE7FC /* b loop */};
-  uc_mem_write(uc, kFlash, code, sizeof code);
-  uint32_t sp = 0x20004000;
-  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
-  uc_hook hook{};
-  if (block_hook) uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(count_block), nullptr, 1, 0);
+  uint64_t cycles = 0;
+  uint64_t deadline = 0;
+  uint64_t instructions = 0;
+  uint64_t accesses = 0;
+};
 
-  uint32_t pc = kFlash;
+constexpr uint32_t kFlashBase = 0x10000000, kFlashSize = 0x10000, kImage = 0x10001000;
+constexpr uint32_t kRamBase = 0x20000000, kRamSize = 0x4000;
+constexpr uint32_t kLoopCycles = 5, kLoopInsns = 3;
+
+void raw_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
+  auto* c = static_cast<RawCore*>(user);
+  if (c->cycles >= c->deadline) {
+    uc_emu_stop(uc);
+    return;
+  }
+  if (size == 0) return;
+  c->cycles += kLoopCycles;
+  c->instructions += kLoopInsns;
+}
+void raw_intr(uc_engine*, uint32_t, void*) {}
+bool raw_bad(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) { return false; }
+void raw_mem(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) { ++static_cast<RawCore*>(user)->accesses; }
+uint64_t raw_mmio_read(uc_engine*, uint64_t, unsigned, void*) { return 0; }
+void raw_mmio_write(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+RawResult raw_unicorn_once(uint64_t chunk_cycles, double seconds_wanted) {
+  RawResult res;
+  RawCore core;
+  std::vector<uint8_t> flash(kFlashSize, 0xFF), ram(kRamSize, 0xA5);
+  const uint16_t code[] = {0x3001 /* adds r0,#1 */, 0x3901 /* subs r1,#1 */, 0xE7FC /* b loop */};
+  std::memcpy(flash.data() + (kImage - kFlashBase), code, sizeof code);
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &core.uc) != UC_ERR_OK) return res;
+  uc_engine* uc = core.uc;
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
+  uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data());
+  uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram.data());
+  uc_mmio_map(uc, 0x40000000, 0x10000000, raw_mmio_read, nullptr, raw_mmio_write, nullptr);
+  uc_mmio_map(uc, 0xE0000000, 0x100000, raw_mmio_read, nullptr, raw_mmio_write, nullptr);
+  uc_hook h;
+  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(raw_block), &core, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(raw_intr), &core, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(raw_bad), &core, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(raw_mem), &core, 1, 0);
+  uint32_t sp = kRamBase + kRamSize, pc = kImage;
+  uc_reg_write(uc, UC_ARM_REG_SP, &sp);
+
   const auto t0 = Clock::now();
-  double executed = 0;
+  uint64_t runs = 0;
   do {
-    for (int i = 0; i < 64; ++i) {
-      uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, chunk);
-      executed += static_cast<double>(chunk);
+    for (int i = 0; i < 256; ++i) {
+      core.deadline = core.cycles + chunk_cycles;
+      uc_emu_start(uc, pc | 1u, 0, 0, 0);
       uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+      ++runs;
     }
   } while (seconds_since(t0) < seconds_wanted);
   res.wall = seconds_since(t0);
-  res.instructions = executed;
-  res.instr_per_s = executed / res.wall;
+  res.instructions = static_cast<double>(core.instructions);
+  res.runs = static_cast<double>(runs);
+  res.instr_per_s = res.instructions / res.wall;
   uc_close(uc);
   return res;
 }
@@ -117,13 +156,16 @@ double idle_ratio_once(Shell& sh) {
 
 }  // namespace
 
-// Entry chunk of the board's run loop, mirrored by the ceiling.
-constexpr uint64_t kBoardChunk = 1000;
-constexpr bool kBoardBlockHook = true;
+// The board's runs end at its next event.  While it prints the help table
+// they are 514 cycles long on average (20 help tables: 147 million cycles in
+// 286 thousand calls of uc_emu_start, counted with a probe on that call), the
+// spacing of the console line's bit edges; idle, they end at each 10 ms tick.
+constexpr uint64_t kBusyChunkCycles = 514;
+constexpr uint64_t kIdleChunkCycles = 320'000;
 
 void measure_speed(const Options& o, Report& r) {
   // Busy and raw, interleaved run by run so that both see the same machine.
-  std::vector<double> busy_rates, busy_instr_rates, raw_rates, raw_free_rates;
+  std::vector<double> busy_rates, busy_instr_rates, raw_rates, raw_long_rates;
   BusyRun last{};
   for (int k = 0; k < o.repeats; ++k) {
     last = busy_once(o);
@@ -131,20 +173,20 @@ void measure_speed(const Options& o, Report& r) {
       busy_rates.push_back(last.cycles / last.wall);
       busy_instr_rates.push_back(last.instructions / last.wall);
     }
-    raw_rates.push_back(raw_unicorn_once(kBoardChunk, kBoardBlockHook, 0.5).instr_per_s);
-    raw_free_rates.push_back(raw_unicorn_once(1'000'000, false, 0.5).instr_per_s);
+    raw_rates.push_back(raw_unicorn_once(kBusyChunkCycles, 0.5).instr_per_s);
+    raw_long_rates.push_back(raw_unicorn_once(kIdleChunkCycles, 0.5).instr_per_s);
   }
   const double busy = median(busy_rates);
   const double raw = median(raw_rates);
   char how[300];
   snprintf(how, sizeof how,
-           "help x%d, show_help entry to prompt: core cycles / wall s, median of %d runs", kHelpRuns,
+           "help x%d, from the prompt after the CR to the last prompt: core cycles / wall s, median of %d runs", kHelpRuns,
            o.repeats);
   r.add_target("busy_cycles_per_s", busy, "cyc/s", 10 * kCoreHz, true, how);
   snprintf(how, sizeof how,
-           "bare Unicorn, 3-instruction Thumb loop in flash, chunks of %llu instructions%s, median of %d",
-           static_cast<unsigned long long>(kBoardChunk), kBoardBlockHook ? " with a block hook" : "",
-           o.repeats);
+           "bare Unicorn, 3-instruction Thumb loop, the board's map and hooks, runs of %llu cycles "
+           "(the board's mean while printing), median of %d",
+           static_cast<unsigned long long>(kBusyChunkCycles), o.repeats);
   r.add("raw_unicorn_instr_per_s", raw, "ins/s", how);
   r.add("busy_vs_raw", raw > 0 ? busy / raw : 0, "", "busy_cycles_per_s / raw_unicorn_instr_per_s");
   r.detail("busy_instr_per_s", median(busy_instr_rates));
@@ -152,7 +194,7 @@ void measure_speed(const Options& o, Report& r) {
   r.detail("busy_cycles", last.cycles);
   r.detail("busy_instructions", last.instructions);
   r.detail("busy_wall_s", last.wall);
-  r.detail("raw_unicorn_unchunked_instr_per_s", median(raw_free_rates));
+  r.detail("raw_unicorn_10ms_runs_instr_per_s", median(raw_long_rates));
 
   // Idle after the banner, then with both PWM outputs at 30 kHz, 50 %.
   std::vector<double> idle, idle_pwm;
