@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -596,6 +597,84 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
   EXPECT_EQ(words("mosi-data"), traced_tx);
   EXPECT_EQ(words("miso-data"), traced_rx);
   std::remove(vcd.c_str());
+}
+
+// Value changes of a VCD file, per signal name: (time in ns, value).
+std::map<std::string, std::vector<std::pair<uint64_t, char>>> parse_vcd(const std::string& text) {
+  std::map<std::string, std::string> names;  // id -> name
+  std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;
+  uint64_t t = 0;
+  for (const auto& l : lines_of(text)) {
+    std::istringstream ss(l);
+    std::string w;
+    ss >> w;
+    if (w == "$var") {
+      std::string type, width, id, name;
+      ss >> type >> width >> id >> name;
+      names[id] = name;
+    } else if (!w.empty() && w[0] == '#') {
+      t = std::stoull(w.substr(1));
+    } else if (!w.empty() && std::string("01xz").find(w[0]) != std::string::npos && names.count(w.substr(1))) {
+      changes[names[w.substr(1)]].push_back({t, w[0]});
+    }
+  }
+  return changes;
+}
+
+// The changes of one signal within [from, to).
+std::vector<std::pair<uint64_t, char>> window(const std::vector<std::pair<uint64_t, char>>& all, uint64_t from,
+                                              uint64_t to) {
+  std::vector<std::pair<uint64_t, char>> w;
+  for (const auto& c : all)
+    if (c.first >= from && c.first < to) w.push_back(c);
+  return w;
+}
+
+// A PWM output's edges come out of the dump one by one, and the bridge
+// output of the direction the channel drives carries them.
+TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
+  const std::string vcd = temp_path("pwm.vcd");
+  const Outcome r = run_sim({"--input", "pwm 1 25 2000\\rdir 1 1\\r", "--trace", "pin", "--vcd", vcd, kElf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto changes = parse_vcd(read_file(vcd));
+  std::remove(vcd.c_str());
+  const auto& dir1 = changes["DIR1"];
+  ASSERT_FALSE(dir1.empty());
+  ASSERT_EQ(dir1.back().second, '1');
+  const uint64_t forward_at = dir1.back().first;  // DIS1 stays low: enabled
+  const uint64_t end = changes["TXD"].back().first + 50'000'000;  // well inside the 100 ms linger
+
+  // 2000 Hz, 25 %: a rising edge every 500 us, high for 125 us.
+  const auto pwm = window(changes["PWM1"], forward_at, end);
+  ASSERT_GT(pwm.size(), 100u);
+  for (size_t i = 2; i < pwm.size(); ++i) {
+    EXPECT_NE(pwm[i].second, pwm[i - 1].second);
+    const uint64_t span = pwm[i].first - pwm[i - 2].first;
+    EXPECT_NEAR(static_cast<double>(span), 500'000.0, 1.0) << "edge " << i;
+    if (pwm[i].second == '0') {
+      EXPECT_NEAR(static_cast<double>(pwm[i].first - pwm[i - 1].first), 125'000.0, 1.0);
+    }
+  }
+  // Forward: OUT1 follows the PWM input edge for edge, OUT2 stays low.
+  auto out1 = window(changes["CH1_OUT1"], forward_at, end);
+  ASSERT_FALSE(out1.empty());
+  if (out1.front().first == forward_at) out1.erase(out1.begin());  // the switch itself
+  auto pwm_after = pwm;
+  if (!pwm_after.empty() && pwm_after.front().first == forward_at) pwm_after.erase(pwm_after.begin());
+  EXPECT_EQ(out1, pwm_after);
+  const auto out2 = window(changes["CH1_OUT2"], forward_at + 1, end);
+  EXPECT_TRUE(out2.empty());
+  EXPECT_EQ(changes["CH1_OUT2"].back().second, '0');
+  // Before, with DIR1 low, the channel drove in reverse: OUT2 carried the
+  // pulses (the typing of "dir 1 1" alone takes over 50 ms).
+  const auto before = window(changes["CH1_OUT2"], forward_at - 50'000'000, forward_at);
+  EXPECT_EQ(before, window(changes["PWM1"], forward_at - 50'000'000, forward_at));
+  EXPECT_GT(before.size(), 100u);
+  // Channel 2 keeps its 0 % from bring-up (10 ms on): both outputs stay low.
+  for (const char* out : {"CH2_OUT1", "CH2_OUT2"}) {
+    EXPECT_TRUE(window(changes[out], 10'000'000, end).empty()) << out;
+    EXPECT_EQ(changes[out].back().second, '0') << out;
+  }
 }
 
 // --- pseudo-terminal and TCP, driven by socat -------------------------------------------------------

@@ -62,7 +62,7 @@ void on_job_stop(int sig) {
   raise(sig);  // stops here until SIGCONT
   signal(sig, on_job_stop);
   if (was_raw && g_raw_fd >= 0) {
-    tcsetattr(g_raw_fd, TCSAFLUSH, &g_raw);
+    tcsetattr(g_raw_fd, TCSADRAIN, &g_raw);
     g_raw_active = 1;
   }
 }
@@ -357,7 +357,9 @@ bool enter_raw_mode(int fd, std::string* error) {
     std::atexit(leave_raw_mode);
     at_exit_registered = true;
   }
-  if (tcsetattr(fd, TCSAFLUSH, &g_raw) != 0) {
+  // Keys typed while the program was starting are kept: they go to the
+  // board like all others.
+  if (tcsetattr(fd, TCSADRAIN, &g_raw) != 0) {
     *error = std::string("cannot put the terminal into raw mode: ") + std::strerror(errno);
     return false;
   }

@@ -173,22 +173,6 @@ int run_session(const Options& o) {
     return kExitUsage;
   }
 
-  sim::BoardOptions bo;
-  bo.bridges = o.bridges;
-  for (int i = 0; i < 2; ++i)
-    if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
-  sim::Board board(bo);
-  if (!board.load_elf(image, &error)) {
-    // The loader's message names the file itself when it could not open it.
-    if (error.find(image) != std::string::npos)
-      say("%s", error.c_str());
-    else
-      say("cannot load %s: %s", image.c_str(), error.c_str());
-    return kExitUsage;
-  }
-  for (int i = 0; i < 2; ++i)
-    if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
-
   // Who types: a script, a pipe, or a person at a console.
   const bool stdin_tty = isatty(STDIN_FILENO) != 0;
   const bool piped = o.console == ConsoleKind::Stdio && !o.have_script && !stdin_tty;
@@ -206,6 +190,23 @@ int run_session(const Options& o) {
     say("%s", error.c_str());
     return kExitUsage;
   }
+  sim::BoardOptions bo;
+  bo.bridges = o.bridges;
+  for (int i = 0; i < 2; ++i)
+    if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
+  sim::Board board(bo);
+  if (!board.load_elf(image, &error)) {
+    console.reset();
+    // The loader's message names the file itself when it could not open it.
+    if (error.find(image) != std::string::npos)
+      say("%s", error.c_str());
+    else
+      say("cannot load %s: %s", image.c_str(), error.c_str());
+    return kExitUsage;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
+
   if (const std::string w = console->where(); !w.empty()) {
     say("%s", w.c_str());
     std::fflush(stderr);
