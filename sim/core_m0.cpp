@@ -302,12 +302,14 @@ bool CoreM0::check_loop(const Block& b) {
     halted_ = true;
     fault_.stuck = true;
     fault_.exception = ipsr_;
+    // After a HardFault its own line has said what happened; the loop it
+    // ends in is only reported when it is the first sign of trouble.
     if (!fault_.faulted) {
       fault_.pc = b.address;
       fault_.at = time_of_cycle(cycles_);
+      ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
+                      exception_name(ipsr_), b.address);
     }
-    ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
-                    exception_name(ipsr_), b.address);
     stop(Stop::Stuck);
     return true;
   }
@@ -357,7 +359,8 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   ++c->access_count_;
   const uint32_t a = static_cast<uint32_t>(address);
   if ((a & static_cast<uint32_t>(size - 1)) == 0) return;
-  if (a - kFlashBase >= kFlashSize && a - kRamBase >= kRamSize) return;  // the bus checks peripherals
+  // Peripherals too: Unicorn splits an unaligned access to I/O memory into
+  // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;
   if (write) {
     // The store goes ahead after this hook: keep what it overwrites.
@@ -455,6 +458,7 @@ uint32_t CoreM0::bus_read(uint32_t address, unsigned size) { return access(addre
 void CoreM0::bus_write(uint32_t address, uint32_t value, unsigned size) { access(address, size, true, value); }
 
 uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t value) {
+  if (running_ && pending_fault_.kind != FaultKind::None) return 0;  // the faulting access does not happen
   // The cycle of the instruction making the access, within the current block.
   uint64_t cycle = cycles_;
   uint32_t pc = 0;
@@ -471,6 +475,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
       seen += i.accesses;
       before += i.cycles;
     }
+    access_insn_ = insn;
     if (insn) {
       cycle = block_start_cycles_ + before;
       pc = insn->address;
@@ -479,6 +484,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
       pc = cur_->address;
     }
   } else {
+    access_insn_ = nullptr;
     pc = reg(15);
   }
   access_cycles_ = cycle;
@@ -507,6 +513,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
 }
 
 uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok) {
+  // (With the memory hook, unaligned accesses of the core never get here:
+  // Unicorn would split them into aligned pieces.  Host accesses can.)
   if (address & (size - 1)) {
     mem_fault(FaultKind::Unaligned, address, write, access_count_ - 1, "unaligned access");
     ok = false;
@@ -522,7 +530,14 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
     }
     if (write) {
       sc_.write(off, value, 4);
-      stop_request_ = true;  // may have made an exception deliverable
+      // An exception this write made deliverable is taken right after the
+      // store (the store has no other effect, so the instruction is done);
+      // otherwise at the end of the block.
+      if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store &&
+          sc_.preempting(sc_.execution_priority(primask())) != 0)
+        stop(Stop::AfterStore);
+      else
+        stop_request_ = true;
       return 0;
     }
     return sc_.read(off, 4);
@@ -642,6 +657,12 @@ void CoreM0::finish_run(uc_err err) {
     return;
   }
   switch (stop_) {
+    case Stop::AfterStore:  // Unicorn abandoned the store that we have made: go on after it
+      if (access_insn_) {
+        set_reg(15, access_insn_->address + access_insn_->length);
+        unwind_block_after(access_insn_, false);
+      }
+      break;
     case Stop::ExcReturn: exception_return(exc_return_); break;
     case Stop::Svc: {
       const uint32_t next = intr_pc_;

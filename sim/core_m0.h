@@ -17,8 +17,10 @@
 // handler unstacks the frame.  Only the main stack is modelled (CONTROL.SPSEL
 // and the process stack are not).
 //
-// Faults: an undefined instruction, an unaligned load or store (RAM and flash
-// when BoardOptions.check_alignment, peripherals always), an access to an
+// Faults: an undefined instruction, an unaligned load or store (checked by a
+// memory hook when BoardOptions.check_alignment; without it, unaligned RAM
+// and flash accesses complete and Unicorn splits unaligned peripheral
+// accesses into aligned pieces), an access to an
 // unmapped address, a write to flash, a byte or halfword access to the
 // system control space (the priority registers among it), BKPT, SVC at a
 // priority that cannot take it and an invalid exception return enter the
@@ -148,7 +150,7 @@ class CoreM0 : public CoreClock {
     std::vector<thumb::Insn> insns;
     std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
   };
-  enum class Stop : uint8_t { None, Deadline, Request, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc };
+  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc };
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
     FaultKind kind = FaultKind::None;
@@ -232,6 +234,7 @@ class CoreM0 : public CoreClock {
   bool prev_cond_end_ = false;
   uint32_t prev_end_ = 0;
   bool in_access_ = false;
+  const thumb::Insn* access_insn_ = nullptr;  // the instruction of the access being made
   uint64_t access_cycles_ = 0;
   PendingFault pending_fault_;
   uint8_t undo_bytes_[4] = {};

@@ -1,0 +1,448 @@
+// The board's Cortex-M0 core, through the Board API and the small images in
+// tests/images: exception entry and return, SysTick, idle skipping, faults,
+// calls, cycle counts and determinism.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+using sim::Board;
+using sim::StopReason;
+
+constexpr uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014, kSystCvr = 0xE000E018, kSystCalib = 0xE000E01C;
+constexpr uint32_t kIcsr = 0xE000ED04, kPendSvSet = 0x10000000;
+constexpr uint32_t kCountflag = 1u << 16;
+constexpr uint32_t kScratch = 0x20001000;
+// The reset clock: MCLK 8 MHz, 125 ns a cycle.
+constexpr uint64_t kResetHz = 8'000'000;
+constexpr sim::Time cycles(uint64_t n) { return sim::cycles_to_time(n, kResetHz); }
+
+std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+
+class CoreImage : public ::testing::Test {
+ protected:
+  // Loads an image and runs it to `ready`, where it waits for the test.
+  void load(const char* name, sim::BoardOptions options = {}) {
+    board_ = std::make_unique<Board>(options);
+    std::string error;
+    ASSERT_TRUE(board_->load_elf(image(name), &error)) << error;
+    board_->context().trace.set_sink([this](sim::TraceCat, sim::Time, const std::string& line) {
+      lines_.push_back(line);
+    });
+    board_->context().trace.enable(sim::TraceCat::Fault);
+    board_->context().trace.enable(sim::TraceCat::Guest);
+    if (board_->symbol("ready")) {
+      ASSERT_EQ(board_->run_to("ready", sim::millis(1)), StopReason::Breakpoint);
+    }
+  }
+  uint32_t sym(const char* name) {
+    const auto a = board_->symbol(name);
+    EXPECT_TRUE(a) << "no symbol " << name;
+    return a.value_or(0);
+  }
+  void jump(const char* label) { board_->set_reg(15, sym(label)); }
+  std::vector<std::string> lines_with(const char* what) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(what) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  std::unique_ptr<Board> board_;
+  std::vector<std::string> lines_;
+};
+
+// --- exception entry and return -----------------------------------------------------
+
+struct FrameCase {
+  const char* name;
+  uint32_t sp;  // SP when the exception comes
+};
+
+class ExceptionFrame : public CoreImage, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(ExceptionFrame, EntryAndReturnKeepEveryRegister) {
+  load("core_exc");
+  Board& b = *board_;
+  const uint32_t sp = GetParam().sp;
+  const bool skip_word = (sp & 4) != 0;
+  b.set_reg(13, sp);
+  jump("pend");
+  ASSERT_EQ(b.run_to("back", sim::millis(1)), StopReason::Breakpoint);
+  EXPECT_EQ(b.read32(sym("handled")), 1u);
+  EXPECT_EQ(b.read32(sym("svc_count")), 1u);
+
+  // Every register as the thread left it, though both handlers clobbered r0-r3, r12 and LR.
+  const uint32_t expected[15] = {kPendSvSet, 0x01010101, 0x02020202, 0x03030303, 0x04040404,
+                                 0x05050505, 0x06060606, kIcsr,      0x08080808, 0x09090909,
+                                 0x0A0A0A0A, 0x0B0B0B0B, 0x0C0C0C0C, sp,         0x0E0E0E0E};
+  for (int r = 0; r < 15; ++r) EXPECT_EQ(b.reg(r), expected[r]) << "r" << r;
+  EXPECT_EQ(b.reg(15), sym("back"));
+
+  // The frame: 8 words below SP, one more word skipped to reach an 8-byte
+  // boundary, and xPSR bit 9 telling so.
+  const uint32_t frame = b.read32(sym("handler_sp"));
+  EXPECT_EQ(frame, sp - 32 - (skip_word ? 4 : 0));
+  EXPECT_EQ(frame % 8, 0u);
+  EXPECT_EQ(b.read32(frame + 0), kPendSvSet);
+  EXPECT_EQ(b.read32(frame + 12), 0x03030303u);
+  EXPECT_EQ(b.read32(frame + 16), 0x0C0C0C0Cu);
+  EXPECT_EQ(b.read32(frame + 20), 0x0E0E0E0Eu);
+  EXPECT_EQ(b.read32(frame + 24), sym("pended"));  // taken right after the store that pended it
+  const uint32_t stacked_psr = b.read32(frame + 28);
+  EXPECT_EQ(stacked_psr & 0xF0000000, 0x30000000u);  // C and V
+  EXPECT_EQ((stacked_psr >> 9) & 1, skip_word ? 1u : 0u);
+  EXPECT_EQ(stacked_psr & 0x3F, 0u);  // taken from thread mode
+  EXPECT_EQ(b.read32(sym("handler_lr")), 0xFFFFFFF9u);  // return to thread mode
+  EXPECT_EQ(b.read32(sym("svc_lr")), 0xFFFFFFF1u);      // nested: return to the handler
+
+  // The flags as well: the thread reads them after the return.
+  ASSERT_EQ(b.run_to("flags", sim::millis(1)), StopReason::Breakpoint);
+  EXPECT_EQ(b.reg(0) & 0xF0000000, 0x30000000u);
+  EXPECT_FALSE(b.fault().faulted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sp, ExceptionFrame,
+                         ::testing::Values(FrameCase{"Aligned", 0x20003000}, FrameCase{"WordSkipped", 0x20002FFC}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- SysTick ----------------------------------------------------------------------------
+
+// Times at which the core reached the SysTick handler, up to `until`.
+std::vector<sim::Time> handler_entries(Board& b, sim::Time until) {
+  std::vector<sim::Time> at;
+  while (b.now() < until && b.run_to("systick", until - b.now()) == StopReason::Breakpoint) at.push_back(b.now());
+  return at;
+}
+
+TEST_F(CoreImage, SysTickInterruptsEveryLoadPlusOneCycles) {
+  load("core_systick");
+  jump("periodic");
+  const sim::Time start = board_->now();
+  const auto at = handler_entries(*board_, start + sim::millis(5) + sim::micros(500));
+  ASSERT_EQ(at.size(), 5u);
+  // The first after 8000 cycles of counting (plus set-up, entry and veneer).
+  EXPECT_GT(at[0] - start, sim::millis(1));
+  EXPECT_LT(at[0] - start, sim::millis(1) + sim::micros(10));
+  // LOAD 7999: one exception every 8000 cycles, 1 ms at 8 MHz, exactly.
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], sim::millis(1)) << i;
+  EXPECT_EQ(board_->read32(sym("ticks")), 5u);  // and each run counted once
+}
+
+TEST_F(CoreImage, SysTickCountsDownSetsCountflagAtZeroAndReadingClearsIt) {
+  load("core_systick");  // waits at `ready`: the timer is the test's
+  Board& b = *board_;
+  b.mmio_write(kSystRvr, 999);
+  b.mmio_write(kSystCvr, 0);
+  b.mmio_write(kSystCsr, 5);  // enable, core clock, no interrupt
+  EXPECT_EQ(b.mmio_read(kSystCalib), 0u);
+  // From 0 the count reloads to 999 on the first cycle and reaches 0 on the 1000th.
+  b.run_for(cycles(500));
+  EXPECT_EQ(b.mmio_read(kSystCvr), 500u);
+  EXPECT_EQ(b.mmio_read(kSystCsr) & kCountflag, 0u);
+  b.run_for(cycles(499));
+  EXPECT_EQ(b.mmio_read(kSystCvr), 1u);
+  EXPECT_EQ(b.mmio_read(kSystCsr) & kCountflag, 0u);
+  b.run_for(cycles(11));
+  EXPECT_EQ(b.mmio_read(kSystCvr), 990u);
+  EXPECT_EQ(b.mmio_read(kSystCsr), 5u | kCountflag);
+  EXPECT_EQ(b.mmio_read(kSystCsr), 5u);  // the read cleared it
+  // Writing VAL clears the count and the flag.
+  b.run_for(cycles(1000));
+  b.mmio_write(kSystCvr, 1234);
+  EXPECT_EQ(b.mmio_read(kSystCsr) & kCountflag, 0u);
+  EXPECT_EQ(b.mmio_read(kSystCvr), 0u);
+  // Disabled, the count stands still.
+  b.run_for(cycles(10));
+  b.mmio_write(kSystCsr, 4);
+  const uint32_t frozen = b.mmio_read(kSystCvr);
+  b.run_for(sim::millis(1));
+  EXPECT_EQ(b.mmio_read(kSystCvr), frozen);
+  EXPECT_EQ(b.mmio_read(kSystCsr) & kCountflag, 0u);
+}
+
+// A handler that runs 3.5 periods: the ticks that fall due meanwhile leave
+// SysTick pending once, so it runs once more right after, then on the
+// period again.  Ticks are not made up.
+TEST_F(CoreImage, OverdueTicksCollapseIntoOneFurtherRun) {
+  load("core_systick");
+  jump("overdue");
+  const auto at = handler_entries(*board_, board_->now() + sim::millis(10) + sim::micros(200));
+  // Ticks at 1 (long run to about 4.5), pending collapsed -> ~4.5, then 5, 6, 7, 8, 9, 10.
+  ASSERT_EQ(at.size(), 8u);
+  EXPECT_GT(at[1] - at[0], sim::micros(3500));
+  EXPECT_LT(at[1] - at[0], sim::micros(3520));
+  EXPECT_EQ(at[2] - at[0], sim::millis(4));
+  for (size_t i = 3; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], sim::millis(1));
+}
+
+// --- idle time ----------------------------------------------------------------------------
+
+TEST_F(CoreImage, SelfLoopSecondTakesAHandfulOfInstructions) {
+  load("idle");
+  ASSERT_EQ(board_->run_for(sim::seconds(1)), StopReason::Time);
+  const sim::BoardStats s = board_->stats();
+  EXPECT_EQ(s.sim_time, sim::seconds(1));
+  EXPECT_EQ(s.cycles, kResetHz);  // one second of core cycles, all counted
+  EXPECT_LT(s.instructions, 10u);
+}
+
+TEST_F(CoreImage, PollingLoopSkipsToTheEventThatEndsIt) {
+  load("core_poll");
+  ASSERT_EQ(board_->run_for(sim::seconds(1) + sim::micros(500)), StopReason::Time);
+  EXPECT_EQ(board_->reg(4), 1000u);  // every period seen, none twice
+  const sim::BoardStats s = board_->stats();
+  EXPECT_GE(s.cycles, kResetHz);
+  // Spinning would take some 4 million instructions (6 cycles for three).
+  EXPECT_LT(s.instructions, s.cycles / 100);
+}
+
+TEST_F(CoreImage, MmioLogNamesTheInstructionTimeAndValue) {
+  load("core_poll");
+  board_->run_for(sim::micros(10));  // past the set-up
+  board_->set_mmio_log(true);
+  board_->run_for(sim::micros(2500));
+  const auto& log = board_->mmio_log();
+  ASSERT_FALSE(log.empty());
+  int flagged = 0;
+  sim::Time last = 0;
+  for (const auto& a : log) {
+    EXPECT_EQ(a.address, kSystCsr);
+    EXPECT_FALSE(a.write);
+    EXPECT_EQ(a.size, 4);
+    EXPECT_EQ(a.pc, sym("poll"));
+    EXPECT_GE(a.at, last);
+    last = a.at;
+    if (a.value & kCountflag) {
+      ++flagged;
+      // Seen within one poll round (6 cycles) of the zero at 1 ms, 2 ms.
+      const sim::Time into = a.at % sim::millis(1);
+      EXPECT_LT(into, cycles(20)) << sim::to_seconds(a.at);
+    }
+  }
+  EXPECT_EQ(flagged, 2);
+}
+
+// --- faults ---------------------------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  const char* entry;
+  const char* insn;
+  const char* cause;
+};
+
+const FaultCase kFaultCases[] = {
+    {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction"},
+    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access"},
+    {"UnalignedStore", "f_unaligned_store", "insn_unaligned_store", "unaligned access"},
+    {"UnalignedHalfword", "f_unaligned_half", "insn_unaligned_half", "unaligned access"},
+    {"UnmappedRead", "f_unmapped", "insn_unmapped", "unmapped read at 0x30000000"},
+    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000"},
+    {"PriorityRegisterByte", "f_shp_byte", "insn_shp_byte", "priority register byte access"},
+    {"UnalignedPeripheral", "f_mmio_unaligned", "insn_mmio_unaligned", "unaligned access"},
+    {"LaterAccessOfABlock", "f_second_of_block", "insn_second_of_block", "unmapped read at 0x30000004"},
+};
+
+class HardFault : public CoreImage, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(HardFault, LandsInTheHardFaultSlotWithTheFaultingInstruction) {
+  const FaultCase& c = GetParam();
+  load("core_faults");
+  Board& b = *board_;
+  jump(c.entry);
+  ASSERT_EQ(b.run_for(sim::millis(1)), StopReason::Fault);
+  const sim::FaultInfo& f = b.fault();
+  EXPECT_TRUE(f.faulted);
+  EXPECT_FALSE(f.locked_up);
+  EXPECT_EQ(f.cause, c.cause);
+  EXPECT_EQ(f.pc, sym(c.insn));
+  // It went on through the HardFault veneer into the handler's endless loop.
+  EXPECT_TRUE(f.stuck);
+  EXPECT_EQ(f.exception, 3);
+  EXPECT_EQ(b.reg(15), sym("hf_loop"));
+  EXPECT_EQ(b.read32(b.reg(13) + 24), sym(c.insn));  // the stacked return address
+  EXPECT_EQ(b.reg(5), 0u);                            // nothing after the instruction ran
+  EXPECT_EQ(b.stats().faults, 1u);
+  char line[120];
+  std::snprintf(line, sizeof line, "fault: HardFault at 0x%08X (%s)", sym(c.insn), c.cause);
+  EXPECT_EQ(lines_with("fault:").size(), 1u);
+  EXPECT_EQ(lines_with(line).size(), 1u) << (lines_.empty() ? "" : lines_.back());
+  // The faulting store did not happen.
+  for (uint32_t a = kScratch; a < kScratch + 8; a += 4) EXPECT_EQ(b.read32(a), 0xA5A5A5A5u);
+  // A stopped core stays stopped.
+  const sim::Time t = b.now();
+  EXPECT_EQ(b.run_for(sim::millis(1)), StopReason::Fault);
+  EXPECT_EQ(b.now(), t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, HardFault, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreImage, FaultInTheHardFaultHandlerLocksUp) {
+  load("core_faults");
+  jump("f_lockup");
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const sim::FaultInfo& f = board_->fault();
+  EXPECT_TRUE(f.faulted);
+  EXPECT_TRUE(f.locked_up);
+  EXPECT_FALSE(f.stuck);
+  EXPECT_EQ(f.cause, "lock-up");
+  EXPECT_EQ(f.pc, sym("insn_in_handler"));
+  EXPECT_EQ(board_->stats().faults, 2u);  // the first fault, then the one in its handler
+  EXPECT_EQ(lines_with("fault: HardFault at").size(), 1u);
+  EXPECT_EQ(lines_with("fault: lock-up at").size(), 1u);
+}
+
+TEST_F(CoreImage, InterruptHandlerThatNeverReturnsStopsTheRun) {
+  load("core_faults");
+  jump("f_irq");
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const sim::FaultInfo& f = board_->fault();
+  EXPECT_FALSE(f.faulted);
+  EXPECT_TRUE(f.stuck);
+  EXPECT_EQ(f.exception, 16);  // device interrupt 0
+  EXPECT_EQ(board_->reg(15), sym("irq0"));
+  EXPECT_EQ(lines_with("fault: stuck in the interrupt 0 handler's endless loop").size(), 1u);
+}
+
+TEST_F(CoreImage, UnalignedRamAccessCompletesWithTheCheckOff) {
+  sim::BoardOptions o;
+  o.check_alignment = false;
+  load("core_faults", o);
+  jump("f_unaligned_load");
+  EXPECT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  EXPECT_FALSE(board_->fault().faulted);
+  EXPECT_EQ(board_->reg(5), 1u);
+}
+
+TEST_F(CoreImage, UnassignedPeripheralWordsReadZeroAndAreReportedOnce) {
+  load("idle");
+  EXPECT_EQ(board_->mmio_read(0x40020000), 0u);
+  EXPECT_EQ(board_->mmio_read(0x40020000), 0u);
+  board_->mmio_write(0x40020002, 0xFF, 1);
+  EXPECT_EQ(board_->mmio_read(0xE0001000), 0u);
+  EXPECT_EQ(lines_with("guest: bus:").size(), 2u);
+  EXPECT_EQ(lines_with("0x40020000").size(), 1u);
+}
+
+// --- calls, breakpoints and cycles ------------------------------------------------------------
+
+TEST_F(CoreImage, CallPassesFourArgumentsAndRestoresTheCore) {
+  load("core_call");
+  Board& b = *board_;
+  uint32_t before[16];
+  for (int r = 0; r < 16; ++r) before[r] = b.reg(r);
+  EXPECT_EQ(b.call("mix4", {1, 2, 3, 4}), 1234u);
+  EXPECT_EQ(b.call("mix4", {9, 0, 0, 7}), 9007u);
+  for (int r = 0; r < 16; ++r) EXPECT_EQ(b.reg(r), before[r]) << "r" << r;
+
+  // One that never returns: nothing, after the timeout of simulated time.
+  const sim::Time t = b.now();
+  EXPECT_EQ(b.call("spin", {}, sim::millis(2)), std::nullopt);
+  EXPECT_EQ(b.now(), t + sim::millis(2));
+  EXPECT_EQ(b.reg(15), before[15]);
+
+  // One that faults: nothing, the fault is on record, and the core is usable again.
+  EXPECT_EQ(b.call("crash"), std::nullopt);
+  EXPECT_TRUE(b.fault().faulted);
+  EXPECT_EQ(b.fault().cause, "undefined instruction");
+  EXPECT_EQ(b.call("mix4", {5, 6, 7, 8}), 5678u);
+  EXPECT_EQ(b.call("no_such_function"), std::nullopt);
+}
+
+TEST_F(CoreImage, CyclesFollowTheCoreTimingAndBreakpointsStopMidBlock) {
+  load("core_call");
+  Board& b = *board_;
+  jump("count");
+  const sim::BoardStats s0 = b.stats();
+  ASSERT_EQ(b.run_to("after"), StopReason::Breakpoint);
+  const sim::BoardStats s1 = b.stats();
+  // ldr 2, then 1000 x subs 1, 999 x bne taken 3, bne not taken 1.
+  EXPECT_EQ(s1.cycles - s0.cycles, 4000u);
+  EXPECT_EQ(s1.instructions - s0.instructions, 2001u);
+  EXPECT_EQ(s1.sim_time - s0.sim_time, cycles(4000));
+  // `mid` lies inside the block that starts at `after`.
+  ASSERT_EQ(b.run_to("mid"), StopReason::Breakpoint);
+  EXPECT_EQ(b.reg(15), sym("mid"));
+  EXPECT_EQ(b.stats().cycles - s1.cycles, 2u);
+  EXPECT_EQ(b.stats().instructions - s1.instructions, 2u);
+  // Already there: the run goes on to the next time the address comes.
+  EXPECT_EQ(b.run_to("mid", sim::millis(1)), StopReason::Time);
+}
+
+// --- determinism ------------------------------------------------------------------------------
+
+struct FirmwareRun {
+  std::string console;
+  std::vector<sim::PinChange> pins;
+  std::vector<sim::MmioAccess> mmio;
+  std::vector<sim::SpiFrame> spi;
+  std::vector<std::string> trace;
+  uint64_t cycles = 0, instructions = 0;
+};
+
+FirmwareRun run_firmware() {
+  FirmwareRun r;
+  Board b;
+  std::string error;
+  EXPECT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
+  b.context().trace.enable_all();
+  b.context().trace.disable_all();
+  for (auto c : {sim::TraceCat::Pin, sim::TraceCat::Spi, sim::TraceCat::Uart, sim::TraceCat::Pwm,
+                 sim::TraceCat::Bridge, sim::TraceCat::Exc, sim::TraceCat::Fault, sim::TraceCat::Guest})
+    b.context().trace.enable(c);
+  b.context().trace.set_sink([&r](sim::TraceCat, sim::Time, const std::string& l) { r.trace.push_back(l); });
+  b.set_mmio_log(true);
+  b.run_for(sim::millis(40));
+  b.console_send("dia\r");
+  b.run_for(sim::millis(80));
+  b.console_send("pwm 1 50 1000\r");
+  b.run_for(sim::millis(250));
+  r.console = b.console_output();
+  r.pins = b.pin_history();
+  r.mmio = b.mmio_log();
+  r.spi = b.spi_frames();
+  r.cycles = b.stats().cycles;
+  r.instructions = b.stats().instructions;
+  return r;
+}
+
+TEST(BoardDeterminism, TwoRunsOfTheFirmwareGiveTheSameHistoriesAndLogs) {
+  const FirmwareRun a = run_firmware();
+  const FirmwareRun b = run_firmware();
+  // The runs did something worth comparing.
+  EXPECT_NE(a.console.find("0xDFDF"), std::string::npos);
+  EXPECT_GT(a.mmio.size(), 1000u);
+  EXPECT_GT(a.pins.size(), 100u);
+  EXPECT_EQ(a.spi.size(), 2u);
+
+  EXPECT_EQ(a.console, b.console);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.instructions, b.instructions);
+  EXPECT_EQ(a.trace, b.trace);
+  ASSERT_EQ(a.pins.size(), b.pins.size());
+  for (size_t i = 0; i < a.pins.size(); ++i) {
+    const auto &x = a.pins[i], &y = b.pins[i];
+    ASSERT_TRUE(x.at == y.at && x.port == y.port && x.pin == y.pin && x.carrying == y.carrying) << "pin change " << i;
+  }
+  ASSERT_EQ(a.mmio.size(), b.mmio.size());
+  for (size_t i = 0; i < a.mmio.size(); ++i) {
+    const auto &x = a.mmio[i], &y = b.mmio[i];
+    ASSERT_TRUE(x.at == y.at && x.pc == y.pc && x.address == y.address && x.value == y.value && x.size == y.size &&
+                x.write == y.write)
+        << "access " << i;
+  }
+  ASSERT_EQ(a.spi.size(), b.spi.size());
+  for (size_t i = 0; i < a.spi.size(); ++i)
+    EXPECT_TRUE(a.spi[i].start == b.spi[i].start && a.spi[i].end == b.spi[i].end && a.spi[i].tx == b.spi[i].tx &&
+                a.spi[i].rx == b.spi[i].rx);
+}
+
+}  // namespace
