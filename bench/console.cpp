@@ -61,6 +61,9 @@ void measure_line_use(const Options& o, Report& r) {
   r.add_target("uart_line_use", busy / span, "", 0.99, true,
                "help: bytes x 10 bit times at 115200 / (last stop bit - first start bit on TXD), simulated");
   r.detail("help_bytes", static_cast<double>(bytes));
+  // The transmitter's own bit rate, from the same span: above 1 the line use
+  // says the channel runs a little faster than the nominal rate.
+  r.detail("uart_tx_bit_rate", static_cast<double>(bytes) * 10.0 / span);
   r.detail("help_span_ms", span * 1e3);
 }
 
@@ -126,20 +129,23 @@ void measure_latency(const Options& o, Report& r, const char* key, std::string_v
   const double hi = *std::max_element(all.begin(), all.end());
   const double wire = us(best.frames * kSpiFrame + best.bytes * char_time(kBaud));
   const std::string k = key;
-  char how[300];
+  const std::string base = k.substr(0, k.size() - 3);  // without "_us"
+  char how[400];
   snprintf(how, sizeof how,
-           "CR's stop bit to the end of the answer, CR just before a tick; wire min %.0f us "
-           "(%zu frames x 200 us + %zu chars x 86.8 us); mean %.0f, max %.0f us over the tick phase",
+           "CR's stop bit (20 us before a tick) to the end of the command%s; wire min %.0f us = %zu frames x "
+           "200 us + %zu chars after the CR x 86.8 us; over the tick phase mean %.0f, max %.0f us",
+           best.prompt_us < best.latency_us - 1 ? " (its last frame: the prompt goes out before the frames)"
+                                                 : " (the prompt's stop bit)",
            wire, best.frames, best.bytes, mean, hi);
   r.add(k, lo, "us", how);
-  r.detail(k + "_wire_min_us", wire);
-  r.detail(k + "_vs_wire", lo / wire);
-  r.detail(k + "_mean_us", mean);
-  r.detail(k + "_max_us", hi);
-  r.detail(k + "_prompt_us", best.prompt_us);
-  r.detail(k + "_frames", static_cast<double>(best.frames));
-  r.detail(k + "_answer_chars", static_cast<double>(best.bytes));
-  r.detail(k + "_frame_us", best.frame_us);
+  r.detail(base + "_wire_us", wire);
+  r.detail(base + "_vs_wire", lo / wire);
+  r.detail(base + "_mean_us", mean);
+  r.detail(base + "_max_us", hi);
+  r.detail(base + "_prompt_us", best.prompt_us);
+  r.detail(base + "_frames", static_cast<double>(best.frames));
+  r.detail(base + "_chars", static_cast<double>(best.bytes));
+  r.detail(base + "_frame_us", best.frame_us);
 }
 
 }  // namespace

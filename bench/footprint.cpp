@@ -6,6 +6,7 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -79,10 +80,10 @@ bool starts_with(const std::string& s, std::string_view p) { return s.compare(0,
 // Every command word of the shell, with arguments that take its longest
 // path, and the three error answers.
 constexpr const char* kCommandLines[] = {
-    "dis 1 1", "dis 2 0", "e 1",     "d 2",       "dir 1 1",   "f 2",      "r 1",     "pwm 1 50 1000",
-    "pwm 2 100 30000", "spi 2A2A", "s 2a2a", "?",   "help",      "dia",      "res",     "rev",
-    "ctrl",    "oldis 1 1", "sin 2 1", "sen 1 1", "sdir 2 1", "spwm 1 1", "ctrl", "dia",
-    "sin 1 0", "nosuchcmd", "dis 3 1", "spi 2A2",
+    "dis 1 1", "dis 2 0",  "e 1",       "d 2",     "dir 1 1", "f 2",      "r 1",     "pwm 1 50 1000",
+    "pwm 2 100 30000", "spi 2A2A", "s 2a2a", "?",    "help",    "dia",      "res",     "rev",
+    "ctrl",    "oldis 1 1", "sin 2 1",  "sen 1 1", "sdir 2 1", "spwm 1 1", "sin 1 0",
+    "nosuchcmd", "dis 3 1", "spi 2A2",
 };
 
 }  // namespace
@@ -129,23 +130,34 @@ void measure_footprint(const Options& o, Report& r) {
   r.detail("stack_section_bytes", stack);
   r.detail("flash_image_bytes", text + data + veneer);
 
-  // Deepest stack use: every command word, with failures in the diagnosis so
-  // that its decoding takes the long path.
+  // Deepest stack use: every command word, each from a fresh reset so that
+  // each line's own depth shows, with failures in the diagnosis so that its
+  // decoding takes the long path.
   Shell sh(o.elf);
-  sh.boot();
-  sh.board().bridge_inject_diag(1, 0x00);
-  sh.board().bridge_inject_diag(2, 0xD3);
+  uint32_t peak = 0, boot_peak = 0;
+  std::vector<std::pair<uint32_t, std::string>> by_line;
   for (const char* line : kCommandLines) {
+    sh.boot();
+    boot_peak = std::max(boot_peak, sh.board().stats().stack_peak_bytes);
+    sh.board().bridge_inject_diag(1, 0x00);
+    sh.board().bridge_inject_diag(2, 0xD3);
     sh.command(line);
     if (sh.board().fault().faulted) {
       r.note(std::string("footprint: the core faulted after \"") + line + "\": " + sh.board().fault().cause);
       break;
     }
+    const uint32_t p = sh.board().stats().stack_peak_bytes;
+    peak = std::max(peak, p);
+    by_line.emplace_back(p, line);
   }
-  const sim::BoardStats st = sh.board().stats();
-  r.add_target("stack_peak_bytes", st.stack_peak_bytes, "B", kStackBytes / 2, false,
-               "Board::stats() after start-up and every command word (help, dia with failures, ...)");
-  if (st.heap_break) r.detail("heap_break", st.heap_break);
+  r.add_target("stack_peak_bytes", peak, "B", kStackBytes / 2, false,
+               "Board::stats() after start-up and each command word (help, dia with failures, ...)");
+  r.detail("stack_peak_boot_bytes", boot_peak);
+  std::stable_sort(by_line.begin(), by_line.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string n = "stack peak by line (bytes below the initial stack pointer, start-up " + std::to_string(boot_peak) + "):";
+  for (const auto& [bytes, line] : by_line) n += " \"" + line + "\" " + std::to_string(bytes) + ",";
+  n.pop_back();
+  r.note(n);
 }
 
 }  // namespace bench
