@@ -179,7 +179,11 @@ bool CoreM0::primask() const {
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
-  uc_ctl_flush_tlb(uc_);
+  // New memory contents: forget the code translated from the old.  (Removing
+  // the two ranges is much cheaper than flushing the whole translation
+  // cache, which clears Unicorn's entire code buffer.)
+  uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
+  uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
   blocks_.clear();
   std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
   std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
