@@ -684,14 +684,18 @@ struct Background {
   pid_t pid = -1;
   std::string err_file;
 
-  Background(std::vector<std::string> args, const std::string& name) : err_file(temp_path(name + ".err")) {
+  std::string out_file;
+
+  Background(std::vector<std::string> args, const std::string& name)
+      : err_file(temp_path(name + ".err")), out_file(temp_path(name + ".out")) {
     args.insert(args.begin(), kSim);
     pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_RDWR);
+      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
+      dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -700,20 +704,22 @@ struct Background {
       _exit(127);
     }
   }
-  // Waits (bounded) until stderr holds a line matching `pattern`; returns its first group.
-  std::string wait_for(const std::string& pattern) {
+  // Waits (bounded) until stderr (or stdout) holds a line matching
+  // `pattern`; returns its first group.
+  std::string wait_for(const std::string& pattern, bool on_stdout = false) {
     const std::regex re(pattern);
+    const std::string& file = on_stdout ? out_file : err_file;
     for (int i = 0; i < 1000; ++i) {
       std::smatch m;
-      const std::string err = read_file(err_file);
-      if (std::regex_search(err, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+      const std::string text = read_file(file);
+      if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "bridgeterm-sim never said /" << pattern << "/: " << read_file(err_file);
+    ADD_FAILURE() << "bridgeterm-sim never said /" << pattern << "/: " << read_file(file);
     return "";
   }
-  int stop() {
-    kill(pid, SIGTERM);
+  int stop(int sig) {
+    kill(pid, sig);
     int w = 0;
     waitpid(pid, &w, 0);
     pid = -1;
@@ -725,6 +731,7 @@ struct Background {
       waitpid(pid, nullptr, 0);
     }
     std::remove(err_file.c_str());
+    std::remove(out_file.c_str());
   }
 };
 
@@ -742,7 +749,7 @@ TEST(SimCliPty, SocatTypesACommandAndReadsTheAnswer) {
   EXPECT_EQ(client.status, 0) << client.err;
   EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
 
-  EXPECT_EQ(sim.stop(), 0);  // SIGTERM is a normal end
+  EXPECT_EQ(sim.stop(SIGTERM), 0);  // the usual end of a console session
   struct stat st;
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the session";
 }
@@ -756,7 +763,16 @@ TEST(SimCliTcp, ClientSeesTheBannerAndTheAnswer) {
   const Outcome client = run_shell("(printf 'rev\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
   EXPECT_EQ(client.status, 0) << client.err;
   EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
-  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+// A script cut short by a signal has not done its work: 128 + the signal,
+// as shells report it.
+TEST(SimCliSignal, ScriptCutShortReportsTheSignal) {
+  Background sim({"--input", "help\\r", "--realtime", kElf}, "signal");
+  ASSERT_FALSE(sim.wait_for("Brantel", true).empty());
+  EXPECT_EQ(sim.stop(SIGINT), 128 + SIGINT);
+  EXPECT_TRUE(contains(read_file(sim.err_file), "bridgeterm-sim: ended by signal 2")) << read_file(sim.err_file);
 }
 
 // --- an interactive terminal -----------------------------------------------------------------------

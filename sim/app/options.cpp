@@ -69,9 +69,10 @@ Other:
   -V, --version         show the version
 
 Exit status: 0 after a normal end (--run-for, end of the scripted or piped
-input, Ctrl-], SIGINT or SIGTERM); 1 when a check failed or no prompt came;
-2 for a usage error or an image that cannot be loaded; 3 when the firmware
-stopped in a fault or in an exception handler's endless loop.
+input, Ctrl-], or SIGINT, SIGTERM or SIGHUP ending a console session); 1 when
+a check failed or no prompt came; 2 for a usage error or an image that cannot
+be loaded; 3 when the firmware stopped in a fault or in an exception
+handler's endless loop; 128 + N when signal N cut a scripted run short.
 )";
 
 bool parse_number(std::string_view text, double* out) {

@@ -351,7 +351,10 @@ int run_session(const Options& o) {
       break;
     }
     case End::Signal:
+      // The usual end of a session at a console; a script cut short has not
+      // done its work, and says so the way shells do.
       say("ended by signal %d (%s)", stop_signal(), strsignal(stop_signal()));
+      if (scripted) status = 128 + stop_signal();
       break;
     default:
       break;
