@@ -25,9 +25,11 @@ Console:
                         where the console goes (default stdio).
                         stdio: a terminal goes into raw mode; Ctrl-] ends.
                         pty: prints the path of a pseudo-terminal for picocom,
-                        minicom or screen; with LINK also a symbolic link to it.
+                        minicom or screen; LINK: also a symbolic link to it.
                         tcp: listens on 127.0.0.1:PORT for one client at a
-                        time (PORT 0 picks a free port and prints it).
+                        time; the board starts when the first one connects
+                        (PORT 0 picks a free port and prints it).
+                        Keys typed before the banner's prompt wait for it.
 Input, typed like a person:
   --input TEXT          type TEXT (C escapes \r \n \b \xHH ...); repeatable
   --input-file FILE     type the contents of FILE; repeatable
