@@ -40,6 +40,17 @@
 // only repeat itself until the next event, so time jumps to that event.  WFI
 // and WFE sleep until an exception is pending.  Nothing here looks at the
 // host's clock except the statistics of wall time spent running.
+//
+// Exceptions are delivered between blocks (an exception pended by a store to
+// the system control space right after that store), so an interrupt is
+// taken at most one block late.  Flash outside the image reads 0xFF (erased).
+//
+// Trace lines: `exc: enter SysTick (15), return to 0x10001C64` and
+// `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
+// 0x10001234 (unaligned access)`, `fault: lock-up at ... (...)`, `fault:
+// stuck in the HardFault handler's endless loop at ...` (the last only when
+// no HardFault line came before it); `mmio: rd4 0x48000214 -> 0x00000000
+// pc=0x100012A4` and `mmio: wr4 ... <- ...` for every peripheral access.
 #pragma once
 
 #include <unicorn/unicorn.h>
