@@ -244,6 +244,9 @@ void Board::bridge_set_revision(int channel, uint8_t revision) {
 BridgeState Board::bridge(int channel) const {
   return impl_->bridges ? impl_->bridges->state(channel) : BridgeState{};
 }
+Waveform Board::bridge_output(int channel, int out) const {
+  return impl_->bridges ? impl_->bridges->output(channel, out) : Waveform::constant(false);
+}
 void Board::on_bridge_change(std::function<void(int channel, const BridgeState&, Time)> listener) {
   if (impl_->bridges) impl_->bridges->on_change(std::move(listener));
 }

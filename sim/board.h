@@ -156,6 +156,9 @@ class Board {
   void bridge_inject_diag(int channel, uint8_t diagnosis);
   void bridge_set_revision(int channel, uint8_t revision);
   BridgeState bridge(int channel) const;
+  // What a channel's bridge output `out` (1 or 2) carries: the PWM while the
+  // channel drives forward (OUT1) or in reverse (OUT2), low otherwise.
+  Waveform bridge_output(int channel, int out) const;
   // Called whenever a channel's bridge state changes.
   void on_bridge_change(std::function<void(int channel, const BridgeState&, Time)> listener);
 

@@ -95,18 +95,6 @@ std::vector<std::string> fault_lines(const sim::Board& board) {
   return lines;
 }
 
-// What a bridge output carries: the channel's PWM while it drives that
-// way (out 1 forward, out 2 reverse), the SPWM bit under SPI control, low
-// otherwise.
-sim::Waveform bridge_output(const sim::Board& board, int channel, int out) {
-  const sim::BridgeState s = board.bridge(channel);
-  const bool active = (out == 1 && s.drive == sim::BridgeDrive::Forward) ||
-                      (out == 2 && s.drive == sim::BridgeDrive::Reverse);
-  if (!active) return sim::Waveform::constant(false);
-  if (s.spi_control) return sim::Waveform::constant((s.control & 1) != 0);
-  return board.net(0, channel == 1 ? 0 : 8);
-}
-
 void attach_vcd(sim::Board& board, VcdWriter& vcd) {
   auto& wiring = board.context().wiring;
   for (int port = 0; port < sim::kPorts; ++port) {
@@ -122,10 +110,10 @@ void attach_vcd(sim::Board& board, VcdWriter& vcd) {
   for (int ch = 1; ch <= 2; ++ch)
     for (int out = 1; out <= 2; ++out)
       (*ids)[static_cast<size_t>((ch - 1) * 2 + out - 1)] =
-          vcd.add("bridges", "CH" + std::to_string(ch) + "_OUT" + std::to_string(out), bridge_output(board, ch, out));
+          vcd.add("bridges", "CH" + std::to_string(ch) + "_OUT" + std::to_string(out), board.bridge_output(ch, out));
   auto update = [&board, &vcd, ids](int ch, sim::Time at) {
     for (int out = 1; out <= 2; ++out)
-      vcd.change((*ids)[static_cast<size_t>((ch - 1) * 2 + out - 1)], bridge_output(board, ch, out), at);
+      vcd.change((*ids)[static_cast<size_t>((ch - 1) * 2 + out - 1)], board.bridge_output(ch, out), at);
   };
   board.on_bridge_change([update](int ch, const sim::BridgeState&, sim::Time at) { update(ch, at); });
   wiring.on_net(0, 0, [update](const sim::Waveform&, sim::Time at) { update(1, at); });
