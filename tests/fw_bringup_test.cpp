@@ -27,12 +27,6 @@ constexpr uint8_t kUninitialized = 2, kRunning = 3;
 
 class Bringup : public FirmwareBoard {
  protected:
-  uint32_t sym(const char* name) {
-    const auto at = fw().address_of(name);
-    EXPECT_TRUE(at.has_value()) << "no symbol " << name;
-    return at.value_or(0);
-  }
-  void to_main() { ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint); }
   // Runs KIVO_Init by name with the access log on; its result.
   uint32_t kivo_init() {
     board().set_mmio_log(true);

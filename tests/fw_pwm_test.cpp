@@ -30,36 +30,15 @@ constexpr uint32_t kPort0 = 0x40040000;
 constexpr uint32_t kCompare = 24, kPeriod = 28, kDuty = 32, kTimerType = 40, kState = 41;
 constexpr uint8_t kUninitialized = 2, kRunning = 3;
 
-struct Write {
-  uint32_t address, value, read_before;
-};
+using Write = fwtest::RegWrite;
 
 class Pwm : public FirmwareBoard {
  protected:
-  uint32_t sym(const char* name) {
-    const auto at = fw().address_of(name);
-    EXPECT_TRUE(at.has_value()) << "no symbol " << name;
-    return at.value_or(0);
-  }
-  void to_main() { ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint); }
   void start_log() {
     board().set_mmio_log(true);
     board().clear_mmio_log();
   }
-  std::vector<Write> writes() {
-    board().set_mmio_log(false);
-    std::vector<Write> out;
-    std::map<uint32_t, uint32_t> last;
-    for (const auto& a : board().mmio_log()) {
-      if (!a.write) {
-        last[a.address] = a.value;
-      } else {
-        out.push_back({a.address, a.value, last.count(a.address) ? last[a.address] : 0xDEADBEEF});
-        last.erase(a.address);
-      }
-    }
-    return out;
-  }
+  std::vector<Write> writes() { return register_writes(); }
   std::vector<uint32_t> addresses(const std::vector<Write>& w) {
     std::vector<uint32_t> a;
     for (const auto& x : w) a.push_back(x.address);

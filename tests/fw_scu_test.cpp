@@ -25,11 +25,6 @@ class Scu : public FirmwareBoard {
     FirmwareBoard::SetUp();
     ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
   }
-  uint32_t sym(const char* name) {
-    const auto at = fw().address_of(name);
-    EXPECT_TRUE(at.has_value()) << "no symbol " << name;
-    return at.value_or(0);
-  }
   uint32_t core_clock() { return board().read32(sym("SystemCoreClock")); }
   void scale(uint32_t idiv, uint32_t fdiv) {
     ASSERT_TRUE(fw().call("VEK_SCU_CLOCK_ScaleMCLKFrequency", {idiv, fdiv}));

@@ -27,13 +27,7 @@ constexpr uint32_t kIcsr = 0xE000ED04;
 
 class Startup : public FirmwareBoard {
  protected:
-  uint32_t sym(const char* name) {
-    const auto at = fw().address_of(name);
-    EXPECT_TRUE(at.has_value()) << "no symbol " << name;
-    return at.value_or(0);
-  }
   // Stops where the reset sequence hands over to main.
-  void to_main() { ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint); }
 };
 
 // --- vector table and veneers ---------------------------------------------------

@@ -31,23 +31,8 @@ class Usic : public FirmwareBoard {
   }
   // Writes of the logged calls, each with the value last read from the same
   // address before it (0xDEADBEEF when it was not read first).
-  struct Write {
-    uint32_t address, value, read_before;
-  };
-  std::vector<Write> writes() {
-    board().set_mmio_log(false);
-    std::vector<Write> out;
-    std::map<uint32_t, uint32_t> last;
-    for (const auto& a : board().mmio_log()) {
-      if (!a.write) {
-        last[a.address] = a.value;
-      } else {
-        out.push_back({a.address, a.value, last.count(a.address) ? last[a.address] : 0xDEADBEEF});
-        last.erase(a.address);
-      }
-    }
-    return out;
-  }
+  using Write = fwtest::RegWrite;
+  std::vector<Write> writes() { return register_writes(); }
   std::vector<Write> writes_to(uint32_t address) {
     std::vector<Write> out;
     for (const auto& w : writes())

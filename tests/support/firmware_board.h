@@ -44,6 +44,9 @@ inline constexpr std::string_view kBanner =
     "Interface for dual H-Bridge shield with TDB4718, Rev. 1.0\r\n"
     "To display the list of available commands please enter '?' or 'help'\r\n\r\n>";
 
+// The help table as `help` and `?` print it, ending in the prompt.
+std::string help_table();
+
 // Board pins of the bridge channels (port, pin).
 struct PinId {
   int port;
@@ -71,6 +74,12 @@ struct SliceRegs {
   bool operator==(const SliceRegs&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const SliceRegs& s);
+
+// A register write seen in the peripheral access log, with the value the
+// same register last read before it.
+struct RegWrite {
+  uint32_t address, value, read_before;
+};
 
 // Bytes with the control characters spelled out, for failure messages.
 std::string printable(std::string_view bytes);
@@ -164,6 +173,18 @@ class FirmwareBoard : public ::testing::Test {
   std::vector<sim::SpiFrame> take_spi_frames() { return fw().take_spi_frames(); }
   std::vector<uint16_t> take_spi_sent() { return fw().take_spi_sent(); }
   SliceRegs slice(uint32_t base) { return fw().slice(base); }
+  // Address of a firmware symbol by plain name; a test failure when absent.
+  uint32_t sym(const char* name) {
+    const auto at = fw().address_of(name);
+    EXPECT_TRUE(at.has_value()) << "no symbol " << name;
+    return at.value_or(0);
+  }
+  // Runs the reset sequence up to the entry of main.
+  void to_main() { ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint); }
+  // Register writes in the peripheral access log, each with the value the
+  // same register last read before it (0xDEADBEEF when it was not read);
+  // stops logging.
+  std::vector<RegWrite> register_writes();
   std::optional<uint32_t> call(std::string_view name, std::initializer_list<uint32_t> args = {},
                                sim::Time timeout = sim::seconds(1)) {
     return fw().call(name, args, timeout);
