@@ -377,6 +377,80 @@ TEST_F(CoreImage, CyclesFollowTheCoreTimingAndBreakpointsStopMidBlock) {
   EXPECT_EQ(b.run_to("mid", sim::millis(1)), StopReason::Time);
 }
 
+// --- stopping and restarting between blocks ---------------------------------------------------
+
+// core_restart's round of three 5-cycle blocks, each counting in its own
+// register, stopped wherever a run ends and at every SysTick zero (every 97
+// cycles, so that the stops fall in every block in turn).  After k blocks
+// the registers and the PC follow from k alone; a block run twice or
+// skipped on a restart puts a count out of step.
+struct RunMode {
+  const char* name;
+  StopReason (*run)(Board& b, sim::Time slice, uint32_t unreached);
+};
+
+const RunMode kRunModes[] = {
+    {"RunFor", [](Board& b, sim::Time slice, uint32_t) { return b.run_for(slice); }},
+    {"RunUntilTime", [](Board& b, sim::Time slice, uint32_t) { return b.run_until(b.now() + slice); }},
+    {"RunUntilCondition",
+     [](Board& b, sim::Time slice, uint32_t) { return b.run_until([] { return false; }, slice); }},
+    {"RunToUnreachedAddress",
+     [](Board& b, sim::Time slice, uint32_t unreached) { return b.run_to_address(unreached, slice); }},
+};
+
+class RestartBetweenBlocks : public CoreImage, public ::testing::WithParamInterface<RunMode> {};
+
+TEST_P(RestartBetweenBlocks, EveryBlockRunsOnceInTurn) {
+  load("core_restart");
+  Board& b = *board_;
+  for (int r = 4; r <= 6; ++r) b.set_reg(r, 0);
+  jump("block_a");
+  const uint32_t block[3] = {sym("block_a"), sym("block_b"), sym("block_c")};
+  const uint32_t unreached = sym("nowhere");
+  const uint64_t c0 = b.stats().cycles;
+  // Runs of 7 cycles (875 ns at 8 MHz) end in every block in turn as well.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(GetParam().run(b, cycles(7), unreached), StopReason::Time) << "run " << i;
+    const uint64_t spent = b.stats().cycles - c0;
+    ASSERT_EQ(spent % 5, 0u) << "run " << i << ": stopped inside a block";
+    const uint64_t k = spent / 5;
+    ASSERT_EQ(b.reg(15), block[k % 3]) << "run " << i << ", " << k << " blocks";
+    ASSERT_EQ(b.reg(4), (k + 2) / 3) << "run " << i << ", " << k << " blocks";
+    ASSERT_EQ(b.reg(5), (k + 1) / 3) << "run " << i << ", " << k << " blocks";
+    ASSERT_EQ(b.reg(6), k / 3) << "run " << i << ", " << k << " blocks";
+  }
+  EXPECT_GT(b.reg(6), 100u);  // 2100 cycles: 140 rounds
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RestartBetweenBlocks, ::testing::ValuesIn(kRunModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A breakpoint inside a block, hit once a round; the SysTick zeros stop the
+// core between the hits.
+TEST_F(CoreImage, BreakpointInsideABlockIsHitOnceARound) {
+  load("core_restart");
+  Board& b = *board_;
+  for (int r = 4; r <= 6; ++r) b.set_reg(r, 0);
+  jump("block_a");
+  const uint64_t c0 = b.stats().cycles;
+  for (uint32_t n = 1; n <= 100; ++n) {
+    ASSERT_EQ(b.run_to("mid", sim::millis(1)), StopReason::Breakpoint) << "round " << n;
+    ASSERT_EQ(b.reg(15), sym("mid")) << "round " << n;
+    ASSERT_EQ(b.reg(4), n) << "round " << n;
+    ASSERT_EQ(b.reg(5), n) << "round " << n;
+    ASSERT_EQ(b.reg(6), n - 1) << "round " << n;
+    // n - 1 rounds of 15 cycles, block_a (5) and block_b's adds (1).
+    ASSERT_EQ(b.stats().cycles - c0, 15u * (n - 1) + 6) << "round " << n;
+  }
+}
+
+// A call stopped some 130 times by the SysTick zeros: 1000 rounds of 13
+// cycles, each block counted once a round.
+TEST_F(CoreImage, CallGoesOnWhereEventsStopIt) {
+  load("core_restart");
+  EXPECT_EQ(board_->call("count3", {1000}), 1000u + (1000u << 10) + (1000u << 20));
+}
+
 // --- determinism ------------------------------------------------------------------------------
 
 struct FirmwareRun {

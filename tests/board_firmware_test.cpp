@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "elf_image.h"
+#include "firmware_board.h"
 
 namespace {
 
@@ -120,5 +121,51 @@ TEST_F(FirmwareCore, StatisticsAfterACommand) {
     EXPECT_LE(s.heap_break, 0x20003FFCu);
   }
 }
+
+// --- stopping and restarting inside a block -------------------------------------------------
+
+// The board stops the core between blocks for every event (each UART bit
+// edge while the firmware prints) and at the end of every run; the core must
+// go on exactly where it stopped, whatever kind of run it is and whether a
+// breakpoint is armed.  One instruction run twice (an address increment in
+// uart_print's loop) leaves the firmware waiting on the wrong register for
+// ever.
+struct RunMode {
+  const char* name;
+  sim::Time slice;  // the printing is run in runs of this much simulated time
+  sim::StopReason (*run)(Board& b, sim::Time slice);
+};
+
+constexpr uint32_t kNeverReached = 0x10000100;  // below the image, never executed
+
+const RunMode kRunModes[] = {
+    {"RunFor", sim::millis(1), [](Board& b, sim::Time slice) { return b.run_for(slice); }},
+    {"RunUntilTime", sim::millis(1), [](Board& b, sim::Time slice) { return b.run_until(b.now() + slice); }},
+    {"RunUntilCondition", sim::millis(1),
+     [](Board& b, sim::Time slice) { return b.run_until([] { return false; }, slice); }},
+    {"RunToUnreachedAddress", sim::millis(1),
+     [](Board& b, sim::Time slice) { return b.run_to_address(kNeverReached, slice); }},
+    // The whole output in one run with the breakpoint armed throughout.
+    {"RunToUnreachedAddressOnce", sim::millis(400),
+     [](Board& b, sim::Time slice) { return b.run_to_address(kNeverReached, slice); }},
+};
+
+class RestartInsideABlock : public fwtest::FirmwareBoard, public ::testing::WithParamInterface<RunMode> {};
+
+TEST_P(RestartInsideABlock, HelpPrintsWhole) {
+  const RunMode& m = GetParam();
+  ASSERT_TRUE(boot());
+  take_console();
+  type("help");
+  board().console_send("\r");
+  // ~2600 characters at 115200 baud take some 230 ms.
+  for (sim::Time t = 0; t < sim::millis(400); t += m.slice)
+    ASSERT_EQ(m.run(board(), m.slice), StopReason::Time) << "at " << sim::to_seconds(t) << " s";
+  EXPECT_EQ(fwtest::printable(console()), fwtest::printable("help\r\n>" + fwtest::help_table()));
+  EXPECT_FALSE(board().fault().faulted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RestartInsideABlock, ::testing::ValuesIn(kRunModes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
