@@ -269,6 +269,16 @@ void CoreM0::stop(Stop why) {
   uc_emu_stop(uc_);
 }
 
+// Unicorn leaves the PC where it last wrote it back when it stops at the
+// start of a block that was entered by a direct jump from the one before
+// while any code hook exists (the breakpoint's): that can be the start of an
+// earlier block, which would then run twice.  So the core says where it goes
+// on itself.
+void CoreM0::stop_at(Stop why, uint32_t pc) {
+  resume_pc_ = pc;
+  stop(why);
+}
+
 void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
   static_cast<CoreM0*>(self)->on_block(static_cast<uint32_t>(address), size);
 }
@@ -281,9 +291,9 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   // The previous block's conditional branch fell through: 1 cycle, not 3.
   if (prev_cond_end_ && address == prev_end_) cycles_ -= 2;
   prev_cond_end_ = false;
-  if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop(Stop::Trap);
-  if (cycles_ >= deadline_cycles_) return stop(Stop::Deadline);
-  if (stop_request_) return stop(Stop::Request);
+  if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop_at(Stop::Trap, address);
+  if (cycles_ >= deadline_cycles_) return stop_at(Stop::Deadline, address);
+  if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
   Block* b = lookup(address, size);
   if (b->self_loop && check_loop(*b)) return;
@@ -314,7 +324,7 @@ bool CoreM0::check_loop(const Block& b) {
       ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
                       exception_name(ipsr_), b.address);
     }
-    stop(Stop::Stuck);
+    stop_at(Stop::Stuck, b.address);
     return true;
   }
   if (b.has_store) return false;
@@ -331,7 +341,7 @@ bool CoreM0::check_loop(const Block& b) {
       skipped_cycles_ += deadline_cycles_ - cycles_;
       cycles_ = deadline_cycles_;
     }
-    stop(Stop::Deadline);
+    stop_at(Stop::Deadline, b.address);
     return true;
   }
   if (idle_block_ == &b) {
@@ -355,7 +365,7 @@ void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
   if (c->cur_)
     for (const auto& insn : c->cur_->insns)
       if (insn.address == address) c->unwind_block_after(&insn, true);
-  c->stop(Stop::Breakpoint);
+  c->stop_at(Stop::Breakpoint, static_cast<uint32_t>(address));
 }
 
 void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
@@ -623,6 +633,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     idle_block_ = nullptr;
     pending_fault_ = PendingFault{};
     undo_size_ = 0;
+    resume_pc_.reset();
     running_ = true;
     const uint32_t pc = reg(15);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
@@ -640,6 +651,9 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
 }
 
 void CoreM0::finish_run(uc_err err) {
+  // Stopped before an instruction that has not run (a block start, the
+  // breakpoint): it runs next.
+  if (resume_pc_) set_reg(15, *resume_pc_);
   if (undo_size_) {  // an unaligned store that faulted has not happened
     if (uint8_t* p = host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
     undo_size_ = 0;

@@ -186,6 +186,7 @@ class CoreM0 : public CoreClock {
   Block* lookup(uint32_t address, uint32_t size);
   Block decode_block(uint32_t address, uint32_t size) const;
   void stop(Stop why);
+  void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
   uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
   uint32_t dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok);
   void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
@@ -238,6 +239,7 @@ class CoreM0 : public CoreClock {
   bool trap_armed_ = false;
   std::optional<uint32_t> breakpoint_;
   bool breakpoint_skip_ = false;
+  std::optional<uint32_t> resume_pc_;  // where the core goes on after this stop
   uc_hook code_hook_ = 0;
   const Block* cur_ = nullptr;
   uint64_t block_start_cycles_ = 0;
