@@ -26,18 +26,6 @@ int uc_reg_id(int r) {
   return UC_ARM_REG_PC;
 }
 
-// The registers an idle check compares: r0-r12, SP, LR, xPSR.
-struct IdleRegs {
-  int ids[16];
-  IdleRegs() {
-    for (int i = 0; i < 13; ++i) ids[i] = UC_ARM_REG_R0 + i;
-    ids[13] = UC_ARM_REG_SP;
-    ids[14] = UC_ARM_REG_LR;
-    ids[15] = UC_ARM_REG_XPSR;
-  }
-};
-const IdleRegs kIdleRegs;
-
 std::string hex_cause(const char* what, uint32_t address) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s at 0x%08X", what, address);
@@ -242,6 +230,13 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
     if ((last.kind == thumb::Kind::Branch || last.kind == thumb::Kind::CondBranch) && last.target == address) {
       b.self_loop = true;
       b.uncond_loop = last.kind == thumb::Kind::Branch;
+      // What the loop can see of the core: the registers its instructions
+      // name (the PC is its own address) and the flags.
+      uint16_t used = 0;
+      for (const auto& i : b.insns) used |= i.regs;
+      for (int r = 0; r < 15; ++r)
+        if (used & (1u << r)) b.loop_regs[b.loop_reg_count++] = uc_reg_id(r);
+      b.loop_regs[b.loop_reg_count++] = UC_ARM_REG_XPSR;
     }
   }
   if (address - kRamBase < kRamSize) b.code.assign(p, p + size);
@@ -331,12 +326,14 @@ bool CoreM0::check_loop(const Block& b) {
   ++idle_entries_;
   // A loop that keeps changing its registers (a delay count) is looked at less often.
   if (idle_block_ == &b && idle_misses_ > 8 && (idle_entries_ & 15) != 0) return false;
+  const int n = b.loop_reg_count;
   std::array<uint32_t, 16> regs;
   void* ptrs[16];
-  for (int i = 0; i < 16; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
-  uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegs.ids), ptrs, 16);
+  for (int i = 0; i < n; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
+  uc_reg_read_batch(uc_, const_cast<int*>(b.loop_regs.data()), ptrs, n);
   const uint64_t epoch = ctx_.state_epoch();
-  if (idle_block_ == &b && regs == idle_regs_ && epoch == idle_epoch_) {
+  if (idle_block_ == &b && epoch == idle_epoch_ &&
+      std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0) {
     if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
       skipped_cycles_ += deadline_cycles_ - cycles_;
       cycles_ = deadline_cycles_;
@@ -350,7 +347,7 @@ bool CoreM0::check_loop(const Block& b) {
     idle_block_ = &b;
     idle_misses_ = 0;
   }
-  idle_regs_ = regs;
+  std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
   idle_epoch_ = epoch;
   return false;
 }

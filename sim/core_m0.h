@@ -158,6 +158,10 @@ class CoreM0 : public CoreClock {
     bool uncond_loop = false; // ... an unconditional one
     bool has_store = false;
     bool system = false;      // CPS or MSR inside
+    // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
+    // last), all that an idle check needs to compare.
+    uint8_t loop_reg_count = 0;
+    std::array<int, 16> loop_regs{};
     std::vector<thumb::Insn> insns;
     std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
   };

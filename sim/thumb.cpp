@@ -23,9 +23,7 @@ Insn mem(Insn i, Kind k, Addr a, uint8_t size, uint8_t rn, uint8_t rm, uint32_t 
   return i;
 }
 
-}  // namespace
-
-Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2) {
+Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
   Insn i;
   i.address = address;
   const uint32_t pc = address + 4;  // the PC value an instruction reads
@@ -179,6 +177,61 @@ Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2) {
   i.kind = Kind::Branch;
   i.cycles = 3;
   i.target = pc + static_cast<uint32_t>(sign_extend((hw1 & 0x7FFu) << 1, 12));
+  return i;
+}
+
+}  // namespace
+
+uint16_t registers(uint16_t hw1, uint16_t hw2) {
+  const auto r = [](uint32_t n) { return static_cast<uint16_t>(1u << (n & 15)); };
+  const uint16_t lo0 = r(hw1 & 7), lo3 = r((hw1 >> 3) & 7), lo6 = r((hw1 >> 6) & 7), lo8 = r((hw1 >> 8) & 7);
+  constexpr uint16_t kSp = 1u << 13, kLr = 1u << 14, kPc = 1u << 15, kAll = 0xFFFF;
+  if (is_wide(hw1)) {
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return kLr | kPc;              // BL
+    if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) return r(hw1 & 0xF) | kSp;     // MSR (MSP, PSP)
+    if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) return r((hw2 >> 8) & 0xF) | kSp;        // MRS
+    if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00) return 0;                                 // barriers
+    return kAll;
+  }
+  switch (hw1 >> 13) {
+    case 0:  // shifts by an immediate; add/subtract register or 3-bit immediate
+      return lo0 | lo3 | lo6;
+    case 1:  // MOVS/CMP/ADDS/SUBS Rdn, #imm8
+      return lo8;
+    case 2:
+      if ((hw1 >> 10) == 0x10) return lo0 | lo3;  // data processing, Rdn and Rm
+      if ((hw1 >> 10) == 0x11) {                  // high-register ADD/CMP/MOV, BX, BLX
+        const uint16_t rdn = r(((hw1 >> 4) & 8) | (hw1 & 7)), rm = r((hw1 >> 3) & 0xF);
+        if (((hw1 >> 8) & 3) == 3) return rm | kPc | kLr;
+        return rdn | rm;
+      }
+      if ((hw1 >> 11) == 0x09) return lo8 | kPc;  // LDR Rt, [PC, #imm]
+      return lo0 | lo3 | lo6;                     // load/store register offset
+    case 3:  // STR/LDR/STRB/LDRB immediate
+      return lo0 | lo3;
+    case 4:
+      if ((hw1 >> 12) == 0x8) return lo0 | lo3;  // STRH/LDRH immediate
+      return lo8 | kSp;                          // STR/LDR SP-relative
+    case 5:
+      if ((hw1 >> 12) == 0xA) return lo8 | kSp | kPc;  // ADR, ADD Rd, SP, #imm
+      if ((hw1 & 0xFF00) == 0xB000) return kSp;        // ADD/SUB SP, #imm
+      if ((hw1 & 0xFF00) == 0xB200) return lo0 | lo3;                              // SXTH, SXTB, UXTH, UXTB
+      if ((hw1 & 0xFF00) == 0xBA00 && ((hw1 >> 6) & 3) != 2) return lo0 | lo3;  // REV, REV16, REVSH
+      if ((hw1 & 0xFE00) == 0xB400) return static_cast<uint16_t>((hw1 & 0xFF) | ((hw1 & 0x100) ? kLr : 0) | kSp);
+      if ((hw1 & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw1 & 0xFF) | ((hw1 & 0x100) ? kPc : 0) | kSp);
+      if ((hw1 & 0xFFEF) == 0xB662 || (hw1 & 0xFF00) == 0xBE00 || (hw1 & 0xFF00) == 0xBF00) return 0;  // CPS, BKPT, hints
+      return kAll;
+    case 6:
+      if ((hw1 >> 12) == 0xC) return static_cast<uint16_t>((hw1 & 0xFF) | lo8);  // STM/LDM: list and base
+      return kPc;  // conditional branch, UDF, SVC
+    default:  // B
+      return kPc;
+  }
+}
+
+Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2) {
+  Insn i = decode_kind(address, hw1, hw2);
+  i.regs = registers(hw1, hw2);
   return i;
 }
 

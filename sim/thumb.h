@@ -63,10 +63,19 @@ struct Insn {
   uint8_t size = 0;        // bytes per access
   uint32_t imm = 0;
   uint32_t target = 0;     // branch target for Branch/CondBranch/Call
+  // Core registers r0-r15 the instruction reads or writes, one bit each
+  // (SP 13, LR 14, PC 15; the flags are not counted).  An encoding this
+  // core does not have names all of them.
+  uint16_t regs = 0;
 };
 
 // Decodes one instruction from its first (and second) halfword.
 Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2);
+
+// The registers field of decode(): r0-r15 that the instruction may read or
+// write.  Where an encoding has register fields for some of its forms only,
+// the bits of every form are taken (a register too many, never one too few).
+uint16_t registers(uint16_t hw1, uint16_t hw2);
 
 // True for a halfword that starts a 32-bit instruction.
 constexpr bool is_wide(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
