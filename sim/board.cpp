@@ -66,6 +66,7 @@ struct Board::Impl {
   bool loaded = false;
   std::multimap<std::string, std::string, std::less<>> plain_names;  // plain C++ name -> symbol
   std::vector<PinChange> history;
+  bool history_on = true;
 
   explicit Impl(const BoardOptions& o)
       : options(o),
@@ -84,8 +85,10 @@ struct Board::Impl {
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
-          history.push_back(PinChange{at, port, pin, w});
+          if (history_on) history.push_back(PinChange{at, port, pin, w});
         });
+    // Room for the edges of a few hundred characters on the console line.
+    history.reserve(16384);
   }
 
   std::optional<ElfSymbol> find_symbol(std::string_view name) const {
@@ -224,6 +227,7 @@ Time Board::console_last_byte_time() const { return impl_->console.last_byte_tim
 bool Board::pin(int port, int pin) const { return impl_->ctx.wiring.net_level(port, pin, now()); }
 const Waveform& Board::net(int port, int pin) const { return impl_->ctx.wiring.net(port, pin); }
 const std::vector<PinChange>& Board::pin_history() const { return impl_->history; }
+void Board::set_pin_history(bool on) { impl_->history_on = on; }
 const std::vector<SpiFrame>& Board::spi_frames() const { return impl_->spi.frames(); }
 void Board::clear_history() {
   impl_->history.clear();

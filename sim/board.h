@@ -146,6 +146,10 @@ class Board {
   bool pin(int port, int pin) const;  // level of the net now
   const Waveform& net(int port, int pin) const;
   const std::vector<PinChange>& pin_history() const;
+  // Recording of pin changes, on from power-up.  A long session turns it off
+  // (the history grows with every edge); what was recorded stays until
+  // clear_history().
+  void set_pin_history(bool on);
   const std::vector<SpiFrame>& spi_frames() const;
   void clear_history();  // pin history and SPI frames
 

@@ -101,14 +101,19 @@ void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
 // --- time ---------------------------------------------------------------------------
 
 Time CoreM0::time_of_cycle(uint64_t cycle) const {
-  if (cycle >= anchor_cycles_) return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
-  const Time back = cycles_to_time(anchor_cycles_ - cycle, mclk_);
+  if (cycle >= anchor_cycles_) {
+    if (ps_per_cycle_) return anchor_time_ + (cycle - anchor_cycles_) * ps_per_cycle_;
+    return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
+  }
+  const uint64_t n = anchor_cycles_ - cycle;
+  const Time back = ps_per_cycle_ ? n * ps_per_cycle_ : cycles_to_time(n, mclk_);
   return back > anchor_time_ ? 0 : anchor_time_ - back;
 }
 
 uint64_t CoreM0::cycle_at(Time t) const {
   if (t == kNever) return UINT64_MAX;
   if (t <= anchor_time_) return anchor_cycles_;
+  if (ps_per_cycle_) return anchor_cycles_ + (t - anchor_time_ + ps_per_cycle_ - 1) / ps_per_cycle_;
   uint64_t c = anchor_cycles_ +
                static_cast<uint64_t>(static_cast<unsigned __int128>(t - anchor_time_) * mclk_ / kPicosPerSecond);
   while (time_of_cycle(c) < t) ++c;
@@ -120,9 +125,14 @@ void CoreM0::clock_changed() {
   const uint64_t c = cycles_now();
   anchor_time_ = time_of_cycle(c);
   anchor_cycles_ = c;
-  mclk_ = ctx_.mclk_hz() ? ctx_.mclk_hz() : 1;
+  set_mclk(ctx_.mclk_hz());
   sc_.clock_changed();
   if (running_) update_deadline();
+}
+
+void CoreM0::set_mclk(uint64_t hz) {
+  mclk_ = hz ? hz : 1;
+  ps_per_cycle_ = kPicosPerSecond % mclk_ == 0 ? kPicosPerSecond / mclk_ : 0;
 }
 
 void CoreM0::update_deadline() {
@@ -178,7 +188,7 @@ void CoreM0::reset() {
   cycles_ = instructions_ = skipped_cycles_ = 0;
   anchor_cycles_ = 0;
   anchor_time_ = 0;
-  mclk_ = ctx_.mclk_hz() ? ctx_.mclk_hz() : 1;
+  set_mclk(ctx_.mclk_hz());
   wall_seconds_ = 0;
   fault_ = FaultInfo{};
   faults_ = 0;

@@ -196,6 +196,7 @@ class CoreM0 : public CoreClock {
   void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
   void run_events();
   void clock_changed();
+  void set_mclk(uint64_t hz);
   void update_deadline();
 
   // After uc_emu_start returned: what happened, and what the core does about it.
@@ -231,6 +232,7 @@ class CoreM0 : public CoreClock {
   uint64_t anchor_cycles_ = 0;
   Time anchor_time_ = 0;
   uint64_t mclk_ = 8'000'000;
+  uint64_t ps_per_cycle_ = 125'000;  // the period when it is whole picoseconds, else 0
   double wall_seconds_ = 0;
 
   // The current run.

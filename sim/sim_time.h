@@ -7,10 +7,10 @@
 // deterministic whatever the host does.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <queue>
-#include <unordered_set>
+#include <stdexcept>
 #include <vector>
 
 namespace sim {
@@ -28,12 +28,20 @@ constexpr Time micros(uint64_t us) { return us * kPicosPerMicro; }
 constexpr double to_seconds(Time t) { return static_cast<double>(t) * 1e-12; }
 
 // Duration of `count` periods of a clock of `hz`, rounded to the picosecond.
-// Computed from the start of the count so that long runs do not drift.
+// Computed from the start of the count so that long runs do not drift.  A
+// clock whose period is a whole number of picoseconds (32 MHz: 31250 ps)
+// needs no division.
 constexpr Time cycles_to_time(uint64_t count, uint64_t hz) {
+  if (kPicosPerSecond % hz == 0) return count * (kPicosPerSecond / hz);
   const unsigned __int128 ps = static_cast<unsigned __int128>(count) * kPicosPerSecond;
   return static_cast<Time>((ps + hz / 2) / hz);
 }
 
+// The board's event queue.  Each scheduled event holds a slot of a pool
+// (its action, and the generation that the handle names); the heap orders
+// small records by time and scheduling order and refers to the slots.
+// Cancelling frees the slot at once: its record in the heap no longer
+// matches the slot and is dropped when it comes to the top.
 class EventQueue {
  public:
   using Id = uint64_t;
@@ -42,22 +50,40 @@ class EventQueue {
   // Calls `action` once simulated time reaches `at`.  Returns a handle for
   // cancel().  An event scheduled in the past runs at the next dispatch.
   Id schedule(Time at, Action action) {
-    const Id id = ++last_id_;
-    heap_.push(Entry{at, id, std::move(action)});
-    pending_.insert(id);
-    return id;
+    uint32_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+    } else {
+      if (slots_.size() > kSlotMask) throw std::length_error("event queue: too many pending events");
+      slot = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    Slot& s = slots_[slot];
+    s.generation = (s.generation + 1) & kGenerationMask;
+    if (s.generation == 0) s.generation = 1;  // handle 0 stays invalid
+    s.seq = ++last_seq_;
+    s.action = std::move(action);
+    heap_.push_back(Entry{at, s.seq, slot});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    return (s.generation << kSlotBits) | slot;
   }
 
   // Forgets a scheduled event; false when it already ran or was cancelled.
   // Id 0 is never a valid handle.
-  bool cancel(Id id) { return pending_.erase(id) != 0; }
+  bool cancel(Id id) {
+    Slot* s = live(id);
+    if (!s) return false;
+    release(static_cast<uint32_t>(id & kSlotMask));
+    return true;
+  }
 
-  bool pending(Id id) const { return pending_.count(id) != 0; }
+  bool pending(Id id) const { return live(id) != nullptr; }
 
   // Time of the earliest pending event, kNever when there is none.
   Time next_time() {
     drop_cancelled();
-    return heap_.empty() ? kNever : heap_.top().at;
+    return heap_.empty() ? kNever : heap_.front().at;
   }
 
   // Runs every event due at or before `now`, earliest first (scheduling
@@ -68,12 +94,14 @@ class EventQueue {
   void run_due(Time now, SetClock&& set_clock) {
     for (;;) {
       drop_cancelled();
-      if (heap_.empty() || heap_.top().at > now) return;
-      Entry e = std::move(const_cast<Entry&>(heap_.top()));
-      heap_.pop();
-      pending_.erase(e.id);
+      if (heap_.empty() || heap_.front().at > now) return;
+      const Entry e = heap_.front();
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      heap_.pop_back();
+      Action action = std::move(slots_[e.slot].action);
+      release(e.slot);
       set_clock(e.at);
-      e.action();
+      action();
     }
   }
 
@@ -82,26 +110,61 @@ class EventQueue {
     return heap_.empty();
   }
 
+  // Forgets every event.  Handles given out before stay invalid.
   void clear() {
-    heap_ = {};
-    pending_.clear();
+    heap_.clear();
+    free_.clear();
+    for (uint32_t i = static_cast<uint32_t>(slots_.size()); i-- > 0;) {
+      slots_[i].seq = 0;
+      slots_[i].action = nullptr;
+      free_.push_back(i);
+    }
   }
 
  private:
+  // A handle: the slot's generation above its index.
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr uint64_t kSlotMask = (1ull << kSlotBits) - 1;
+  static constexpr uint64_t kGenerationMask = (1ull << (64 - kSlotBits)) - 1;
+
+  struct Slot {
+    uint64_t seq = 0;         // scheduling order of the event it holds; 0 free
+    uint64_t generation = 0;  // of the handle naming the event it holds
+    Action action;
+  };
   struct Entry {
     Time at;
-    Id id;
-    Action action;
-    bool operator>(const Entry& o) const { return at != o.at ? at > o.at : id > o.id; }
+    uint64_t seq;
+    uint32_t slot;
   };
+  // The heap's order: the earliest on top, equal times in scheduling order.
+  static bool later(const Entry& a, const Entry& b) { return a.at != b.at ? a.at > b.at : a.seq > b.seq; }
 
-  void drop_cancelled() {
-    while (!heap_.empty() && pending_.count(heap_.top().id) == 0) heap_.pop();
+  const Slot* live(Id id) const {
+    const uint64_t slot = id & kSlotMask;
+    if (slot >= slots_.size()) return nullptr;
+    const Slot& s = slots_[slot];
+    return s.seq != 0 && s.generation == (id >> kSlotBits) ? &s : nullptr;
+  }
+  Slot* live(Id id) { return const_cast<Slot*>(static_cast<const EventQueue*>(this)->live(id)); }
+
+  void release(uint32_t slot) {
+    slots_[slot].seq = 0;
+    slots_[slot].action = nullptr;
+    free_.push_back(slot);
   }
 
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
-  std::unordered_set<Id> pending_;
-  Id last_id_ = 0;
+  void drop_cancelled() {
+    while (!heap_.empty() && slots_[heap_.front().slot].seq != heap_.front().seq) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      heap_.pop_back();
+    }
+  }
+
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  uint64_t last_seq_ = 0;
 };
 
 }  // namespace sim

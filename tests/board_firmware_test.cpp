@@ -28,6 +28,7 @@ class FirmwareCore : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ok_) << error_;
     board_->reset();
+    board_->set_pin_history(true);
     board_->context().trace.disable_all();
     board_->context().trace.set_sink({});
   }
@@ -120,6 +121,30 @@ TEST_F(FirmwareCore, StatisticsAfterACommand) {
     EXPECT_GE(s.heap_break, *board_->symbol("__bss_end"));
     EXPECT_LE(s.heap_break, 0x20003FFCu);
   }
+}
+
+// Pin history off: the edges of the console line are not kept; back on,
+// they are again.  The setting holds across a reset.
+TEST_F(FirmwareCore, PinHistoryCanBeSwitchedOff) {
+  board_->set_pin_history(false);
+  board_->reset();
+  boot();
+  board_->console_send("rev\r");
+  board_->run_for(sim::millis(100));
+  ASSERT_NE(board_->console_output().find("0x2121"), std::string::npos);
+  EXPECT_TRUE(board_->pin_history().empty());
+
+  board_->set_pin_history(true);
+  const sim::Time on = board_->now();
+  board_->console_send("rev\r");
+  board_->run_for(sim::millis(100));
+  // The console's transmit line: at least a start bit and a stop bit per character of "0x2121".
+  int tx_edges = 0;
+  for (const sim::PinChange& c : board_->pin_history()) {
+    EXPECT_GE(c.at, on);
+    if (c.port == 1 && c.pin == 2) ++tx_edges;
+  }
+  EXPECT_GE(tx_edges, 12);
 }
 
 // --- stopping and restarting inside a block -------------------------------------------------

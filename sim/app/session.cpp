@@ -183,6 +183,7 @@ int run_session(const Options& o) {
   for (int i = 0; i < 2; ++i)
     if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
   sim::Board board(bo);
+  board.set_pin_history(false);  // hours of edges; the session reads none of them
   if (!board.load_elf(image, &error)) {
     console.reset();
     // The loader's message names the file itself when it could not open it.
