@@ -131,13 +131,17 @@ void CoreM0::clock_changed() {
 }
 
 void CoreM0::set_mclk(uint64_t hz) {
+  ++anchor_epoch_;
   mclk_ = hz ? hz : 1;
   ps_per_cycle_ = kPicosPerSecond % mclk_ == 0 ? kPicosPerSecond / mclk_ : 0;
 }
 
 void CoreM0::update_deadline() {
-  deadline_time_ = std::min(ctx_.events.next_time(), limit_time_);
-  deadline_cycles_ = cycle_at(deadline_time_);
+  const Time t = std::min(ctx_.events.next_time(), limit_time_);
+  if (t == deadline_time_ && deadline_anchor_ == anchor_epoch_) return;  // the same cycle as before
+  deadline_time_ = t;
+  deadline_anchor_ = anchor_epoch_;
+  deadline_cycles_ = cycle_at(t);
 }
 
 void CoreM0::run_events() {
@@ -618,7 +622,10 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     limit_time_ = limit;
     if (done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
-    if (deadline_cycles_ <= cycles_) deadline_cycles_ = cycles_ + 1;
+    if (deadline_cycles_ <= cycles_) {
+      deadline_cycles_ = cycles_ + 1;
+      deadline_anchor_ = 0;  // no longer the cycle of deadline_time_
+    }
     if (sleeping_) {
       if (sc_.highest_pending() != 0) {
         sleeping_ = false;

@@ -233,6 +233,7 @@ class CoreM0 : public CoreClock {
   Time anchor_time_ = 0;
   uint64_t mclk_ = 8'000'000;
   uint64_t ps_per_cycle_ = 125'000;  // the period when it is whole picoseconds, else 0
+  uint64_t anchor_epoch_ = 1;        // counts the clock's re-anchorings
   double wall_seconds_ = 0;
 
   // The current run.
@@ -240,6 +241,7 @@ class CoreM0 : public CoreClock {
   Time deadline_time_ = kNever;
   Time limit_time_ = kNever;
   uint64_t deadline_cycles_ = UINT64_MAX;
+  uint64_t deadline_anchor_ = 0;  // anchor_epoch_ when deadline_cycles_ was computed
   bool stop_request_ = false;
   Stop stop_ = Stop::None;
   bool trap_armed_ = false;
