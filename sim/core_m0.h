@@ -41,6 +41,11 @@
 // and WFE sleep until an exception is pending.  Nothing here looks at the
 // host's clock except the statistics of wall time spent running.
 //
+// Every stop names the instruction the core goes on with (a block that was
+// about to start, the breakpoint, the one after a store): Unicorn's own PC
+// is not trusted there, since with a code hook in place it can still hold
+// the start of an earlier block.
+//
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.  Flash outside the image reads 0xFF (erased).

@@ -30,7 +30,7 @@ constexpr double to_seconds(Time t) { return static_cast<double>(t) * 1e-12; }
 // Duration of `count` periods of a clock of `hz`, rounded to the picosecond.
 // Computed from the start of the count so that long runs do not drift.  A
 // clock whose period is a whole number of picoseconds (32 MHz: 31250 ps)
-// needs no division.
+// takes a multiplication instead of the 128-bit division.
 constexpr Time cycles_to_time(uint64_t count, uint64_t hz) {
   if (kPicosPerSecond % hz == 0) return count * (kPicosPerSecond / hz);
   const unsigned __int128 ps = static_cast<unsigned __int128>(count) * kPicosPerSecond;
