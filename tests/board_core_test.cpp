@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ struct FrameCase {
   const char* name;
   uint32_t sp;  // SP when the exception comes
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name << " sp=0x" << std::hex << c.sp << std::dec; }
 
 class ExceptionFrame : public CoreImage, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -237,6 +239,7 @@ struct FaultCase {
   const char* insn;
   const char* cause;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.cause << ")"; }
 
 const FaultCase kFaultCases[] = {
     {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction"},
@@ -388,6 +391,7 @@ struct RunMode {
   const char* name;
   StopReason (*run)(Board& b, sim::Time slice, uint32_t unreached);
 };
+void PrintTo(const RunMode& c, std::ostream* os) { *os << c.name; }
 
 const RunMode kRunModes[] = {
     {"RunFor", [](Board& b, sim::Time slice, uint32_t) { return b.run_for(slice); }},

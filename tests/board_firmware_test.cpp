@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,7 @@ struct RunMode {
   sim::Time slice;  // the printing is run in runs of this much simulated time
   sim::StopReason (*run)(Board& b, sim::Time slice);
 };
+void PrintTo(const RunMode& c, std::ostream* os) { *os << c.name << " slice=" << c.slice << " ps"; }
 
 constexpr uint32_t kNeverReached = 0x10000100;  // below the image, never executed
 

@@ -2,6 +2,7 @@
 // conversion of clock periods to picoseconds.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,7 @@ struct PeriodCase {
   const char* name;
   uint64_t hz;
 };
+void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name << " " << c.hz << " Hz"; }
 
 const PeriodCase kPeriodCases[] = {
     {"Mclk8MHz", 8'000'000},    {"Mclk32MHz", 32'000'000},  {"Mclk24MHz", 24'000'000},

@@ -5,6 +5,7 @@
 // Context, no core; MISO is read from what the chain drives.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct ProtocolCase {
   uint8_t rev2;              // 0: default
   std::vector<Frame> frames;
 };
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name << ", " << c.frames.size() << " frames"; }
 const ProtocolCase kProtocol[] = {
     {"ReadDiagnosis", 0, 0, 0, {{0x0000, 0xDFDF}, {0x0000, 0xDFDF}}},
     // Low byte channel 1, high byte channel 2, in both directions.
@@ -174,6 +176,9 @@ struct StateCase {
   double duty, hz;
   bool spi;
 };
+void PrintTo(const StateCase& c, std::ostream* os) {
+  *os << c.name << " control=" << c.control << " dis=" << c.dis << " dir=" << c.dir << " spi=" << c.spi;
+}
 const Waveform kPwm50 = Waveform::pulses(micros(500), millis(1), micros(500));
 const Waveform kPwm25at100 = Waveform::pulses(millis(7) + micros(500), millis(10), micros(2500));
 const StateCase kStates[] = {

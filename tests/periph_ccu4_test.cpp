@@ -4,6 +4,7 @@
 // a bare Context with PCLK at 64 MHz (one count = 15.625 ns), no core.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct PwmCase {
   Time rise;       // periodic: first rising edge after the start, from the start
   Time high, period;
 };
+void PrintTo(const PwmCase& c, std::ostream* os) {
+  *os << c.name << " slice " << c.slice << " psc=" << c.psc << " pr=" << c.pr << " cr=" << c.cr << " psl=" << c.psl;
+}
 // Start at 123 us so that the edges must follow the start, not time 0.
 constexpr Time kStart = 123 * kPicosPerMicro;
 const PwmCase kPwm[] = {
@@ -205,6 +209,7 @@ struct PrescalerCase {
   uint32_t mask;
   Time period_after;  // new PR 39999 counts
 };
+void PrintTo(const PrescalerCase& c, std::ostream* os) { *os << c.name << " mask=0x" << std::hex << c.mask << std::dec; }
 const PrescalerCase kPrescaler[] = {
     {"WithPrescalerBit", 0x5, millis(10)},        // 40000 counts at 4 MHz
     {"WithoutPrescalerBit", 0x1, 40000 * kTick},  // 40000 counts still at 64 MHz

@@ -3,6 +3,7 @@
 // Context, no core.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct OmrCase {
   const char* name;
   uint32_t out_before, omr, out_after;
 };
+void PrintTo(const OmrCase& c, std::ostream* os) { *os << c.name << " omr=0x" << std::hex << c.omr << std::dec; }
 const OmrCase kOmr[] = {
     {"SetPin1", 0x0000, 0x00000002, 0x0002},
     {"ResetPin1", 0xFFFF, 0x00020000, 0xFFFD},
@@ -104,6 +106,9 @@ struct RouteCase {
   uint8_t code;
   Signal signal;
 };
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << c.name << " P" << c.port << "." << c.pin << " code=0x" << std::hex << int(c.code) << std::dec;
+}
 const RouteCase kRoutes[] = {
     {"PWM1", 0, 0, 0xA0, Signal::CCU40_OUT0},         {"PWM2", 0, 8, 0xA0, Signal::CCU40_OUT2},
     {"SCLK", 0, 7, 0xB0, Signal::USIC0_CH0_SCLK},     {"SS0", 0, 9, 0xB0, Signal::USIC0_CH0_SELO0},
@@ -159,6 +164,9 @@ struct InputCase {
   int drive;  // -1 undriven, else the level driven from outside
   bool net, in;
 };
+void PrintTo(const InputCase& c, std::ostream* os) {
+  *os << c.name << " code=0x" << std::hex << int(c.code) << std::dec << " drive=" << c.drive;
+}
 const InputCase kInputs[] = {
     {"TristateUndriven", 0x00, -1, true, true},       {"TristateDrivenLow", 0x00, 0, false, false},
     {"PullDownUndriven", 0x08, -1, false, false},     {"PullDownDrivenHigh", 0x08, 1, true, true},

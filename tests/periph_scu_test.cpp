@@ -2,6 +2,7 @@
 // settle flag, clock gating.  Model level: a bare Context, no core.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct ProtectedCase {
   uint32_t check_offset;  // register whose value shows the effect
   uint32_t before, after;
 };
+void PrintTo(const ProtectedCase& c, std::ostream* os) {
+  *os << c.name << " offset=0x" << std::hex << c.offset << " value=0x" << c.value << std::dec;
+}
 const ProtectedCase kProtected[] = {
     {"CLKCR", Scu::Reg::CLKCR, 0x3FF10100, Scu::Reg::CLKCR, 0x3FF00400, 0x3FF10100},
     {"CGATCLR0", Scu::Reg::CGATCLR0, 0x0008, Scu::Reg::CGATSTAT0, 0x060D, 0x0605},

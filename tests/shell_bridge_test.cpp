@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct DiagnosisCase {
   uint8_t ch1, ch2;    // diagnosis bytes the devices report
   const char* answer;  // hex line and decoded texts
 };
+void PrintTo(const DiagnosisCase& c, std::ostream* os) {
+  *os << c.name << " ch1=0x" << std::hex << int(c.ch1) << " ch2=0x" << int(c.ch2) << std::dec;
+}
 
 const std::vector<DiagnosisCase> kDiagnosisCases = {
     {"NoFailure", 0xDF, 0xDF, "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>"},
@@ -137,6 +141,9 @@ struct ControlCase {
   uint8_t ch1, ch2;   // control bits put into the devices
   const char* texts;  // decoded part between the hex line and "\r\n>"
 };
+void PrintTo(const ControlCase& c, std::ostream* os) {
+  *os << c.name << " ch1=0x" << std::hex << int(c.ch1) << " ch2=0x" << int(c.ch2) << std::dec;
+}
 
 const std::vector<ControlCase> kControlCases = {
     {"NoneSet", 0x00, 0x00, ""},
@@ -179,6 +186,7 @@ struct SetControlCase {
   std::optional<uint16_t> write; // the write-control frame, if any
   const char* answer;
 };
+void PrintTo(const SetControlCase& c, std::ostream* os) { *os << c.name << " \"" << c.line << "\""; }
 
 const std::vector<SetControlCase> kSetControlCases = {
     {"SenSetsCh2", 0x03, 0x01, "sen 2 1", 0xE5E3, ""},
@@ -226,6 +234,7 @@ struct SpiCase {
   const char* line;
   uint16_t word;  // sent twice
 };
+void PrintTo(const SpiCase& c, std::ostream* os) { *os << c.name << " \"" << c.line << "\""; }
 
 const std::vector<SpiCase> kSpiCases = {
     {"UpperCase", "spi 2A2A", 0x2A2A},

@@ -3,6 +3,7 @@
 // the DIS/DIR pins and the PWM outputs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct MessageCase {
   const char* line;
   const char* answer;  // after the "\r\n>" printed when the line is entered
 };
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name << " \"" << c.line << "\""; }
 
 const std::vector<MessageCase> kMessageCases = {
     {"UnknownWord", "hello", kUnknownCommand},
@@ -105,6 +107,7 @@ struct PinCase {
   std::vector<const char*> lines;  // each prints nothing after the prompt
   bool dis1, dis2, dir1, dir2;     // levels afterwards
 };
+void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name << ", " << c.lines.size() << " lines"; }
 
 const std::vector<PinCase> kPinCases = {
     {"Dis1High", {"dis 1 1"}, true, false, false, false},
@@ -155,6 +158,7 @@ struct PwmCase {
   std::vector<const char*> lines;  // each prints nothing after the prompt
   SliceShadow pwm1, pwm2;
 };
+void PrintTo(const PwmCase& c, std::ostream* os) { *os << c.name << ", " << c.lines.size() << " lines"; }
 
 constexpr SliceShadow kUntouched{0, 63999, 64000};
 

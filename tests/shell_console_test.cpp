@@ -2,6 +2,7 @@
 // the line editor in the 10 ms tick, the core timer set-up.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,7 @@ struct BringUpCase {
   uint32_t status;
   bool shell_runs;
 };
+void PrintTo(const BringUpCase& c, std::ostream* os) { *os << c.name << " status=" << c.status; }
 
 class ShellBringUp : public FirmwareBoard, public ::testing::WithParamInterface<BringUpCase> {};
 
@@ -162,6 +164,7 @@ struct EditCase {
   std::string buffer;  // the line as stored (NUL-padded to 20)
   int count;
 };
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name << " count=" << c.count; }
 
 const std::vector<EditCase> kEditCases = {
     {"Letters", "abc", "abc", "abc", 3},
@@ -286,6 +289,7 @@ struct TickConfigCase {
   uint32_t result;
   uint32_t load;  // LOAD afterwards
 };
+void PrintTo(const TickConfigCase& c, std::ostream* os) { *os << c.name << " ticks=" << c.ticks; }
 
 const std::vector<TickConfigCase> kTickConfigCases = {
     {"ZeroIsRefused", 0, 1, 319'999},
@@ -334,6 +338,9 @@ struct PriorityCase {
   uint32_t before;
   uint32_t after;
 };
+void PrintTo(const PriorityCase& c, std::ostream* os) {
+  *os << c.name << " irqn=" << c.irqn << " priority=" << c.priority;
+}
 
 // Only bits 7..6 of each byte exist; the presets use only those.
 const std::vector<PriorityCase> kPriorityCases = {

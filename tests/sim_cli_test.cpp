@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -192,6 +193,7 @@ struct InputCase {
   std::optional<std::string> stdin_text;
   std::string transcript_after_banner;
 };
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class SimCliInput : public ::testing::TestWithParam<InputCase> {};
 
@@ -255,6 +257,7 @@ struct VariantCase {
   std::string input;
   std::string transcript_after_banner;
 };
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.name; }
 
 class SimCliBoard : public ::testing::TestWithParam<VariantCase> {};
 
@@ -299,6 +302,7 @@ struct FaultCase {
   const char* image;
   std::vector<std::string> patterns;  // the fault lines on stderr, in order
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.image; }
 
 class SimCliFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -359,6 +363,7 @@ struct UsageCase {
   std::vector<std::string> args;
   std::string says;  // part of the one-line message
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class SimCliUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -420,6 +425,7 @@ struct CheckCase {
   int status;
   std::vector<std::string> err_lines;  // exactly these lines on stderr
 };
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name << " status=" << c.status; }
 
 class SimCliChecks : public ::testing::TestWithParam<CheckCase> {};
 
@@ -770,6 +776,13 @@ std::string read_until(int fd, const std::string& want, std::string got = "") {
 }
 
 enum class Leave { CtrlRightBracket, Sigterm, Sighup };
+void PrintTo(Leave l, std::ostream* os) {
+  switch (l) {
+    case Leave::CtrlRightBracket: *os << "CtrlRightBracket"; return;
+    case Leave::Sigterm: *os << "Sigterm"; return;
+    case Leave::Sighup: *os << "Sighup"; return;
+  }
+}
 
 class SimCliTerminal : public ::testing::TestWithParam<Leave> {};
 

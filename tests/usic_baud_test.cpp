@@ -2,6 +2,7 @@
 // the transmit line and the SPI shift-clock period, for the board's own
 // settings and a few others, against the divider arithmetic of the hardware.
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "usic_bench.h"
@@ -17,6 +18,7 @@ struct BaudCase {
   bool spi;
   double expect_hz; // bit rate (UART) or shift-clock frequency (SPI)
 };
+void PrintTo(const BaudCase& c, std::ostream* os) { *os << c.name << " " << c.expect_hz << " Hz"; }
 
 constexpr uint32_t brg(uint32_t pdiv, uint32_t dctq, uint32_t pctq = 0, bool ppp = false) {
   return ((pdiv - 1) << 16) | ((dctq - 1) << 10) | (pctq << 8) | (ppp ? 0x10u : 0u);

@@ -3,6 +3,7 @@
 // the error events with the words they lose, flushes, OUTR order, and the
 // plain TBUF/RBUF paths; plus the register rules around them (module enable,
 // clock gating, reserved words).
+#include <ostream>
 #include <string>
 
 #include "usic_bench.h"
@@ -48,6 +49,9 @@ struct WindowCase {
   const char* name;
   uint32_t dptr, size_code, words;
 };
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name << " dptr=" << c.dptr << " size=" << c.size_code << " words=" << c.words;
+}
 
 const WindowCase kWindows[] = {
     {"console_tx_40_8", 40, 3, 5},
@@ -109,6 +113,7 @@ struct TxEventCase {
                  // lowers the level from the limit); LOF 1: the write that
                  // raises it from the limit (1-based)
 };
+void PrintTo(const TxEventCase& c, std::ostream* os) { *os << c.name << " limit=" << c.limit << " lof=" << c.lof; }
 
 const TxEventCase kTxEvents[] = {
     {"limit1_falling", 1, false, 2},  // 3 words: levels 3->2 (t=0), 2->1 (1 frame), 1->0 (2 frames)

@@ -2,6 +2,7 @@
 // the shift clock, data out MSB first, data in from the P1.0 net into the
 // receive FIFO, words and frames as the firmware's transfers make them.
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,7 @@ struct FrameCase {
   std::vector<int> frames;  // clocks per slave-select period
   Time word_pitch;          // first rising edge of a word to that of the next, same frame
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name << " words=" << c.words << " frame_bits=" << c.frame_bits; }
 
 const FrameCase kFrames[] = {
     {"one_word", 1, true, false, 64, {16}, 0},

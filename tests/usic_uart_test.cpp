@@ -2,6 +2,7 @@
 // frames from the terminal into the receive FIFO, and the terminal itself.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct FrameCase {
   uint32_t parity;    // CCR PM: 0 none, 2 even, 3 odd
   bool msb_first;
 };
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.name << " word=0x" << std::hex << c.word << std::dec << " " << c.wl << " bits";
+}
 
 const FrameCase kFrames[] = {
     {"A_8n1", 'A', 8, false, 0, false},
