@@ -42,7 +42,7 @@ class GpioInit : public FirmwareBoard, public ::testing::WithParamInterface<PinC
 
 TEST_P(GpioInit, DropsToInputSetsHysteresisLatchesTheLevelThenTheMode) {
   const PinCase& c = GetParam();
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   const uint32_t base = kPortBase[c.port];
   const uint32_t iocr = base + kIocr + 4 * (c.pin / 4);
   const uint32_t phcr = base + kPhcr + 4 * (c.pin / 8);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Pins, GpioInit, ::testing::ValuesIn(kPins),
 class GpioBoard : public FirmwareBoard {};
 
 TEST_F(GpioBoard, InitNeverTouchesOutPpsOrPdiscOfPorts0And1) {
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   board().set_mmio_log(true);
   board().clear_mmio_log();
   ASSERT_TRUE(fw().call("KIVO_Init"));  // every pin of the board

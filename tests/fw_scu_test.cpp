@@ -23,7 +23,7 @@ class Scu : public FirmwareBoard {
  protected:
   void SetUp() override {
     FirmwareBoard::SetUp();
-    ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+    to_main();
   }
   uint32_t core_clock() { return board().read32(sym("SystemCoreClock")); }
   void scale(uint32_t idiv, uint32_t fdiv) {

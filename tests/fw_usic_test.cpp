@@ -121,7 +121,7 @@ class BitRate : public Usic, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(BitRate, SearchWritesFdrAndOnlyTheDividerFieldsOfBrg) {
   const RateCase& c = GetParam();
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   ASSERT_TRUE(fw().call("VEK_USIC_CH_Enable", {kSpiChannel}));
   // Every BRG bit the search must keep is set: clock source, bits 5..7,
   // bit 15, shift-clock bits 26..31; and the bits it clears (4, 8, 9).
@@ -175,7 +175,7 @@ class FifoConfigure : public Usic, public ::testing::WithParamInterface<FifoCase
 
 TEST_P(FifoConfigure, SwitchesTheFifoOffThenWritesTheWindow) {
   const FifoCase& c = GetParam();
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   ASSERT_TRUE(fw().call("VEK_USIC_CH_Enable", {kSpiChannel}));
   const uint32_t address = kSpiChannel + (c.transmit ? kTbctr : kRbctr);
   board().mmio_write(address, c.preset);
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, FifoConfigure, ::testing::ValuesIn(kFifos),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Usic, InterruptNodePointerReplacesOnlyItsThreeBits) {
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   ASSERT_TRUE(fw().call("VEK_USIC_CH_Enable", {kSpiChannel}));
   board().mmio_write(kSpiChannel + kInpr, 0x00055555);
   start_log();
@@ -246,7 +246,7 @@ class UartInit : public Usic, public ::testing::WithParamInterface<UartCase> {};
 
 TEST_P(UartInit, WritesFrameFormatAndLeavesTheChannelIdle) {
   const UartCase& c = GetParam();
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   const uint32_t config = scratch();
   board().write32(config, 115200);
   board().write32(config + 4, uint32_t{c.data_bits} | (uint32_t{c.frame_length} << 8) |
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, UartInit, ::testing::ValuesIn(kUarts),
 // --- SPI protocol set-up ---------------------------------------------------------------
 
 TEST_F(Usic, SpiSlaveInitSetsNeitherBitRateNorProtocolControl) {
-  ASSERT_EQ(board().run_to("main", sim::millis(50)), sim::StopReason::Breakpoint);
+  to_main();
   const uint32_t config = scratch();
   board().write32(config, 100000);
   board().write32(config + 4, 0x1u | (0x4u << 8));  // slave, inverted select, no parity
