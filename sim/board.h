@@ -15,82 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "board_types.h"
 #include "device.h"
 #include "sim_time.h"
 #include "trace.h"
 #include "wiring.h"
 
 namespace sim {
-
-struct BoardOptions {
-  bool bridges = true;              // false: no devices on the SPI bus, the data line floats high
-  uint8_t bridge_rev[2] = {0x21, 0x21};  // revision byte of channel 1's and channel 2's device
-  bool check_alignment = true;      // HardFault on unaligned RAM/flash accesses, as the core does
-  uint32_t console_baud = 115200;   // the terminal's bit rate on the console line
-};
-
-enum class StopReason : uint8_t {
-  Time,       // the requested simulated time was reached
-  Condition,  // the caller's condition became true
-  Breakpoint, // run_to() reached its address
-  Fault,      // the core locked up, or a fault handler spins for ever
-  Returned,   // call(): the function returned
-};
-
-struct FaultInfo {
-  bool faulted = false;          // a HardFault was taken (or a lock-up happened)
-  bool locked_up = false;        // a fault inside the HardFault handler
-  bool stuck = false;            // the core sits for ever in an exception handler's endless loop
-  uint32_t pc = 0;               // address of the faulting instruction
-  std::string cause;             // "unaligned access", "undefined instruction", "unmapped read at 0x...",
-                                 // "write to flash at 0x...", "lock-up", "priority register byte access"
-  Time at = 0;
-  int exception = 0;             // exception number the core sits in when stuck (3 HardFault, ...)
-};
-
-struct SpiFrame {  // one slave-select-low period, as the bus shows it
-  Time start = 0;  // slave select falling
-  Time end = 0;    // slave select rising
-  int bits = 0;    // shift clock periods inside the frame
-  uint32_t tx = 0; // word sent on MOSI, first bit most significant (16 bits for this bus)
-  uint32_t rx = 0; // word received on MISO
-};
-
-struct PinChange {
-  Time at = 0;
-  int port = 0;
-  int pin = 0;
-  Waveform carrying;  // what the net carries from `at` on
-};
-
-struct MmioAccess {
-  Time at = 0;
-  uint32_t pc = 0;
-  uint32_t address = 0;
-  uint32_t value = 0;
-  uint8_t size = 4;
-  bool write = false;
-};
-
-struct BoardStats {
-  Time sim_time = 0;
-  uint64_t cycles = 0;         // core cycles
-  uint64_t instructions = 0;
-  double wall_seconds = 0;     // host time spent inside run calls
-  uint32_t stack_peak_bytes = 0;  // deepest use of the stack below __initial_sp
-  uint32_t heap_break = 0;     // current break of the firmware's _sbrk (0 before the first call)
-  uint32_t faults = 0;
-};
-
-enum class BridgeDrive : uint8_t { Disabled, Forward, Reverse };
-struct BridgeState {
-  BridgeDrive drive = BridgeDrive::Disabled;
-  double duty_percent = 0;     // of the PWM input (or SPWM) while enabled
-  double frequency_hz = 0;
-  bool spi_control = false;    // SIN set: SEN/SDIR/SPWM from the control register
-  uint8_t control = 0;         // the five control bits
-  uint8_t diagnosis = 0xDF;    // what a read diagnosis would answer now
-};
 
 class Board {
  public:

@@ -29,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
 #include "device.h"
 
 namespace sim {

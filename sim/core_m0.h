@@ -70,7 +70,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "board.h"
+#include "board_types.h"
 #include "device.h"
 #include "system_control.h"
 #include "thumb.h"

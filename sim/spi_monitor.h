@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board.h"
+#include "board_types.h"
 #include "device.h"
 
 namespace sim {

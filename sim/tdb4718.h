@@ -55,7 +55,7 @@
 #include <functional>
 #include <vector>
 
-#include "board.h"
+#include "board_types.h"
 #include "device.h"
 
 namespace sim {
