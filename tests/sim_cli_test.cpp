@@ -219,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"input_twice", {"--input", "rev\\r", "--input", "bad\\r"}, "", std::nullopt, kRevThenBad},
         InputCase{"input_hex_escape", {"--input", "\\x72ev\\x0D"}, "", std::nullopt, entered("rev", kRevAnswer)},
         InputCase{"input_file_lf", {"--input-file", "@FILE"}, "rev\nbad\n", std::nullopt, kRevThenBad},
+        InputCase{"file_then_input", {"--input-file", "@FILE", "--input", "bad\\r"}, "rev\n", std::nullopt, kRevThenBad},
         InputCase{"piped_stdin_cr", {}, "", "rev\rbad\r", kRevThenBad},
         InputCase{"piped_stdin_lf", {}, "", "rev\nbad\n", kRevThenBad},
         // Backspace edits the line before it is entered: "rex", erase, "v".
@@ -400,7 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_image", {"/nonexistent/bridgeterm.elf"}, "/nonexistent/bridgeterm.elf"},
         UsageCase{"not_an_image", {BRIDGETERM_SOURCE_DIR "/README.md"}, "README.md"},
         UsageCase{"vcd_unwritable", {"--vcd", "/nonexistent/dir/run.vcd", kElf}, "/nonexistent/dir/run.vcd"},
-        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"}),
+        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"},
+        // Decimal where decimal, a range where the board's clock ends, and a
+        // suggestion for a mistyped option.
+        UsageCase{"hex_delay", {"--char-delay", "0x10", kElf}, "--char-delay needs a delay in milliseconds, not '0x10'"},
+        UsageCase{"run_for_too_long", {"--run-for", "1e9", kElf}, "--run-for needs a time in seconds of at most 1000000"},
+        UsageCase{"port_not_whole", {"--console", "tcp:80.5", kElf}, "tcp:PORT"},
+        UsageCase{"mistyped", {"--lingr", "5", kElf}, "unknown option --lingr (did you mean --linger?)"},
+        UsageCase{"flag_true", {"--no-bridges=true", kElf}, "--no-bridges takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {

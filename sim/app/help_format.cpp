@@ -1,0 +1,82 @@
+#include "help_format.h"
+
+#include <sstream>
+
+namespace app {
+
+namespace {
+
+constexpr size_t kWidth = 79;
+constexpr size_t kSecondColumn = 24;
+
+std::string option_label(const CLI::Option* opt) {
+  std::string label;
+  for (const std::string& s : opt->get_snames()) label += (label.empty() ? "-" : ", -") + s;
+  for (const std::string& l : opt->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
+  if (!opt->get_type_name().empty() && opt->get_type_size() != 0) label += " " + opt->get_type_name();
+  return label;
+}
+
+}  // namespace
+
+std::string wrap(const std::string& text, size_t indent, size_t first_column, size_t width) {
+  std::string out;
+  size_t column = first_column;
+  bool line_start = true;
+  std::istringstream lines(text);
+  bool first_line = true;
+  for (std::string line; std::getline(lines, line);) {
+    if (!first_line) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      line_start = true;
+    }
+    first_line = false;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (!line_start && column + 1 + word.size() > width) {
+        out += "\n" + std::string(indent, ' ');
+        column = indent;
+        line_start = true;
+      }
+      if (!line_start) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      line_start = false;
+    }
+  }
+  return out;
+}
+
+std::string HelpFormat::make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const {
+  std::ostringstream out;
+  out << "usage: " << name << " [OPTIONS]";
+  for (const CLI::Option* p : app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+    out << " [" << p->get_type_name() << "]";
+  out << "\n\n";
+  if (!app->get_description().empty()) out << wrap(app->get_description(), 0, 0, kWidth) << "\n\n";
+  for (const std::string& group : app->get_groups()) {
+    const auto opts = app->get_options(
+        [&group](const CLI::Option* o) { return o->get_group() == group && o->nonpositional(); });
+    if (group.empty() || opts.empty()) continue;
+    out << group << ":\n";
+    for (const CLI::Option* o : opts) {
+      const std::string label = "  " + option_label(o);
+      out << label;
+      size_t column = label.size();
+      if (column + 2 > kSecondColumn) {
+        out << "\n";
+        column = 0;
+      }
+      out << std::string(kSecondColumn - column, ' ')
+          << wrap(o->get_description(), kSecondColumn, kSecondColumn, kWidth) << "\n";
+    }
+  }
+  if (!app->get_footer().empty()) out << "\n" << wrap(app->get_footer(), 0, 0, kWidth) << "\n";
+  return out.str();
+}
+
+}  // namespace app
