@@ -1,3 +1,6 @@
+// Helpers for the CLI11 command lines of the programs: the help text in
+// their own layout, and the option probably meant by a mistyped one.
+//
 // The help text of a CLI11 command line in the program's own layout:
 //
 //   usage: NAME [OPTIONS] [POSITIONAL]
@@ -23,6 +26,10 @@ class HelpFormat : public CLI::FormatterBase {
  public:
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
 };
+
+// The option meant by a mistyped one (`typed`, "--name"): the only one whose
+// long name it begins, or the nearest within a few edits; empty for none.
+std::string suggestion(const CLI::App& app, const std::string& typed);
 
 // `text` wrapped into lines of at most `width` columns, each but the first
 // starting with `indent` spaces; "\n" in `text` breaks a line.
