@@ -762,6 +762,20 @@ TEST(SimCliSignal, ScriptCutShortReportsTheSignal) {
   EXPECT_TRUE(contains(read_file(sim.err_file), "bridgeterm-sim: ended by signal 2")) << read_file(sim.err_file);
 }
 
+// --- the entry script ------------------------------------------------------------------------
+
+// ./bridgeterm run IMAGE.elf runs that image (and no other), and a build
+// with nothing to do says nothing: the idle image prints nothing, so
+// stderr holds the figures of its run alone.
+TEST(SimCliScript, RunTakesAnImageAndBuildsQuietly) {
+  const std::string build = kSim.substr(0, kSim.rfind("/bin/"));
+  const Outcome r = run_shell("BRIDGETERM_BUILD_DIR='" + build + "' '" BRIDGETERM_SOURCE_DIR "/bridgeterm' --no-setup run " +
+                              "--run-for 0.2 --stats '" + kImages + "/idle.elf' </dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("bridgeterm-sim statistics:\n  simulated time   0.200000 s\n", 0), 0u) << r.err;
+}
+
 // --- an interactive terminal -----------------------------------------------------------------------
 
 bool same_mode(const termios& a, const termios& b) {
