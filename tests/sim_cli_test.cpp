@@ -705,10 +705,20 @@ struct Background {
     ADD_FAILURE() << "bridgeterm-sim never said /" << pattern << "/: " << read_file(file);
     return "";
   }
+  // Sends `sig` and waits (bounded) for the program to end; its status.
   int stop(int sig) {
     kill(pid, sig);
     int w = 0;
-    waitpid(pid, &w, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &w, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "bridgeterm-sim did not end on signal " << sig << "; killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, &w, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid = -1;
     return decode_status(w);
   }
@@ -750,7 +760,28 @@ TEST(SimCliTcp, ClientSeesTheBannerAndTheAnswer) {
   const Outcome client = run_shell("(printf 'rev\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
   EXPECT_EQ(client.status, 0) << client.err;
   EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
+  // One client at a time: the next one gets the console when this one has
+  // left, and sees what the board says from then on.
+  const Outcome next = run_shell("(printf 'dia\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(printable(next.out),
+            printable(entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")));
+  sim.wait_for(R"(disconnected[\s\S]*disconnected)");
   EXPECT_EQ(sim.stop(SIGTERM), 0);
+  EXPECT_EQ(lines_matching(read_file(sim.err_file), "^bridgeterm-sim: client (connected|disconnected)$"),
+            (std::vector<std::string>{"bridgeterm-sim: client connected", "bridgeterm-sim: client disconnected",
+                                      "bridgeterm-sim: client connected", "bridgeterm-sim: client disconnected"}));
+}
+
+// A stop signal ends a console that still waits for its first client at
+// once, with status 0, and says that the board never ran.
+TEST(SimCliTcp, SignalBeforeTheFirstClientEndsAtOnce) {
+  Background sim({"--console", "tcp:0", "--expect", "Brantel", "--stats", kElf}, "tcp_unused");
+  ASSERT_FALSE(sim.wait_for(R"(console on 127\.0\.0\.1:([0-9]+))").empty());
+  EXPECT_EQ(sim.stop(SIGTERM), 0);
+  const auto lines = lines_of(read_file(sim.err_file));
+  ASSERT_EQ(lines.size(), 2u) << read_file(sim.err_file);
+  EXPECT_EQ(lines[1], "bridgeterm-sim: ended by signal 15 (Terminated) before the board started");
 }
 
 // A script cut short by a signal has not done its work: 128 + the signal,
