@@ -20,10 +20,6 @@ std::string option_label(const CLI::Option* opt) {
   return label;
 }
 
-}  // namespace
-
-namespace {
-
 size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
