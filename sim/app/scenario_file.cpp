@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "options.h"
+#include "escapes.h"
 #include "wiring.h"
 
 namespace app::scenario {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "options.h"
+#include "escapes.h"
 #include "scenario_checks.h"
 
 namespace app::scenario {
