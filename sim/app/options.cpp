@@ -41,7 +41,10 @@ Input, typed like a person:
   --prompt-timeout S    fail when no prompt comes within S simulated seconds
                         of a line (default 10; 0: wait for ever)
   --linger MS           simulated time to run on after the last line's answer
-                        (default 100)
+                        (default 100; with --no-wait-prompt, after the
+                        console's output last changed)
+  --no-wait-receiver    send input at once, even before the firmware has set
+                        up its console receiver (such characters are lost)
 Time:
   --run-for SECONDS     stop after SECONDS of simulated time
   --realtime            pace simulated time to the wall clock (the default for
@@ -64,8 +67,18 @@ Board:
   --bridge2-rev HEX     revision byte of channel 2's device (default 21)
   --no-bridges          no devices on the SPI bus: the data line floats high
 Checks, for scripted runs:
-  --expect TEXT         fail unless the console prints TEXT; repeatable
+  --expect TEXT         fail unless the console prints TEXT; repeatable.  The
+                        run ends as soon as every TEXT came and all input is
+                        typed; a failure shows the console's last 200 bytes
+  --expect-wait         run on to the end of the input and --linger (or
+                        --run-for) even when every --expect text came
   --fail-text TEXT      fail as soon as the console prints TEXT; repeatable
+Scenarios:
+  --scenario FILE       play the scenario file FILE (YAML: board settings,
+                        typed lines, waits, injected failures, checks of the
+                        bridges, pins, frames and PWM); repeatable, each on a
+                        fresh board, one report line per step on stdout
+  --junit FILE          write a JUnit XML report of the scenarios to FILE
 Other:
   -h, --help            show this text
   -V, --version         show the version
@@ -75,6 +88,8 @@ input, Ctrl-], or SIGINT, SIGTERM or SIGHUP ending a console session); 1 when
 a check failed or no prompt came; 2 for a usage error or an image that cannot
 be loaded; 3 when the firmware stopped in a fault or in an exception
 handler's endless loop; 128 + N when signal N cut a scripted run short.
+Scenarios: 0 all passed, 1 a step failed, 2 a file has a mistake (FILE:LINE:
+COLUMN, nothing runs), 3 the firmware stopped in a fault.
 )";
 
 bool parse_number(std::string_view text, double* out) {
@@ -322,6 +337,18 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
       ok = text(&o.expect);
     } else if (name == "--fail-text") {
       ok = text(&o.fail_text);
+    } else if (name == "--expect-wait") {
+      ok = flag();
+      o.expect_wait = true;
+    } else if (name == "--no-wait-receiver") {
+      ok = flag();
+      o.wait_receiver = false;
+    } else if (name == "--scenario") {
+      ok = need_value();
+      o.scenarios.emplace_back(value);
+    } else if (name == "--junit") {
+      ok = need_value();
+      o.junit_file = std::string(value);
     } else {
       *error = "unknown option " + std::string(name);
       ok = false;
@@ -330,6 +357,18 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
   }
   if (!o.bridges && (o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error = "--no-bridges leaves no device to give a diagnosis or revision";
+    return ParseResult::Error;
+  }
+  if (!o.junit_file.empty() && o.scenarios.empty()) {
+    *error = "--junit reports scenarios: it goes with --scenario";
+    return ParseResult::Error;
+  }
+  if (!o.scenarios.empty() &&
+      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for_s ||
+       o.console != ConsoleKind::Stdio || !o.bridges || o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] ||
+       o.bridge_rev[1])) {
+    *error = "--scenario takes its input, checks, waveform and board settings from the file "
+             "(--trace, --trace-file and --junit go with it)";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {

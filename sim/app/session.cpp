@@ -14,6 +14,7 @@
 #include "fault_watch.h"
 #include "loop.h"
 #include "pacer.h"
+#include "scenario_session.h"
 #include "stats.h"
 #include "stop_signals.h"
 #include "terminal.h"
@@ -84,6 +85,7 @@ std::string default_image_path() {
 }
 
 int run_session(const Options& o) {
+  if (!o.scenarios.empty()) return run_scenarios(o);
   install_signal_handlers();
   std::string error;
 
