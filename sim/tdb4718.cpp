@@ -66,14 +66,15 @@ void BridgeChain::power_up() {
 }
 
 void BridgeChain::reset() {
+  present_ = options_.bridges;
   s_ = power_on();
   power_up();
   for (int i = 0; i < 2; ++i) update(i, false);
 }
 
 void BridgeChain::set_present(bool present) {
-  if (present == options_.bridges) return;
-  options_.bridges = present;
+  if (present == present_) return;
+  present_ = present;
   ctx_.trace.emit(TraceCat::Bridge, ctx_.now(), "devices %s the SPI bus", present ? "back on" : "off");
   // Taken off, the devices lose what they held; put back, they start from
   // power-on.  A frame under way when they come back is not theirs.
@@ -119,7 +120,7 @@ void BridgeChain::take_request(int i, uint8_t request) {
 void BridgeChain::on_select(bool level, Time at) {
   if (level == s_.ss_level) return;
   s_.ss_level = level;
-  if (!options_.bridges) return;
+  if (!present_) return;
   const Time now = at;
   if (!level) {  // frame starts: load the answers, present the first bit
     s_.selected = true;
@@ -138,7 +139,7 @@ void BridgeChain::on_select(bool level, Time at) {
 void BridgeChain::on_clock(bool level, Time at) {
   if (level == s_.sclk_level) return;
   s_.sclk_level = level;
-  if (!options_.bridges || !s_.selected) return;
+  if (!present_ || !s_.selected) return;
   Device& d1 = s_.dev[0];
   Device& d2 = s_.dev[1];
   if (level) {  // rising: both sample their inputs and shift
@@ -189,7 +190,7 @@ BridgeState BridgeChain::compute(int i) const {
 }
 
 void BridgeChain::update(int i, bool notify) {
-  const BridgeState next = options_.bridges ? compute(i) : BridgeState{};
+  const BridgeState next = present_ ? compute(i) : BridgeState{};
   BridgeState& cur = s_.dev[i].state;
   const bool drive_changed = !same_drive(cur, next);
   const bool changed = !same_state(cur, next);
@@ -210,7 +211,7 @@ void BridgeChain::update(int i, bool notify) {
 // --- API -----------------------------------------------------------------------------
 
 void BridgeChain::inject_diag(int ch, uint8_t value) {
-  if (ch < 1 || ch > 2 || !options_.bridges) return;
+  if (ch < 1 || ch > 2 || !present_) return;
   s_.dev[ch - 1].latched = value;
   update(ch - 1);
 }
@@ -221,14 +222,14 @@ void BridgeChain::set_revision(int ch, uint8_t revision) {
 }
 
 BridgeState BridgeChain::state(int ch) const {
-  if (ch < 1 || ch > 2 || !options_.bridges) return BridgeState{};
+  if (ch < 1 || ch > 2 || !present_) return BridgeState{};
   return s_.dev[ch - 1].state;
 }
 
 void BridgeChain::on_change(Listener l) { listeners_.push_back(std::move(l)); }
 
 Waveform BridgeChain::output(int ch, int out) const {
-  if (ch < 1 || ch > 2 || out < 1 || out > 2 || !options_.bridges) return Waveform::constant(false);
+  if (ch < 1 || ch > 2 || out < 1 || out > 2 || !present_) return Waveform::constant(false);
   const BridgeDrive drive = s_.dev[ch - 1].state.drive;
   const BridgeDrive carries = out == 1 ? BridgeDrive::Forward : BridgeDrive::Reverse;
   return drive == carries ? pwm_input(ch - 1) : Waveform::constant(false);

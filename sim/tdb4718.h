@@ -44,8 +44,9 @@
 // drive, duty or frequency is traced ("bridge: ch1 forward 50.00 % 1000.00
 // Hz", "bridge: ch2 disabled").
 //
-// Presence: the board's option `bridges` fits the devices; set_present()
-// takes them off the bus or puts them back while the board runs (traced
+// Presence: the board's option `bridges` fits the devices (again at every
+// reset); set_present() takes them off the bus or puts them back while the
+// board runs (traced
 // "bridge: devices off the SPI bus", "... back on the SPI bus").  Absent,
 // they see nothing, MISO floats high, both channels read disabled and take
 // no injected failure; put back, they start from power-on (control bits 0,
@@ -92,7 +93,7 @@ class BridgeChain {
   BridgeChain(Context& ctx, const BoardOptions& options);
   void reset();
   void set_present(bool present);
-  bool present() const { return options_.bridges; }
+  bool present() const { return present_; }
   // Channel 1 or 2; other numbers are ignored (state() returns a default).
   void inject_diag(int ch, uint8_t diagnosis);
   void set_revision(int ch, uint8_t revision);
@@ -131,6 +132,7 @@ class BridgeChain {
 
   Context& ctx_;
   BoardOptions options_;
+  bool present_ = true;
   State s_;
   std::vector<Listener> listeners_;
 };
