@@ -346,6 +346,13 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name << " status="
 
 class SimCliChecks : public ::testing::TestWithParam<CheckCase> {};
 
+// The line a failed --expect ends with: the console's last 200 bytes.
+std::string console_tail_line(const std::string& all) {
+  const size_t from = all.size() > 200 ? all.size() - 200 : 0;
+  return "bridgeterm-sim: the console's last " + std::to_string(all.size() - from) +
+         " bytes: " + (from ? "..." : "") + "\"" + printable(all.substr(from)) + "\"";
+}
+
 TEST_P(SimCliChecks, StatusAndMessageNameTheText) {
   const CheckCase& c = GetParam();
   std::vector<std::string> args = c.args;
@@ -364,11 +371,78 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--input", "dia\\r", "--expect", "no failure ch1", "--expect", "CH1 DIS", "--expect", "UV\\r\\n"},
                   1,
                   {"bridgeterm-sim: the console never printed \"CH1 DIS\" (--expect)",
-                   "bridgeterm-sim: the console never printed \"UV\\r\\n\" (--expect)"}},
+                   "bridgeterm-sim: the console never printed \"UV\\r\\n\" (--expect)",
+                   console_tail_line(std::string(kBanner) +
+                                     entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>"))}},
         CheckCase{"fail_text_absent", {"--input", "dia\\r", "--fail-text", "unknown command"}, 0, {}},
         CheckCase{"prompt_timeout", {"--input", "help\\r", "--prompt-timeout", "0.1"}, 1,
                   {"bridgeterm-sim: no prompt '>' within 0.1 s of simulated time after the line \"help\\r\""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- where a scripted run ends ------------------------------------------------------------
+
+// The simulated time at which a run ended, from --stats.
+double simulated_seconds(const Outcome& r) {
+  std::smatch m;
+  if (!std::regex_search(r.err, m, std::regex(R"(simulated time +([0-9.]+) s)"))) return -1;
+  return std::stod(m[1]);
+}
+
+// The banner's prompt comes at 0.050 s; "dia" typed after it is answered by
+// 0.135 s.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  double from, to;  // simulated seconds the run ends within
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class SimCliEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SimCliEnd, AtTheRightSimulatedTime) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--stats", kElf});
+  const Outcome r = run_sim(args);  // stdin: /dev/null
+  EXPECT_EQ(r.status, 0) << r.err;
+  const double t = simulated_seconds(r);
+  EXPECT_GE(t, GetParam().from) << r.err;
+  EXPECT_LE(t, GetParam().to) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimCliEnd,
+    ::testing::Values(
+        // An empty stdin is no reason to stop before --run-for.
+        EndCase{"run_for_with_empty_stdin", {"--run-for", "2"}, 2.0, 2.0},
+        EndCase{"run_for_after_the_script", {"--input", "dia\r", "--run-for", "1.5"}, 1.5, 1.5},
+        // Every --expect text came and all input is typed: no linger, no rest of --run-for.
+        EndCase{"expect_ends_at_the_answer", {"--input", "dia\r", "--expect", "no failure ch1"}, 0.10, 0.15},
+        EndCase{"expect_wait_lingers", {"--input", "dia\r", "--expect", "no failure ch1", "--expect-wait"}, 0.2, 0.3},
+        EndCase{"expect_ends_run_for", {"--run-for", "5", "--expect", "Brantel"}, 0.0, 0.06},
+        EndCase{"expect_wait_keeps_run_for", {"--run-for", "5", "--expect", "Brantel", "--expect-wait"}, 5.0, 5.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without waiting for prompts the linger counts from the console's last
+// output, so the whole help table comes out.
+TEST(SimCliEndNoWaitPrompt, LingerFromTheLastOutput) {
+  const Outcome r = run_sim({"--no-wait-prompt", "--input", "help\r", kElf});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(printable(r.out), printable(std::string(kBanner) + entered("help", help_table())));
+}
+
+// Input sent before the firmware has set up its receiver would be lost:
+// it waits for the receiver, unless told not to (and then the trace says).
+TEST(SimCliReceiver, InputWaitsForTheReceiver) {
+  const Outcome waits = run_sim({"--no-wait-prompt", "--trace", "uart", "--input", "rev\r", kElf});
+  EXPECT_EQ(waits.status, 0) << waits.err;
+  EXPECT_TRUE(contains(waits.out, entered("rev", kRevAnswer))) << printable(waits.out);
+  EXPECT_FALSE(contains(waits.err, "lost")) << waits.err;
+  const Outcome at_once = run_sim({"--no-wait-prompt", "--no-wait-receiver", "--trace", "uart", "--input", "rev\r", kElf});
+  EXPECT_EQ(at_once.status, 0) << at_once.err;
+  EXPECT_TRUE(std::regex_search(at_once.err, std::regex(R"(\] uart: 1 character lost, receiver not enabled\n)")))
+      << at_once.err;
+  EXPECT_TRUE(contains(at_once.out, entered("ev", "unknown command\r\n>"))) << printable(at_once.out);
+}
 
 // A fail text ends the run as soon as it appears: the lines after it are
 // never typed.
