@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "escapes.h"
+
 namespace app {
 
 namespace {
@@ -24,13 +26,10 @@ std::string xml(const std::string& s, bool attribute) {
       case '\n': r += attribute ? "&#10;" : "\n"; break;
       case '\t': r += attribute ? "&#9;" : "\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          r += buf;
-        } else {
+        if (c < 0x20 || c == 0x7F)
+          r += escape(std::string_view(reinterpret_cast<const char*>(&c), 1));
+        else
           r += static_cast<char>(c);
-        }
     }
   }
   return r;

@@ -9,17 +9,16 @@
 
 namespace app::scenario {
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
-  char buf[512];
+  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   return buf;
 }
+
+namespace {
 
 // Within a relative tolerance of the expected value (and of rounding).
 bool near(double seen, double expected, double tolerance) {

@@ -25,6 +25,9 @@ Verdict check_pwm(const sim::Board& board, const PwmExpect& expect);
 Verdict check_spi(const sim::Board& board, size_t from, const SpiExpect& expect);
 Verdict check_stats(const sim::Board& board, const StatsExpect& expect);
 
+// printf into a string, for report lines.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // A channel's bridge state as the trace shows it: "ch1 forward 50.00 %
 // 1000.00 Hz", "ch2 disabled".
 std::string describe_bridge(int channel, const sim::BridgeState& state);

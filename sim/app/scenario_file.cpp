@@ -210,6 +210,17 @@ BridgeExpect bridge_expect(const YAML::Node& n, const std::string& kind) {
   return e;
 }
 
+// {channel: 1, value: D3}: a byte for one channel's device.
+template <class Step>
+Step channel_byte(const YAML::Node& n, const std::string& kind) {
+  Step s;
+  read_map(n, kind,
+           {{"channel", [&](const YAML::Node& x) { s.channel = channel(x); }},
+            {"value", [&](const YAML::Node& x) { s.value = static_cast<uint8_t>(hex(x, "value", 2)); }}},
+           {"channel", "value"});
+  return s;
+}
+
 // The step kinds: each reads its value into an Action.
 using StepReader = std::function<Action(const YAML::Node&)>;
 
@@ -233,24 +244,8 @@ const std::map<std::string, StepReader, std::less<>>& step_readers() {
        [](const YAML::Node& v) -> Action { return step::ExpectSerialNow{text(v, "expect-serial-now")}; }},
       {"fail-serial", [](const YAML::Node& v) -> Action { return step::FailSerial{text(v, "fail-serial")}; }},
       {"delay", [](const YAML::Node& v) -> Action { return step::Delay{duration(v, "delay")}; }},
-      {"set-diag",
-       [](const YAML::Node& v) -> Action {
-         step::SetDiag s;
-         read_map(v, "set-diag",
-                  {{"channel", [&](const YAML::Node& x) { s.channel = channel(x); }},
-                   {"value", [&](const YAML::Node& x) { s.value = static_cast<uint8_t>(hex(x, "value", 2)); }}},
-                  {"channel", "value"});
-         return s;
-       }},
-      {"set-rev",
-       [](const YAML::Node& v) -> Action {
-         step::SetRev s;
-         read_map(v, "set-rev",
-                  {{"channel", [&](const YAML::Node& x) { s.channel = channel(x); }},
-                   {"value", [&](const YAML::Node& x) { s.value = static_cast<uint8_t>(hex(x, "value", 2)); }}},
-                  {"channel", "value"});
-         return s;
-       }},
+      {"set-diag", [](const YAML::Node& v) -> Action { return channel_byte<step::SetDiag>(v, "set-diag"); }},
+      {"set-rev", [](const YAML::Node& v) -> Action { return channel_byte<step::SetRev>(v, "set-rev"); }},
       {"bridges", [](const YAML::Node& v) -> Action { return step::Bridges{on_off(v, "bridges")}; }},
       {"uart-break",
        [](const YAML::Node& v) -> Action {

@@ -2,7 +2,6 @@
 #include "scenario_run.h"
 
 #include <algorithm>
-#include <cstdarg>
 
 #include "escapes.h"
 #include "scenario_checks.h"
@@ -10,16 +9,6 @@
 namespace app::scenario {
 
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string quoted(const std::string& text) { return "\"" + escape(text) + "\""; }
 
@@ -255,26 +244,21 @@ bool ScenarioRun::act() {
 
   // Acting on the board.
   const bool bridges = board_.bridges_present();
-  if (const auto* d = std::get_if<step::SetDiag>(&s.action)) {
-    const std::string what = format("ch%d 0x%02X", d->channel, d->value);
+  // A byte for a device: it must be on the bus.
+  auto to_device = [&](int channel, uint8_t value, const char* what, auto apply) {
+    const std::string line = format("ch%d 0x%02X", channel, value);
     if (!bridges) {
-      fail_step(what, "a device to latch the failure", "no bridge devices on the SPI bus");
+      fail_step(line, std::string("a device to take the ") + what, "no bridge devices on the SPI bus");
       return false;
     }
-    board_.bridge_inject_diag(d->channel, d->value);
-    pass(what);
+    apply();
+    pass(line);
     return true;
-  }
-  if (const auto* r = std::get_if<step::SetRev>(&s.action)) {
-    const std::string what = format("ch%d 0x%02X", r->channel, r->value);
-    if (!bridges) {
-      fail_step(what, "a device to take the revision", "no bridge devices on the SPI bus");
-      return false;
-    }
-    board_.bridge_set_revision(r->channel, r->value);
-    pass(what);
-    return true;
-  }
+  };
+  if (const auto* d = std::get_if<step::SetDiag>(&s.action))
+    return to_device(d->channel, d->value, "failure", [&] { board_.bridge_inject_diag(d->channel, d->value); });
+  if (const auto* r = std::get_if<step::SetRev>(&s.action))
+    return to_device(r->channel, r->value, "revision", [&] { board_.bridge_set_revision(r->channel, r->value); });
   if (const auto* b = std::get_if<step::Bridges>(&s.action)) {
     board_.set_bridges(b->on);
     pass(b->on ? "on" : "off");
