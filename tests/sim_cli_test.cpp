@@ -327,7 +327,8 @@ TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {
   for (const char* option : {"--console", "--input", "--input-file", "--char-delay", "--no-wait-prompt", "--linger",
                              "--run-for", "--realtime", "--trace", "--trace-file", "--vcd", "--bridge1-diag",
                              "--bridge2-diag", "--bridge1-rev", "--bridge2-rev", "--no-bridges", "--expect",
-                             "--fail-text", "--stats", "--version"})
+                             "--fail-text", "--stats", "--version", "--expect-wait", "--no-wait-receiver",
+                             "--scenario", "--junit"})
     EXPECT_TRUE(contains(help.out, option)) << option;
   const Outcome version = run_sim({"--version"});
   EXPECT_EQ(version.status, 0);
