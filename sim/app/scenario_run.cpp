@@ -127,7 +127,6 @@ void ScenarioRun::step() {
 void ScenarioRun::start_step() {
   const sim::Time now = board_.now();
   step_start_ = now;
-  matched_.clear();
   const Step& s = current();
   phase_ = Phase::Waiting;
   if (const auto* a = std::get_if<step::Type>(&s.action)) {

@@ -121,7 +121,6 @@ class ScenarioRun {
   bool any_out_ = false;
   uint8_t last_out_ = 0;
   sim::Time last_out_at_ = 0;
-  std::string matched_;          // what a wait matched, for its line
 };
 
 }  // namespace app::scenario

@@ -69,7 +69,7 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
   const Ending ending = loop.run();
 
   const scenario::Outcome& out = runner.outcome();
-  report->seconds = sim::to_seconds(board.now());
+  report->seconds = sim::to_seconds(out.status == scenario::Status::Running ? board.now() : out.end);
   report->type = out.failed_kind;
   report->message = out.message;
   report->details = out.details;
