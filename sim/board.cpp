@@ -29,6 +29,9 @@ constexpr uint32_t kPortsBase = 0x40040000, kPortsSize = 0x300;
 constexpr uint32_t kUsicBase = 0x48000000, kUsicSize = 0x400;
 constexpr uint32_t kCcu4Base = 0x48040000, kCcu4Size = 0x500;
 
+// The USIC0 channel of the console UART.
+constexpr int kConsoleChannel = 1;
+
 // The Thumb instruction "b ." that sits at the return trap.
 constexpr uint16_t kBranchToSelf = 0xE7FE;
 
@@ -58,7 +61,7 @@ struct Board::Impl {
   Ports ports;
   Ccu4 ccu4;
   Usic0 usic;
-  std::unique_ptr<BridgeChain> bridges;
+  BridgeChain bridges;
   SpiBusMonitor spi;
   ConsoleTerminal console;
 
@@ -75,13 +78,14 @@ struct Board::Impl {
         ports(ctx),
         ccu4(ctx),
         usic(ctx),
-        bridges(o.bridges ? std::make_unique<BridgeChain>(ctx, options) : nullptr),
+        bridges(ctx, options),
         spi(ctx),
         console(ctx, o.console_baud) {
     core.map_device(kScuBase, kScuSize, &scu);
     core.map_device(kPortsBase, kPortsSize, &ports);
     core.map_device(kUsicBase, kUsicSize, &usic);
     core.map_device(kCcu4Base, kCcu4Size, &ccu4);
+    console.set_receiver_probe([this] { return usic.uart_receiving(kConsoleChannel); });
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
@@ -127,7 +131,7 @@ struct Board::Impl {
     ports.reset();
     ccu4.reset();
     usic.reset();
-    if (bridges) bridges->reset();
+    bridges.reset();
     spi.reset();
     console.reset();
     core.reset();
@@ -221,6 +225,15 @@ void Board::on_console_byte(std::function<void(uint8_t, Time)> listener) {
   impl_->console.on_byte(std::move(listener));
 }
 Time Board::console_last_byte_time() const { return impl_->console.last_byte_time(); }
+void Board::console_send_break(Time duration) {
+  impl_->ctx.set_now(now());
+  impl_->console.send_break(duration);
+}
+void Board::console_send_framing_error(uint8_t byte) {
+  impl_->ctx.set_now(now());
+  impl_->console.send_bad_stop(byte);
+}
+bool Board::console_receiver_ready() const { return impl_->usic.uart_receiving(kConsoleChannel); }
 
 // --- pins and bus -----------------------------------------------------------------------------
 
@@ -237,23 +250,20 @@ void Board::clear_history() {
 // --- bridge devices ------------------------------------------------------------------------------
 
 void Board::bridge_inject_diag(int channel, uint8_t diagnosis) {
-  if (impl_->bridges) {
-    impl_->ctx.set_now(now());
-    impl_->bridges->inject_diag(channel, diagnosis);
-  }
+  impl_->ctx.set_now(now());
+  impl_->bridges.inject_diag(channel, diagnosis);
 }
-void Board::bridge_set_revision(int channel, uint8_t revision) {
-  if (impl_->bridges) impl_->bridges->set_revision(channel, revision);
-}
-BridgeState Board::bridge(int channel) const {
-  return impl_->bridges ? impl_->bridges->state(channel) : BridgeState{};
-}
-Waveform Board::bridge_output(int channel, int out) const {
-  return impl_->bridges ? impl_->bridges->output(channel, out) : Waveform::constant(false);
-}
+void Board::bridge_set_revision(int channel, uint8_t revision) { impl_->bridges.set_revision(channel, revision); }
+BridgeState Board::bridge(int channel) const { return impl_->bridges.state(channel); }
+Waveform Board::bridge_output(int channel, int out) const { return impl_->bridges.output(channel, out); }
 void Board::on_bridge_change(std::function<void(int channel, const BridgeState&, Time)> listener) {
-  if (impl_->bridges) impl_->bridges->on_change(std::move(listener));
+  impl_->bridges.on_change(std::move(listener));
 }
+void Board::set_bridges(bool present) {
+  impl_->ctx.set_now(now());
+  impl_->bridges.set_present(present);
+}
+bool Board::bridges_present() const { return impl_->bridges.present(); }
 
 // --- memory and symbols ------------------------------------------------------------------------------
 

@@ -72,6 +72,15 @@ class Board {
   void on_console_byte(std::function<void(uint8_t, Time)> listener);
   // Time at which the stop bit of the last byte decoded from the transmit line ended.
   Time console_last_byte_time() const;
+  // Faults of the line, queued in order with the bytes: a break (the line
+  // held low for `duration`, at least one frame time), and one frame of
+  // `byte` with its stop bit low.  The console UART receives them as the
+  // hardware does (a framing error, a break word 0x00) and traces them.
+  void console_send_break(Time duration);
+  void console_send_framing_error(uint8_t byte);
+  // Whether the firmware's console receiver is set up: a character sent
+  // before then is lost ("uart: 1 character lost, receiver not enabled").
+  bool console_receiver_ready() const;
 
   // --- pins and bus --------------------------------------------------------------
   bool pin(int port, int pin) const;  // level of the net now
@@ -91,6 +100,11 @@ class Board {
   void bridge_inject_diag(int channel, uint8_t diagnosis);
   void bridge_set_revision(int channel, uint8_t revision);
   BridgeState bridge(int channel) const;
+  // Takes the bridge devices off the SPI bus or puts them back while the
+  // board runs (at start-up: BoardOptions::bridges).  Off, MISO floats high
+  // and both channels read disabled; back, the devices start from power-on.
+  void set_bridges(bool present);
+  bool bridges_present() const;
   // What a channel's bridge output `out` (1 or 2) carries: the PWM while the
   // channel drives forward (OUT1) or in reverse (OUT2), low otherwise.
   Waveform bridge_output(int channel, int out) const;

@@ -1,6 +1,8 @@
 // The terminal on the console line; see console_terminal.h.
 #include "console_terminal.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -28,48 +30,79 @@ Time ConsoleTerminal::bit_time(Time start, uint64_t half_bits) const {
 
 // --- sending ---------------------------------------------------------------------
 
+ConsoleTerminal::TxFrame ConsoleTerminal::byte_frame(uint8_t b) {
+  return TxFrame{static_cast<uint32_t>((b << 1) | (1u << 9)), kFrameBits};  // start 0, data LSB first, stop 1
+}
+
 void ConsoleTerminal::send(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (s_.next_byte == s_.pending.size()) {
+  for (char c : bytes) queue(byte_frame(static_cast<uint8_t>(c)));
+}
+
+void ConsoleTerminal::send_break(Time duration) {
+  const Time bit = cycles_to_time(1, baud_);
+  const uint64_t low = std::max<uint64_t>(kFrameBits, (duration + bit - 1) / bit);
+  queue(TxFrame{0, low + 1});  // then one bit of idle high
+}
+
+void ConsoleTerminal::send_bad_stop(uint8_t b) {
+  queue(TxFrame{static_cast<uint32_t>(b << 1) | (1u << kFrameBits), kFrameBits + 1});
+}
+
+void ConsoleTerminal::queue(const TxFrame& f) {
+  if (s_.next_frame == s_.pending.size()) {
     s_.pending.clear();
-    s_.next_byte = 0;
+    s_.next_frame = 0;
   }
-  s_.pending.append(bytes);
+  s_.pending.push_back(f);
   if (!s_.sending) {
     s_.burst_start = ctx_.now();
-    s_.frame_index = 0;
+    s_.bits_done = 0;
     start_frame();
   }
 }
 
 void ConsoleTerminal::start_frame() {
-  const uint8_t b = static_cast<uint8_t>(s_.pending[s_.next_byte++]);
+  s_.frame = s_.pending[s_.next_frame++];
   s_.sending = true;
-  s_.levels = static_cast<uint16_t>((b << 1) | (1u << 9));  // start 0, data LSB first, stop 1
   s_.pos = 0;
+  if (receiver_ready_ && !receiver_ready_()) {
+    ++s_.lost;
+  } else {
+    trace_lost();
+  }
   ctx_.wiring.drive_external(kRxdPort, kRxdPin, false, ctx_.now());
   schedule_tx();
 }
 
 void ConsoleTerminal::schedule_tx() {
-  const bool level = (s_.levels >> s_.pos) & 1;
-  int j = s_.pos + 1;
-  while (j < kFrameBits && (((s_.levels >> j) & 1) != 0) == level) ++j;
-  const uint64_t bits = s_.frame_index * kFrameBits + static_cast<uint64_t>(j);
-  s_.tx_ev = ctx_.events.schedule(bit_time(s_.burst_start, 2 * bits), [this, j] { tx_edge(j); });
+  const bool level = s_.frame.level(s_.pos);
+  uint64_t j = s_.pos + 1;
+  while (j < s_.frame.bits && s_.frame.level(j) == level) ++j;
+  s_.tx_ev = ctx_.events.schedule(bit_time(s_.burst_start, 2 * (s_.bits_done + j)), [this, j] { tx_edge(j); });
 }
 
-void ConsoleTerminal::tx_edge(int bit) {
+void ConsoleTerminal::tx_edge(uint64_t bit) {
   s_.pos = bit;
-  if (bit < kFrameBits) {
-    ctx_.wiring.drive_external(kRxdPort, kRxdPin, ((s_.levels >> bit) & 1) != 0, ctx_.now());
+  if (bit < s_.frame.bits) {
+    ctx_.wiring.drive_external(kRxdPort, kRxdPin, s_.frame.level(bit), ctx_.now());
     schedule_tx();
     return;
   }
-  // End of the stop bit: the next frame follows at once.
-  ++s_.frame_index;
+  // End of the frame: the next one follows at once.
+  s_.bits_done += s_.frame.bits;
   s_.sending = false;
-  if (s_.next_byte < s_.pending.size()) start_frame();
+  if (s_.next_frame < s_.pending.size()) {
+    start_frame();
+  } else {
+    trace_lost();
+  }
+}
+
+void ConsoleTerminal::trace_lost() {
+  if (s_.lost == 0) return;
+  ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "%u character%s lost, receiver not enabled", s_.lost,
+                  s_.lost == 1 ? "" : "s");
+  s_.lost = 0;
 }
 
 // --- receiving -------------------------------------------------------------------

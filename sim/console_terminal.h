@@ -7,7 +7,18 @@
 // the microcontroller), back to back, from as soon as the line is free.  The
 // line idles high; the terminal drives it from power-on.  Bit times are
 // counted from the first frame of a burst, so a long paste does not drift.
-// One event per level change.
+// One event per level change.  Two faults of the line can be sent as a
+// terminal program's menu sends them, queued in order with the bytes:
+// send_break() holds the line low for a time (rounded up to whole bit
+// times, at least one frame), then high for one bit before anything
+// follows; send_bad_stop()
+// sends a byte whose stop bit is low, then one bit of idle high.
+//
+// A frame that starts while the board's receiver is not set up (asked of
+// the receiver probe the board gives, set_receiver_probe()) is lost at the
+// board, as on the hardware; the run of such frames is traced when it ends
+// ("uart: 3 characters lost, receiver not enabled"), at the first frame the
+// receiver is there for or when the terminal has sent everything.
 //
 // Receiving: decodes the board's transmit line (the P1.2 net) at the
 // terminal's bit rate.  A falling edge while idle starts a frame; the edges
@@ -20,7 +31,7 @@
 // dropped"); so output() holds only well-framed bytes.  last_byte_time() is
 // the end of the stop bit of the last byte decoded.
 //
-// Not modelled: parity, other frame formats, flow control, break sending.
+// Not modelled: parity, other frame formats, flow control, breaks received.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +54,16 @@ class ConsoleTerminal {
 
   // Queues bytes to be sent to the board.
   void send(std::string_view bytes);
+  // Queues a break: the line low for `duration` (at least one frame time).
+  void send_break(Time duration);
+  // Queues one frame of `byte` with its stop bit low (a framing error).
+  void send_bad_stop(uint8_t byte);
   // Nothing queued and no frame on the line to the board.
-  bool idle() const { return !s_.sending && s_.pending.size() == s_.next_byte; }
+  bool idle() const { return !s_.sending && s_.pending.size() == s_.next_frame; }
+
+  // Whether the board's receiver takes a frame that starts now.  Without a
+  // probe every frame counts as taken.
+  void set_receiver_probe(std::function<bool()> ready) { receiver_ready_ = std::move(ready); }
 
   // Every byte decoded from the board's transmit line.
   const std::string& output() const { return s_.output; }
@@ -58,16 +77,27 @@ class ConsoleTerminal {
  private:
   static constexpr int kFrameBits = 10;  // start, 8 data, stop
 
+  // One frame on the line to the board: `bits` bit times, bit i at level
+  // (levels >> i) & 1; a break's low bits go on beyond bit 31.  Every frame
+  // ends high (its stop bit, or the idle bit after a fault).
+  struct TxFrame {
+    uint32_t levels = 0;
+    uint64_t bits = 0;
+    bool level(uint64_t i) const { return i + 1 == bits || (i < 32 && ((levels >> i) & 1) != 0); }
+  };
+  static TxFrame byte_frame(uint8_t b);
+
   struct State {
     // sending
-    std::string pending;     // queued bytes; those before next_byte are sent
-    size_t next_byte = 0;
+    std::vector<TxFrame> pending;  // queued frames; those before next_frame are sent
+    size_t next_frame = 0;
     bool sending = false;
     Time burst_start = 0;    // start bit of the burst's first frame
-    uint64_t frame_index = 0;  // frames sent since burst_start
-    uint16_t levels = 0;     // the current frame, bit i = level of frame bit i
-    int pos = 0;
+    uint64_t bits_done = 0;  // bit times of the burst's frames before this one
+    TxFrame frame;           // the frame on the line
+    uint64_t pos = 0;
     uint64_t tx_ev = 0;
+    uint32_t lost = 0;       // frames the receiver was not there for, not yet traced
     // receiving
     bool line = true;        // level of the board's transmit line
     bool rx_busy = false;
@@ -80,9 +110,11 @@ class ConsoleTerminal {
   };
 
   Time bit_time(Time start, uint64_t half_bits) const;
+  void queue(const TxFrame& f);
   void start_frame();
   void schedule_tx();
-  void tx_edge(int bit);
+  void tx_edge(uint64_t bit);
+  void trace_lost();
   void on_tx_net(const Waveform& w, Time at);
   void finish_rx(Time end);
 
@@ -90,6 +122,7 @@ class ConsoleTerminal {
   uint32_t baud_;
   State s_;
   std::vector<std::function<void(uint8_t, Time)>> listeners_;
+  std::function<bool()> receiver_ready_;
 };
 
 }  // namespace sim

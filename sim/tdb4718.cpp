@@ -41,7 +41,6 @@ BridgeChain::State BridgeChain::power_on() const {
 
 BridgeChain::BridgeChain(Context& ctx, const BoardOptions& options)
     : ctx_(ctx), options_(options), s_(power_on()) {
-  if (!options_.bridges) return;
   ctx_.wiring.on_net(kSs0.port, kSs0.pin, [this](const Waveform& w, Time at) { on_select(w.level_at(at), at); });
   ctx_.wiring.on_net(kSclk.port, kSclk.pin, [this](const Waveform& w, Time at) { on_clock(w.level_at(at), at); });
   for (int i = 0; i < 2; ++i) {
@@ -51,13 +50,36 @@ BridgeChain::BridgeChain(Context& ctx, const BoardOptions& options)
   reset();
 }
 
-void BridgeChain::reset() {
+// Power-on state, with the bus levels as they are now.  The state last
+// reported stays, for update() to compare with.
+void BridgeChain::power_up() {
+  const std::array<BridgeState, 2> shown{s_.dev[0].state, s_.dev[1].state};
+  const std::array<uint8_t, 2> revision{s_.dev[0].revision, s_.dev[1].revision};
   s_ = power_on();
-  if (!options_.bridges) return;
+  for (int i = 0; i < 2; ++i) {
+    s_.dev[i].state = shown[i];
+    s_.dev[i].revision = revision[i];
+  }
   s_.ss_level = ctx_.wiring.net_level(kSs0.port, kSs0.pin, ctx_.now());
   s_.sclk_level = ctx_.wiring.net_level(kSclk.port, kSclk.pin, ctx_.now());
   if (ctx_.wiring.externally_driven(kMiso.port, kMiso.pin)) ctx_.wiring.release_external(kMiso.port, kMiso.pin, ctx_.now());
+}
+
+void BridgeChain::reset() {
+  present_ = options_.bridges;
+  s_ = power_on();
+  power_up();
   for (int i = 0; i < 2; ++i) update(i, false);
+}
+
+void BridgeChain::set_present(bool present) {
+  if (present == present_) return;
+  present_ = present;
+  ctx_.trace.emit(TraceCat::Bridge, ctx_.now(), "devices %s the SPI bus", present ? "back on" : "off");
+  // Taken off, the devices lose what they held; put back, they start from
+  // power-on.  A frame under way when they come back is not theirs.
+  power_up();
+  for (int i = 0; i < 2; ++i) update(i);
 }
 
 // --- the devices' registers ---------------------------------------------------
@@ -98,6 +120,7 @@ void BridgeChain::take_request(int i, uint8_t request) {
 void BridgeChain::on_select(bool level, Time at) {
   if (level == s_.ss_level) return;
   s_.ss_level = level;
+  if (!present_) return;
   const Time now = at;
   if (!level) {  // frame starts: load the answers, present the first bit
     s_.selected = true;
@@ -116,7 +139,7 @@ void BridgeChain::on_select(bool level, Time at) {
 void BridgeChain::on_clock(bool level, Time at) {
   if (level == s_.sclk_level) return;
   s_.sclk_level = level;
-  if (!s_.selected) return;
+  if (!present_ || !s_.selected) return;
   Device& d1 = s_.dev[0];
   Device& d2 = s_.dev[1];
   if (level) {  // rising: both sample their inputs and shift
@@ -167,7 +190,7 @@ BridgeState BridgeChain::compute(int i) const {
 }
 
 void BridgeChain::update(int i, bool notify) {
-  const BridgeState next = compute(i);
+  const BridgeState next = present_ ? compute(i) : BridgeState{};
   BridgeState& cur = s_.dev[i].state;
   const bool drive_changed = !same_drive(cur, next);
   const bool changed = !same_state(cur, next);
@@ -188,9 +211,9 @@ void BridgeChain::update(int i, bool notify) {
 // --- API -----------------------------------------------------------------------------
 
 void BridgeChain::inject_diag(int ch, uint8_t value) {
-  if (ch < 1 || ch > 2) return;
+  if (ch < 1 || ch > 2 || !present_) return;
   s_.dev[ch - 1].latched = value;
-  if (options_.bridges) update(ch - 1);
+  update(ch - 1);
 }
 
 void BridgeChain::set_revision(int ch, uint8_t revision) {
@@ -199,14 +222,14 @@ void BridgeChain::set_revision(int ch, uint8_t revision) {
 }
 
 BridgeState BridgeChain::state(int ch) const {
-  if (ch < 1 || ch > 2 || !options_.bridges) return BridgeState{};
+  if (ch < 1 || ch > 2 || !present_) return BridgeState{};
   return s_.dev[ch - 1].state;
 }
 
 void BridgeChain::on_change(Listener l) { listeners_.push_back(std::move(l)); }
 
 Waveform BridgeChain::output(int ch, int out) const {
-  if (ch < 1 || ch > 2 || out < 1 || out > 2 || !options_.bridges) return Waveform::constant(false);
+  if (ch < 1 || ch > 2 || out < 1 || out > 2 || !present_) return Waveform::constant(false);
   const BridgeDrive drive = s_.dev[ch - 1].state.drive;
   const BridgeDrive carries = out == 1 ? BridgeDrive::Forward : BridgeDrive::Reverse;
   return drive == carries ? pwm_input(ch - 1) : Waveform::constant(false);

@@ -44,6 +44,15 @@
 // drive, duty or frequency is traced ("bridge: ch1 forward 50.00 % 1000.00
 // Hz", "bridge: ch2 disabled").
 //
+// Presence: the board's option `bridges` fits the devices (again at every
+// reset); set_present() takes them off the bus or puts them back while the
+// board runs (traced
+// "bridge: devices off the SPI bus", "... back on the SPI bus").  Absent,
+// they see nothing, MISO floats high, both channels read disabled and take
+// no injected failure; put back, they start from power-on (control bits 0,
+// no latched failure) with the revision they had (a reset of the board
+// brings back the option's).
+//
 // Bridge outputs (for waveform writers): OUT1 carries the PWM input while
 // driving forward, OUT2 while driving in reverse; the other output, and both
 // while disabled, are low.  No load, current, temperature or supply is
@@ -83,6 +92,8 @@ class BridgeChain {
 
   BridgeChain(Context& ctx, const BoardOptions& options);
   void reset();
+  void set_present(bool present);
+  bool present() const { return present_; }
   // Channel 1 or 2; other numbers are ignored (state() returns a default).
   void inject_diag(int ch, uint8_t diagnosis);
   void set_revision(int ch, uint8_t revision);
@@ -108,6 +119,7 @@ class BridgeChain {
     bool sclk_level = false;
   };
   State power_on() const;
+  void power_up();
 
   uint8_t diagnosis(int i) const;
   uint8_t answer(int i) const;
@@ -120,6 +132,7 @@ class BridgeChain {
 
   Context& ctx_;
   BoardOptions options_;
+  bool present_ = true;
   State s_;
   std::vector<Listener> listeners_;
 };

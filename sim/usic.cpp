@@ -240,6 +240,13 @@ void Usic0::on_input_net(int port, int pin, const Waveform& w, Time at) {
   }
 }
 
+bool Usic0::uart_receiving(int c) const {
+  const Channel& ch = s_.ch[c];
+  int port = 0, pin = 0;
+  return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(ch.sctr) != 0 &&
+         dx0_pin(c, DXCR_DSEL.get(ch.dxcr[0]), port, pin);
+}
+
 // Stops whatever the channel is shifting: mode change, module disable.
 void Usic0::abort(int c) {
   Channel& ch = s_.ch[c];
@@ -638,14 +645,18 @@ void Usic0::uart_rx_finish(int c) {
     if (ones != (odd ? 1u : 0u)) status = RBUFSR_PERR.put(status, 1);
   }
   bool all_zero = data == 0;
+  bool framing_error = false;
   for (uint32_t k = 0; k < rx.stops; ++k) {
     if (!uart_rx_sample(c, 1u + rx.wl + rx.parity + k)) {
       ch.psr |= k == 0 ? psr::FER0 : psr::FER1;
+      framing_error = true;
     } else {
       all_zero = false;
     }
   }
   if (all_zero) ch.psr |= psr::SBD;
+  if (framing_error)
+    ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "framing error, word 0x%02X%s", data, all_zero ? " (break)" : "");
   ch.psr |= psr::RFF;
   rx.busy = false;
   rx.valid = false;

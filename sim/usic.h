@@ -68,7 +68,8 @@
 //   frame early and starts the next (a sender slightly faster than us).
 //   PSR: receiver start (at the checked start bit), receive indication,
 //   frame finished flags, stop-bit format errors, noise (samples disagree),
-//   break (all bits 0); transmit shift and frame finished at the end of a
+//   break (all bits 0); a stop bit sampled 0 is traced ("uart: framing
+//   error, word 0x41", "... word 0x00 (break)"); transmit shift and frame finished at the end of a
 //   frame, transmit buffer indication when a word is taken; TXIDLE, RXIDLE
 //   and BUSY are status bits (not latched).
 // - SPI master (CCR mode 1): the frame starts when a word is taken: MSLS
@@ -252,6 +253,9 @@ class Usic0 : public MmioDevice {
   // The content of entry i of the shared FIFO memory (data in bits 0-15),
   // for tests and inspection.
   uint32_t fifo_entry(int i) const { return s_.fifo[static_cast<size_t>(i) & 63]; }
+  // Whether channel c's UART receiver takes a frame that starts now: the
+  // channel enabled, in UART mode, shifting (SCTR TRM) and DX0 on a pin.
+  bool uart_receiving(int c) const;
 
  private:
   // Duration of one unit of a clock: num / den picoseconds, exactly.

@@ -165,6 +165,41 @@ TEST_F(BridgeTest, ResetReturnsToPowerOn) {
   EXPECT_EQ(exchange(0x0000), 0xDFDF);  // injected failure gone
 }
 
+// Taken off the bus while selected and driving, the devices let MISO float
+// and read disabled (reported); put back, they answer from power-on, with
+// the revision they had, from the next frame on.
+TEST_F(BridgeTest, TakenOffTheBusAndPutBack) {
+  enable_pins(true, true);
+  std::vector<std::pair<int, BridgeDrive>> changes;
+  chain.on_change([&](int ch, const BridgeState& st, Time) { changes.emplace_back(ch, st.drive); });
+  chain.set_revision(2, 0x35);
+  exchange(0xE4E4);  // write control: SEN set on both
+  chain.inject_diag(1, 0xD3);
+  set(0, 9, false);  // a frame starts: MISO driven
+  ASSERT_TRUE(ctx.wiring.externally_driven(1, 0));
+  lines.clear();
+  changes.clear();
+  chain.set_present(false);
+  EXPECT_FALSE(chain.present());
+  EXPECT_FALSE(ctx.wiring.externally_driven(1, 0)) << "MISO floats";
+  EXPECT_EQ(chain.state(1).drive, BridgeDrive::Disabled);
+  using Change = std::pair<int, BridgeDrive>;
+  EXPECT_EQ(changes, (std::vector<Change>{{1, BridgeDrive::Disabled}, {2, BridgeDrive::Disabled}}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("bridge: devices off the SPI bus"), std::string::npos) << lines[0];
+  set(0, 9, true);
+  EXPECT_EQ(exchange(0x2020), 0xFFFF);
+  chain.inject_diag(2, 0x5E);  // nobody there to latch it
+  changes.clear();
+  chain.set_present(true);
+  EXPECT_EQ(changes, (std::vector<Change>{{1, BridgeDrive::Forward}, {2, BridgeDrive::Forward}}))
+      << "the pins drive again (DIR floats high here)";
+  exchange(0x6060);
+  EXPECT_EQ(exchange(0x2020), 0x6060) << "control bits back to 0";
+  EXPECT_EQ(exchange(0x0000), 0x3521) << "the revision stays the device's";
+  EXPECT_EQ(exchange(0x0000), 0xDFDF) << "no failure latched";
+}
+
 // --- bridge state ---------------------------------------------------------------------
 
 struct StateCase {

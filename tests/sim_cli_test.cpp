@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "child_process.h"
 #include "firmware_board.h"
 
 namespace {
@@ -36,10 +37,6 @@ const std::string kSim = BRIDGETERM_SIM;
 const std::string kElf = BRIDGETERM_ELF;
 const std::string kImages = TEST_IMAGE_DIR;
 
-// A child that has not finished after this long is stuck; it is killed so
-// that the suite reports instead of hanging.  Not a measurement.
-constexpr auto kChildGuard = std::chrono::seconds(120);
-
 using fwtest::help_table;
 
 // What the terminal shows for one entered line: its echo, the prompt that
@@ -50,90 +47,10 @@ const std::string kRevAnswer = "0x2121, 0x21 , 0x21\r\n>";
 
 // --- child processes -----------------------------------------------------------
 
-struct Outcome {
-  int status = -1;  // exit status; 128 + n when killed by signal n
-  std::string out;
-  std::string err;
-};
-
-int decode_status(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
-
-// Runs argv[0] with the arguments, `input` on stdin (or /dev/null), and
-// collects stdout and stderr.
-Outcome run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (input) {
-      dup2(in[0], STDIN_FILENO);
-    } else {
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, STDIN_FILENO);
-    }
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::string pending = input.value_or("");
-  if (pending.empty()) close(in[1]);
-  bool in_open = !pending.empty();
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-  Outcome r;
-  bool out_open = true, err_open = true;
-  const auto deadline = std::chrono::steady_clock::now() + kChildGuard;
-  while (out_open || err_open) {
-    std::vector<pollfd> fds;
-    if (out_open) fds.push_back({out[0], POLLIN, 0});
-    if (err_open) fds.push_back({err[0], POLLIN, 0});
-    if (in_open) fds.push_back({in[1], POLLOUT, 0});
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << "bridgeterm-sim did not finish; killed";
-      break;
-    }
-    if (poll(fds.data(), fds.size(), 200) <= 0) continue;
-    for (const auto& p : fds) {
-      if (!p.revents) continue;
-      if (p.fd == in[1]) {
-        const ssize_t n = write(in[1], pending.data(), pending.size());
-        if (n > 0) pending.erase(0, static_cast<size_t>(n));
-        if (n < 0 || pending.empty()) {
-          close(in[1]);
-          in_open = false;
-        }
-        continue;
-      }
-      char buf[65536];
-      const ssize_t n = read(p.fd, buf, sizeof buf);
-      std::string& into = p.fd == out[0] ? r.out : r.err;
-      if (n > 0) {
-        into.append(buf, static_cast<size_t>(n));
-      } else {
-        (p.fd == out[0] ? out_open : err_open) = false;
-      }
-    }
-  }
-  if (in_open) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int w = 0;
-  waitpid(pid, &w, 0);
-  r.status = decode_status(w);
-  return r;
-}
+using fwtest::decode_status;
+using fwtest::kChildGuard;
+using fwtest::Outcome;
+using fwtest::run_process;
 
 Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) {
   args.insert(args.begin(), kSim);
@@ -418,7 +335,8 @@ TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {
   for (const char* option : {"--console", "--input", "--input-file", "--char-delay", "--no-wait-prompt", "--linger",
                              "--run-for", "--realtime", "--trace", "--trace-file", "--vcd", "--bridge1-diag",
                              "--bridge2-diag", "--bridge1-rev", "--bridge2-rev", "--no-bridges", "--expect",
-                             "--fail-text", "--stats", "--version"})
+                             "--fail-text", "--stats", "--version", "--expect-wait", "--no-wait-receiver",
+                             "--scenario", "--junit"})
     EXPECT_TRUE(contains(help.out, option)) << option;
   const Outcome version = run_sim({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -436,6 +354,13 @@ struct CheckCase {
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name << " status=" << c.status; }
 
 class SimCliChecks : public ::testing::TestWithParam<CheckCase> {};
+
+// The line a failed --expect ends with: the console's last 200 bytes.
+std::string console_tail_line(const std::string& all) {
+  const size_t from = all.size() > 200 ? all.size() - 200 : 0;
+  return "bridgeterm-sim: the console's last " + std::to_string(all.size() - from) +
+         " bytes: " + (from ? "..." : "") + "\"" + printable(all.substr(from)) + "\"";
+}
 
 TEST_P(SimCliChecks, StatusAndMessageNameTheText) {
   const CheckCase& c = GetParam();
@@ -455,11 +380,78 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--input", "dia\\r", "--expect", "no failure ch1", "--expect", "CH1 DIS", "--expect", "UV\\r\\n"},
                   1,
                   {"bridgeterm-sim: the console never printed \"CH1 DIS\" (--expect)",
-                   "bridgeterm-sim: the console never printed \"UV\\r\\n\" (--expect)"}},
+                   "bridgeterm-sim: the console never printed \"UV\\r\\n\" (--expect)",
+                   console_tail_line(std::string(kBanner) +
+                                     entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>"))}},
         CheckCase{"fail_text_absent", {"--input", "dia\\r", "--fail-text", "unknown command"}, 0, {}},
         CheckCase{"prompt_timeout", {"--input", "help\\r", "--prompt-timeout", "0.1"}, 1,
                   {"bridgeterm-sim: no prompt '>' within 0.1 s of simulated time after the line \"help\\r\""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- where a scripted run ends ------------------------------------------------------------
+
+// The simulated time at which a run ended, from --stats.
+double simulated_seconds(const Outcome& r) {
+  std::smatch m;
+  if (!std::regex_search(r.err, m, std::regex(R"(simulated time +([0-9.]+) s)"))) return -1;
+  return std::stod(m[1]);
+}
+
+// The banner's prompt comes at 0.050 s; "dia" typed after it is answered by
+// 0.135 s.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  double from, to;  // simulated seconds the run ends within
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class SimCliEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SimCliEnd, AtTheRightSimulatedTime) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--stats", kElf});
+  const Outcome r = run_sim(args);  // stdin: /dev/null
+  EXPECT_EQ(r.status, 0) << r.err;
+  const double t = simulated_seconds(r);
+  EXPECT_GE(t, GetParam().from) << r.err;
+  EXPECT_LE(t, GetParam().to) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimCliEnd,
+    ::testing::Values(
+        // An empty stdin is no reason to stop before --run-for.
+        EndCase{"run_for_with_empty_stdin", {"--run-for", "2"}, 2.0, 2.0},
+        EndCase{"run_for_after_the_script", {"--input", "dia\r", "--run-for", "1.5"}, 1.5, 1.5},
+        // Every --expect text came and all input is typed: no linger, no rest of --run-for.
+        EndCase{"expect_ends_at_the_answer", {"--input", "dia\r", "--expect", "no failure ch1"}, 0.10, 0.15},
+        EndCase{"expect_wait_lingers", {"--input", "dia\r", "--expect", "no failure ch1", "--expect-wait"}, 0.2, 0.3},
+        EndCase{"expect_ends_run_for", {"--run-for", "5", "--expect", "Brantel"}, 0.0, 0.06},
+        EndCase{"expect_wait_keeps_run_for", {"--run-for", "5", "--expect", "Brantel", "--expect-wait"}, 5.0, 5.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without waiting for prompts the linger counts from the console's last
+// output, so the whole help table comes out.
+TEST(SimCliEndNoWaitPrompt, LingerFromTheLastOutput) {
+  const Outcome r = run_sim({"--no-wait-prompt", "--input", "help\r", kElf});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(printable(r.out), printable(std::string(kBanner) + entered("help", help_table())));
+}
+
+// Input sent before the firmware has set up its receiver would be lost:
+// it waits for the receiver, unless told not to (and then the trace says).
+TEST(SimCliReceiver, InputWaitsForTheReceiver) {
+  const Outcome waits = run_sim({"--no-wait-prompt", "--trace", "uart", "--input", "rev\r", kElf});
+  EXPECT_EQ(waits.status, 0) << waits.err;
+  EXPECT_TRUE(contains(waits.out, entered("rev", kRevAnswer))) << printable(waits.out);
+  EXPECT_FALSE(contains(waits.err, "lost")) << waits.err;
+  const Outcome at_once = run_sim({"--no-wait-prompt", "--no-wait-receiver", "--trace", "uart", "--input", "rev\r", kElf});
+  EXPECT_EQ(at_once.status, 0) << at_once.err;
+  EXPECT_TRUE(std::regex_search(at_once.err, std::regex(R"(\] uart: 1 character lost, receiver not enabled\n)")))
+      << at_once.err;
+  EXPECT_TRUE(contains(at_once.out, entered("ev", "unknown command\r\n>"))) << printable(at_once.out);
+}
 
 // A fail text ends the run as soon as it appears: the lines after it are
 // never typed.

@@ -35,12 +35,21 @@ std::vector<std::string> TextChecks::missing() const {
   return m;
 }
 
-Checks::Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::string> fail)
-    : loop_(loop), checks_(std::move(expect), std::move(fail)) {
+Checks::Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::string> fail,
+               std::function<bool()> input_done, bool wait)
+    : loop_(loop),
+      checks_(std::move(expect), std::move(fail)),
+      input_done_(std::move(input_done)),
+      wait_(wait || !input_done_),
+      expecting_(!checks_.missing().empty()) {
   if (!checks_.any()) return;
   loop_.board().on_console_byte([this](uint8_t b, sim::Time at) {
     const int f = checks_.feed(b);
-    if (f < 0 || loop_.ending()) return;
+    if (f < 0) {
+      if (!wait_ && all_came()) loop_.interrupt();  // the last expected text: see whether the run is done
+      return;
+    }
+    if (loop_.ending()) return;
     char when[64];
     std::snprintf(when, sizeof when, " at %.6f s", sim::to_seconds(at));
     loop_.end(kExitCheckFailed,
@@ -48,12 +57,27 @@ Checks::Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::str
   });
 }
 
+bool Checks::all_came() const { return expecting_ && checks_.missing().empty(); }
+
+sim::Time Checks::before_slice(sim::Time) {
+  if (!wait_ && all_came() && input_done_()) loop_.end(kExitOk);
+  return sim::kNever;
+}
+
 void Checks::finish(Ending& ending) {
   if (!loop_.started()) return;  // nothing ran, nothing was missed
-  for (const std::string& m : checks_.missing()) {
+  const std::vector<std::string> missing = checks_.missing();
+  for (const std::string& m : missing) {
     std::fputs(message("the console never printed \"" + escape(m) + "\" (--expect)").c_str(), stderr);
     if (ending.status == kExitOk) ending.status = kExitCheckFailed;
   }
+  if (missing.empty()) return;
+  const std::string& out = loop_.board().console_output();
+  const size_t from = out.size() > kTailBytes ? out.size() - kTailBytes : 0;
+  std::fputs(message(std::string("the console's last ") + std::to_string(out.size() - from) + " bytes: " +
+                     (from ? "..." : "") + "\"" + escape(out.substr(from)) + "\"")
+                 .c_str(),
+             stderr);
 }
 
 }  // namespace app

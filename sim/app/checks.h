@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,29 @@ class TextChecks {
 };
 
 // The checks as an attachment: a fail text ends the session at once (status
-// 1); at the end every expected text that never came is named, and the
-// status becomes 1 if it was 0.
+// 1).  Once every expected text has come and `input_done` says all input is
+// typed, the session ends (status 0), unless `wait` keeps it to the end of
+// the input's linger.  At the end every expected text that never came is
+// named with the console's last 200 bytes, and the status becomes 1 if it
+// was 0.
 class Checks : public Attachment {
  public:
-  Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::string> fail);
+  Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::string> fail,
+         std::function<bool()> input_done = {}, bool wait = true);
+  sim::Time before_slice(sim::Time now) override;
   void finish(Ending& ending) override;
 
+  // How much of the console output a failure shows.
+  static constexpr size_t kTailBytes = 200;
+
  private:
+  bool all_came() const;
+
   Loop& loop_;
   TextChecks checks_;
+  std::function<bool()> input_done_;
+  bool wait_;
+  bool expecting_;
 };
 
 }  // namespace app

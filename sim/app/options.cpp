@@ -35,7 +35,8 @@ constexpr const char* kExitStatus =
     "Exit status: 0 after a normal end (--run-for, end of the scripted or piped input, Ctrl-], or SIGINT, SIGTERM or "
     "SIGHUP ending a console session); 1 when a check failed or no prompt came; 2 for a usage error or an image that "
     "cannot be loaded; 3 when the firmware stopped in a fault or in an exception handler's endless loop; 128 + N "
-    "when signal N cut a scripted run short.";
+    "when signal N cut a scripted run short. Scenarios: 0 all passed, 1 a step failed, 2 a file has a mistake "
+    "(FILE:LINE:COLUMN, nothing runs), 3 the firmware stopped in a fault.";
 
 constexpr const char* kTraceNames = "pin, spi, uart, pwm, bridge, fault, exc, mmio, guest";
 
@@ -247,8 +248,13 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         "fail when no prompt comes within S simulated seconds of a line (default " + shown(d.prompt_timeout_s) +
             "; 0: wait for ever)",
         time_value("--prompt-timeout", "a time in seconds", 1, false, [&o](double t) { o.prompt_timeout_s = t; }));
-  value("--linger", "MS", "simulated time to run on after the last line's answer (default " + shown(d.linger_ms) + ")",
+  value("--linger", "MS",
+        "simulated time to run on after the last line's answer (default " + shown(d.linger_ms) +
+            "; with --no-wait-prompt, after the console's output last changed)",
         time_value("--linger", "a time in milliseconds", 1e-3, false, [&o](double t) { o.linger_ms = t; }));
+  flag("--no-wait-receiver",
+       "send input at once, even before the firmware has set up its console receiver (such characters are lost)",
+       [&o] { o.wait_receiver = false; });
 
   group = "Time";
   value("--run-for", "SECONDS", "stop after SECONDS of simulated time",
@@ -293,10 +299,27 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
   flag("--no-bridges", "no devices on the SPI bus: the data line floats high", [&o] { o.bridges = false; });
 
   group = "Checks, for scripted runs";
-  value("--expect", "TEXT", "fail unless the console prints TEXT; repeatable",
+  value("--expect", "TEXT",
+        "fail unless the console prints TEXT; repeatable. The run ends as soon as every TEXT came and all input is "
+        "typed; a failure shows the console's last 200 bytes",
         text_value("--expect", false, [&o](std::string t) { o.expect.push_back(std::move(t)); }));
   value("--fail-text", "TEXT", "fail as soon as the console prints TEXT; repeatable",
         text_value("--fail-text", false, [&o](std::string t) { o.fail_text.push_back(std::move(t)); }));
+  flag("--expect-wait", "run on to the end of the input and --linger (or --run-for) even when every --expect text came",
+       [&o] { o.expect_wait = true; });
+
+  group = "Scenarios";
+  value("--scenario", "FILE",
+        "play the scenario file FILE (YAML: board settings, typed lines, waits, injected failures, checks of the "
+        "bridges, pins, frames and PWM); repeatable, each on a fresh board, one report line per step on stdout",
+        [&o](const std::string& v) {
+          o.scenarios.push_back(v);
+          return std::string();
+        });
+  value("--junit", "FILE", "write a JUnit XML report of the scenarios to FILE", [&o](const std::string& v) {
+    o.junit_file = v;
+    return std::string();
+  });
 
   group = "Other";
   flag("-h,--help", "show this text", [&w] { w.help = true; });
@@ -373,6 +396,18 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
   }
   if (!o.bridges && (o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error = "--no-bridges leaves no device to give a diagnosis or revision";
+    return ParseResult::Error;
+  }
+  if (!o.junit_file.empty() && o.scenarios.empty()) {
+    *error = "--junit reports scenarios: it goes with --scenario";
+    return ParseResult::Error;
+  }
+  if (!o.scenarios.empty() &&
+      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for_s ||
+       o.console != ConsoleKind::Stdio || !o.bridges || o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] ||
+       o.bridge_rev[1])) {
+    *error = "--scenario takes its input, checks, waveform and board settings from the file "
+             "(--trace, --trace-file and --junit go with it)";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {

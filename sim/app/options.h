@@ -41,7 +41,12 @@ struct Options {
 
   std::vector<std::string> expect;
   std::vector<std::string> fail_text;
+  bool expect_wait = false;    // run on to the end of the script's linger even when every --expect came
+  bool wait_receiver = true;   // typed input waits for the firmware's console receiver to be set up
   bool stats = false;
+
+  std::vector<std::string> scenarios;  // --scenario FILE, in order, each on a fresh board
+  std::string junit_file;
 };
 
 enum class ParseResult : uint8_t { Run, Help, Version, Error };

@@ -65,7 +65,7 @@ sim::Time Pacer::before_slice(sim::Time) {
                   sim::to_seconds(config_.prompt_timeout));
     const std::string after = last_line_.empty() ? "after power-on" : "after the line \"" + escape(last_line_) + "\"";
     loop_.end(kExitCheckFailed, message(within + after));
-  } else if (finished()) {
+  } else if (finished() && config_.end_when_done) {
     loop_.end(kExitOk);
   }
   return next_time();
@@ -145,14 +145,25 @@ void Pacer::send_one(sim::Time now) {
   }
 }
 
+// A character sent before the firmware has set up its receiver is lost, as
+// on the hardware: input waits for the receiver unless told not to.
+bool Pacer::line_ready() const { return !config_.wait_receiver || board_.console_receiver_ready(); }
+
+// Without waiting for prompts the last line's answer may still be coming:
+// the linger counts from the console's last output then.
+sim::Time Pacer::linger_deadline() const {
+  if (config_.wait_prompt || !any_out_) return linger_end_;
+  return std::max(linger_end_, last_out_at_ + config_.linger);
+}
+
 void Pacer::step() {
   const sim::Time now = board_.now();
   switch (state_) {
     case State::Interactive:
-      if (!queue_.empty() && now >= next_char_at_ && interactive_ready(now)) send_one(now);
+      if (!queue_.empty() && now >= next_char_at_ && interactive_ready(now) && line_ready()) send_one(now);
       break;
     case State::Send:
-      if (!queue_.empty() && now >= next_char_at_) send_one(now);
+      if (!queue_.empty() && now >= next_char_at_ && line_ready()) send_one(now);
       if (queue_.empty()) {
         if (config_.wait_prompt && ends_line(last_line_)) {
           state_ = State::WaitPrompt;
@@ -174,7 +185,7 @@ void Pacer::step() {
       }
       break;
     case State::Linger:
-      if (now >= linger_end_) state_ = State::Done;
+      if (now >= linger_deadline()) state_ = State::Done;
       break;
     case State::Done:
     case State::TimedOut:
@@ -186,6 +197,8 @@ sim::Time Pacer::next_time() const {
   const sim::Time now = board_.now();
   // A short poll while the line is still busy with characters already given.
   const sim::Time poll = now + sim::micros(20);
+  // Looks again for the firmware's receiver.
+  const sim::Time receiver_poll = now + sim::micros(100);
   switch (state_) {
     case State::Interactive: {
       if (queue_.empty()) return sim::kNever;
@@ -194,10 +207,10 @@ sim::Time Pacer::next_time() const {
                                                                 : std::min(config_.hold_limit, first_prompt_at_ + config_.quiet);
         return std::max(ready, now + 1);
       }
-      return std::max(next_char_at_, now);
+      return line_ready() ? std::max(next_char_at_, now) : std::max(next_char_at_, receiver_poll);
     }
     case State::Send:
-      return std::max(next_char_at_, now);
+      return line_ready() ? std::max(next_char_at_, now) : std::max(next_char_at_, receiver_poll);
     case State::WaitIdle:
       return next_char_at_ > now ? next_char_at_ : poll;
     case State::WaitPrompt: {
@@ -208,7 +221,7 @@ sim::Time Pacer::next_time() const {
       return t;
     }
     case State::Linger:
-      return linger_end_;
+      return linger_deadline();
     case State::Done:
     case State::TimedOut:
       return sim::kNever;

@@ -58,6 +58,8 @@ struct PacerConfig {
   sim::Time linger = sim::millis(100);
   sim::Time prompt_timeout = sim::millis(10'000);  // 0: none
   sim::Time quiet = sim::millis(10);               // the firmware's tick
+  bool wait_receiver = true;  // hold input until the firmware's console receiver is set up
+  bool end_when_done = true;  // end the session when the script is done (not under --run-for)
   sim::Time hold_limit = sim::millis(1000);        // interactive keys before the first prompt
 };
 
@@ -91,6 +93,9 @@ class Pacer : public Attachment {
   sim::Time next_time() const;
 
   bool finished() const { return state_ == State::Done; }
+  // Every line of the script has been typed and answered: only the linger
+  // is left (or the script is over).
+  bool script_done() const { return state_ == State::Linger || state_ == State::Done; }
   // The script stalled: no prompt came within the time-out after a line.
   bool timed_out() const { return state_ == State::TimedOut; }
   const std::string& last_line() const { return last_line_; }
@@ -100,6 +105,8 @@ class Pacer : public Attachment {
   enum class State : uint8_t { Interactive, WaitPrompt, Send, WaitIdle, Linger, Done, TimedOut };
 
   bool prompt_seen(sim::Time now) const;
+  bool line_ready() const;
+  sim::Time linger_deadline() const;
   bool interactive_ready(sim::Time now) const;
   void next_line(sim::Time now);
   void send_one(sim::Time now);

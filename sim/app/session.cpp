@@ -14,6 +14,7 @@
 #include "fault_watch.h"
 #include "loop.h"
 #include "pacer.h"
+#include "scenario_session.h"
 #include "stats.h"
 #include "stop_signals.h"
 #include "terminal.h"
@@ -69,6 +70,8 @@ PacerConfig pacer_config(const Options& o, const sim::BoardOptions& bo) {
   // One tick of the firmware, and a few character times for the output that
   // a tick starts to reach the terminal.
   pc.quiet = sim::millis(10) + 3 * sim::cycles_to_time(10, bo.console_baud);
+  pc.wait_receiver = o.wait_receiver;
+  pc.end_when_done = !o.run_for_s;  // --run-for runs its time whatever the input
   return pc;
 }
 
@@ -84,6 +87,7 @@ std::string default_image_path() {
 }
 
 int run_session(const Options& o) {
+  if (!o.scenarios.empty()) return run_scenarios(o);
   install_signal_handlers();
   std::string error;
 
@@ -140,7 +144,7 @@ int run_session(const Options& o) {
   if (lines) pacer.set_script(lines.get());
 
   Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
-  Checks checks(loop, o.expect, o.fail_text);
+  Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
   TimeLimit limit(loop, o.run_for_s ? sim::seconds(*o.run_for_s) : sim::kNever);
   FaultWatch faults(loop, trace);
