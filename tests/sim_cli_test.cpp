@@ -476,7 +476,7 @@ TEST(SimCliTrace, LinesHaveTheFixedFormAndGoWhereAsked) {
   for (const auto& l : lines)
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\[ *[0-9]+\.[0-9]{6}\] (pin|spi|bridge): .+)"))) << l;
   // DIS1 (P0.1) goes high and channel 1's bridge lets go.
-  EXPECT_EQ(lines_matching(r.err, R"(\] pin: P0\.1 1$)").size(), 1u) << r.err;
+  EXPECT_EQ(lines_matching(r.err, R"(\] pin: P0\.1 DIS1 1$)").size(), 1u) << r.err;
   EXPECT_GE(lines_matching(r.err, R"(\] bridge: ch1 disabled$)").size(), 1u) << r.err;
   // dia: two read-diagnosis frames; the second one carries the answer.
   const auto frames = lines_matching(r.err, R"(\] spi: tx=0x0000 rx=0x[0-9A-F]{4}$)");
