@@ -5,10 +5,12 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "board_map.h"
 #include "ccu4.h"
 #include "console_terminal.h"
 #include "core_m0.h"
@@ -22,12 +24,6 @@
 namespace sim {
 
 namespace {
-
-// Register blocks on the bus.
-constexpr uint32_t kScuBase = 0x40010000, kScuSize = 0x400;
-constexpr uint32_t kPortsBase = 0x40040000, kPortsSize = 0x300;
-constexpr uint32_t kUsicBase = 0x48000000, kUsicSize = 0x400;
-constexpr uint32_t kCcu4Base = 0x48040000, kCcu4Size = 0x500;
 
 // The Thumb instruction "b ." that sits at the return trap.
 constexpr uint16_t kBranchToSelf = 0xE7FE;
@@ -68,6 +64,13 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
+  // The register blocks on the bus, and the system control space.
+  struct Mapped {
+    uint32_t base, size;
+    MmioDevice* device;
+  };
+  std::vector<Mapped> mapped;
+
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
@@ -78,10 +81,14 @@ struct Board::Impl {
         bridges(o.bridges ? std::make_unique<BridgeChain>(ctx, options) : nullptr),
         spi(ctx),
         console(ctx, o.console_baud) {
-    core.map_device(kScuBase, kScuSize, &scu);
-    core.map_device(kPortsBase, kPortsSize, &ports);
-    core.map_device(kUsicBase, kUsicSize, &usic);
-    core.map_device(kCcu4Base, kCcu4Size, &ccu4);
+    mapped = {{scu::kBase, scu::kSize, &scu},
+              {ports::kBase, ports::kSize, &ports},
+              {usic::kBase, usic::kSize, &usic},
+              {ccu4::kBase, ccu4::kSize, &ccu4}};
+    for (const Mapped& m : mapped) core.map_device(m.base, m.size, m.device);
+    mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
+    ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
+    ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
@@ -96,6 +103,18 @@ struct Board::Impl {
     auto [lo, hi] = plain_names.equal_range(name);
     if (lo == hi || std::next(lo) != hi) return std::nullopt;  // none, or not unique
     return image.symbol(lo->second);
+  }
+
+  const Mapped* device_at(uint32_t address) const {
+    for (const Mapped& m : mapped)
+      if (address - m.base < m.size) return &m;
+    return nullptr;
+  }
+
+  std::string code_symbol(uint32_t address) const {
+    const auto s = image.symbol_at(address);
+    if (!s) return {};
+    return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
   }
 
   std::optional<uint32_t> word(std::string_view name) const {
@@ -296,6 +315,75 @@ void Board::write8(uint32_t address, uint8_t value) {
     impl_->core.invalidate_code(address, 1);
   }
 }
+
+std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n) {
+  Impl& m = *impl_;
+  if (n > 0 && address + (n - 1) < address) return std::nullopt;  // past the end of the address space
+  std::vector<uint8_t> out(n);
+  const Impl::Mapped* dev = nullptr;
+  uint32_t word_at = 1, word = 0;  // the register word last peeked (1: none, words are aligned)
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    if (const uint8_t* p = m.core.host_ptr(a, 1)) {
+      out[i] = *p;
+      continue;
+    }
+    if (!dev || a - dev->base >= dev->size) dev = m.device_at(a);
+    if (!dev) return std::nullopt;
+    if ((a & ~3u) != word_at) {
+      word_at = a & ~3u;
+      word = dev->device->peek(word_at - dev->base, 4);
+    }
+    out[i] = static_cast<uint8_t>(word >> (8 * (a & 3)));
+  }
+  return out;
+}
+
+bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
+  Impl& m = *impl_;
+  const size_t n = bytes.size();
+  if (n > 0 && address + (n - 1) < address) return false;
+  // The accesses first, all of them checked; then made.
+  struct Access {
+    uint32_t address;
+    unsigned size;   // 0: a run of memory bytes, else a bus access of this width
+    size_t from, length;  // memory: bytes[from, from + length)
+    uint32_t value;
+  };
+  std::vector<Access> plan;
+  for (size_t i = 0; i < n;) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    if (m.core.host_ptr(a, 1)) {
+      if (!plan.empty() && plan.back().size == 0 && plan.back().address + plan.back().length == a)
+        ++plan.back().length;
+      else
+        plan.push_back({a, 0, i, 1, 0});
+      ++i;
+      continue;
+    }
+    const Impl::Mapped* dev = m.device_at(a);
+    if (!dev) return false;
+    const size_t left = std::min<size_t>(n - i, dev->base + dev->size - a);
+    const unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
+    if (dev->device == &m.core.system_control() && size != 4) return false;
+    uint32_t v = 0;
+    for (unsigned k = 0; k < size; ++k) v |= static_cast<uint32_t>(bytes[i + k]) << (8 * k);
+    plan.push_back({a, size, i, size, v});
+    i += size;
+  }
+  for (const Access& x : plan) {
+    if (x.size == 0) {
+      std::memcpy(m.core.host_ptr(x.address, x.length), bytes.data() + x.from, x.length);
+      m.core.invalidate_code(x.address, static_cast<uint32_t>(x.length));
+    } else {
+      m.core.bus_write(x.address, x.value, x.size);
+    }
+  }
+  return true;
+}
+
+std::string Board::register_name(uint32_t address) const { return board_register_name(address); }
+std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
 
 uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
 void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {

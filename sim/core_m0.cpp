@@ -529,8 +529,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     if (write) ctx_.state_changed();
     if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
     if (ctx_.trace.enabled(TraceCat::Mmio))
-      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u 0x%08X %s 0x%08X pc=0x%08X", write ? "wr" : "rd", size, address,
-                      write ? "<-" : "->", shown, pc);
+      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,
+                      ctx_.register_name(address).c_str(), write ? "=" : "->", shown, ctx_.code_address(pc).c_str());
   }
   if (running_) update_deadline();
   in_access_ = false;
