@@ -15,6 +15,7 @@
 #include "console_terminal.h"
 #include "core_m0.h"
 #include "elf_image.h"
+#include "fault_report.h"
 #include "ports.h"
 #include "scu.h"
 #include "spi_monitor.h"
@@ -71,6 +72,8 @@ struct Board::Impl {
   };
   std::vector<Mapped> mapped;
 
+  std::vector<FaultReport> reports;  // the first and the latest
+
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
@@ -89,6 +92,8 @@ struct Board::Impl {
     mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
     ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
     ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
+    ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
+    ctx.trace.enable(TraceCat::Fault);
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
@@ -109,6 +114,27 @@ struct Board::Impl {
     for (const Mapped& m : mapped)
       if (address - m.base < m.size) return &m;
     return nullptr;
+  }
+
+  // Builds the report of the fault the core has just recorded, keeps it and
+  // traces it.
+  void report_fault(const FaultInfo& f) {
+    FaultTarget t;
+    t.read32 = [this](uint32_t a) -> std::optional<uint32_t> {
+      const uint8_t* p = core.host_ptr(a, 4);
+      if (!p) return std::nullopt;
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    };
+    t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
+    if (const uint8_t* p = core.host_ptr(CoreM0::kImageBase, 4)) std::memcpy(&t.stack_top, p, 4);
+    t.code_begin = CoreM0::kFlashBase;
+    t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
+    FaultReport r = make_fault_report(f, t);
+    for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
+    if (reports.size() == 2) reports.pop_back();
+    reports.push_back(std::move(r));
   }
 
   std::string code_symbol(uint32_t address) const {
@@ -152,6 +178,7 @@ struct Board::Impl {
     core.reset();
     ctx.set_now(0);
     history.clear();
+    reports.clear();
   }
 };
 
@@ -401,6 +428,7 @@ void Board::clear_mmio_log() { impl_->core.clear_mmio_log(); }
 // --- status ------------------------------------------------------------------------------------------------
 
 const FaultInfo& Board::fault() const { return impl_->core.fault(); }
+const std::vector<FaultReport>& Board::fault_reports() const { return impl_->reports; }
 
 BoardStats Board::stats() const {
   const Impl& m = *impl_;

@@ -143,6 +143,11 @@ class Board {
 
   // --- status ----------------------------------------------------------------------
   const FaultInfo& fault() const;
+  // The report of the first fault since reset and of the latest one (a
+  // HardFault, a lock-up, a handler's endless loop): registers, frame and
+  // call chain as fault_report.h describes.  Each is traced as a block of
+  // `fault` lines when it happens; the fault category is on from power-up.
+  const std::vector<FaultReport>& fault_reports() const;
   BoardStats stats() const;
 
   Context& context();  // trace, wiring (for waveform writers), events

@@ -210,8 +210,10 @@ class CoreM0 : public CoreClock {
   void finish_run(uc_err err);
   const thumb::Insn* faulting_insn(const PendingFault& f) const;
   void unwind_block_after(const thumb::Insn* insn, bool include_it);
-  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause);
+  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                  std::optional<uint32_t> address = std::nullopt);
   void lock_up(uint32_t pc, const std::string& why);
+  void note_fault_state(uint32_t pc);  // the registers into fault_, for the report
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();
