@@ -141,7 +141,7 @@ class Ccu4 : public MmioDevice {
   };
   struct State {
     uint32_t gctrl = 0;
-    uint32_t idle = kGstatIdle;
+    uint32_t idle = regs::reset_value(ccu4::kModuleRegs, "GSTAT") & kGstatIdle;  // all slices idle
     bool prescaler_run = false;
     uint32_t gcst = 0;  // pending shadow transfers
     std::array<SliceState, kSlices> slice{};
