@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "board.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -220,13 +220,13 @@ FaultReport make_fault_report(const FaultInfo& fault, const FaultTarget& target)
   return Reporter(fault, target).run();
 }
 
-std::vector<std::string> fault_report_lines(const Board& board) {
+std::vector<std::string> fault_report_lines(const std::vector<FaultReport>& reports) {
   // Formatted by a trace of its own, so that the lines are the trace's.
   std::vector<std::string> out;
   Trace trace;
   trace.enable(TraceCat::Fault);
   trace.set_sink([&](TraceCat, Time, const std::string& line) { out.push_back(line); });
-  for (const FaultReport& r : board.fault_reports())
+  for (const FaultReport& r : reports)
     for (const std::string& l : r.lines) trace.emit(TraceCat::Fault, r.at, "%s", l.c_str());
   return out;
 }

@@ -36,8 +36,6 @@
 
 namespace sim {
 
-class Board;
-
 // How the report reads the target.
 struct FaultTarget {
   std::function<std::optional<uint32_t>(uint32_t address)> read32;  // aligned words of RAM or flash
@@ -48,9 +46,10 @@ struct FaultTarget {
 
 FaultReport make_fault_report(const FaultInfo& fault, const FaultTarget& target);
 
-// The reports of the board's faults since reset (the first and the latest),
-// as `fault` trace lines: "[    0.000001] fault: HardFault at ...".
-std::vector<std::string> fault_report_lines(const Board& board);
+// Reports as `fault` trace lines, "[    0.000001] fault: HardFault at ...":
+// for the board's, fault_report_lines(board.fault_reports()) (the first and
+// the latest fault since reset).
+std::vector<std::string> fault_report_lines(const std::vector<FaultReport>& reports);
 
 // "HardFault", "SysTick", "interrupt 3", ... for exception number n.
 std::string exception_name(int n);

@@ -97,7 +97,7 @@ TEST_F(FaultReport, UnalignedLoadInThreadMode) {
   });
   EXPECT_EQ(lines, expected) << dump(lines);
 
-  const auto formatted = sim::fault_report_lines(*board_);
+  const auto formatted = sim::fault_report_lines(board_->fault_reports());
   EXPECT_EQ(formatted, traced_);
   ASSERT_EQ(formatted.size(), expected.size());
   for (size_t i = 0; i < formatted.size(); ++i)
@@ -226,7 +226,7 @@ TEST_F(FaultReport, KeepsTheFirstAndTheLatest) {
   EXPECT_EQ(traced_.size(), 3 * reports[0].lines.size());
   board_->reset();
   EXPECT_TRUE(board_->fault_reports().empty());
-  EXPECT_TRUE(sim::fault_report_lines(*board_).empty());
+  EXPECT_TRUE(sim::fault_report_lines(board_->fault_reports()).empty());
 }
 
 // The firmware itself: an undefined instruction put into uart_print, which

@@ -333,7 +333,7 @@ TEST_P(SimCliFault, EndsWithStatus3AndTheFaultReport) {
   sim::Board board;
   ASSERT_TRUE(board.load_elf(path));
   board.run_for(sim::seconds(1));
-  EXPECT_EQ(lines, sim::fault_report_lines(board));
+  EXPECT_EQ(lines, sim::fault_report_lines(board.fault_reports()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
