@@ -345,14 +345,17 @@ void Board::write8(uint32_t address, uint8_t value) {
 
 std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n) {
   Impl& m = *impl_;
-  if (n > 0 && address + (n - 1) < address) return std::nullopt;  // past the end of the address space
-  std::vector<uint8_t> out(n);
+  if (n > 0 && uint64_t{address} + (n - 1) > 0xFFFFFFFFu) return std::nullopt;  // past the end of the address space
+  // Grown byte by byte: an unmapped byte ends it, so a huge n costs no more
+  // than the mapped bytes before it.
+  std::vector<uint8_t> out;
+  out.reserve(std::min<size_t>(n, CoreM0::kFlashSize));
   const Impl::Mapped* dev = nullptr;
   uint32_t word_at = 1, word = 0;  // the register word last peeked (1: none, words are aligned)
   for (size_t i = 0; i < n; ++i) {
     const uint32_t a = address + static_cast<uint32_t>(i);
     if (const uint8_t* p = m.core.host_ptr(a, 1)) {
-      out[i] = *p;
+      out.push_back(*p);
       continue;
     }
     if (!dev || a - dev->base >= dev->size) dev = m.device_at(a);
@@ -361,7 +364,7 @@ std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n
       word_at = a & ~3u;
       word = dev->device->peek(word_at - dev->base, 4);
     }
-    out[i] = static_cast<uint8_t>(word >> (8 * (a & 3)));
+    out.push_back(static_cast<uint8_t>(word >> (8 * (a & 3))));
   }
   return out;
 }
@@ -369,7 +372,7 @@ std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n
 bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
   Impl& m = *impl_;
   const size_t n = bytes.size();
-  if (n > 0 && address + (n - 1) < address) return false;
+  if (n > 0 && uint64_t{address} + (n - 1) > 0xFFFFFFFFu) return false;
   // The accesses first, all of them checked; then made.
   struct Access {
     uint32_t address;

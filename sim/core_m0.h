@@ -54,7 +54,9 @@
 // `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
 // 0x10001234 (unaligned access)`, `fault: lock-up at ... (...)`, `fault:
 // stuck in the HardFault handler's endless loop at ...` (the last only when
-// no HardFault line came before it); `mmio: rd4 USIC0_CH1.TRBSR ->
+// no HardFault line came before it), or instead of each of these the
+// Context's fault reporter (the board's fault report), called with the
+// registers noted in FaultInfo; `mmio: rd4 USIC0_CH1.TRBSR ->
 // 0x00000808 (pc 0x100012A4 <uart_print+8>)` and `mmio: wr4 ... = ...` for
 // every peripheral access (names from the hooks the board sets in the
 // Context; the hex address where no register is).

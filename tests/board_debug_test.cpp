@@ -163,6 +163,7 @@ const MapCase kMapCases[] = {
     {"ppb_outside_the_scs", 0xE0001000, 4, false},
     {"scs_cpuid", 0xE000ED00, 4, true},
     {"wraps_past_the_top", 0xFFFFFFFE, 4, false},
+    {"more_than_all_memory", 0x20000000, 0xFFFFFFFFu, false},
     {"nothing_asked", 0x30000000, 0, true},
 };
 
