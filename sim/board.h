@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,28 @@ class Board {
   uint32_t reg(int r) const;  // core register r0..r15
   void set_reg(int r, uint32_t value);
 
+  // --- debug access (what a debugger attached to the board sees) -------------------
+  // n bytes from RAM, flash or the register blocks.  A register is read
+  // without side effects: a FIFO output register gives its head without
+  // popping it, a flag that a read clears stays set, a reserved word is not
+  // reported.  Nothing when any of the bytes is unmapped (outside RAM,
+  // flash and the register blocks).  Never a fault, never a trace line.
+  std::optional<std::vector<uint8_t>> debug_read(uint32_t address, size_t n);
+  // Writes RAM directly and flash by patching the image (as a debugger's
+  // load does: the core decodes the changed code again); registers go
+  // through the bus as the core's stores would (widest aligned accesses,
+  // with their side effects and mmio trace lines).  False, with nothing
+  // written, when any byte is unmapped or a register range cannot be
+  // written so (the system control space takes whole words only).
+  bool debug_write(uint32_t address, std::span<const uint8_t> bytes);
+
+  // --- names ---------------------------------------------------------------------------
+  // "USIC0_CH1.TBUF[0]" for a register's address; empty where none is.
+  std::string register_name(uint32_t address) const;
+  // "uart_print+14" for an address in the image's code; empty when no
+  // symbol covers it.
+  std::string code_symbol(uint32_t address) const;
+
   // --- peripheral access log -----------------------------------------------------
   void set_mmio_log(bool on);
   const std::vector<MmioAccess>& mmio_log() const;
@@ -134,6 +157,11 @@ class Board {
 
   // --- status ----------------------------------------------------------------------
   const FaultInfo& fault() const;
+  // The report of the first fault since reset and of the latest one (a
+  // HardFault, a lock-up, a handler's endless loop): registers, frame and
+  // call chain as fault_report.h describes.  Each is traced as a block of
+  // `fault` lines when it happens; the fault category is on from power-up.
+  const std::vector<FaultReport>& fault_reports() const;
   BoardStats stats() const;
 
   Context& context();  // trace, wiring (for waveform writers), events

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sim_time.h"
 #include "wiring.h"
@@ -37,6 +39,25 @@ struct FaultInfo {
                                  // "write to flash at 0x...", "lock-up", "priority register byte access"
   Time at = 0;
   int exception = 0;             // exception number the core sits in when stuck (3 HardFault, ...)
+
+  // The core at that moment (of the fault, the lock-up, or when it was
+  // found stuck), for the fault report.
+  uint32_t regs[16] = {};        // r0-r12, sp, lr, pc (pc: the faulting instruction)
+  uint32_t xpsr = 0;
+  bool primask = false;
+  int active = 0;                // the exception it ran in (IPSR); 0 in thread mode
+  uint64_t active_mask = 0;      // bit n: exception n active (nested ones too)
+  std::optional<uint32_t> address;  // the data address of the HardFault's faulting access
+  uint32_t frame = 0;            // where the HardFault entry stacked r0-r3, r12, lr, pc, xpsr; 0: none
+  std::string detail;            // a lock-up: what happened ("undefined instruction in the HardFault handler")
+};
+
+// What a developer needs to know about one fault, lock-up or stuck handler:
+// the message lines of the board's `fault` trace block, without time and
+// category.
+struct FaultReport {
+  Time at = 0;
+  std::vector<std::string> lines;
 };
 
 struct SpiFrame {  // one slave-select-low period, as the bus shows it

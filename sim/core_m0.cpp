@@ -330,8 +330,12 @@ bool CoreM0::check_loop(const Block& b) {
     if (!fault_.faulted) {
       fault_.pc = b.address;
       fault_.at = time_of_cycle(cycles_);
-      ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
-                      exception_name(ipsr_), b.address);
+      note_fault_state(b.address);
+      if (ctx_.fault_reporter)
+        ctx_.fault_reporter(fault_);
+      else
+        ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
+                        exception_name(ipsr_), b.address);
     }
     stop_at(Stop::Stuck, b.address);
     return true;
@@ -529,8 +533,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     if (write) ctx_.state_changed();
     if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
     if (ctx_.trace.enabled(TraceCat::Mmio))
-      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u 0x%08X %s 0x%08X pc=0x%08X", write ? "wr" : "rd", size, address,
-                      write ? "<-" : "->", shown, pc);
+      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,
+                      ctx_.register_name(address).c_str(), write ? "=" : "->", shown, ctx_.code_address(pc).c_str());
   }
   if (running_) update_deadline();
   in_access_ = false;
@@ -685,7 +689,7 @@ void CoreM0::finish_run(uc_err err) {
     const thumb::Insn* insn = faulting_insn(f);
     uint32_t pc = insn ? insn->address : (f.kind == FaultKind::Insn ? f.address : (cur_ ? cur_->address : reg(15)));
     if (insn) unwind_block_after(insn, true);
-    take_fault(pc, pc, f.cause);
+    take_fault(pc, pc, f.cause, f.kind == FaultKind::Insn ? std::nullopt : std::optional<uint32_t>(f.address));
     return;
   }
   switch (stop_) {
@@ -791,18 +795,24 @@ const char* CoreM0::exception_name(int n) const {
   return buf;
 }
 
-void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause) {
+void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                        std::optional<uint32_t> address) {
   ++faults_;
   fault_.faulted = true;
   fault_.pc = pc;
   fault_.cause = cause;
   fault_.at = now();
+  fault_.address = address;
+  note_fault_state(pc);
   if (sc_.execution_priority(primask()) < 0) {  // in the HardFault (or NMI) handler already
     lock_up(pc, cause + " in the " + exception_name(ipsr_) + " handler");
     return;
   }
-  ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
-  enter_exception(exc::kHardFault, return_address);
+  if (!ctx_.fault_reporter) ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
+  fault_.frame = 0;
+  if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
+  fault_.frame = reg(13);
+  if (ctx_.fault_reporter) ctx_.fault_reporter(fault_);
 }
 
 void CoreM0::lock_up(uint32_t pc, const std::string& why) {
@@ -810,9 +820,23 @@ void CoreM0::lock_up(uint32_t pc, const std::string& why) {
   fault_.locked_up = true;
   fault_.pc = pc;
   fault_.cause = "lock-up";
+  fault_.detail = why;
   fault_.at = now();
   halted_ = true;
-  ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
+  note_fault_state(pc);
+  if (ctx_.fault_reporter)
+    ctx_.fault_reporter(fault_);
+  else
+    ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
+}
+
+void CoreM0::note_fault_state(uint32_t pc) {
+  for (int r = 0; r < 15; ++r) fault_.regs[r] = reg(r);
+  fault_.regs[15] = pc;
+  fault_.xpsr = xpsr();
+  fault_.primask = primask();
+  fault_.active = ipsr_;
+  fault_.active_mask = sc_.active_mask();
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {

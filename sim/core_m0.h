@@ -54,8 +54,12 @@
 // `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
 // 0x10001234 (unaligned access)`, `fault: lock-up at ... (...)`, `fault:
 // stuck in the HardFault handler's endless loop at ...` (the last only when
-// no HardFault line came before it); `mmio: rd4 0x48000214 -> 0x00000000
-// pc=0x100012A4` and `mmio: wr4 ... <- ...` for every peripheral access.
+// no HardFault line came before it), or instead of each of these the
+// Context's fault reporter (the board's fault report), called with the
+// registers noted in FaultInfo; `mmio: rd4 USIC0_CH1.TRBSR ->
+// 0x00000808 (pc 0x100012A4 <uart_print+8>)` and `mmio: wr4 ... = ...` for
+// every peripheral access (names from the hooks the board sets in the
+// Context; the hex address where no register is).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -208,8 +212,10 @@ class CoreM0 : public CoreClock {
   void finish_run(uc_err err);
   const thumb::Insn* faulting_insn(const PendingFault& f) const;
   void unwind_block_after(const thumb::Insn* insn, bool include_it);
-  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause);
+  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                  std::optional<uint32_t> address = std::nullopt);
   void lock_up(uint32_t pc, const std::string& why);
+  void note_fault_state(uint32_t pc);  // the registers into fault_, for the report
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();

@@ -238,19 +238,27 @@ struct FaultCase {
   const char* entry;
   const char* insn;
   const char* cause;
+  const char* reported;  // the cause in the fault report's first line: with the access's address
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.cause << ")"; }
 
 const FaultCase kFaultCases[] = {
-    {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction"},
-    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access"},
-    {"UnalignedStore", "f_unaligned_store", "insn_unaligned_store", "unaligned access"},
-    {"UnalignedHalfword", "f_unaligned_half", "insn_unaligned_half", "unaligned access"},
-    {"UnmappedRead", "f_unmapped", "insn_unmapped", "unmapped read at 0x30000000"},
-    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000"},
-    {"PriorityRegisterByte", "f_shp_byte", "insn_shp_byte", "priority register byte access"},
-    {"UnalignedPeripheral", "f_mmio_unaligned", "insn_mmio_unaligned", "unaligned access"},
-    {"LaterAccessOfABlock", "f_second_of_block", "insn_second_of_block", "unmapped read at 0x30000004"},
+    {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction", "undefined instruction"},
+    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access",
+     "unaligned access at 0x20001001"},
+    {"UnalignedStore", "f_unaligned_store", "insn_unaligned_store", "unaligned access",
+     "unaligned access at 0x20001002"},
+    {"UnalignedHalfword", "f_unaligned_half", "insn_unaligned_half", "unaligned access",
+     "unaligned access at 0x20001003"},
+    {"UnmappedRead", "f_unmapped", "insn_unmapped", "unmapped read at 0x30000000", "unmapped read at 0x30000000"},
+    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000",
+     "write to flash at 0x10008000"},
+    {"PriorityRegisterByte", "f_shp_byte", "insn_shp_byte", "priority register byte access",
+     "priority register byte access at 0xE000ED23"},
+    {"UnalignedPeripheral", "f_mmio_unaligned", "insn_mmio_unaligned", "unaligned access",
+     "unaligned access at 0x40010026"},
+    {"LaterAccessOfABlock", "f_second_of_block", "insn_second_of_block", "unmapped read at 0x30000004",
+     "unmapped read at 0x30000004"},
 };
 
 class HardFault : public CoreImage, public ::testing::WithParamInterface<FaultCase> {};
@@ -273,10 +281,11 @@ TEST_P(HardFault, LandsInItsSlotWithTheFaultingPc) {
   EXPECT_EQ(b.read32(b.reg(13) + 24), sym(c.insn));  // the stacked return address
   EXPECT_EQ(b.reg(5), 0u);                            // nothing after the instruction ran
   EXPECT_EQ(b.stats().faults, 1u);
-  char line[120];
-  std::snprintf(line, sizeof line, "fault: HardFault at 0x%08X (%s)", sym(c.insn), c.cause);
-  EXPECT_EQ(lines_with("fault:").size(), 1u);
-  EXPECT_EQ(lines_with(line).size(), 1u) << (lines_.empty() ? "" : lines_.back());
+  // One report, its first line naming the instruction by its label.
+  char line[160];
+  std::snprintf(line, sizeof line, "fault: HardFault at 0x%08X <%s> (%s)", sym(c.insn), c.insn, c.reported);
+  EXPECT_EQ(lines_with("fault: HardFault at").size(), 1u);
+  EXPECT_EQ(lines_with(line).size(), 1u) << (lines_.empty() ? "" : lines_.front());
   // The faulting store did not happen.
   for (uint32_t a = kScratch; a < kScratch + 8; a += 4) EXPECT_EQ(b.read32(a), 0xA5A5A5A5u);
   // A stopped core stays stopped.

@@ -23,9 +23,8 @@ class FaultWatch : public Attachment {
   const TraceWriter& trace_;
 };
 
-// The fault lines as the core traces them: the fault (or lock-up), or,
-// when that is the first sign of trouble, the handler's endless loop the
-// core sits in.
+// The fault report as the board traces it (cause, registers, stacked
+// frame, call chain), or where the core stopped when there is none.
 std::vector<std::string> fault_lines(const sim::Board& board);
 
 }  // namespace app
