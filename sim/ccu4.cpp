@@ -114,7 +114,7 @@ void Ccu4::transfer(int k, uint32_t bits) {
 // The count wraps to 0: the end of a period, where pending shadow transfers
 // take effect.
 void Ccu4::on_wrap(int k) {
-  wrap_event_[k] = 0;
+  s_.wrap_event[k] = 0;
   SliceState& s = s_.slice[k];
   s.base_time = ctx_.now();
   s.base_count = 0;
@@ -148,8 +148,8 @@ void Ccu4::update(int k) {
   }
   ctx_.wiring.set_signal(static_cast<Signal>(static_cast<int>(Signal::CCU40_OUT0) + k), w, ctx_.now());
 
-  if (wrap_event_[k]) ctx_.events.cancel(wrap_event_[k]);
-  wrap_event_[k] = 0;
+  if (s_.wrap_event[k]) ctx_.events.cancel(s_.wrap_event[k]);
+  s_.wrap_event[k] = 0;
   const bool pending = (s_.gcst >> (4 * k)) & 0x7;
   if (s.counting && (pending || s.base_count > s.pr)) {
     // The next wrap after now: the first from the base, or a later one.
@@ -157,7 +157,7 @@ void Ccu4::update(int k) {
     const uint64_t period = s.pr + 1;
     const uint64_t elapsed = ticks_until(s, ctx_.now());
     const uint64_t to_wrap = elapsed < first ? first : first + ((elapsed - first) / period + 1) * period;
-    wrap_event_[k] = ctx_.events.schedule(s.base_time + ticks_to_time(s, to_wrap), [this, k] { on_wrap(k); });
+    s_.wrap_event[k] = ctx_.events.schedule(s.base_time + ticks_to_time(s, to_wrap), [this, k] { on_wrap(k); });
   }
 }
 
@@ -484,10 +484,8 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
 }
 
 void Ccu4::reset() {
-  for (auto& id : wrap_event_) {
+  for (auto id : s_.wrap_event)
     if (id) ctx_.events.cancel(id);
-    id = 0;
-  }
   s_ = State{};
   for (int k = 0; k < kSlices; ++k) update(k);
 }

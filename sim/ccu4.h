@@ -139,14 +139,24 @@ class Ccu4 : public MmioDevice {
     uint64_t traced = ~0ull;   // key of the last pwm trace line
     uint32_t reported = 0;     // unmodelled features already reported
   };
+ public:
+  // The model's whole state as one value (registers, counts, what was
+  // reported, the handles of the slices' wrap events), for the board's
+  // snapshots; it is restored together with the event queue and the wiring,
+  // and tells nobody.
   struct State {
     uint32_t gctrl = 0;
     uint32_t idle = regs::reset_value(ccu4::kModuleRegs, "GSTAT") & kGstatIdle;  // all slices idle
     bool prescaler_run = false;
     uint32_t gcst = 0;  // pending shadow transfers
     std::array<SliceState, kSlices> slice{};
+    std::array<EventQueue::Id, kSlices> wrap_event{};
     std::bitset<Reg::kBlockSize / 4> reported;
   };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
+
+ private:
 
   uint32_t read_word(uint32_t offset, bool effects);
   void write_word(uint32_t offset, uint32_t value);
@@ -170,7 +180,6 @@ class Ccu4 : public MmioDevice {
 
   Context& ctx_;
   State s_;
-  std::array<EventQueue::Id, kSlices> wrap_event_{};
 };
 
 }  // namespace sim

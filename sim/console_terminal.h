@@ -87,6 +87,10 @@ class ConsoleTerminal {
   };
   static TxFrame byte_frame(uint8_t b);
 
+ public:
+  // The terminal's whole state (both directions, the output it decoded, the
+  // handles of its events) as one value, for the board's snapshots; it is
+  // restored together with the event queue and the wiring.
   struct State {
     // sending
     std::vector<TxFrame> pending;  // queued frames; those before next_frame are sent
@@ -108,7 +112,10 @@ class ConsoleTerminal {
     Time last_byte_time = 0;
     uint64_t framing_errors = 0;
   };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
 
+ private:
   Time bit_time(Time start, uint64_t half_bits) const;
   void queue(const TxFrame& f);
   void start_frame();

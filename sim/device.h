@@ -27,25 +27,25 @@ class Context {
 
   // Current simulated time.  While the core runs this is the time of the
   // instruction making the access; inside an event action, the event's time.
-  Time now() const { return now_; }
-  void set_now(Time t) { now_ = t; }
+  Time now() const { return s_.now; }
+  void set_now(Time t) { s_.now = t; }
 
   // Clocks, kept by the system control unit model.  MCLK clocks the core,
   // the core timer and the serial channels; PCLK the capture/compare unit.
-  uint32_t mclk_hz() const { return mclk_hz_; }
-  uint32_t pclk_hz() const { return pclk_hz_; }
+  uint32_t mclk_hz() const { return s_.mclk_hz; }
+  uint32_t pclk_hz() const { return s_.pclk_hz; }
   void set_clocks(uint32_t mclk, uint32_t pclk) {
-    if (mclk == mclk_hz_ && pclk == pclk_hz_) return;
-    mclk_hz_ = mclk;
-    pclk_hz_ = pclk;
+    if (mclk == s_.mclk_hz && pclk == s_.pclk_hz) return;
+    s_.mclk_hz = mclk;
+    s_.pclk_hz = pclk;
     for (auto& l : clock_listeners_) l();
   }
   void on_clock_change(std::function<void()> l) { clock_listeners_.push_back(std::move(l)); }
 
   // Peripheral clock gating: a gated block ignores writes (and reports it).
-  bool gated(Gate g) const { return (gated_mask_ & static_cast<uint32_t>(g)) != 0; }
-  uint32_t gated_mask() const { return gated_mask_; }
-  void set_gated_mask(uint32_t m) { gated_mask_ = m; }
+  bool gated(Gate g) const { return (s_.gated_mask & static_cast<uint32_t>(g)) != 0; }
+  uint32_t gated_mask() const { return s_.gated_mask; }
+  void set_gated_mask(uint32_t m) { s_.gated_mask = m; }
 
   // The firmware did something the hardware ignores or does not implement:
   // reported on the trace, never fatal.
@@ -55,8 +55,8 @@ class Context {
   // Board.  Models call this when a register they serve changed other than
   // through a bus write (a FIFO filled, a flag set by an event), so that the
   // core's idle detection never skips over a change.  Cheap; call freely.
-  void state_changed() { ++state_epoch_; }
-  uint64_t state_epoch() const { return state_epoch_; }
+  void state_changed() { ++s_.state_epoch; }
+  uint64_t state_epoch() const { return s_.state_epoch; }
 
   // Names in the trace lines, from hooks the board sets.  register_name()
   // gives "USIC0_CH1.TBUF[0]" for an address (the address in hex where no
@@ -73,12 +73,21 @@ class Context {
   // Without it the core traces a one-line summary.
   std::function<void(const FaultInfo&)> fault_reporter;
 
+  // Time, clocks, gating and the change count as one value, for the board's
+  // snapshots (which copy the events and the wiring beside it).  Restoring
+  // tells no clock listener: the models are restored with it.
+  struct State {
+    Time now = 0;
+    uint32_t mclk_hz = 8'000'000;
+    uint32_t pclk_hz = 8'000'000;
+    uint32_t gated_mask = 0;
+    uint64_t state_epoch = 0;
+  };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
+
  private:
-  Time now_ = 0;
-  uint32_t mclk_hz_ = 8'000'000;
-  uint32_t pclk_hz_ = 8'000'000;
-  uint32_t gated_mask_ = 0;
-  uint64_t state_epoch_ = 0;
+  State s_;
   std::vector<std::function<void()>> clock_listeners_;
 };
 
@@ -106,7 +115,7 @@ inline void Context::guest_error(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
-  trace.emit(TraceCat::Guest, now_, "%s", msg);
+  trace.emit(TraceCat::Guest, s_.now, "%s", msg);
 }
 
 // A block of memory-mapped registers.  Offsets are from the block's base;

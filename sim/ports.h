@@ -104,12 +104,20 @@ class Ports : public MmioDevice {
     uint32_t pps = 0;
     uint32_t hwsel = 0;
   };
+ public:
+  // The model's whole state as one value (registers and what was
+  // reported), for the board's snapshots; it is restored together with the
+  // wiring and tells nobody.
   struct State {
     std::array<PortState, kPorts> port{};
     std::bitset<Reg::kBlockSize / 4> reported_word;          // reserved words reported
     std::bitset<kPorts * kPinsPerPort * 8> reported_alt;     // unrouted alternate functions reported
     std::bitset<kPorts * kPinsPerPort> reported_hwsel;
   };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
+
+ private:
   static State power_on();
 
   uint32_t read_word(int port, uint32_t offset, bool effects);

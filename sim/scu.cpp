@@ -25,9 +25,9 @@ void Scu::update() {
 void Scu::start_settling() {
   // Counted in cycles of the clock now in effect (update() has run).
   s_.settle_until = ctx_.now() + cycles_to_time(kSettleCycles, ctx_.mclk_hz());
-  if (settle_event_) ctx_.events.cancel(settle_event_);
-  settle_event_ = ctx_.events.schedule(s_.settle_until, [this] {
-    settle_event_ = 0;
+  if (s_.settle_event) ctx_.events.cancel(s_.settle_event);
+  s_.settle_event = ctx_.events.schedule(s_.settle_until, [this] {
+    s_.settle_event = 0;
     ctx_.state_changed();  // CLKCR bit 30 now reads 0
   });
 }
@@ -135,8 +135,7 @@ void Scu::write_word(uint32_t offset, uint32_t value) {
 }
 
 void Scu::reset() {
-  if (settle_event_) ctx_.events.cancel(settle_event_);
-  settle_event_ = 0;
+  if (s_.settle_event) ctx_.events.cancel(s_.settle_event);
   s_ = State{};
   update();
 }

@@ -89,7 +89,8 @@ class Scu : public MmioDevice {
   // MCLK in Hz for a CLKCR value.
   static uint32_t mclk_for(uint32_t clkcr);
 
- private:
+  // The registers and the scheduled end of settling as one value, for the
+  // board's snapshots (restored together with the event queue).
   struct State {
     bool locked = true;
     uint32_t clkcr = kClkcrReset;  // without the settle flag
@@ -97,9 +98,13 @@ class Scu : public MmioDevice {
     uint32_t cgatstat0 = kGateReset;
     uint32_t osccsr = 0;
     Time settle_until = 0;  // the settle flag reads 1 before this time
+    EventQueue::Id settle_event = 0;
     std::bitset<Reg::kBlockSize / 4> reported;  // reserved words already reported
   };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
 
+ private:
   uint32_t read_word(uint32_t offset, bool effects);
   void write_word(uint32_t offset, uint32_t value);
   uint32_t stored_word(uint32_t offset) const;  // for lane merging of narrow writes
@@ -109,7 +114,6 @@ class Scu : public MmioDevice {
 
   Context& ctx_;
   State s_;
-  EventQueue::Id settle_event_ = 0;
 };
 
 }  // namespace sim

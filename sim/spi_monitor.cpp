@@ -17,43 +17,42 @@ SpiBusMonitor::SpiBusMonitor(Context& ctx) : ctx_(ctx) {
 }
 
 void SpiBusMonitor::reset() {
-  frames_.clear();
-  in_frame_ = false;
-  ss_level_ = ctx_.wiring.net_level(kSsPort, kSsPin, ctx_.now());
-  sclk_level_ = ctx_.wiring.net_level(kSclkPort, kSclkPin, ctx_.now());
+  s_ = State{};
+  s_.ss_level = ctx_.wiring.net_level(kSsPort, kSsPin, ctx_.now());
+  s_.sclk_level = ctx_.wiring.net_level(kSclkPort, kSclkPin, ctx_.now());
 }
 
 void SpiBusMonitor::clear() {
-  frames_.clear();
-  in_frame_ = false;
+  s_.frames.clear();
+  s_.in_frame = false;
 }
 
 void SpiBusMonitor::on_select(bool level, Time at) {
-  if (level == ss_level_) return;
-  ss_level_ = level;
+  if (level == s_.ss_level) return;
+  s_.ss_level = level;
   const Time now = at;
   if (!level) {
-    current_ = SpiFrame{};
-    current_.start = now;
-    in_frame_ = true;
+    s_.current = SpiFrame{};
+    s_.current.start = now;
+    s_.in_frame = true;
     return;
   }
-  if (!in_frame_) return;
-  in_frame_ = false;
-  if (current_.bits == 0) return;  // no clock: no frame
-  current_.end = now;
-  frames_.push_back(current_);
-  ctx_.trace.emit(TraceCat::Spi, now, "tx=0x%04X rx=0x%04X", current_.tx, current_.rx);
+  if (!s_.in_frame) return;
+  s_.in_frame = false;
+  if (s_.current.bits == 0) return;  // no clock: no frame
+  s_.current.end = now;
+  s_.frames.push_back(s_.current);
+  ctx_.trace.emit(TraceCat::Spi, now, "tx=0x%04X rx=0x%04X", s_.current.tx, s_.current.rx);
 }
 
 void SpiBusMonitor::on_clock(bool level, Time at) {
-  if (level == sclk_level_) return;
-  sclk_level_ = level;
-  if (!level || !in_frame_) return;
+  if (level == s_.sclk_level) return;
+  s_.sclk_level = level;
+  if (!level || !s_.in_frame) return;
   const Time now = at;
-  current_.tx = (current_.tx << 1) | (ctx_.wiring.net_level(kMosiPort, kMosiPin, now) ? 1u : 0u);
-  current_.rx = (current_.rx << 1) | (ctx_.wiring.net_level(kMisoPort, kMisoPin, now) ? 1u : 0u);
-  ++current_.bits;
+  s_.current.tx = (s_.current.tx << 1) | (ctx_.wiring.net_level(kMosiPort, kMosiPin, now) ? 1u : 0u);
+  s_.current.rx = (s_.current.rx << 1) | (ctx_.wiring.net_level(kMisoPort, kMisoPin, now) ? 1u : 0u);
+  ++s_.current.bits;
 }
 
 }  // namespace sim

@@ -25,19 +25,27 @@ class SpiBusMonitor {
  public:
   explicit SpiBusMonitor(Context& ctx);
   void reset();
-  const std::vector<SpiFrame>& frames() const { return frames_; }
+  const std::vector<SpiFrame>& frames() const { return s_.frames; }
   void clear();
+
+  // What the probe recorded and the frame it is in, as one value for the
+  // board's snapshots.
+  struct State {
+    std::vector<SpiFrame> frames;
+    SpiFrame current{};
+    bool in_frame = false;
+    bool ss_level = true;
+    bool sclk_level = false;
+  };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
 
  private:
   void on_select(bool level, Time at);
   void on_clock(bool level, Time at);
 
   Context& ctx_;
-  std::vector<SpiFrame> frames_;
-  SpiFrame current_{};
-  bool in_frame_ = false;
-  bool ss_level_ = true;
-  bool sclk_level_ = false;
+  State s_;
 };
 
 }  // namespace sim

@@ -36,6 +36,7 @@ bool same_state(const BridgeState& a, const BridgeState& b) {
 BridgeChain::State BridgeChain::power_on() const {
   State s;
   for (int i = 0; i < 2; ++i) s.dev[i].revision = options_.bridge_rev[i];
+  s.present = options_.bridges;
   return s;
 }
 
@@ -55,7 +56,9 @@ BridgeChain::BridgeChain(Context& ctx, const BoardOptions& options)
 void BridgeChain::power_up() {
   const std::array<BridgeState, 2> shown{s_.dev[0].state, s_.dev[1].state};
   const std::array<uint8_t, 2> revision{s_.dev[0].revision, s_.dev[1].revision};
+  const bool present = s_.present;
   s_ = power_on();
+  s_.present = present;
   for (int i = 0; i < 2; ++i) {
     s_.dev[i].state = shown[i];
     s_.dev[i].revision = revision[i];
@@ -66,15 +69,14 @@ void BridgeChain::power_up() {
 }
 
 void BridgeChain::reset() {
-  present_ = options_.bridges;
   s_ = power_on();
   power_up();
   for (int i = 0; i < 2; ++i) update(i, false);
 }
 
 void BridgeChain::set_present(bool present) {
-  if (present == present_) return;
-  present_ = present;
+  if (present == s_.present) return;
+  s_.present = present;
   ctx_.trace.emit(TraceCat::Bridge, ctx_.now(), "devices %s the SPI bus", present ? "back on" : "off");
   // Taken off, the devices lose what they held; put back, they start from
   // power-on.  A frame under way when they come back is not theirs.
@@ -120,7 +122,7 @@ void BridgeChain::take_request(int i, uint8_t request) {
 void BridgeChain::on_select(bool level, Time at) {
   if (level == s_.ss_level) return;
   s_.ss_level = level;
-  if (!present_) return;
+  if (!s_.present) return;
   const Time now = at;
   if (!level) {  // frame starts: load the answers, present the first bit
     s_.selected = true;
@@ -139,7 +141,7 @@ void BridgeChain::on_select(bool level, Time at) {
 void BridgeChain::on_clock(bool level, Time at) {
   if (level == s_.sclk_level) return;
   s_.sclk_level = level;
-  if (!present_ || !s_.selected) return;
+  if (!s_.present || !s_.selected) return;
   Device& d1 = s_.dev[0];
   Device& d2 = s_.dev[1];
   if (level) {  // rising: both sample their inputs and shift
@@ -190,7 +192,7 @@ BridgeState BridgeChain::compute(int i) const {
 }
 
 void BridgeChain::update(int i, bool notify) {
-  const BridgeState next = present_ ? compute(i) : BridgeState{};
+  const BridgeState next = s_.present ? compute(i) : BridgeState{};
   BridgeState& cur = s_.dev[i].state;
   const bool drive_changed = !same_drive(cur, next);
   const bool changed = !same_state(cur, next);
@@ -211,7 +213,7 @@ void BridgeChain::update(int i, bool notify) {
 // --- API -----------------------------------------------------------------------------
 
 void BridgeChain::inject_diag(int ch, uint8_t value) {
-  if (ch < 1 || ch > 2 || !present_) return;
+  if (ch < 1 || ch > 2 || !s_.present) return;
   s_.dev[ch - 1].latched = value;
   update(ch - 1);
 }
@@ -222,14 +224,14 @@ void BridgeChain::set_revision(int ch, uint8_t revision) {
 }
 
 BridgeState BridgeChain::state(int ch) const {
-  if (ch < 1 || ch > 2 || !present_) return BridgeState{};
+  if (ch < 1 || ch > 2 || !s_.present) return BridgeState{};
   return s_.dev[ch - 1].state;
 }
 
 void BridgeChain::on_change(Listener l) { listeners_.push_back(std::move(l)); }
 
 Waveform BridgeChain::output(int ch, int out) const {
-  if (ch < 1 || ch > 2 || out < 1 || out > 2 || !present_) return Waveform::constant(false);
+  if (ch < 1 || ch > 2 || out < 1 || out > 2 || !s_.present) return Waveform::constant(false);
   const BridgeDrive drive = s_.dev[ch - 1].state.drive;
   const BridgeDrive carries = out == 1 ? BridgeDrive::Forward : BridgeDrive::Reverse;
   return drive == carries ? pwm_input(ch - 1) : Waveform::constant(false);

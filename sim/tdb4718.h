@@ -93,7 +93,7 @@ class BridgeChain {
   BridgeChain(Context& ctx, const BoardOptions& options);
   void reset();
   void set_present(bool present);
-  bool present() const { return present_; }
+  bool present() const { return s_.present; }
   // Channel 1 or 2; other numbers are ignored (state() returns a default).
   void inject_diag(int ch, uint8_t diagnosis);
   void set_revision(int ch, uint8_t revision);
@@ -111,13 +111,21 @@ class BridgeChain {
     uint8_t shift = 0;
     BridgeState state{};
   };
+ public:
+  // Both devices and the wire as one value, for the board's snapshots; it is
+  // restored together with the wiring and tells no listener.
   struct State {
     std::array<Device, 2> dev{};
+    bool present = true;    // on the SPI bus
     bool selected = false;  // slave select low
     int clocks = 0;         // rising clock edges in this frame
     bool ss_level = true;
     bool sclk_level = false;
   };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
+
+ private:
   State power_on() const;
   void power_up();
 
@@ -132,7 +140,6 @@ class BridgeChain {
 
   Context& ctx_;
   BoardOptions options_;
-  bool present_ = true;
   State s_;
   std::vector<Listener> listeners_;
 };

@@ -426,11 +426,20 @@ class Usic0 : public MmioDevice {
     uint32_t reported = 0;   // unmodelled features already reported
   };
 
+ public:
+  // The model's whole state as one value (registers, FIFO memory, the
+  // frames under way with the handles of their events, what was reported),
+  // for the board's snapshots; it is restored together with the event queue
+  // and the wiring, and tells nobody.
   struct State {
     std::array<Channel, 2> ch{};
     std::array<uint32_t, usic::kFifoEntries> fifo{};
     std::bitset<0x400 / 4> words_reported;  // reserved or read-only words already reported
   };
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
+
+ private:
 
   enum Feature : uint32_t {
     kUnmodelledMode = 1u << 0,

@@ -12,6 +12,9 @@
 // resolves each pin's net from its latch, the alternate function selected
 // in IOCR (a signal), or, for inputs, the external drive, and publishes it
 // with set_net().  Listeners run synchronously, in subscription order.
+//
+// The levels (signals, nets, outside drives) are one plain State, which the
+// board's snapshots copy; the listeners are the board's wiring and stay.
 #pragma once
 
 #include <array>
@@ -99,48 +102,58 @@ class Wiring {
  public:
   using Listener = std::function<void(const Waveform& now_carrying, Time at)>;
 
+  static constexpr size_t kSignals = static_cast<size_t>(Signal::Count);
+  static constexpr size_t kNets = kPorts * kPinsPerPort;
+
+  struct State {
+    std::array<Waveform, kSignals> signals{};
+    std::array<Waveform, kNets> nets{};
+    std::array<Waveform, kNets> external{};
+    std::array<bool, kNets> driven{};
+  };
+
   Wiring() { reset(); }
 
   // Power-on state: every signal low, every net floating high (weak pull-up
   // of an unconnected input), nothing driven from outside.
-  void reset() {
-    for (auto& s : signals_) s = Waveform::constant(false);
-    for (auto& n : nets_) n = Waveform::constant(true);
-    for (auto& e : external_) e = Waveform::constant(true);
-    for (auto& d : driven_) d = false;
-  }
+  void reset() { s_ = power_on(); }
+
+  // Every level as it is now, and back to such a state (no listener is told:
+  // the models on both ends are restored with it).
+  const State& state() const { return s_; }
+  void restore(const State& s) { s_ = s; }
 
   // --- peripheral side -----------------------------------------------------
-  const Waveform& signal(Signal s) const { return signals_[idx(s)]; }
+  const Waveform& signal(Signal s) const { return s_.signals[idx(s)]; }
   void set_signal(Signal s, const Waveform& w, Time at) {
-    if (signals_[idx(s)] == w) return;
-    signals_[idx(s)] = w;
+    if (s_.signals[idx(s)] == w) return;
+    s_.signals[idx(s)] = w;
     for (auto& l : signal_listeners_[idx(s)]) l(w, at);
   }
   void on_signal(Signal s, Listener l) { signal_listeners_[idx(s)].push_back(std::move(l)); }
 
   // --- outside world: drives a pin's net when the pin is an input -----------
-  const Waveform& external(int port, int pin) const { return external_[net_index(port, pin)]; }
-  bool externally_driven(int port, int pin) const { return driven_[net_index(port, pin)]; }
+  const Waveform& external(int port, int pin) const { return s_.external[net_index(port, pin)]; }
+  bool externally_driven(int port, int pin) const { return s_.driven[net_index(port, pin)]; }
   // Listeners also hear a change of the driven state alone (an undriven,
   // floating-high line now driven high), which matters to a pull-down.
   void drive_external(int port, int pin, bool level, Time at) {
     const int n = net_index(port, pin);
-    const bool was_driven = driven_[n];
-    driven_[n] = true;
+    const bool was_driven = s_.driven[n];
+    s_.driven[n] = true;
     const Waveform w = Waveform::constant(level);
-    if (external_[n] == w && was_driven) return;
-    external_[n] = w;
+    if (s_.external[n] == w && was_driven) return;
+    s_.external[n] = w;
     for (auto& l : external_listeners_[n]) l(w, at);
   }
   // The outside driver lets go: the line floats high.
   void release_external(int port, int pin, Time at) {
     const int n = net_index(port, pin);
-    const bool was_driven = driven_[n];
-    driven_[n] = false;
+    const bool was_driven = s_.driven[n];
+    s_.driven[n] = false;
     const Waveform w = Waveform::constant(true);
-    if (external_[n] == w && !was_driven) return;
-    external_[n] = w;
+    if (s_.external[n] == w && !was_driven) return;
+    s_.external[n] = w;
     for (auto& l : external_listeners_[n]) l(w, at);
   }
   void on_external(int port, int pin, Listener l) {
@@ -148,26 +161,29 @@ class Wiring {
   }
 
   // --- nets, as the port model resolves them ----------------------------------
-  const Waveform& net(int port, int pin) const { return nets_[net_index(port, pin)]; }
-  bool net_level(int port, int pin, Time t) const { return nets_[net_index(port, pin)].level_at(t); }
+  const Waveform& net(int port, int pin) const { return s_.nets[net_index(port, pin)]; }
+  bool net_level(int port, int pin, Time t) const { return s_.nets[net_index(port, pin)].level_at(t); }
   void set_net(int port, int pin, const Waveform& w, Time at) {
     const int n = net_index(port, pin);
-    if (nets_[n] == w) return;
-    nets_[n] = w;
+    if (s_.nets[n] == w) return;
+    s_.nets[n] = w;
     for (auto& l : net_listeners_[n]) l(w, at);
   }
   void on_net(int port, int pin, Listener l) { net_listeners_[net_index(port, pin)].push_back(std::move(l)); }
 
  private:
   static constexpr size_t idx(Signal s) { return static_cast<size_t>(s); }
-  static constexpr size_t kSignals = static_cast<size_t>(Signal::Count);
-  static constexpr size_t kNets = kPorts * kPinsPerPort;
+  static State power_on() {
+    State s;
+    s.signals.fill(Waveform::constant(false));
+    s.nets.fill(Waveform::constant(true));
+    s.external.fill(Waveform::constant(true));
+    s.driven.fill(false);
+    return s;
+  }
 
-  std::array<Waveform, kSignals> signals_{};
+  State s_;
   std::array<std::vector<Listener>, kSignals> signal_listeners_{};
-  std::array<Waveform, kNets> nets_{};
-  std::array<Waveform, kNets> external_{};
-  std::array<bool, kNets> driven_{};
   std::array<std::vector<Listener>, kNets> net_listeners_{};
   std::array<std::vector<Listener>, kNets> external_listeners_{};
 };
