@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "board_map.h"
 #include "ccu4.h"
@@ -64,6 +65,7 @@ struct Board::Impl {
 
   ElfImage image;
   bool loaded = false;
+  uint64_t loads = 0;  // images loaded so far: names the one a snapshot belongs to
   std::multimap<std::string, std::string, std::less<>> plain_names;  // plain C++ name -> symbol
   std::vector<PinChange> history;
   bool history_on = true;
@@ -220,11 +222,79 @@ bool Board::load_elf(const std::string& path, std::string* error) {
     if (!plain.empty() && plain != name) m.plain_names.emplace(std::move(plain), name);
   }
   m.loaded = true;
+  ++m.loads;
   m.reset();
   return true;
 }
 
 void Board::reset() { impl_->reset(); }
+
+// --- snapshots -------------------------------------------------------------------------
+
+struct Board::Snapshot::Data {
+  const Impl* board = nullptr;
+  uint64_t image = 0;
+  Context::State ctx;
+  EventQueue events;
+  Wiring::State wiring;
+  CoreM0::Snapshot core;
+  Scu::State scu;
+  Ports::State ports;
+  Ccu4::State ccu4;
+  Usic0::State usic;
+  BridgeChain::State bridges;
+  SpiBusMonitor::State spi;
+  ConsoleTerminal::State console;
+  std::vector<PinChange> history;
+  std::vector<FaultReport> reports;
+};
+
+Board::Snapshot::Snapshot(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+Board::Snapshot::Snapshot(Snapshot&&) noexcept = default;
+Board::Snapshot& Board::Snapshot::operator=(Snapshot&&) noexcept = default;
+Board::Snapshot::~Snapshot() = default;
+Time Board::Snapshot::time() const { return data_ ? data_->ctx.now : 0; }
+
+Board::Snapshot Board::snapshot() const {
+  const Impl& m = *impl_;
+  auto d = std::make_unique<Snapshot::Data>();
+  d->board = &m;
+  d->image = m.loads;
+  d->core = m.core.snapshot();  // first: it refuses while the board runs
+  d->ctx = m.ctx.state();
+  d->events = m.ctx.events;
+  d->wiring = m.ctx.wiring.state();
+  d->scu = m.scu.state();
+  d->ports = m.ports.state();
+  d->ccu4 = m.ccu4.state();
+  d->usic = m.usic.state();
+  d->bridges = m.bridges.state();
+  d->spi = m.spi.state();
+  d->console = m.console.state();
+  d->history = m.history;
+  d->reports = m.reports;
+  return Snapshot(std::move(d));
+}
+
+void Board::restore(const Snapshot& snapshot) {
+  Impl& m = *impl_;
+  const Snapshot::Data* d = snapshot.data_.get();
+  if (!d || d->board != &m) throw std::logic_error("Board::restore: the snapshot is another board's");
+  if (d->image != m.loads) throw std::logic_error("Board::restore: the snapshot was taken with another image loaded");
+  m.core.restore(d->core);  // first: it refuses while the board runs
+  m.ctx.restore(d->ctx);
+  m.ctx.events = d->events;
+  m.ctx.wiring.restore(d->wiring);
+  m.scu.restore(d->scu);
+  m.ports.restore(d->ports);
+  m.ccu4.restore(d->ccu4);
+  m.usic.restore(d->usic);
+  m.bridges.restore(d->bridges);
+  m.spi.restore(d->spi);
+  m.console.restore(d->console);
+  m.history = d->history;
+  m.reports = d->reports;
+}
 
 // --- running ---------------------------------------------------------------------------
 

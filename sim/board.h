@@ -41,6 +41,39 @@ class Board {
   // 0x10001000, logs cleared.
   void reset();
 
+  // --- snapshots ---------------------------------------------------------------
+  // The whole board as it is now, copied in memory: the core's registers,
+  // exception, sleep and fault state, time and cycle and instruction counts,
+  // RAM and flash, every peripheral's registers and scheduled events, the
+  // pins' nets and outside drives, the bridge devices, the terminal on the
+  // console line (what it still has to send, the frame on the line, the
+  // output it decoded), the SPI frames and pin history recorded, the fault
+  // reports and the peripheral access log.  restore() puts all of it back,
+  // as often as wanted: the board then goes on exactly as it went on from
+  // the snapshot, so the same input gives the same console output, pins,
+  // frames, trace lines and cycle and instruction counts.  No listener hears
+  // of a restore.  Not in a snapshot: the options, the loaded image's
+  // symbols, the trace's categories and sink, the listeners, whether pin
+  // history and the access log record, and the wall time of the statistics.
+  // A snapshot belongs to the board that took it and to the image loaded
+  // then; both are taken and restored between runs (not from a listener
+  // while the board runs).  Either mistake throws std::logic_error.
+  class Snapshot {
+   public:
+    Snapshot(Snapshot&&) noexcept;
+    Snapshot& operator=(Snapshot&&) noexcept;
+    ~Snapshot();
+    Time time() const;  // the board's time when it was taken
+
+   private:
+    friend class Board;
+    struct Data;
+    explicit Snapshot(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> data_;
+  };
+  Snapshot snapshot() const;
+  void restore(const Snapshot& snapshot);
+
   // --- running ---------------------------------------------------------------
   Time now() const;
   StopReason run_for(Time duration);

@@ -91,7 +91,10 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   // A block may start before the changed bytes: forget every flash block
   // (cheap: they are decoded again on first use).  RAM blocks compare their
   // bytes on every use anyway.
-  if (address - kFlashBase < kFlashSize) std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+  if (address - kFlashBase < kFlashSize) {
+    std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+    flash_version_ = ++flash_writes_;
+  }
 }
 
 void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
@@ -189,6 +192,8 @@ void CoreM0::reset() {
   blocks_.clear();
   std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
   std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
+  ram_code_chunks_.reset();
+  flash_version_ = ++flash_writes_;
   cycles_ = instructions_ = skipped_cycles_ = 0;
   anchor_cycles_ = 0;
   anchor_time_ = 0;
@@ -270,6 +275,9 @@ CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
   blocks_.push_back(decode_block(address, size));
   Block* b = &blocks_.back();
   if (slot) *slot = b;
+  if (address - kRamBase < kRamSize)
+    for (uint32_t c = (address - kRamBase) / kRamChunk; c <= (address - kRamBase + size - 1) / kRamChunk && c < ram_code_chunks_.size(); ++c)
+      ram_code_chunks_.set(c);
   return b;
 }
 
@@ -590,6 +598,12 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
 
 StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint) {
   const auto wall0 = std::chrono::steady_clock::now();
+  struct InRun {
+    bool& flag;
+    bool was;
+    explicit InRun(bool& f) : flag(f), was(f) { flag = true; }
+    ~InRun() { flag = was; }
+  } in_run(in_run_);
   stop_ = Stop::None;
   breakpoint_ = breakpoint;
   if (breakpoint_) {
@@ -970,6 +984,84 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
   halted_ = saved_halted;
   sleeping_ = saved_sleeping;
   return result;
+}
+
+// --- snapshots -------------------------------------------------------------------------
+
+CoreM0::Snapshot CoreM0::snapshot() const {
+  if (in_run_) throw std::logic_error("core: a snapshot is taken between runs");
+  Snapshot x;
+  uc_context* regs = nullptr;
+  if (uc_context_alloc(uc_, &regs) != UC_ERR_OK || uc_context_save(uc_, regs) != UC_ERR_OK) {
+    if (regs) uc_context_free(regs);
+    throw std::runtime_error("unicorn: cannot save the CPU context");
+  }
+  x.regs.reset(regs);
+  x.ram = ram_;
+  x.flash = flash_;
+  x.flash_version = flash_version_;
+  x.cycles = cycles_;
+  x.instructions = instructions_;
+  x.skipped_cycles = skipped_cycles_;
+  x.anchor_cycles = anchor_cycles_;
+  x.anchor_time = anchor_time_;
+  x.mclk = mclk_;
+  x.ps_per_cycle = ps_per_cycle_;
+  x.anchor_epoch = anchor_epoch_;
+  x.ipsr = ipsr_;
+  x.sleeping = sleeping_;
+  x.halted = halted_;
+  x.fault = fault_;
+  x.faults = faults_;
+  x.idle_misses = idle_misses_;
+  x.idle_entries = idle_entries_;
+  x.sc = sc_.snapshot();
+  x.reported_words = reported_words_;
+  x.log = log_;
+  return x;
+}
+
+void CoreM0::restore(const Snapshot& x) {
+  if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
+  uc_context_restore(uc_, x.regs.get());
+  // RAM: where code was decoded from bytes that are about to change, the
+  // translation goes (RAM blocks of our own compare their bytes anyway).
+  for (uint32_t c = 0; c < ram_code_chunks_.size(); ++c) {
+    if (!ram_code_chunks_[c]) continue;
+    const uint32_t off = c * kRamChunk;
+    if (std::memcmp(ram_.data() + off, x.ram.data() + off, kRamChunk) != 0)
+      uc_ctl_remove_cache(uc_, kRamBase + off, static_cast<uint64_t>(kRamBase) + off + kRamChunk);
+  }
+  std::memcpy(ram_.data(), x.ram.data(), kRamSize);
+  // Flash changes only by host writes; other contents than the snapshot's
+  // are put back and decoded afresh.
+  if (flash_version_ != x.flash_version) {
+    std::memcpy(flash_.data(), x.flash.data(), kFlashSize);
+    uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
+    std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+    flash_version_ = x.flash_version;
+  }
+  cycles_ = x.cycles;
+  instructions_ = x.instructions;
+  skipped_cycles_ = x.skipped_cycles;
+  anchor_cycles_ = x.anchor_cycles;
+  anchor_time_ = x.anchor_time;
+  mclk_ = x.mclk;
+  ps_per_cycle_ = x.ps_per_cycle;
+  anchor_epoch_ = x.anchor_epoch;
+  deadline_anchor_ = 0;  // the next run works its deadline out afresh
+  ipsr_ = x.ipsr;
+  sleeping_ = x.sleeping;
+  halted_ = x.halted;
+  fault_ = x.fault;
+  faults_ = x.faults;
+  idle_misses_ = x.idle_misses;
+  idle_entries_ = x.idle_entries;
+  idle_block_ = nullptr;
+  stop_ = Stop::None;
+  sc_.restore(x.sc);
+  reported_words_ = x.reported_words;
+  log_ = x.log;
 }
 
 }  // namespace sim

@@ -65,10 +65,12 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -155,6 +157,18 @@ class CoreM0 : public CoreClock {
   const FaultInfo& fault() const { return fault_; }
   uint32_t faults() const { return faults_; }
   bool halted() const { return halted_; }
+
+  // --- snapshots ---------------------------------------------------------------------
+  // The core between runs as one value: Unicorn's registers (its CPU
+  // context), RAM and flash, time and counts, exception, sleep and fault
+  // state, the idle detection's counts, the system control space, the
+  // access log and the words reported.  Not in it: the decoded blocks and
+  // Unicorn's translated code, which are caches (restore() drops the code
+  // translated from bytes that differ), and the wall time, which is the
+  // host's.  Taken and restored only between runs.
+  struct Snapshot;
+  Snapshot snapshot() const;
+  void restore(const Snapshot& s);
 
  private:
   struct Block {
@@ -298,6 +312,37 @@ class CoreM0 : public CoreClock {
 
   bool log_on_ = false;
   std::vector<MmioAccess> log_;
+
+  // Snapshots: which stretches of RAM code was decoded from (so that a
+  // restore drops only the translations it must), and which flash contents
+  // the core runs (a new version at every host write to flash).
+  static constexpr uint32_t kRamChunk = 64;
+  std::bitset<kRamSize / kRamChunk> ram_code_chunks_;
+  uint64_t flash_version_ = 0;
+  uint64_t flash_writes_ = 0;
+  bool in_run_ = false;  // inside run(): its events and listeners included
+};
+
+struct UcContextFree {
+  void operator()(uc_context* c) const { uc_context_free(c); }
+};
+
+struct CoreM0::Snapshot {
+  std::unique_ptr<uc_context, UcContextFree> regs;
+  std::vector<uint8_t> ram, flash;
+  uint64_t flash_version = 0;
+  uint64_t cycles = 0, instructions = 0, skipped_cycles = 0;
+  uint64_t anchor_cycles = 0;
+  Time anchor_time = 0;
+  uint64_t mclk = 0, ps_per_cycle = 0, anchor_epoch = 0;
+  int ipsr = 0;
+  bool sleeping = false, halted = false;
+  FaultInfo fault;
+  uint32_t faults = 0;
+  uint32_t idle_misses = 0, idle_entries = 0;
+  SystemControl::Snapshot sc;
+  std::unordered_set<uint32_t> reported_words;
+  std::vector<MmioAccess> log;
 };
 
 }  // namespace sim

@@ -136,9 +136,7 @@ class SystemControl : public MmioDevice {
   // SysTick's current count (for tests and traces).
   uint32_t systick_value() const { return value_at(clock_.cycles_now()); }
 
- private:
-  static constexpr uint64_t bit(int n) { return 1ull << n; }
-
+  // The registers and the exception state.
   struct State {
     uint64_t pending = 0;  // bit n: exception n pending
     uint64_t active = 0;
@@ -152,6 +150,27 @@ class SystemControl : public MmioDevice {
     uint32_t frozen = 0;   // the count while not counting
     uint64_t zero_cycle = 0;  // counting: cycle at which the count is (or was last) 0
   };
+  // All of the model's state as one value, for the board's snapshots:
+  // restored together with the event queue, so the handle of the scheduled
+  // zero crossing stays valid.  The pending listener is the core's and stays.
+  struct Snapshot {
+    State s;
+    int current = 0;
+    EventQueue::Id zero_event = 0;
+    uint64_t next_zero = 0;
+    std::unordered_set<uint32_t> reported;
+  };
+  Snapshot snapshot() const { return Snapshot{s_, current_, zero_event_, next_zero_, reported_}; }
+  void restore(const Snapshot& x) {
+    s_ = x.s;
+    current_ = x.current;
+    zero_event_ = x.zero_event;
+    next_zero_ = x.next_zero;
+    reported_ = x.reported;
+  }
+
+ private:
+  static constexpr uint64_t bit(int n) { return 1ull << n; }
 
   bool counting() const { return (s_.csr & scs::kCsrEnable) != 0; }
   uint32_t value_at(uint64_t cycle) const;
