@@ -1,0 +1,92 @@
+// Runs fuzz cases on one simulated board: boots the firmware once, keeps a
+// snapshot where bridgeterm-sim starts typing (at the first prompt; for
+// type-ahead cases, once the receiver is set up), and for each case
+// restores it, injects the case's failures, types the case exactly as
+// bridgeterm-sim's pacer types an --input-file, and holds the run against
+// the oracles:
+//
+//   fault      no HardFault, lock-up or endless loop in a handler
+//   no-prompt  every answer ends in the prompt within its command's worst
+//              case, measured from the prompt of the line
+//   input      every character typed is taken by the shell, or the board
+//              reported it lost (receive FIFO full)
+//   echo       what the line editor prints is the echo of what it took
+//   answer     every answer is one the command table allows for its line
+//              (for the bridge commands: the hex line and exactly the texts
+//              its values decode to)
+//   stack      the stack never reaches the bottom of its section (the
+//              deepest word the run wrote, from the power-on paint)
+//   write      no byte of the vector words below the veneers or of the
+//              veneer block changed (a write to flash faults on the core)
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "fuzz_case.h"
+#include "shell_console.h"
+
+namespace fuzz {
+
+struct Finding {
+  std::string kind;       // fault, no-prompt, input, echo, answer, stack, write
+  std::string what;       // one line
+  std::string signature;  // what makes two findings the same one
+  sim::Time at = 0;
+  std::vector<std::string> fault_lines;  // the board's fault report, for a fault
+};
+
+struct Outcome {
+  std::optional<Finding> finding;
+  bool lost_input = false;     // characters lost at the board (a burst into the FIFO)
+  bool truncated = false;      // a line end was lost: the rest of the case never typed
+  sim::Time simulated = 0;     // simulated time the case ran
+  std::string console;         // the console output of the case
+};
+
+class CaseRunner {
+ public:
+  // Loads the image, lets `prepare` change the board (patch the image in
+  // flash, say) and boots it once; throws std::runtime_error with the
+  // reason when the image cannot be loaded or never reaches its prompt.
+  explicit CaseRunner(const std::string& image, const std::function<void(sim::Board&)>& prepare = {});
+  ~CaseRunner();
+
+  Outcome run(const Case& c);
+
+  sim::Board& board() { return board_; }
+  // Simulated time of the snapshot where cases start typing at the prompt.
+  sim::Time prompt_time() const { return at_prompt_->time(); }
+
+ private:
+  void boot();
+  void on_output(uint8_t byte, sim::Time at);
+  // Runs the board to `target` (or until a '>' comes, with `until_prompt`),
+  // holding it at every answer's deadline; false when the case is over (a
+  // fault, a late answer).
+  bool advance(sim::Time target, bool until_prompt = false);
+  bool note_fault();
+  void type_line(const std::string& line, const Case& c, sim::Time& next_char_at);
+  void check_memory();
+
+  sim::Board board_;
+  std::optional<sim::Board::Snapshot> at_receiver_, at_prompt_;
+  std::vector<uint8_t> vectors_;  // the vector words and the veneer block at the prompt
+  uint32_t vectors_begin_ = 0, vectors_end_ = 0;
+  uint32_t stack_bottom_ = 0, stack_top_ = 0;
+  sim::Time char_time_ = 0, quiet_ = 0;
+
+  // The case under way.
+  std::unique_ptr<ConsoleCheck> check_;
+  uint8_t last_out_ = 0;
+  sim::Time last_out_at_ = 0;
+  bool any_out_ = false;
+  bool prompt_byte_ = false;  // a '>' came while the typist waits for one
+  std::optional<Finding> finding_;
+};
+
+}  // namespace fuzz
