@@ -113,6 +113,40 @@ class Board {
   uint32_t reg(int r) const;  // core register r0..r15
   void set_reg(int r, uint32_t value);
 
+  // --- debugging (a debugger attached to the core) ------------------------------
+  // Breakpoints (instruction addresses in flash or RAM) and watchpoints
+  // (address ranges) are comparators beside the core: memory is never
+  // patched.  A run that reaches one returns StopReason::Debug with the core
+  // standing before the instruction, the watched access not made
+  // (debug_stop() says why); the next run or step goes on from there.  False
+  // when the address cannot hold a point, or there is none to remove.
+  bool add_breakpoint(uint32_t address);
+  bool remove_breakpoint(uint32_t address);
+  bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  void clear_debug_points();
+  // On: a fault stops the core at the faulting instruction before the
+  // HardFault is taken; the next run or step takes it, unless
+  // discard_held_fault() drops it (the core then executes the instruction
+  // at the PC again).  A BKPT instruction halts the core instead of faulting.
+  void set_halt_on_fault(bool on);
+  void discard_held_fault();
+  // Executes exactly one instruction, time advancing by its cycles; with an
+  // exception pending that may preempt, takes that exception's entry
+  // instead (the core then stands at the handler's first instruction).
+  // StopReason::Debug, or Fault for a core that is locked up or stuck.
+  StopReason step();
+  // Stops the core: at once between runs, at the end of the current block
+  // when called during one (from a condition or a listener).
+  void request_halt();
+  bool debug_stopped() const;
+  const DebugStop& debug_stop() const;
+  // Core registers beside r0..r15.
+  uint32_t xpsr() const;
+  void set_xpsr_flags(uint32_t value);  // N, Z, C and V
+  uint32_t primask() const;
+  void set_primask(uint32_t value);
+
   // --- peripheral access log -----------------------------------------------------
   void set_mmio_log(bool on);
   const std::vector<MmioAccess>& mmio_log() const;
