@@ -297,6 +297,14 @@ void Board::write8(uint32_t address, uint8_t value) {
   }
 }
 
+bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
+  uint8_t* p = impl_->core.host_ptr(address, n);
+  if (!p) return false;
+  std::memcpy(p, bytes, n);
+  impl_->core.invalidate_code(address, static_cast<uint32_t>(n));
+  return true;
+}
+
 uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
 void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
   impl_->core.bus_write(address, value, size);

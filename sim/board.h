@@ -106,6 +106,10 @@ class Board {
   std::vector<uint8_t> read_bytes(uint32_t address, size_t n) const;
   void write32(uint32_t address, uint32_t value);  // RAM (or flash: patches the image)
   void write8(uint32_t address, uint8_t value);
+  // Bytes into RAM or flash (patching the image), code translated from
+  // there dropped once; false (nothing written) unless the whole range is
+  // one of the two.
+  bool write_bytes(uint32_t address, const uint8_t* bytes, size_t n);
   // Peripheral registers, through the bus as the core would access them
   // (logged and with side effects).
   uint32_t mmio_read(uint32_t address, unsigned size = 4);

@@ -364,7 +364,7 @@ void CoreM0::set_primask(uint32_t value) {
 }
 
 void CoreM0::set_xpsr_flags(uint32_t value) {
-  const uint32_t v = (xpsr() & ~kXpsrFlags) | (value & kXpsrFlags);
+  const uint32_t v = (xpsr() & ~kXpsrFlags) | (value & kXpsrFlags);  // T stays set
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &v);
 }
 

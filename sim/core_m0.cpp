@@ -169,7 +169,9 @@ void CoreM0::set_reg(int r, uint32_t value) {
 uint32_t CoreM0::xpsr() const {
   uint32_t v = 0;
   uc_reg_read(uc_, UC_ARM_REG_XPSR, &v);
-  return v;
+  // Unicorn keeps the Thumb state apart and leaves EPSR.T out; on this core
+  // it is always set (clearing it faults before an instruction runs).
+  return v | kXpsrThumb;
 }
 
 bool CoreM0::primask() const {
