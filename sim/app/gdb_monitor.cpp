@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gdb_packet.h"
-#include "options.h"
+#include "escapes.h"
 
 namespace app::gdb {
 
