@@ -35,9 +35,17 @@ std::string hex32(uint32_t v) {
 // The session around the board: typing waits here until the run hands it
 // to the console line, one key per 15 ms as a person types.
 struct TestHost : app::gdb::Host {
-  std::string typed;
-  void type(std::string_view bytes) override { typed += bytes; }
+  explicit TestHost(sim::Board& b) : board(b) {}
+  bool type(std::string_view bytes) override {
+    typed += bytes;
+    return true;
+  }
   std::string stats() override { return "the session's figures\n"; }
+  void reset_board() override { board.reset(); }
+  sim::StopReason run_now(const std::function<sim::StopReason(sim::Board&)>& run) override { return run(board); }
+
+  sim::Board& board;
+  std::string typed;
 };
 
 class GdbStub : public fwtest::FirmwareBoard {
@@ -107,7 +115,7 @@ class GdbStub : public fwtest::FirmwareBoard {
     target_->attach();
   }
 
-  TestHost host_;
+  TestHost host_{board()};
   std::unique_ptr<Target> target_;
   std::unique_ptr<Stub> stub_;
   std::unique_ptr<Connection> conn_;

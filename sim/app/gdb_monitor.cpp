@@ -72,7 +72,8 @@ std::string Monitor::help() {
 }
 
 std::string Monitor::reset(std::string_view) {
-  target_.reset();
+  host_.reset_board();
+  target_.halt(5);
   return format("power-on reset: the core is halted at 0x%08X (gdb shows the new registers after\n"
                 "\"maintenance flush register-cache\" or a step)\n",
                 target_.board().reg(15));
@@ -125,7 +126,7 @@ std::string Monitor::type(std::string_view args) {
   std::string text, error;
   if (!unescape(args, &text, &error)) return "type: " + error + "\n";
   if (text.empty()) return "usage: monitor type TEXT (C escapes: monitor type dia\\r)\n";
-  host_.type(text);
+  if (!host_.type(text)) return "type: the console's input is scripted; nothing typed\n";
   return format("typing %zu characters: %s\n", text.size(), escape(text).c_str());
 }
 

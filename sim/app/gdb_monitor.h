@@ -13,19 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "gdb_host.h"
 #include "gdb_target.h"
 
 namespace app::gdb {
-
-// What the monitor needs of the session around the board.
-class Host {
- public:
-  virtual ~Host() = default;
-  // Console input, paced as the session paces its console's typing.
-  virtual void type(std::string_view bytes) = 0;
-  // The --stats figures of the session so far.
-  virtual std::string stats() = 0;
-};
 
 class Monitor {
  public:

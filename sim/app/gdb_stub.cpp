@@ -270,7 +270,7 @@ Reply Stub::resume(bool step, int signal, std::string_view addr) {
     target_.write_register(Target::kPc, *pc);
   }
   if (step) {
-    target_.step(signal);
+    host_.run_now([&](sim::Board&) { return target_.step(signal); });
     Reply r;
     r.packets = stop_reply();
     return r;
@@ -341,8 +341,7 @@ Reply Stub::vcont(std::string_view args) {
 
 Reply Stub::kill(std::string_view) {
   target_.detach();
-  target_.reset();
-  target_.resume(0);
+  host_.reset_board();
   Reply r;
   r.close = true;
   return r;

@@ -32,7 +32,7 @@ struct Reply {
 
 class Stub {
  public:
-  Stub(Target& target, Host& host) : target_(target), monitor_(target, host) {}
+  Stub(Target& target, Host& host) : target_(target), host_(host), monitor_(target, host) {}
 
   Reply handle(std::string_view packet);
   // The stop reply for the stop the target stands at, with what is said
@@ -87,6 +87,7 @@ class Stub {
   Reply point(std::string_view args, bool insert);
 
   Target& target_;
+  Host& host_;
   Monitor monitor_;
   bool no_ack_ = false;
 };

@@ -228,21 +228,16 @@ void Target::resume(int deliver) {
   running_ = true;
 }
 
-void Target::step(int deliver) {
+sim::StopReason Target::step(int deliver) {
   release_fault(deliver);
-  board_.step();
   running_ = false;
+  return board_.step();
 }
 
 void Target::halt(int signal) {
   halt_signal_ = signal;
   board_.request_halt();
   running_ = false;
-}
-
-void Target::reset() {
-  board_.reset();
-  halt(kSigTrap);
 }
 
 bool Target::check_stopped() {

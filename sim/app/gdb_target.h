@@ -74,10 +74,9 @@ class Target {
   // fault held, SIGSEGV (11) takes the HardFault, anything else drops it
   // and the instruction at the pc runs again.
   void resume(int deliver);  // the board may run; the session runs it
-  void step(int deliver);    // one instruction, stopped again at once
+  // One instruction (or one exception's entry), stopped again at once.
+  sim::StopReason step(int deliver);
   void halt(int signal);     // stop now (2 for the interrupt byte)
-  // The power-on reset, the core halted at the reset vector.
-  void reset();
 
   bool running() const { return running_; }
   // After the session's run: true when the core has stopped (a breakpoint,
