@@ -258,7 +258,7 @@ StopInfo Target::stop_info() const {
       std::snprintf(msg, sizeof msg, "bridgeterm-sim: the core is locked up at 0x%08X\n", f.pc);
     else
       std::snprintf(msg, sizeof msg, "bridgeterm-sim: the core is stuck in an exception handler's endless loop at 0x%08X\n",
-                    f.pc);
+                    board_.reg(15));
     s.message = msg;
     return s;
   }

@@ -63,6 +63,12 @@ Board:
   --bridge1-rev HEX     revision byte of channel 1's device (default 21)
   --bridge2-rev HEX     revision byte of channel 2's device (default 21)
   --no-bridges          no devices on the SPI bus: the data line floats high
+Debugging:
+  --gdb PORT            serve the GDB remote protocol on 127.0.0.1:PORT for
+                        gdb-multiarch (PORT 0 picks a free port and prints it);
+                        with a debugger attached a fault stops the core
+  --gdb-wait            hold the core at the reset vector until a debugger
+                        attaches (with --gdb)
 Checks, for scripted runs:
   --expect TEXT         fail unless the console prints TEXT; repeatable
   --fail-text TEXT      fail as soon as the console prints TEXT; repeatable
@@ -318,6 +324,17 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     } else if (name == "--no-bridges") {
       ok = flag();
       o.bridges = false;
+    } else if (name == "--gdb") {
+      double port = 0;
+      ok = number(&port, "a port number");
+      if (ok && (port > 65535 || port != static_cast<double>(static_cast<int>(port)))) {
+        *error = "--gdb needs a port number from 0 to 65535, not '" + std::string(value) + "'";
+        ok = false;
+      }
+      o.gdb_port = static_cast<int>(port);
+    } else if (name == "--gdb-wait") {
+      ok = flag();
+      o.gdb_wait = true;
     } else if (name == "--expect") {
       ok = text(&o.expect);
     } else if (name == "--fail-text") {
@@ -330,6 +347,10 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
   }
   if (!o.bridges && (o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error = "--no-bridges leaves no device to give a diagnosis or revision";
+    return ParseResult::Error;
+  }
+  if (o.gdb_wait && !o.gdb_port) {
+    *error = "--gdb-wait needs --gdb PORT";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {
