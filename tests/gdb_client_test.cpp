@@ -8,17 +8,8 @@
 //   # sim-status: N      bridgeterm-sim ended with status N once gdb was done
 // A script line "echo @@interrupt\n" before a continue has this test send
 // gdb SIGINT shortly after, as a user's Ctrl-C.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -30,114 +21,15 @@
 
 #include "escapes.h"
 #include "firmware_board.h"
+#include "gdb_session.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const std::string kSim = BRIDGETERM_SIM;
-const std::string kElf = BRIDGETERM_ELF;
-const std::string kScripts = std::string(BRIDGETERM_SOURCE_DIR) + "/tests/gdb/";
-const std::string kGdb = "/usr/bin/gdb-multiarch";
-// A child still running after this long is stuck: killed, so that the
-// suite reports instead of hanging.  Not a measurement.
-constexpr auto kGuard = std::chrono::seconds(60);
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/gdb_client_test_" + std::to_string(getpid()) + "_" + name;
-}
-
-int decode_status(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
-
-// A child process with stdout and stderr in one file, stdin from `input` (a file) or /dev/null.
-struct Child {
-  pid_t pid = -1;
-  std::string out;  // the file
-
-  Child(const std::vector<std::string>& argv, const std::string& name, const std::string& input = "/dev/null")
-      : out(temp_path(name)) {
-    pid = fork();
-    if (pid == 0) {
-      const int in = open(input.c_str(), O_RDONLY);
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, STDIN_FILENO);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      setpgid(0, 0);  // gdb's SIGINT from this test only
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  std::string text() const { return read_file(out); }
-  // Waits (bounded) until the output matches; the first group (or the match).
-  std::string wait_for(const std::string& pattern) {
-    const std::regex re(pattern);
-    const auto end = Clock::now() + kGuard;
-    while (Clock::now() < end) {
-      std::smatch m;
-      const std::string t = text();
-      if (std::regex_search(t, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-      if (exited()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "never said /" << pattern << "/: " << text();
-    return "";
-  }
-  bool exited() {
-    if (pid <= 0) return true;
-    int w = 0;
-    if (waitpid(pid, &w, WNOHANG) == pid) {
-      status = decode_status(w);
-      pid = -1;
-      return true;
-    }
-    return false;
-  }
-  // Waits (bounded) for the end; the exit status.
-  int wait() {
-    const auto end = Clock::now() + kGuard;
-    while (!exited()) {
-      if (Clock::now() > end) {
-        ADD_FAILURE() << "child did not finish; killed: " << text();
-        kill(pid, SIGKILL);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    std::remove(out.c_str());
-  }
-  int status = -1;
-};
-
-int connect_local(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using gdbtest::Child;
+using gdbtest::Session;
+using gdbtest::kScripts;
+using gdbtest::read_file;
+using gdbtest::temp_path;
 
 // What a script expects, from its comments.
 struct Expectations {
@@ -185,82 +77,6 @@ void expect_in_order(const std::string& output, const std::vector<std::string>& 
     at = i + 1;
   }
 }
-
-// bridgeterm-sim with the GDB server, held at the reset vector, and its
-// console on a TCP socket that is read here.
-class Session {
- public:
-  explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null") {
-    std::vector<std::string> argv{kSim, "--gdb", "0", "--gdb-wait"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(kElf);
-    sim_.emplace(argv, "sim", input);
-    gdb_port_ = std::stoi("0" + sim_->wait_for(R"(gdb server on 127\.0\.0\.1:([0-9]+))"));
-    const std::string console = std::find(args.begin(), args.end(), "tcp:0") != args.end()
-                                    ? sim_->wait_for(R"(console on 127\.0\.0\.1:([0-9]+))")
-                                    : "";
-    if (!console.empty()) {
-      console_fd_ = connect_local(std::stoi(console));
-      EXPECT_GE(console_fd_, 0);
-      fcntl(console_fd_, F_SETFL, O_NONBLOCK);
-    }
-  }
-  ~Session() {
-    if (console_fd_ >= 0) close(console_fd_);
-  }
-
-  int gdb_port() const { return gdb_port_; }
-  Child& sim() { return *sim_; }
-
-  // Runs gdb-multiarch on the script to its end; its output.
-  std::string run_gdb(const std::string& script) {
-    Child gdb({kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
-               "target extended-remote :" + std::to_string(gdb_port_), "-x", script, kElf},
-              "gdb");
-    size_t interrupts = 0;
-    const auto end = Clock::now() + kGuard;
-    while (!gdb.exited()) {
-      drain();
-      const std::string t = gdb.text();
-      size_t seen = 0;
-      for (size_t p = t.find("@@interrupt"); p != std::string::npos; p = t.find("@@interrupt", p + 1)) ++seen;
-      if (seen > interrupts) {
-        interrupts = seen;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // gdb is in its continue by then
-        kill(gdb.pid, SIGINT);
-      }
-      if (Clock::now() > end) {
-        ADD_FAILURE() << "gdb did not finish; killed: " << gdb.text();
-        kill(gdb.pid, SIGKILL);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(gdb.status, 0) << gdb.text();
-    // What the board printed after gdb let it go.
-    for (int i = 0; i < 30; ++i) {
-      drain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return gdb.text();
-  }
-
-  const std::string& console() {
-    drain();
-    return console_;
-  }
-
- private:
-  void drain() {
-    if (console_fd_ < 0) return;
-    char buf[4096];
-    for (ssize_t n; (n = read(console_fd_, buf, sizeof buf)) > 0;) console_.append(buf, static_cast<size_t>(n));
-  }
-
-  std::optional<Child> sim_;
-  int gdb_port_ = 0;
-  int console_fd_ = -1;
-  std::string console_;
-};
 
 // --- the scripts -----------------------------------------------------------------------
 
