@@ -163,4 +163,50 @@ TEST(GdbSessions, WorksWithThePseudoTerminalConsole) {
   std::remove(script.c_str());
 }
 
+// --- the command line ---------------------------------------------------------------------
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class GdbUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(GdbUsage, Status2WithAOneLineMessage) {
+  const UsageCase& c = GetParam();
+  std::vector<std::string> argv{gdbtest::kSim};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  argv.push_back(gdbtest::kElf);
+  Child sim(argv, "usage");
+  EXPECT_EQ(sim.wait(), 2) << sim.text();
+  EXPECT_NE(sim.text().find(c.message), std::string::npos) << sim.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdbUsage,
+    ::testing::Values(UsageCase{"WaitWithoutServer", {"--gdb-wait"}, "--gdb-wait needs --gdb PORT"},
+                      UsageCase{"PortTooHigh", {"--gdb", "65536"}, "--gdb needs a port number from 0 to 65535"},
+                      UsageCase{"PortNotANumber", {"--gdb", "x1"}, "--gdb needs a port number"},
+                      UsageCase{"ImageForAPort", {"--gdb"}, "--gdb needs a port number from 0 to 65535, not '/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port another program listens on: a usage error before the board runs.
+TEST(GdbUsageBusy, APortInUseIsRefused) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  Child sim({gdbtest::kSim, "--gdb", port, "--input", "rev\\r", gdbtest::kElf}, "busy");
+  EXPECT_EQ(sim.wait(), 2) << sim.text();
+  EXPECT_NE(sim.text().find("cannot serve gdb on 127.0.0.1:" + port), std::string::npos) << sim.text();
+  close(fd);
+}
+
 }  // namespace
