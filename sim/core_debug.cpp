@@ -15,6 +15,12 @@ bool overlaps(uint32_t a, uint32_t n, uint32_t b, uint32_t m) {
   return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + m && static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + n;
 }
 
+DebugStop kind_only(DebugStop::Kind kind) {
+  DebugStop s;
+  s.kind = kind;
+  return s;
+}
+
 bool watches_for(WatchKind kind, bool write) {
   return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
 }
@@ -239,23 +245,21 @@ void CoreM0::debug_resume() {
   }
 }
 
+// Stopped where the core stands, for `stop` (its pc filled in).
+void CoreM0::debug_stop_here(DebugStop stop) {
+  stop.pc = reg(15);
+  debug_.stop = std::move(stop);
+  debug_.stopped = true;
+}
+
 bool CoreM0::debug_stop_due() {
   if (debug_.late) {
-    DebugStop s = std::move(*debug_.late);
+    debug_stop_here(std::move(*debug_.late));
     debug_.late.reset();
-    s.pc = reg(15);
-    debug_.stop = std::move(s);
-    debug_.stopped = true;
   }
   if (debug_.halt_requested) {
     debug_.halt_requested = false;
-    if (!debug_.stopped) {
-      DebugStop s;
-      s.kind = DebugStop::Kind::Halt;
-      s.pc = reg(15);
-      debug_.stop = std::move(s);
-      debug_.stopped = true;
-    }
+    if (!debug_.stopped) debug_stop_here(kind_only(DebugStop::Kind::Halt));
   }
   return debug_.stopped;
 }
@@ -282,13 +286,7 @@ void CoreM0::request_halt() {
 StopReason CoreM0::step_stopped() {
   ctx_.set_now(now());
   if (halted_) return StopReason::Fault;
-  if (!debug_.stopped) {
-    DebugStop s;
-    s.kind = DebugStop::Kind::Step;
-    s.pc = reg(15);
-    debug_.stop = std::move(s);
-    debug_.stopped = true;
-  }
+  if (!debug_.stopped) debug_stop_here(kind_only(DebugStop::Kind::Step));
   return StopReason::Debug;
 }
 
@@ -322,14 +320,7 @@ StopReason CoreM0::step() {
 
   // One instruction: a deadline one cycle on stops the core at the next
   // block, the step hook within this one.
-  stop_ = Stop::None;
-  stop_request_ = false;
-  prev_cond_end_ = false;
-  cur_ = nullptr;
-  idle_block_ = nullptr;
-  pending_fault_ = PendingFault{};
-  undo_size_ = 0;
-  resume_pc_.reset();
+  begin_emulation();
   limit_time_ = now() + 1;
   update_deadline();
   deadline_cycles_ = cycles_ + 1;

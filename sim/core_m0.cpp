@@ -654,14 +654,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     }
     if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
     first = false;
-    stop_ = Stop::None;
-    stop_request_ = false;
-    prev_cond_end_ = false;
-    cur_ = nullptr;
-    idle_block_ = nullptr;
-    pending_fault_ = PendingFault{};
-    undo_size_ = 0;
-    resume_pc_.reset();
+    begin_emulation();
     running_ = true;
     const uint32_t pc = reg(15);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
@@ -676,6 +669,18 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   ctx_.set_now(now());
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   return result;
+}
+
+// Before uc_emu_start: nothing of the last one's stop carries over.
+void CoreM0::begin_emulation() {
+  stop_ = Stop::None;
+  stop_request_ = false;
+  prev_cond_end_ = false;
+  cur_ = nullptr;
+  idle_block_ = nullptr;
+  pending_fault_ = PendingFault{};
+  undo_size_ = 0;
+  resume_pc_.reset();
 }
 
 void CoreM0::finish_run(uc_err err) {

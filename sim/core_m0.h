@@ -231,6 +231,7 @@ class CoreM0 : public CoreClock {
   void debug_reset();
   bool debug_skips(const thumb::Insn* insn, uint32_t address) const;
   void debug_stop_before(DebugStop stop, const thumb::Insn* insn);
+  void debug_stop_here(DebugStop stop);
   const thumb::Insn* block_insn(uint32_t address) const;
   StopReason step_stopped();
 
@@ -248,6 +249,7 @@ class CoreM0 : public CoreClock {
   void set_mclk(uint64_t hz);
   void update_deadline();
 
+  void begin_emulation();
   // After uc_emu_start returned: what happened, and what the core does about it.
   void finish_run(uc_err err);
   const thumb::Insn* faulting_insn(const PendingFault& f) const;

@@ -3,6 +3,7 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 
+#include "loopback.h"
 #include "stats.h"
 
 namespace app {
@@ -124,16 +125,11 @@ GdbServer::~GdbServer() { close(); }
 
 bool GdbServer::open(int port, std::string* error) {
   boost::system::error_code ec;
-  const tcp::endpoint at(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  acceptor_.open(at.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(at, ec);
-  if (!ec) acceptor_.listen(4, ec);
+  port_ = listen_on_loopback(acceptor_, port, ec);
   if (ec) {
     *error = "cannot serve gdb on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
     return false;
   }
-  port_ = acceptor_.local_endpoint(ec).port();
   return true;
 }
 
