@@ -7,7 +7,8 @@
 //   # sim: REGEX         bridgeterm-sim said so on stderr
 //   # sim-status: N      bridgeterm-sim ended with status N once gdb was done
 // A script line "echo @@interrupt\n" before a continue has this test send
-// gdb SIGINT shortly after, as a user's Ctrl-C.
+// gdb SIGINT shortly after, as a user's Ctrl-C; "echo @@type TEXT\n" types
+// TEXT and a carriage return on the console.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,7 +100,7 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
   for (const std::string& p : e.sim) EXPECT_TRUE(std::regex_search(s.sim().text(), std::regex(p))) << s.sim().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript, ::testing::Values("break_step", "watch", "fault", "interrupt"),
+INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript, ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing"),
                          [](const auto& info) { return std::string(info.param); });
 
 // --- sessions around the debugger ------------------------------------------------------------

@@ -160,22 +160,33 @@ class Session {
   int gdb_port() const { return gdb_port_; }
   Child& sim() { return *sim_; }
 
-  // Runs gdb-multiarch on the script to its end; its output.
+  // Runs gdb-multiarch on the script to its end; its output.  Lines the
+  // script echoes act here as they appear: "@@interrupt" sends gdb SIGINT
+  // (a user's Ctrl-C) shortly after, "@@type TEXT" types TEXT (the bytes
+  // as echoed) on the console socket.
   std::string run_gdb(const std::string& script) {
     Child gdb({kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
                "target extended-remote :" + std::to_string(gdb_port_), "-x", script, kElf},
               "gdb");
-    size_t interrupts = 0;
+    size_t acted = 0;  // marker lines acted on
     const auto end = Clock::now() + kGuard;
     while (!gdb.exited()) {
       drain();
       const std::string t = gdb.text();
       size_t seen = 0;
-      for (size_t p = t.find("@@interrupt"); p != std::string::npos; p = t.find("@@interrupt", p + 1)) ++seen;
-      if (seen > interrupts) {
-        interrupts = seen;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // gdb is in its continue by then
-        kill(gdb.pid, SIGINT);
+      for (size_t p = t.find("@@"); p != std::string::npos; p = t.find("@@", p + 2)) {
+        const size_t eol = t.find('\n', p);
+        if (eol == std::string::npos) break;
+        if (++seen <= acted) continue;
+        acted = seen;
+        const std::string marker = t.substr(p + 2, eol - p - 2);
+        if (marker == "interrupt") {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // gdb is in its continue by then
+          kill(gdb.pid, SIGINT);
+        } else if (marker.rfind("type ", 0) == 0 && console_fd_ >= 0) {
+          const std::string keys = marker.substr(5) + "\r";
+          EXPECT_EQ(write(console_fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        }
       }
       if (Clock::now() > end) {
         ADD_FAILURE() << "gdb did not finish; killed: " << gdb.text();
