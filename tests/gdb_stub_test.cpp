@@ -344,9 +344,20 @@ TEST_F(GdbStub, AWatchpointStopsAtTheStoreOfTheTypedKey) {
   EXPECT_EQ(step.substr(0, 3), "T05");
   EXPECT_EQ(board().read8(buffer), 'd');
   EXPECT_EQ(ask("z2," + hex32(buffer) + ",14"), "OK");
-  for (const char* kind : {"3", "4"}) {  // read and access watchpoints
-    EXPECT_EQ(ask(std::string("Z") + kind + "," + hex32(buffer) + ",1"), "OK");
-    EXPECT_EQ(ask(std::string("z") + kind + "," + hex32(buffer) + ",1"), "OK");
+  // Read and access watchpoints on the key count, which every key reads.
+  const uint32_t nchar = sym("SysTick_Handler::nchar");
+  for (const auto& [type, reason] : {std::pair{"3", "rwatch"}, std::pair{"4", "awatch"}}) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(ask(std::string("Z") + type + "," + hex32(nchar) + ",4"), "OK");
+    host_.type("e");
+    send("c");
+    const auto hit = run(sim::millis(100));
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_NE(hit[0].find(std::string(reason) + ":" + hex32(nchar) + ";"), std::string::npos) << hit[0];
+    EXPECT_EQ(ask(std::string("z") + type + "," + hex32(nchar) + ",4"), "OK");
+    send("c");  // the key goes on into the buffer
+    run(sim::millis(30));
+    interrupt();
   }
 }
 
