@@ -134,8 +134,9 @@ bool GdbServer::open(int port, std::string* error) {
 }
 
 std::string GdbServer::where() const {
-  return "gdb server on 127.0.0.1:" + std::to_string(port_) +
-         (wait_ ? "; the core waits at the reset vector for a debugger" : "");
+  std::string w = message("gdb server on 127.0.0.1:" + std::to_string(port_));
+  if (wait_) w += message("the core waits at the reset vector for a debugger");
+  return w;
 }
 
 void GdbServer::start() { accept_next(); }

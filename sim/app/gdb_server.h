@@ -38,7 +38,8 @@ class GdbServer : public Attachment, private gdb::Host {
   // Listens on 127.0.0.1:port (0: a free port); false with a message.
   bool open(int port, std::string* error);
   int port() const { return port_; }
-  // The line for stderr: "gdb server on 127.0.0.1:NNNNN".
+  // The lines for stderr: "bridgeterm-sim: gdb server on 127.0.0.1:NNNNN",
+  // and with `wait` that the core waits.
   std::string where() const;
   // True while a debugger is connected.
   bool attached() const { return client_ != nullptr; }

@@ -158,7 +158,7 @@ int run_session(const Options& o) {
       say(error);
       return kExitUsage;
     }
-    say(gdb->where());
+    std::fputs(gdb->where().c_str(), stderr);
     std::fflush(stderr);
     faults.defer_to([&gdb] { return gdb->attached(); });
   }

@@ -143,7 +143,8 @@ class Session {
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(kElf);
     sim_.emplace(argv, "sim", input);
-    gdb_port_ = std::stoi("0" + sim_->wait_for(R"(gdb server on 127\.0\.0\.1:([0-9]+))"));
+    // The line as scripts read it, whole.
+    gdb_port_ = std::stoi("0" + sim_->wait_for(R"((?:^|\n)bridgeterm-sim: gdb server on 127\.0\.0\.1:([0-9]+)\n)"));
     const std::string console = std::find(args.begin(), args.end(), "tcp:0") != args.end()
                                     ? sim_->wait_for(R"(console on 127\.0\.0\.1:([0-9]+))")
                                     : "";
