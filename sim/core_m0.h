@@ -46,6 +46,9 @@
 // is not trusted there, since with a code hook in place it can still hold
 // the start of an earlier block.
 //
+// A debugger's breakpoints, watchpoints, single steps, halts and faults held
+// for it are in core_debug.h: a run that meets one returns StopReason::Debug.
+//
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.  Flash outside the image reads 0xFF (erased).
