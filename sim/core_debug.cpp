@@ -112,8 +112,9 @@ const thumb::Insn* CoreM0::block_insn(uint32_t address) const {
 // retired before it, counted as the block hook counts them, tell that it is
 // the first; an exception entered on the way makes the handler's code come
 // first instead.)
-bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address) const {
+bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const {
   if (!debug_.skip_armed || !cur_ || !insn || address != debug_.skip_pc) return false;
+  if (watch && !debug_.skip_watch) return false;
   uint64_t after = 0;  // instructions of the block from this one on, counted already
   bool seen = false;
   for (const auto& i : cur_->insns) {
@@ -133,9 +134,10 @@ void CoreM0::debug_stop_before(DebugStop stop, const thumb::Insn* insn) {
 void CoreM0::hook_debug_code(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* c = static_cast<CoreM0*>(self);
   const uint32_t a = static_cast<uint32_t>(address);
-  if (c->stop_ != Stop::None || !c->debug_.breakpoints.count(a)) return;
+  // A step ends before the next instruction as a step (its own hook).
+  if (c->stop_ != Stop::None || c->debug_.step_hook || !c->debug_.breakpoints.count(a)) return;
   const thumb::Insn* insn = c->block_insn(a);
-  if (c->debug_skips(insn, a)) return;
+  if (c->debug_skips(insn, a, false)) return;
   DebugStop s;
   s.kind = DebugStop::Kind::Breakpoint;
   s.pc = a;
@@ -163,7 +165,7 @@ void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int 
   probe.access = c->access_count_ - 1;
   probe.kind = FaultKind::Unmapped;
   const thumb::Insn* insn = c->faulting_insn(probe);
-  if (insn && c->debug_skips(insn, insn->address)) return;
+  if (insn && c->debug_skips(insn, insn->address, true)) return;
 
   DebugStop s;
   s.kind = DebugStop::Kind::Watchpoint;
@@ -230,6 +232,7 @@ bool CoreM0::debug_hold_fault(uint32_t pc, uint32_t return_address, const std::s
 }
 
 void CoreM0::debug_resume() {
+  debug_.skip_watch = debug_.stop.kind == DebugStop::Kind::Watchpoint;
   debug_.stopped = false;
   debug_.stop = DebugStop{};
   debug_.late.reset();

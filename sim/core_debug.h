@@ -13,8 +13,11 @@
 // run; at a watchpoint the watched access has not happened (a store's bytes
 // are put back, a load's register keeps its value, a peripheral never sees
 // the access), the way an Arm debugger expects its watchpoints to stop.  The
-// instruction the core resumes at does not trigger its own breakpoint or
-// watchpoint a second time, so a resume goes on from a stop.
+// instruction the core resumes at does not trigger its own breakpoint again,
+// nor the watchpoint that stopped it, so a resume goes on from a stop; a
+// watched access of that instruction after any other stop (a breakpoint on
+// the store itself, a halt) does stop it.  A step stops at the next
+// instruction as a step, whether or not a breakpoint is set there.
 //
 // Not modelled: the comparators' number (a Cortex-M0 has four breakpoint and
 // two watchpoint comparators; here there is no limit) and their masks (any
@@ -62,8 +65,10 @@ struct CoreDebug {
   bool releasing = false;  // the held fault is being taken
 
   // The first instruction after a resume does not stop at its own
-  // breakpoint or watchpoint: it is the one the core stopped before.
+  // breakpoint, nor, when a watchpoint stopped the core, at its watched
+  // access: it is the one the core stopped before.
   bool skip_armed = false;
+  bool skip_watch = false;
   uint64_t skip_at = 0;   // instructions retired when the core resumed
   uint32_t skip_pc = 0;   // where it resumed
   // A watched access whose instruction could not be told: the stop comes

@@ -232,7 +232,7 @@ class CoreM0 : public CoreClock {
   void debug_resume();
   bool debug_stop_due();
   void debug_reset();
-  bool debug_skips(const thumb::Insn* insn, uint32_t address) const;
+  bool debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const;
   void debug_stop_before(DebugStop stop, const thumb::Insn* insn);
   void debug_stop_here(DebugStop stop);
   const thumb::Insn* block_insn(uint32_t address) const;

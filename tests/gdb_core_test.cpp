@@ -268,15 +268,38 @@ TEST_F(DebugCore, AStepIsOneInstructionAndItsCycles) {
   EXPECT_EQ(b.read32(sym("counter")), 1u);
 }
 
+// From a breakpoint a step runs its instruction and stops before the next,
+// a step even where another breakpoint is; a run from there goes on.
 TEST_F(DebugCore, AStepAtABreakpointRunsItsInstruction) {
   b.add_breakpoint(sym("s_ldr"));
   b.add_breakpoint(sym("s_str"));
   jump("straight");
   ASSERT_EQ(run(), StopReason::Debug);
   ASSERT_EQ(b.reg(15), sym("s_ldr"));
-  ASSERT_EQ(b.step(), StopReason::Debug);  // onto the next breakpoint
+  ASSERT_EQ(b.step(), StopReason::Debug);
+  EXPECT_EQ(b.debug_stop().kind, DebugStop::Kind::Step);
   EXPECT_EQ(b.reg(15), sym("s_str"));
   EXPECT_EQ(b.reg(1), sym("counter"));
+  ASSERT_EQ(b.run_to("ready"), StopReason::Breakpoint);
+  EXPECT_EQ(b.read32(sym("counter")), 1u);
+}
+
+// A watchpoint set after the core stopped before the watched store (at a
+// breakpoint on it, at a halt) stops it at that store; only the watchpoint
+// that stopped the core lets its instruction go on.
+TEST_F(DebugCore, AWatchedStoreRightAfterABreakpointStillStops) {
+  b.add_breakpoint(sym("store_counter"));
+  jump("count");
+  ASSERT_EQ(run(), StopReason::Debug);
+  ASSERT_EQ(b.debug_stop().kind, DebugStop::Kind::Breakpoint);
+  b.add_watchpoint(sym("counter"), 4, WatchKind::Write);
+  ASSERT_EQ(run(), StopReason::Debug);
+  EXPECT_EQ(b.debug_stop().kind, DebugStop::Kind::Watchpoint);
+  EXPECT_EQ(b.reg(15), sym("store_counter"));
+  EXPECT_EQ(b.read32(sym("counter")), 0u);
+  ASSERT_EQ(b.step(), StopReason::Debug);  // through the store it stopped
+  EXPECT_EQ(b.read32(sym("counter")), 1u);
+  EXPECT_EQ(b.reg(15), sym("load_counter"));
 }
 
 // The store to ICSR pends PendSV; the step after it is the exception's
