@@ -146,7 +146,7 @@ int place(const std::string& label) {
   return -1;
 }
 
-TEST_P(Watchpoint, StopsBeforeTheAccessAndResumesThroughIt) {
+TEST_P(Watchpoint, StopsBeforeTheAccessThenGoesOn) {
   const WatchCase& c = std::get<0>(GetParam());
   const uint32_t base = c.base ? sym(c.base) : kPort0Out;
   ASSERT_TRUE(b.add_watchpoint(base + c.offset, c.length, c.kind));
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"ReadPeripheral", nullptr, 0, 4, WatchKind::Read, "read_port", 0}),
                        ::testing::Bool()),
     [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "_NoAlignmentCheck");
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "_Unchecked");
     });
 
 TEST_F(DebugCore, AWatchpointIgnoresBytesBesideItAndAccessesOfTheOtherKind) {
@@ -333,7 +333,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.routine; }
 
 class HaltOnFault : public DebugCore, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(HaltOnFault, StopsAtTheFaultingInstructionAndTheResumeTakesTheHardFault) {
+TEST_P(HaltOnFault, StopsAtTheInstructionThenTakesTheHardFault) {
   const FaultCase& c = GetParam();
   b.set_halt_on_fault(true);
   jump(c.routine);
