@@ -5,7 +5,7 @@
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
 //                    [--check]
 //
-// Sections: speed, footprint, console, loop, suite.
+// Sections: speed, footprint, console, loop, gdb, suite.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -118,6 +118,7 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"footprint", bench::measure_footprint},
                                  {"console", bench::measure_console},
                                  {"loop", bench::measure_loop},
+                                 {"gdb", bench::measure_gdb},
                                  {"suite", bench::measure_suite}};
 
 std::string section_names() {

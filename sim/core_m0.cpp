@@ -169,7 +169,9 @@ void CoreM0::set_reg(int r, uint32_t value) {
 uint32_t CoreM0::xpsr() const {
   uint32_t v = 0;
   uc_reg_read(uc_, UC_ARM_REG_XPSR, &v);
-  return v;
+  // Unicorn keeps the Thumb state apart and leaves EPSR.T out; on this core
+  // it is always set (clearing it faults before an instruction runs).
+  return v | kXpsrThumb;
 }
 
 bool CoreM0::primask() const {
@@ -203,6 +205,7 @@ void CoreM0::reset() {
   log_.clear();
   reported_words_.clear();
   sc_.reset();
+  debug_reset();
 
   for (int r = 0; r <= 12; ++r) set_reg(r, 0);
   const uint32_t lr = 0xFFFFFFFF, xpsr = kXpsrThumb, zero = 0;
@@ -411,8 +414,9 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
     case UC_MEM_READ_UNMAPPED:
       f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, false, hex_cause("unmapped read", a)};
       break;
-    case UC_MEM_WRITE_UNMAPPED:
-      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, true, hex_cause("unmapped write", a)};
+    case UC_MEM_WRITE_UNMAPPED:  // Unicorn calls the write hook first, for unmapped stores too
+      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ - 1 : -1, true,
+           hex_cause("unmapped write", a)};
       break;
     case UC_MEM_WRITE_PROT:
       f = {FaultKind::FlashWrite, a, c->check_alignment_ ? c->access_count_ - 1 : -1, true,
@@ -487,7 +491,8 @@ uint32_t CoreM0::bus_read(uint32_t address, unsigned size) { return access(addre
 void CoreM0::bus_write(uint32_t address, uint32_t value, unsigned size) { access(address, size, true, value); }
 
 uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t value) {
-  if (running_ && pending_fault_.kind != FaultKind::None) return 0;  // the faulting access does not happen
+  // The faulting access, or one a watchpoint stopped before, does not happen.
+  if (running_ && (pending_fault_.kind != FaultKind::None || stop_ == Stop::Debug)) return 0;
   // The cycle of the instruction making the access, within the current block.
   uint64_t cycle = cycles_;
   uint32_t pc = 0;
@@ -590,6 +595,7 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
 
 StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint) {
   const auto wall0 = std::chrono::steady_clock::now();
+  if (debug_.stopped) debug_resume();
   stop_ = Stop::None;
   breakpoint_ = breakpoint;
   if (breakpoint_) {
@@ -603,6 +609,10 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     run_events();
     if (halted_) {
       result = StopReason::Fault;
+      break;
+    }
+    if (debug_stop_due()) {
+      result = StopReason::Debug;
       break;
     }
     if (stop_ == Stop::Breakpoint) {
@@ -619,6 +629,10 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     }
     if (now() >= limit) {
       result = StopReason::Time;
+      break;
+    }
+    if (debug_stop_due()) {  // a halt the condition asked for
+      result = StopReason::Debug;
       break;
     }
     deliver_exceptions();
@@ -644,14 +658,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     }
     if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
     first = false;
-    stop_ = Stop::None;
-    stop_request_ = false;
-    prev_cond_end_ = false;
-    cur_ = nullptr;
-    idle_block_ = nullptr;
-    pending_fault_ = PendingFault{};
-    undo_size_ = 0;
-    resume_pc_.reset();
+    begin_emulation();
     running_ = true;
     const uint32_t pc = reg(15);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
@@ -666,6 +673,18 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   ctx_.set_now(now());
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   return result;
+}
+
+// Before uc_emu_start: nothing of the last one's stop carries over.
+void CoreM0::begin_emulation() {
+  stop_ = Stop::None;
+  stop_request_ = false;
+  prev_cond_end_ = false;
+  cur_ = nullptr;
+  idle_block_ = nullptr;
+  pending_fault_ = PendingFault{};
+  undo_size_ = 0;
+  resume_pc_.reset();
 }
 
 void CoreM0::finish_run(uc_err err) {
@@ -797,6 +816,7 @@ const char* CoreM0::exception_name(int n) const {
 
 void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
                         std::optional<uint32_t> address) {
+  if (debug_hold_fault(pc, return_address, cause, address)) return;
   ++faults_;
   fault_.faulted = true;
   fault_.pc = pc;

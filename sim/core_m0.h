@@ -46,6 +46,9 @@
 // is not trusted there, since with a code hook in place it can still hold
 // the start of an earlier block.
 //
+// A debugger's breakpoints, watchpoints, single steps, halts and faults held
+// for it are in core_debug.h: a run that meets one returns StopReason::Debug.
+//
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.  Flash outside the image reads 0xFF (erased).
@@ -75,6 +78,7 @@
 #include <vector>
 
 #include "board_types.h"
+#include "core_debug.h"
 #include "device.h"
 #include "system_control.h"
 #include "thumb.h"
@@ -156,6 +160,35 @@ class CoreM0 : public CoreClock {
   uint32_t faults() const { return faults_; }
   bool halted() const { return halted_; }
 
+  // --- debugging (core_debug.cpp; see core_debug.h) ---------------------------------
+  // Breakpoints on instruction addresses in flash or RAM, watchpoints on
+  // address ranges.  False when the address cannot hold one, or when there
+  // is no such point to remove.  A run that reaches one returns
+  // StopReason::Debug.
+  bool add_breakpoint(uint32_t address);
+  bool remove_breakpoint(uint32_t address);
+  bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  void clear_debug_points();
+  // A fault stops the core at the faulting instruction, before the HardFault
+  // is taken (StopReason::Debug, DebugStop::Kind::Fault); the next run or
+  // step takes it, unless discard_held_fault() dropped it.
+  void set_halt_on_fault(bool on) { debug_.halt_on_fault = on; }
+  void discard_held_fault() { debug_.held.reset(); }
+  // One instruction, its cycles on the clock; or, with an exception pending
+  // that may preempt, that exception's entry (the core stops at the
+  // handler's first instruction).  Returns StopReason::Debug (or Fault for a
+  // core that is locked up or stuck).
+  StopReason step();
+  // Stops the core: now when it is not running, at the end of the block it
+  // is in otherwise.
+  void request_halt();
+  bool debug_stopped() const { return debug_.stopped; }
+  const DebugStop& debug_stop() const { return debug_.stop; }
+  uint32_t primask_bits() const;
+  void set_primask(uint32_t value);
+  void set_xpsr_flags(uint32_t value);  // N, Z, C, V; the exception number stays the core's
+
  private:
   struct Block {
     uint32_t address = 0;
@@ -174,7 +207,7 @@ class CoreM0 : public CoreClock {
     std::vector<thumb::Insn> insns;
     std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
   };
-  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc };
+  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc, Debug };
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
     FaultKind kind = FaultKind::None;
@@ -193,6 +226,22 @@ class CoreM0 : public CoreClock {
   static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
   static uint64_t ppb_read(uc_engine*, uint64_t offset, unsigned size, void* self);
   static void ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static void hook_debug_code(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_debug_step(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static void hook_debug_count(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+
+  // The debugger's hook points in the run (core_debug.cpp).
+  bool debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                        std::optional<uint32_t> address);
+  void debug_resume();
+  bool debug_stop_due();
+  void debug_reset();
+  bool debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const;
+  void debug_stop_before(DebugStop stop, const thumb::Insn* insn);
+  void debug_stop_here(DebugStop stop);
+  const thumb::Insn* block_insn(uint32_t address) const;
+  StopReason step_stopped();
 
   void on_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
@@ -208,6 +257,7 @@ class CoreM0 : public CoreClock {
   void set_mclk(uint64_t hz);
   void update_deadline();
 
+  void begin_emulation();
   // After uc_emu_start returned: what happened, and what the core does about it.
   void finish_run(uc_err err);
   const thumb::Insn* faulting_insn(const PendingFault& f) const;
@@ -298,6 +348,8 @@ class CoreM0 : public CoreClock {
 
   bool log_on_ = false;
   std::vector<MmioAccess> log_;
+
+  CoreDebug debug_;
 };
 
 }  // namespace sim
