@@ -92,6 +92,7 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   // (cheap: they are decoded again on first use).  RAM blocks compare their
   // bytes on every use anyway.
   if (address - kFlashBase < kFlashSize) std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+  forget_idle();
 }
 
 void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
@@ -162,6 +163,11 @@ uint32_t CoreM0::reg(int r) const {
 }
 
 void CoreM0::set_reg(int r, uint32_t value) {
+  put_reg(r, value);
+  forget_idle();
+}
+
+void CoreM0::put_reg(int r, uint32_t value) {
   if (r == 15) value &= ~1u;
   uc_reg_write(uc_, uc_reg_id(r), &value);
 }
@@ -187,6 +193,7 @@ void CoreM0::reset() {
   uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
   blocks_.clear();
+  forget_idle();
   std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
   std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
   cycles_ = instructions_ = skipped_cycles_ = 0;
@@ -204,7 +211,7 @@ void CoreM0::reset() {
   reported_words_.clear();
   sc_.reset();
 
-  for (int r = 0; r <= 12; ++r) set_reg(r, 0);
+  for (int r = 0; r <= 12; ++r) put_reg(r, 0);
   const uint32_t lr = 0xFFFFFFFF, xpsr = kXpsrThumb, zero = 0;
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
@@ -216,7 +223,7 @@ void CoreM0::reset() {
   sp &= ~3u;
   uc_reg_write(uc_, UC_ARM_REG_MSP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  set_reg(15, pc & ~1u);
+  put_reg(15, pc & ~1u);
 }
 
 // --- blocks ----------------------------------------------------------------------------
@@ -306,6 +313,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (size == 0) return;
   Block* b = lookup(address, size);
   if (b->self_loop && check_loop(*b)) return;
+  if (b == idle_block_) ++idle_runs_;
+  last_block_ = b;
   block_start_cycles_ = cycles_;
   cycles_ += b->cycles;
   instructions_ += b->count;
@@ -337,17 +346,32 @@ bool CoreM0::check_loop(const Block& b) {
     return true;
   }
   if (b.has_store) return false;
-  ++idle_entries_;
-  // A loop that keeps changing its registers (a delay count) is looked at less often.
-  if (idle_block_ == &b && idle_misses_ > 8 && (idle_entries_ & 15) != 0) return false;
+  // The watch: only an iteration that followed the loop's own last one can
+  // be compared with it.  Nothing in it depends on where runs stop, so a
+  // loop skipped up to the end of a run is skipped on at once when the next
+  // run starts.
+  if (idle_block_ != &b || last_block_ != &b) {
+    idle_block_ = &b;
+    idle_misses_ = 0;
+    idle_runs_ = 0;
+    idle_valid_ = false;
+  }
+  // A loop that keeps changing its registers (a delay count) is looked at
+  // in one pair of iterations out of 16 only.
+  const uint32_t phase = idle_runs_ & 15;
+  if (idle_misses_ > 8 && phase != 15 && phase != 0) {
+    idle_valid_ = false;
+    return false;
+  }
   const int n = b.loop_reg_count;
   std::array<uint32_t, 16> regs;
   void* ptrs[16];
   for (int i = 0; i < n; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
   uc_reg_read_batch(uc_, const_cast<int*>(b.loop_regs.data()), ptrs, n);
   const uint64_t epoch = ctx_.state_epoch();
-  if (idle_block_ == &b && epoch == idle_epoch_ &&
-      std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0) {
+  const bool same_regs =
+      idle_valid_ && std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0;
+  if (same_regs && epoch == idle_epoch_) {
     if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
       skipped_cycles_ += deadline_cycles_ - cycles_;
       cycles_ = deadline_cycles_;
@@ -355,15 +379,17 @@ bool CoreM0::check_loop(const Block& b) {
     stop_at(Stop::Deadline, b.address);
     return true;
   }
-  if (idle_block_ == &b) {
-    ++idle_misses_;
-  } else {
-    idle_block_ = &b;
-    idle_misses_ = 0;
-  }
+  if (idle_valid_ && !same_regs) ++idle_misses_;
   std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
   idle_epoch_ = epoch;
+  idle_valid_ = true;
   return false;
+}
+
+void CoreM0::forget_idle() {
+  idle_block_ = nullptr;
+  last_block_ = nullptr;
+  idle_valid_ = false;
 }
 
 void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -644,7 +670,6 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     stop_request_ = false;
     prev_cond_end_ = false;
     cur_ = nullptr;
-    idle_block_ = nullptr;
     pending_fault_ = PendingFault{};
     undo_size_ = 0;
     resume_pc_.reset();
@@ -667,7 +692,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
 void CoreM0::finish_run(uc_err err) {
   // Stopped before an instruction that has not run (a block start, the
   // breakpoint): it runs next.
-  if (resume_pc_) set_reg(15, *resume_pc_);
+  if (resume_pc_) put_reg(15, *resume_pc_);
   if (undo_size_) {  // an unaligned store that faulted has not happened
     if (uint8_t* p = host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
     undo_size_ = 0;
@@ -691,7 +716,7 @@ void CoreM0::finish_run(uc_err err) {
   switch (stop_) {
     case Stop::AfterStore:  // Unicorn abandoned the store that we have made: go on after it
       if (access_insn_) {
-        set_reg(15, access_insn_->address + access_insn_->length);
+        put_reg(15, access_insn_->address + access_insn_->length);
         unwind_block_after(access_insn_, false);
       }
       break;
@@ -838,7 +863,7 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
   uc_reg_write(uc_, UC_ARM_REG_LR, &exc_lr);
   uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
-  set_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
+  put_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
   sc_.activate(n);
   ipsr_ = n;
   sc_.set_current(n);
@@ -880,12 +905,12 @@ void CoreM0::exception_return(uint32_t exc_return) {
   sc_.deactivate(n);
   const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0);
   const uint32_t new_psr = (w[7] & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(to);
-  for (int i = 0; i < 4; ++i) set_reg(i, w[i]);
-  set_reg(12, w[4]);
-  set_reg(14, w[5]);
+  for (int i = 0; i < 4; ++i) put_reg(i, w[i]);
+  put_reg(12, w[4]);
+  put_reg(14, w[5]);
   uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
-  set_reg(15, w[6] & ~1u);
+  put_reg(15, w[6] & ~1u);
   ipsr_ = to;
   sc_.set_current(to);
   cycles_ += kExceptionCycles;
@@ -917,14 +942,14 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
 
   int k = 0;
   for (uint32_t a : args) {
-    if (k < 4) set_reg(k, a);
+    if (k < 4) put_reg(k, a);
     ++k;
   }
-  set_reg(14, kReturnTrap | 1u);
-  set_reg(13, saved[13] & ~7u);
+  put_reg(14, kReturnTrap | 1u);
+  put_reg(13, saved[13] & ~7u);
   const uint32_t psr = (saved_psr & kXpsrFlags) | kXpsrThumb;
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
-  set_reg(15, address & ~1u);
+  put_reg(15, address & ~1u);
   ipsr_ = 0;
   sc_.set_current(0);
   sc_.set_active_mask(0);
@@ -937,7 +962,7 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
   std::optional<uint32_t> result;
   if (r == StopReason::Returned && faults_ == saved_faults) result = reg(0);
 
-  for (int i = 0; i < 16; ++i) set_reg(i, saved[i]);
+  for (int i = 0; i < 16; ++i) put_reg(i, saved[i]);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &saved_psr);
   uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
   ipsr_ = saved_ipsr;

@@ -39,7 +39,11 @@
 // again with the same registers while no peripheral state has changed can
 // only repeat itself until the next event, so time jumps to that event.  WFI
 // and WFE sleep until an exception is pending.  Nothing here looks at the
-// host's clock except the statistics of wall time spent running.
+// host's clock except the statistics of wall time spent running, and where
+// the host stops a run changes nothing the firmware does: a run ends at a
+// block boundary (or where a skip reaches its limit) and the next goes on
+// there with the same state, the loop being watched included, so a loop
+// skipped up to the end of one run is skipped on at once in the next.
 //
 // Every stop names the instruction the core goes on with (a block that was
 // about to start, the breakpoint, the one after a store): Unicorn's own PC
@@ -192,6 +196,8 @@ class CoreM0 : public CoreClock {
 
   void on_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
+  void forget_idle();  // the host changed the core's state: a watched loop starts over
+  void put_reg(int r, uint32_t value);  // set_reg() without forgetting a watched loop
   Block* lookup(uint32_t address, uint32_t size);
   Block decode_block(uint32_t address, uint32_t size) const;
   void stop(Stop why);
@@ -271,12 +277,16 @@ class CoreM0 : public CoreClock {
   uint32_t intr_ = 0;
   bool sleeping_ = false;
 
-  // Idle detection: the last self-looping block seen and the state it was entered with.
+  // Idle detection: the self-looping block watched, how often it has run
+  // since it was entered from elsewhere, and the state it was last entered
+  // with (idle_valid_); last_block_ is the block that ran last.
   const Block* idle_block_ = nullptr;
+  const Block* last_block_ = nullptr;
   std::array<uint32_t, 16> idle_regs_{};
   uint64_t idle_epoch_ = 0;
   uint32_t idle_misses_ = 0;
-  uint32_t idle_entries_ = 0;
+  uint32_t idle_runs_ = 0;
+  bool idle_valid_ = false;
 
   // Exception state kept by the core.
   int ipsr_ = 0;
