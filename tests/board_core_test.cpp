@@ -142,8 +142,13 @@ TEST_F(CoreImage, SysTickCountsDownSetsCountflagAtZeroAndReadingClearsIt) {
   Board& b = *board_;
   b.mmio_write(kSystRvr, 999);
   b.mmio_write(kSystCvr, 0);
-  b.mmio_write(kSystCsr, 5);  // enable, core clock, no interrupt
-  EXPECT_EQ(b.mmio_read(kSystCalib), 0u);
+  // No reference clock: CALIB says so (NOREF, no 10 ms value) and
+  // CLKSOURCE reads as one whatever is written.
+  EXPECT_EQ(b.mmio_read(kSystCalib), 0x80000000u);
+  EXPECT_EQ(b.mmio_read(kSystCsr), 4u);
+  b.mmio_write(kSystCsr, 1);  // enable, CLKSOURCE 0 (ignored), no interrupt
+  EXPECT_EQ(b.mmio_read(kSystCsr), 5u);
+  EXPECT_EQ(lines_with("guest: SCS: SysTick CLKSOURCE 0 written").size(), 1u);
   // From 0 the count reloads to 999 on the first cycle and reaches 0 on the 1000th.
   b.run_for(cycles(500));
   EXPECT_EQ(b.mmio_read(kSystCvr), 500u);
