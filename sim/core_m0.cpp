@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
+constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
+constexpr uint32_t kControlSpsel = 1u << 1;
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrAlign = 1u << 9;
 constexpr uint32_t kXpsrFlags = 0xF0000000;
@@ -92,7 +94,6 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   // (cheap: they are decoded again on first use).  RAM blocks compare their
   // bytes on every use anyway.
   if (address - kFlashBase < kFlashSize) std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
-  forget_idle();
 }
 
 void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
@@ -156,10 +157,20 @@ void CoreM0::run_events() {
 
 // --- registers ----------------------------------------------------------------------
 
-uint32_t CoreM0::reg(int r) const {
+uint32_t CoreM0::reg(int r) const { return read_uc(uc_reg_id(r)); }
+
+uint32_t CoreM0::read_uc(int id) const {
   uint32_t v = 0;
-  uc_reg_read(uc_, uc_reg_id(r), &v);
+  uc_reg_read(uc_, id, &v);
   return v;
+}
+
+void CoreM0::write_uc(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+// A write of the PC keeps EPSR.T (Unicorn takes it from bit 0 of the value).
+void CoreM0::put_reg(int r, uint32_t value) {
+  if (r == 15) value = (value & ~1u) | (thumb() ? 1u : 0u);
+  write_uc(uc_reg_id(r), value);
 }
 
 void CoreM0::set_reg(int r, uint32_t value) {
@@ -167,21 +178,56 @@ void CoreM0::set_reg(int r, uint32_t value) {
   forget_idle();
 }
 
-void CoreM0::put_reg(int r, uint32_t value) {
-  if (r == 15) value &= ~1u;
-  uc_reg_write(uc_, uc_reg_id(r), &value);
+uint32_t CoreM0::xpsr() const { return read_uc(UC_ARM_REG_XPSR); }
+
+bool CoreM0::thumb() const { return (xpsr() & kXpsrThumb) != 0; }
+
+uint32_t CoreM0::primask() const { return read_uc(UC_ARM_REG_PRIMASK) & 1u; }
+
+void CoreM0::set_primask(uint32_t value) {
+  write_uc(UC_ARM_REG_PRIMASK, value & 1u);
+  forget_idle();
 }
 
-uint32_t CoreM0::xpsr() const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_XPSR, &v);
-  return v;
+uint32_t CoreM0::msp() const { return read_uc(UC_ARM_REG_MSP); }
+uint32_t CoreM0::psp() const { return read_uc(UC_ARM_REG_PSP); }
+uint32_t CoreM0::control() const { return read_uc(UC_ARM_REG_CONTROL) & kControlSpsel; }
+
+void CoreM0::set_msp(uint32_t value) {
+  write_uc(UC_ARM_REG_MSP, value & ~3u);
+  forget_idle();
 }
 
-bool CoreM0::primask() const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &v);
-  return (v & 1) != 0;
+void CoreM0::set_psp(uint32_t value) {
+  write_uc(UC_ARM_REG_PSP, value & ~3u);
+  forget_idle();
+}
+
+void CoreM0::set_control(uint32_t value) {
+  if (ipsr_ == 0) write_uc(UC_ARM_REG_CONTROL, value & kControlSpsel);  // in Handler mode SPSEL stays 0
+  forget_idle();
+}
+
+// Puts the core in the mode of `xpsr` (IPSR 0: Thread mode) with the stack
+// pointers and CONTROL given.  Unicorn swaps the banked SP itself when SPSEL
+// or the mode changes, so the order matters: on the main stack first, then
+// the mode, the two stack pointers, and SPSEL last (Thread mode only).
+void CoreM0::set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp) {
+  write_uc(UC_ARM_REG_CONTROL, 0);
+  write_uc(UC_ARM_REG_XPSR, xpsr);
+  write_uc(UC_ARM_REG_MSP, msp);
+  write_uc(UC_ARM_REG_PSP, psp);
+  ipsr_ = static_cast<int>(xpsr & kIpsrMask);
+  sc_.set_current(ipsr_);
+  if (ipsr_ == 0 && (control & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, kControlSpsel);
+}
+
+// An MSR to CONTROL in Handler mode leaves SPSEL alone; Unicorn sets it (it
+// takes effect only on the return to Thread mode, but MRS would show it).
+// MSR ends a translated block, so this runs before the next instruction.
+void CoreM0::settle_control() {
+  control_written_ = false;
+  if (ipsr_ != 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, 0);
 }
 
 // --- reset ---------------------------------------------------------------------------
@@ -205,25 +251,23 @@ void CoreM0::reset() {
   faults_ = 0;
   halted_ = false;
   sleeping_ = false;
-  ipsr_ = 0;
+  control_written_ = false;
   stop_ = Stop::None;
   log_.clear();
   reported_words_.clear();
   sc_.reset();
 
-  for (int r = 0; r <= 12; ++r) put_reg(r, 0);
-  const uint32_t lr = 0xFFFFFFFF, xpsr = kXpsrThumb, zero = 0;
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
+  // vector table; EPSR.T from bit 0 of the reset vector.
   uint32_t sp, pc;
   std::memcpy(&sp, flash_.data() + (kImageBase - kFlashBase), 4);
   std::memcpy(&pc, flash_.data() + (kImageBase - kFlashBase) + 4, 4);
-  sp &= ~3u;
-  uc_reg_write(uc_, UC_ARM_REG_MSP, &sp);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  put_reg(15, pc & ~1u);
+  set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
+  write_uc(UC_ARM_REG_PRIMASK, 0);
+  for (int r = 0; r <= 12; ++r) write_uc(uc_reg_id(r), 0);
+  write_uc(UC_ARM_REG_LR, 0xFFFFFFFF);
+  write_uc(UC_ARM_REG_PC, pc);
+  thumb_clear_cause_ = "reset vector with the Thumb bit clear";
 }
 
 // --- blocks ----------------------------------------------------------------------------
@@ -242,6 +286,7 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
     b.cycles += insn.cycles;
     if (insn.kind == thumb::Kind::Store || insn.kind == thumb::Kind::StoreMulti) b.has_store = true;
     if (insn.kind == thumb::Kind::System) b.system = true;
+    if (insn.kind == thumb::Kind::System && insn.length == 4 && insn.imm == thumb::kSysmControl) b.writes_control = true;
     off += insn.length;
   }
   b.count = static_cast<uint32_t>(b.insns.size());
@@ -300,6 +345,7 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 }
 
 void CoreM0::on_block(uint32_t address, uint32_t size) {
+  if (control_written_) settle_control();
   if (stop_ != Stop::None) {
     uc_emu_stop(uc_);
     return;
@@ -315,6 +361,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (b->self_loop && check_loop(*b)) return;
   if (b == idle_block_) ++idle_runs_;
   last_block_ = b;
+  control_written_ = b->writes_control;
   block_start_cycles_ = cycles_;
   cycles_ += b->cycles;
   instructions_ += b->count;
@@ -645,6 +692,11 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     }
     deliver_exceptions();
     if (halted_) continue;
+    if (!thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
+      const uint32_t pc = reg(15);
+      take_fault(pc, pc, std::string("invalid state (") + thumb_clear_cause_ + ")");
+      continue;
+    }
     limit_time_ = limit;
     if (done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
@@ -690,6 +742,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
 }
 
 void CoreM0::finish_run(uc_err err) {
+  if (control_written_) settle_control();
   // Stopped before an instruction that has not run (a block start, the
   // breakpoint): it runs next.
   if (resume_pc_) put_reg(15, *resume_pc_);
@@ -698,8 +751,11 @@ void CoreM0::finish_run(uc_err err) {
     undo_size_ = 0;
   }
   if (err == UC_ERR_INSN_INVALID) {
+    // With EPSR.T clear (a BX, BLX or POP to an even address) Unicorn
+    // refuses the first instruction at the target: that is INVSTATE.
     const uint32_t pc = reg(15);
-    pending_fault_ = {FaultKind::Insn, pc, -1, false, "undefined instruction"};
+    pending_fault_ = {FaultKind::Insn, pc, -1, false,
+                      thumb() ? "undefined instruction" : "invalid state (branch to an even address)"};
   } else if (err != UC_ERR_OK && pending_fault_.kind == FaultKind::None) {
     const uint32_t pc = reg(15);
     pending_fault_ = {FaultKind::Insn, pc, -1, false, std::string("emulation error: ") + uc_strerror(err)};
@@ -841,6 +897,9 @@ void CoreM0::lock_up(uint32_t pc, const std::string& why) {
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
+  // The frame goes on the stack in use: the process stack in Thread mode
+  // with SPSEL set, else the main stack.
+  const bool on_psp = ipsr_ == 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel) != 0;
   uint32_t r[5];
   for (int i = 0; i < 4; ++i) r[i] = reg(i);
   r[4] = reg(12);
@@ -855,14 +914,21 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
     lock_up(return_address, why);
     return false;
   }
-  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u,
-                             (psr & ~kXpsrAlign) | (align ? kXpsrAlign : 0)};
+  // xPSR as it stands: the flags, EPSR.T (clear only when the exception is
+  // the fault of an instruction in the ARM state) and the IPSR of the
+  // interrupted code, with bit 9 telling whether a word was skipped.
+  const uint32_t stacked_psr =
+      (psr & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(ipsr_) | (align ? kXpsrAlign : 0);
+  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u, stacked_psr};
   std::memcpy(p, words, sizeof words);
-  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : kExcReturnThread;
-  const uint32_t new_psr = (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &exc_lr);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
+  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : on_psp ? kExcReturnThreadPsp : kExcReturnThread;
+  write_uc(UC_ARM_REG_SP, frame);
+  // Handler mode runs on the main stack: SPSEL cleared (still in Thread
+  // mode, so that the banked SP follows), then the exception number.  The
+  // entry address of every exception is a Thumb address.
+  if (on_psp) write_uc(UC_ARM_REG_CONTROL, 0);
+  write_uc(UC_ARM_REG_XPSR, (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n));
+  write_uc(UC_ARM_REG_LR, exc_lr);
   put_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
   sc_.activate(n);
   ipsr_ = n;
@@ -882,37 +948,46 @@ void CoreM0::exception_return(uint32_t exc_return) {
                hex_cause("instruction fetch from a non-executable address", exc_return & ~1u));
     return;
   }
-  if (exc_return != kExcReturnHandler && exc_return != kExcReturnThread) {
+  const bool to_handler = exc_return == kExcReturnHandler;
+  const bool to_psp = exc_return == kExcReturnThreadPsp;
+  if (!to_handler && !to_psp && exc_return != kExcReturnThread) {
     std::snprintf(why, sizeof why, "invalid exception return 0x%08X", exc_return);
     take_fault(branch, branch, why);
     return;
   }
-  const uint32_t sp = reg(13);
+  // Thread mode is only returned to from the last active exception.
+  const int active = __builtin_popcountll(sc_.active_mask());
+  if (!to_handler && active != 1) {
+    std::snprintf(why, sizeof why, "exception return 0x%08X to Thread mode with %d exceptions active", exc_return,
+                  active);
+    take_fault(branch, branch, why);
+    return;
+  }
+  const uint32_t sp = to_psp ? psp() : msp();
   const uint8_t* p = host_ptr(sp, 32);
   if (!p) {
-    std::snprintf(why, sizeof why, "exception return with SP 0x%08X outside RAM", sp);
+    std::snprintf(why, sizeof why, "exception return with %s 0x%08X outside RAM", to_psp ? "PSP" : "MSP", sp);
     take_fault(branch, branch, why);
     return;
   }
   uint32_t w[8];
   std::memcpy(w, p, sizeof w);
   const int to = static_cast<int>(w[7] & kIpsrMask);
-  if ((exc_return == kExcReturnThread) != (to == 0)) {
+  if (to_handler != (to != 0)) {
     std::snprintf(why, sizeof why, "exception return 0x%08X to a frame of exception %d", exc_return, to);
     take_fault(branch, branch, why);
     return;
   }
   sc_.deactivate(n);
   const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0);
-  const uint32_t new_psr = (w[7] & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(to);
   for (int i = 0; i < 4; ++i) put_reg(i, w[i]);
   put_reg(12, w[4]);
   put_reg(14, w[5]);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
+  // The flags, EPSR.T and IPSR from the frame; SPSEL from EXC_RETURN.
+  set_mode((w[7] & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(to), to_psp ? kControlSpsel : 0,
+           to_psp ? msp() : new_sp, to_psp ? new_sp : psp());
   put_reg(15, w[6] & ~1u);
-  ipsr_ = to;
-  sc_.set_current(to);
+  if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
   cycles_ += kExceptionCycles;
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);
@@ -932,29 +1007,28 @@ void CoreM0::deliver_exceptions() {
 std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
   uint32_t saved[16];
   for (int r = 0; r < 16; ++r) saved[r] = reg(r);
-  const uint32_t saved_psr = xpsr();
-  uint32_t saved_primask = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
-  const int saved_ipsr = ipsr_;
+  const uint32_t saved_psr = xpsr(), saved_primask = primask(), saved_control = control();
+  const uint32_t saved_msp = msp(), saved_psp = psp();
   const uint64_t saved_active = sc_.active_mask();
   const bool saved_halted = halted_, saved_sleeping = sleeping_;
   const uint32_t saved_faults = faults_;
+  const char* saved_cause = thumb_clear_cause_;
 
+  // Thread mode on the stack in use (the main stack from a handler).
+  const bool on_psp = ipsr_ == 0 && saved_control != 0;
+  set_mode((saved_psr & kXpsrFlags) | kXpsrThumb, saved_control, on_psp ? saved_msp : saved[13] & ~7u,
+           on_psp ? saved[13] & ~7u : saved_psp);
   int k = 0;
   for (uint32_t a : args) {
     if (k < 4) put_reg(k, a);
     ++k;
   }
   put_reg(14, kReturnTrap | 1u);
-  put_reg(13, saved[13] & ~7u);
-  const uint32_t psr = (saved_psr & kXpsrFlags) | kXpsrThumb;
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
   put_reg(15, address & ~1u);
-  ipsr_ = 0;
-  sc_.set_current(0);
   sc_.set_active_mask(0);
   halted_ = false;
   sleeping_ = false;
+  forget_idle();
 
   trap_armed_ = true;
   const StopReason r = run(now() + timeout);
@@ -962,14 +1036,15 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
   std::optional<uint32_t> result;
   if (r == StopReason::Returned && faults_ == saved_faults) result = reg(0);
 
-  for (int i = 0; i < 16; ++i) put_reg(i, saved[i]);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &saved_psr);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
-  ipsr_ = saved_ipsr;
-  sc_.set_current(saved_ipsr);
+  set_mode(saved_psr, saved_control, saved_msp, saved_psp);
+  for (int i = 0; i < 16; ++i)
+    if (i != 13) put_reg(i, saved[i]);
+  write_uc(UC_ARM_REG_PRIMASK, saved_primask);
   sc_.set_active_mask(saved_active);
   halted_ = saved_halted;
   sleeping_ = saved_sleeping;
+  thumb_clear_cause_ = saved_cause;
+  forget_idle();
   return result;
 }
 

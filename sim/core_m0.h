@@ -9,13 +9,32 @@
 // reads 0, ignores writes and is reported once per word).  All other
 // addresses are unmapped.
 //
-// Reset: SP from word 0 and PC from word 1 of the vector table at
-// 0x10001000.  Exceptions enter through the RAM veneers at 0x20000000 + 4 n:
-// the core pushes r0-r3, r12, LR, the return address and xPSR (on an 8-byte
-// boundary, xPSR bit 9 telling whether a word was skipped), puts EXC_RETURN
-// in LR and the exception number in IPSR.  Branching to EXC_RETURN in a
-// handler unstacks the frame.  Only the main stack is modelled (CONTROL.SPSEL
-// and the process stack are not).
+// Reset: Thread mode on the main stack, SP (MSP) from word 0 and PC from
+// word 1 of the vector table at 0x10001000, EPSR.T from bit 0 of that word.
+//
+// Stacks: two banked stack pointers, MSP and PSP.  Handler mode always runs
+// on MSP; Thread mode on PSP while CONTROL.SPSEL is set (MSR CONTROL in
+// Thread mode switches; in Handler mode the write is ignored and CONTROL
+// reads 0).  MSR and MRS reach MSP and PSP by name.
+//
+// Exceptions enter through the RAM veneers at 0x20000000 + 4 n, in the
+// Thumb state: the core pushes r0-r3, r12, LR, the return address and xPSR
+// (flags, EPSR.T and the interrupted IPSR; on an 8-byte boundary, bit 9
+// telling whether a word was skipped) on the stack in use, clears SPSEL,
+// puts EXC_RETURN in LR (0xFFFFFFF1 from Handler mode, 0xFFFFFFF9 from Thread
+// mode on MSP, 0xFFFFFFFD on PSP) and the exception number in IPSR.
+// Branching to EXC_RETURN in a handler unstacks the frame from the stack it
+// names and restores SPSEL, the flags, EPSR.T and IPSR.  Any other value in
+// that range, a return to Thread mode while other exceptions are active, or
+// a frame whose IPSR does not match the mode returned to, is a HardFault
+// (the architecture leaves these unpredictable) with the returning branch
+// stacked.
+//
+// EPSR.T: this core has only the Thumb state.  A BX, BLX or POP to an even
+// address, an exception return to a frame with T clear, or a reset vector
+// with bit 0 clear leaves T clear, and the next instruction takes a
+// HardFault (invalid state) before it runs, with that instruction's address
+// and T clear in the frame.
 //
 // Faults: an undefined instruction, an unaligned load or store (checked by a
 // memory hook when BoardOptions.check_alignment; without it, unaligned RAM
@@ -23,8 +42,9 @@
 // accesses into aligned pieces), an access to an
 // unmapped address, a write to flash, a byte or halfword access to the
 // system control space (the priority registers among it), BKPT, SVC at a
-// priority that cannot take it and an invalid exception return enter the
-// HardFault exception with the faulting instruction's address stacked.  A
+// priority that cannot take it, an invalid exception return and the invalid
+// state enter the HardFault exception with the faulting instruction's
+// address stacked.  A
 // fault while the HardFault (or NMI) handler runs, or a frame that cannot be
 // stacked, locks the core up: it stops for good.  A handler that branches to
 // itself for ever (the firmware's Default_handler) stops the run as well.
@@ -139,10 +159,27 @@ class CoreM0 : public CoreClock {
   uint64_t cycle_at(Time t) const;  // first cycle at or after t
 
   // --- registers -------------------------------------------------------------------
+  // r0-r15 as the running code sees them: r13 is the stack pointer in use
+  // (the process stack in Thread mode with CONTROL.SPSEL set, else the main
+  // stack).  Writing r15 keeps EPSR.T.
   uint32_t reg(int r) const;
   void set_reg(int r, uint32_t value);
+  // xPSR: the flags (31:28), EPSR.T (24) and IPSR (5:0).
   uint32_t xpsr() const;
   int ipsr() const { return ipsr_; }
+  // The banked stack pointers, whichever is in use (bits 1:0 are always 0).
+  uint32_t msp() const;
+  void set_msp(uint32_t value);
+  uint32_t psp() const;
+  void set_psp(uint32_t value);
+  // CONTROL: only SPSEL (bit 1) exists on this core (nPRIV reads 0).  It
+  // reads 0 in Handler mode; set_control() there leaves it so, as an MSR
+  // does; in Thread mode setting it switches r13 to the process stack.
+  uint32_t control() const;
+  void set_control(uint32_t value);
+  // PRIMASK: 1 masks every exception of configurable priority.
+  uint32_t primask() const;
+  void set_primask(uint32_t value);
 
   // --- bus ---------------------------------------------------------------------------
   // A peripheral access as the core would make it (logged, with side effects).
@@ -167,6 +204,7 @@ class CoreM0 : public CoreClock {
     bool uncond_loop = false; // ... an unconditional one
     bool has_store = false;
     bool system = false;      // CPS or MSR inside
+    bool writes_control = false;  // an MSR to CONTROL inside (it ends the block)
     // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
     // last), all that an idle check needs to compare.
     uint8_t loop_reg_count = 0;
@@ -197,7 +235,6 @@ class CoreM0 : public CoreClock {
   void on_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
   void forget_idle();  // the host changed the core's state: a watched loop starts over
-  void put_reg(int r, uint32_t value);  // set_reg() without forgetting a watched loop
   Block* lookup(uint32_t address, uint32_t size);
   Block decode_block(uint32_t address, uint32_t size) const;
   void stop(Stop why);
@@ -219,8 +256,13 @@ class CoreM0 : public CoreClock {
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();
-  bool primask() const;
   const char* exception_name(int n) const;
+  uint32_t read_uc(int id) const;
+  void write_uc(int id, uint32_t value);
+  void put_reg(int r, uint32_t value);  // set_reg() without forgetting a watched loop
+  bool thumb() const;                   // EPSR.T
+  void set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp);
+  void settle_control();
 
   Context& ctx_;
   bool check_alignment_;
@@ -290,6 +332,8 @@ class CoreM0 : public CoreClock {
 
   // Exception state kept by the core.
   int ipsr_ = 0;
+  bool control_written_ = false;  // the block running writes CONTROL
+  const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
 
   // Decoded blocks, by address (flash and RAM halfwords).
   std::deque<Block> blocks_;

@@ -44,6 +44,7 @@ Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
     if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) {
       i.kind = Kind::System;
       i.cycles = 4;
+      i.imm = hw2 & 0xFFu;  // SYSm
       return i;
     }
     // MRS: 11110 0 1111 1 0 1111 / 10 0 0 Rd SYSm
