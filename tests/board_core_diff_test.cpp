@@ -44,6 +44,7 @@ struct Guest {
   const char* name;
   std::vector<Slot> arch;          // the architecture's answers
   std::vector<Departure> qemu;     // where QEMU is known to differ
+  std::vector<int> host_clock = {};  // slots QEMU fills from the host's clock: not compared
 };
 void PrintTo(const Guest& g, std::ostream* os) { *os << g.name; }
 
@@ -127,6 +128,9 @@ const Guest kGuests[] = {
      {}},
     {"wfi", seq(0, {0, 1, 0, 1, 0x16, 0}), {{4, 0, "QEMU has no SCR on Armv6-M (reads 0, ignores writes)"}}},
     {"rtos", seq(0, {300, 1, 1, 0, 0xFFFFFFF9, 2, 0, 0x20003FE0, 1, 0, 0, 0, 1, 0}), {}},
+    // The benchmarks' kernels, one pass: CRC-32 of crc.h's buffer.
+    {"crc_bitwise", seq(0, {0x4FF4980C, 1}), {}, {20, 21}},
+    {"crc_table", seq(0, {0x4FF4980C, 1}), {}, {20, 21}},
 };
 
 std::string guest_elf(const char* target, const char* name) {
@@ -198,13 +202,18 @@ TEST_P(Differential, BoardAgreesWithQemuAndTheArchitecture) {
 
   std::vector<std::optional<uint32_t>> arch(kSlotCount);
   for (const Slot& s : g.arch) arch[static_cast<size_t>(s.index)] = s.value;
+  std::vector<bool> skip(kSlotCount, false);
+  for (int i : g.host_clock) skip[static_cast<size_t>(i)] = true;
   std::vector<const Departure*> departs(kSlotCount, nullptr);
   for (const Departure& d : g.qemu) {
     departs[static_cast<size_t>(d.index)] = &d;
     ASSERT_TRUE(arch[static_cast<size_t>(d.index)]) << "slot " << d.index << ": a departure needs the answer";
   }
   for (size_t i = 0; i < static_cast<size_t>(kSlotCount); ++i) {
-    if (arch[i]) EXPECT_TRUE(slot_is(i, "board", board[i], "the architecture", *arch[i]));
+    if (arch[i]) {
+      EXPECT_TRUE(slot_is(i, "board", board[i], "the architecture", *arch[i]));
+    }
+    if (skip[i]) continue;
     if (const Departure* d = departs[i]) {
       EXPECT_TRUE(slot_is(i, "QEMU", qemu[i], "known departure", d->qemu)) << " (" << d->why << ")";
     } else {
