@@ -4,7 +4,7 @@
 //   bridgeterm-bench --repo ROOT --out build/bench/results.json
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
 //
-// Sections: speed, footprint, console, suite.
+// Sections: speed, footprint, console, suite, compute.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,7 +44,7 @@ namespace {
 void usage(FILE* f) {
   fprintf(f,
           "usage: bridgeterm-bench [--repo ROOT] [--out FILE] [--elf IMAGE] [--repeats N]\n"
-          "                        [--skip-ctest] [--only speed|footprint|console|suite]...\n");
+          "                        [--skip-ctest] [--only speed|footprint|console|suite|compute]...\n");
 }
 
 std::string format_value(double v) {
@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   if (wanted("footprint")) bench::measure_footprint(o, report);
   if (wanted("console")) bench::measure_console(o, report);
   if (wanted("suite")) bench::measure_suite(o, report);
+  if (wanted("compute")) bench::measure_compute(o, report);
   report.detail("bench_wall_s", bench::seconds_since(t0));
 
   bench::print_table(report);

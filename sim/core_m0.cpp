@@ -1,5 +1,7 @@
 #include "core_m0.h"
 
+#include "thumb_reach.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -60,12 +62,39 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_intr), this, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this,
                          1, 0) == UC_ERR_OK;
-  // Counting the accesses of a block (to find a faulting instruction) and the
-  // alignment check need a memory hook; it costs about 10 ns per access.
-  if (check_alignment_)
-    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_mem), this,
-                           1, 0) == UC_ERR_OK;
   if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
+  // Counting the accesses of a block (to find a faulting instruction) and the
+  // alignment check need a memory hook; it costs 10-20 ns per access, so it
+  // is only there while blocks run that cannot do without it.
+  if (check_alignment_) set_mem_hook(true);
+}
+
+// With the memory hook every access goes the slow way through Unicorn and
+// calls hook_mem; without it only the blocks that prove() admits may run.
+// (Unicorn drops a deleted hook only when the run ends: until then accesses
+// still go the slow way, without calling it.)
+void CoreM0::set_mem_hook(bool on) {
+  if (on && !mem_hook_) {
+    if (uc_hook_add(uc_, &mem_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_mem), this, 1,
+                    0) != UC_ERR_OK)
+      throw std::runtime_error("unicorn: cannot add the memory hook");
+    // Code translated without the hook reaches memory without calling it,
+    // hook or not: translate again what ran (or is about to) without it.
+    if (unchecked_ran_.size() > kUncheckedBlocks) {
+      uc_ctl_flush_tlb(uc_);  // (despite its name: all translated code)
+    } else {
+      if (hook_block_) unchecked_ran_.push_back(hook_block_);
+      for (const Block* b : unchecked_ran_)
+        uc_ctl_remove_cache(uc_, b->address, static_cast<uint64_t>(b->address) + b->size);
+    }
+    unchecked_ran_.clear();
+    ++unchecked_stretch_;
+  } else if (!on && mem_hook_) {
+    uc_hook_del(uc_, mem_hook_);
+    mem_hook_ = 0;
+  }
+  unchecked_ = !on;
+  proven_run_ = 0;
 }
 
 CoreM0::~CoreM0() {
@@ -238,6 +267,8 @@ void CoreM0::reset() {
   // cache, which clears Unicorn's entire code buffer.)
   uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
+  unchecked_ran_.clear();
+  if (check_alignment_) set_mem_hook(true);
   blocks_.clear();
   forget_idle();
   std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
@@ -306,7 +337,148 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
     }
   }
   if (address - kRamBase < kRamSize) b.code.assign(p, p + size);
+  std::vector<uint16_t> halfwords(size / 2);
+  std::memcpy(halfwords.data(), p, halfwords.size() * 2);
+  if (b.self_loop) b.never_idle = thumb::steps_a_register(b.insns, halfwords);
+  if (b.self_loop && (b.uncond_loop || !b.never_idle)) b.attention |= Block::kWatch;
+  if (b.system) b.attention |= Block::kSystem;
+  if (b.writes_control) b.attention |= Block::kWritesControl;
+  if (check_alignment_) plan_proof(b, halfwords);
   return b;
+}
+
+// What prove() will need to know at the start of the block: for each
+// access, where it can reach (thumb_reach.h).  An access whose address is
+// unknown, or whose alignment depends on more than its starting registers,
+// rules the block out.  Accesses at a fixed address are judged now; the
+// others when the block starts, from its registers then.  A byte access
+// through a register the block itself moves (a pointer walking a buffer)
+// needs no alignment: it is left open, unchecked, when it is the only open
+// one, so that the rest can be judged once for all passes of a loop.
+void CoreM0::plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const {
+  const bool in_flash = b.address - kFlashBase < kFlashSize;
+  const auto literal = [&](uint32_t a) -> std::optional<uint32_t> {
+    if (!in_flash) return std::nullopt;  // a pool in RAM can change under the block
+    uint32_t v;
+    if (const uint8_t* q = host_ptr(a, 4); q && a - kFlashBase < kFlashSize) {
+      std::memcpy(&v, q, 4);
+      return v;
+    }
+    return std::nullopt;
+  };
+  uint16_t written = 0;
+  for (const auto& i : b.insns) written |= i.writes;
+  std::vector<int> first_access(b.insns.size(), 0);
+  for (size_t k = 1; k < b.insns.size(); ++k) first_access[k] = first_access[k - 1] + b.insns[k - 1].accesses;
+
+  b.proof = Block::Proof::Free;
+  std::vector<Block::Check> walking;  // byte accesses through moving registers
+  for (const thumb::Reach& a : thumb::reach(b.insns, halfwords, literal)) {
+    const thumb::Value& v = a.address;
+    const int index = first_access[static_cast<size_t>(a.insn)];
+    if (!v.known || (a.align > 1 && v.stride != 0 && v.stride < a.align)) {
+      b.proof = Block::Proof::Never;
+      return;
+    }
+    Block::Check c;
+    c.lo = v.lo;
+    c.hi_end = v.hi + a.span - 1;
+    c.align = a.align;
+    c.store = a.store;
+    c.access = static_cast<int16_t>(index);
+    int n = 0;
+    for (int r = 0; r < 14; ++r)
+      if (v.bases & (1u << r)) c.base[n++] = static_cast<int8_t>(r);
+    if (v.bases == 0) {  // a fixed address
+      if (c.lo % a.align != 0) {
+        b.proof = Block::Proof::Never;
+        return;
+      }
+      if (!inside_memory(c.lo, c.hi_end, c.store)) {
+        b.fixed_open = c.access;
+        ++b.fixed_open_count;
+      }
+    } else if ((v.bases & written) != 0 && a.align == 1) {
+      walking.push_back(c);
+    } else {
+      b.checks.push_back(c);
+    }
+  }
+  if (b.fixed_open_count + walking.size() <= 1) {
+    for (const auto& c : walking) {
+      b.fixed_open = c.access;
+      ++b.fixed_open_count;
+    }
+  } else {
+    b.checks.insert(b.checks.end(), walking.begin(), walking.end());
+  }
+  if (b.fixed_open_count > 1) {
+    b.proof = Block::Proof::Never;
+    return;
+  }
+  if (b.checks.empty()) return;
+  b.proof = Block::Proof::Entry;
+  uint16_t bases = 0;
+  for (const auto& c : b.checks)
+    for (int8_t r : c.base)
+      if (r >= 0) bases |= static_cast<uint16_t>(1u << r);
+  b.proof_cacheable = (bases & written) == 0;
+  for (int r = 0; r < 14; ++r)
+    if (bases & (1u << r)) {
+      b.check_reg[b.check_reg_count] = static_cast<uint8_t>(r);
+      b.check_ids[b.check_reg_count++] = uc_reg_id(r);
+    }
+}
+
+bool CoreM0::inside_memory(int64_t lo, int64_t hi, bool store) {
+  const auto within = [&](uint32_t base, uint32_t size) {
+    return lo >= base && hi < static_cast<int64_t>(base) + size;
+  };
+  return within(kRamBase, kRamSize) || (!store && within(kFlashBase, kFlashSize));
+}
+
+// True when the block may run without the memory hook: none of its
+// accesses can be unaligned, and all of them but at most one (open_access_
+// then names it, else -1) stay inside RAM, or flash for loads, so that an
+// access to a peripheral, or a fault, can only be that one.  Judged from the
+// registers at the block's start; a self loop whose judged accesses do not
+// depend on what it changes is judged on its first pass only.  Without
+// `may_read` the registers are not read (it costs some 15 ns): then only a
+// block that needs none, or the judged loop again, passes.
+bool CoreM0::prove(const Block& b, bool may_read) {
+  switch (b.proof) {
+    case Block::Proof::Never: return false;
+    case Block::Proof::Free: open_access_ = b.fixed_open; return true;
+    case Block::Proof::Entry: break;
+  }
+  if (proof_block_ == &b && last_block_ == &b) {
+    open_access_ = proof_open_;
+    return true;
+  }
+  if (!may_read) return false;
+  uint32_t value[14];
+  void* ptrs[14];
+  for (int i = 0; i < b.check_reg_count; ++i) ptrs[i] = &value[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(b.check_ids.data()), ptrs, b.check_reg_count);
+  uint32_t reg[14] = {};
+  for (int i = 0; i < b.check_reg_count; ++i) reg[b.check_reg[static_cast<size_t>(i)]] = value[i];
+  int open = b.fixed_open, opens = b.fixed_open_count;
+  for (const auto& c : b.checks) {
+    int64_t e = 0;
+    for (int8_t r : c.base)
+      if (r >= 0) e += reg[r];
+    if (((e + c.lo) & (c.align - 1)) != 0) return false;  // unaligned: the hook must see it fault
+    if (!inside_memory(e + c.lo, e + c.hi_end, c.store)) {
+      open = c.access;
+      if (++opens > 1) return false;
+    }
+  }
+  open_access_ = open;
+  if (b.proof_cacheable) {
+    proof_block_ = &b;
+    proof_open_ = open;
+  }
+  return true;
 }
 
 CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
@@ -340,11 +512,10 @@ void CoreM0::stop_at(Stop why, uint32_t pc) {
   stop(why);
 }
 
-void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<CoreM0*>(self)->on_block(static_cast<uint32_t>(address), size);
-}
-
-void CoreM0::on_block(uint32_t address, uint32_t size) {
+// Called at the start of every translated block, so kept short for the
+// common case: a block seen before (the same one again in a loop), nothing
+// pending, no memory hook needed.
+inline __attribute__((always_inline)) void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (control_written_) settle_control();
   if (stop_ != Stop::None) {
     uc_emu_stop(uc_);
@@ -357,20 +528,49 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (cycles_ >= deadline_cycles_) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
-  Block* b = lookup(address, size);
-  if (b->self_loop && check_loop(*b)) return;
+  Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
+                 ? const_cast<Block*>(last_block_)
+                 : lookup(address, size);
+  if (check_alignment_) {
+    // Without the memory hook only proven blocks run; with it, a long
+    // enough stretch of proven ones takes it away (reading registers for a
+    // proof only inside a stretch, or for a loop's second pass).  Either
+    // change stops the core before this block.
+    if (unchecked_) {
+      if (b->proof == Block::Proof::Free) {
+        open_access_ = b->fixed_open;
+      } else if (proof_block_ == b && last_block_ == b) {
+        open_access_ = proof_open_;
+      } else if (!prove(*b, true)) {
+        return change_hook(true, *b);
+      }
+    } else if (prove(*b, last_block_ == b || proven_run_ >= kProvenReads)) {
+      if (++proven_run_ >= kProvenRun) return change_hook(false, *b);
+    } else {
+      proven_run_ = 0;
+    }
+  }
+  if (b->attention) [[unlikely]] {
+    if ((b->attention & Block::kWatch) && check_loop(*b)) return;
+    // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
+    if ((b->attention & Block::kSystem) && sc_.highest_pending() != 0) stop_request_ = true;
+    control_written_ = (b->attention & Block::kWritesControl) != 0;
+  }
+  if (unchecked_ && b->unchecked_stretch != unchecked_stretch_) {
+    b->unchecked_stretch = unchecked_stretch_;
+    unchecked_ran_.push_back(b);
+  }
   if (b == idle_block_) ++idle_runs_;
-  last_block_ = b;
-  control_written_ = b->writes_control;
-  block_start_cycles_ = cycles_;
+  last_block_ = cur_ = b;
   cycles_ += b->cycles;
   instructions_ += b->count;
-  cur_ = b;
   access_count_ = 0;
   prev_cond_end_ = b->cond_end;
   prev_end_ = address + size;
-  // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
-  if (b->system && sc_.highest_pending() != 0) stop_request_ = true;
+}
+
+void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+  static_cast<CoreM0*>(self)->on_block(static_cast<uint32_t>(address), size);
 }
 
 // A block that branches to itself: in a handler without a way out it is the
@@ -392,7 +592,7 @@ bool CoreM0::check_loop(const Block& b) {
     stop_at(Stop::Stuck, b.address);
     return true;
   }
-  if (b.has_store) return false;
+  if (b.has_store || b.never_idle) return false;
   // The watch: only an iteration that followed the loop's own last one can
   // be compared with it.  Nothing in it depends on where runs stop, so a
   // loop skipped up to the end of a run is skipped on at once when the next
@@ -437,6 +637,14 @@ void CoreM0::forget_idle() {
   idle_block_ = nullptr;
   last_block_ = nullptr;
   idle_valid_ = false;
+  proof_block_ = nullptr;
+  hook_block_ = nullptr;
+}
+
+void CoreM0::change_hook(bool on, const Block& b) {
+  hook_change_ = on ? HookChange::On : HookChange::Off;
+  hook_block_ = &b;
+  stop_at(Stop::Hook, b.address);
 }
 
 void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -476,16 +684,23 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
   const uint32_t a = static_cast<uint32_t>(address);
   PendingFault f;
   f.address = a;
+  // The index of the faulting access within the block: counted by the memory
+  // hook (which has seen a write to flash, not an unmapped access), or the
+  // one access a proven block left open.
+  const auto index = [c](bool counted) {
+    if (!c->check_alignment_) return -1;
+    if (c->unchecked_ && c->access_count_ == 0) return static_cast<int>(c->open_access_);
+    return counted ? c->access_count_ - 1 : c->access_count_;
+  };
   switch (type) {
     case UC_MEM_READ_UNMAPPED:
-      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, false, hex_cause("unmapped read", a)};
+      f = {FaultKind::Unmapped, a, index(false), false, hex_cause("unmapped read", a)};
       break;
     case UC_MEM_WRITE_UNMAPPED:
-      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, true, hex_cause("unmapped write", a)};
+      f = {FaultKind::Unmapped, a, index(false), true, hex_cause("unmapped write", a)};
       break;
     case UC_MEM_WRITE_PROT:
-      f = {FaultKind::FlashWrite, a, c->check_alignment_ ? c->access_count_ - 1 : -1, true,
-           hex_cause("write to flash", a)};
+      f = {FaultKind::FlashWrite, a, index(true), true, hex_cause("write to flash", a)};
       break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
@@ -564,7 +779,9 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     const thumb::Insn* insn = nullptr;
     uint64_t before = 0;
     int seen = 0;
-    const int index = access_count_ - 1;
+    // Without the memory hook nothing counts the accesses: the one the
+    // block's proof left open is the only one that reaches the bus.
+    const int index = unchecked_ && access_count_ == 0 ? open_access_ : access_count_ - 1;
     for (const auto& i : cur_->insns) {
       if (i.accesses > 0 && (index < 0 || index < seen + i.accesses)) {
         insn = &i;
@@ -575,10 +792,10 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     }
     access_insn_ = insn;
     if (insn) {
-      cycle = block_start_cycles_ + before;
+      cycle = cycles_ - cur_->cycles + before;  // cycles_ is the block's end until the next block
       pc = insn->address;
     } else {
-      cycle = block_start_cycles_;
+      cycle = cycles_ - cur_->cycles;
       pc = cur_->address;
     }
   } else {
@@ -725,6 +942,18 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     pending_fault_ = PendingFault{};
     undo_size_ = 0;
     resume_pc_.reset();
+    if (hook_change_ != HookChange::None) {
+      set_mem_hook(hook_change_ == HookChange::On);
+      // A deleted hook goes only when a run ends: end this one at once.  And
+      // code translated while the hook was there keeps going the slow way:
+      // translate the blocks of the loop that earned the change again.
+      if (hook_change_ == HookChange::Off) {
+        stop_request_ = true;
+        for (const Block* b : {hook_block_, last_block_})
+          if (b) uc_ctl_remove_cache(uc_, b->address, static_cast<uint64_t>(b->address) + b->size);
+      }
+      hook_change_ = HookChange::None;
+    }
     running_ = true;
     const uint32_t pc = reg(15);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
@@ -933,6 +1162,7 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
   sc_.activate(n);
   ipsr_ = n;
   sc_.set_current(n);
+  last_block_ = nullptr;  // the registers changed between blocks
   cycles_ += kExceptionCycles;
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "enter %s (%d), return to 0x%08X", exception_name(n), n, return_address);
@@ -988,6 +1218,7 @@ void CoreM0::exception_return(uint32_t exc_return) {
            to_psp ? msp() : new_sp, to_psp ? new_sp : psp());
   put_reg(15, w[6] & ~1u);
   if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
+  last_block_ = nullptr;
   cycles_ += kExceptionCycles;
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);

@@ -205,14 +205,41 @@ class CoreM0 : public CoreClock {
     bool has_store = false;
     bool system = false;      // CPS or MSR inside
     bool writes_control = false;  // an MSR to CONTROL inside (it ends the block)
+    bool never_idle = false;  // a self loop that steps a register on every pass
+    // What on_block() has to look at beyond counting: the idle watch (a self
+    // loop that may be idle, or ends a handler), CPS/MSR, an MSR to CONTROL.
+    static constexpr uint8_t kWatch = 1, kSystem = 2, kWritesControl = 4;
+    uint8_t attention = 0;
+    uint32_t unchecked_stretch = 0;  // the last stretch without the memory hook it ran in
     // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
     // last), all that an idle check needs to compare.
     uint8_t loop_reg_count = 0;
     std::array<int, 16> loop_regs{};
+    // How prove() judges it: Free needs no registers, Entry the ones named
+    // in checks, Never cannot run without the memory hook.
+    enum class Proof : uint8_t { Never, Free, Entry };
+    struct Check {  // an access: [sum of base + lo, ... + hi_end], `align` needed
+      int8_t base[2] = {-1, -1};
+      int64_t lo = 0, hi_end = 0;
+      uint8_t align = 1;
+      bool store = false;
+      int16_t access = 0;  // index of its first access within the block
+    };
+    Proof proof = Proof::Never;
+    bool proof_cacheable = false;  // checks read no register the block writes
+    int16_t fixed_open = -1;       // the access left open whatever the registers
+    uint8_t fixed_open_count = 0;
+    uint8_t check_reg_count = 0;
+    std::array<uint8_t, 14> check_reg{};
+    std::array<int, 14> check_ids{};  // Unicorn's ids of check_reg
+    std::vector<Check> checks;
     std::vector<thumb::Insn> insns;
     std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
   };
-  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc };
+  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc, Hook };
+  enum class HookChange : uint8_t { None, On, Off };
+  static constexpr uint32_t kProvenRun = 4096;   // proven blocks in a row before the hook goes
+  static constexpr uint32_t kProvenReads = 16;   // ... and before proofs may read registers
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
     FaultKind kind = FaultKind::None;
@@ -234,6 +261,11 @@ class CoreM0 : public CoreClock {
 
   void on_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
+  void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
+  static bool inside_memory(int64_t lo, int64_t hi, bool store);
+  bool prove(const Block& b, bool may_read);
+  void set_mem_hook(bool on);
+  void change_hook(bool on, const Block& b);  // stops before `b` to add or remove the memory hook
   void forget_idle();  // the host changed the core's state: a watched loop starts over
   Block* lookup(uint32_t address, uint32_t size);
   Block decode_block(uint32_t address, uint32_t size) const;
@@ -303,7 +335,6 @@ class CoreM0 : public CoreClock {
   std::optional<uint32_t> resume_pc_;  // where the core goes on after this stop
   uc_hook code_hook_ = 0;
   const Block* cur_ = nullptr;
-  uint64_t block_start_cycles_ = 0;
   int access_count_ = 0;
   bool prev_cond_end_ = false;
   uint32_t prev_end_ = 0;
@@ -333,6 +364,19 @@ class CoreM0 : public CoreClock {
   // Exception state kept by the core.
   int ipsr_ = 0;
   bool control_written_ = false;  // the block running writes CONTROL
+
+  // The memory hook and the blocks proven to run without it.
+  uc_hook mem_hook_ = 0;
+  bool unchecked_ = false;        // no memory hook: only proven blocks run
+  HookChange hook_change_ = HookChange::None;
+  const Block* hook_block_ = nullptr;  // the block the change stopped before
+  static constexpr size_t kUncheckedBlocks = 256;
+  std::vector<const Block*> unchecked_ran_;  // blocks run in this stretch without the hook
+  uint32_t unchecked_stretch_ = 1;
+  uint32_t proven_run_ = 0;       // proven blocks in a row with the hook on
+  int16_t open_access_ = -1;      // the block running: its one access not proven inside memory
+  const Block* proof_block_ = nullptr;  // a loop proven for all its passes ...
+  int16_t proof_open_ = -1;             // ... and its open access
   const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
 
   // Decoded blocks, by address (flash and RAM halfwords).

@@ -67,6 +67,8 @@ struct Insn {
   // (SP 13, LR 14, PC 15; the flags are not counted).  An encoding this
   // core does not have names all of them.
   uint16_t regs = 0;
+  // Those of them it may write (a subset of regs, never one too few).
+  uint16_t writes = 0;
 };
 
 // SYSm of the special registers that MSR and MRS name.
@@ -79,6 +81,9 @@ Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2);
 // write.  Where an encoding has register fields for some of its forms only,
 // the bits of every form are taken (a register too many, never one too few).
 uint16_t registers(uint16_t hw1, uint16_t hw2);
+
+// The writes field of decode(): r0-r15 that the instruction may write.
+uint16_t writes(uint16_t hw1, uint16_t hw2);
 
 // True for a halfword that starts a 32-bit instruction.
 constexpr bool is_wide(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
