@@ -7,8 +7,9 @@
 //   - on qemu-system-arm -M microbit, the guest timing itself with the
 //     host's clock (semihosting), in the same run,
 //   - on bare Unicorn with only what cycle counting needs: flash and RAM on
-//     host memory and a block hook that adds each block's decoded cost; no
-//     memory hook, no peripherals.  That is the ceiling of this engine.
+//     host memory and a block hook that adds each block's decoded cost (the
+//     block before kept at hand, as a loop meets it again); no memory hook,
+//     no peripherals.  That is the ceiling of this engine.
 // Instructions per second count the board's instructions of the passes
 // (the same code runs on all three).  Each ratio is the median over
 // interleaved runs of board / other.
@@ -104,11 +105,23 @@ struct Ceiling {
   std::vector<uint8_t> flash, ram;
   std::vector<uint32_t> block_cycles;  // by flash halfword, 0 = not decoded yet
   uint64_t cycles = 0, instructions = 0;
+  uint32_t last = 0, last_size = 0;    // the block before, as a loop meets it again
+  uint64_t last_cycles = 0, last_count = 0;
+  uint32_t end = 0;                    // where the passes end
 };
 
-void ceiling_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
+void ceiling_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* c = static_cast<Ceiling*>(user);
   const uint32_t a = static_cast<uint32_t>(address);
+  if (a == c->last && size == c->last_size) {
+    c->cycles += c->last_cycles;
+    c->instructions += c->last_count;
+    return;
+  }
+  if (a == c->end) {
+    uc_emu_stop(uc);
+    return;
+  }
   if (a - kFlashBase >= kFlashSize) return;
   uint32_t& slot = c->block_cycles[(a - kFlashBase) >> 1];
   if (slot == 0) {  // decoded once, as the board does: cycles and count
@@ -126,6 +139,10 @@ void ceiling_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
   }
   c->cycles += slot & 0xFFFF;
   c->instructions += slot >> 16;
+  c->last = a;
+  c->last_size = size;
+  c->last_cycles = slot & 0xFFFF;
+  c->last_count = slot >> 16;
 }
 
 // Host seconds for the passes from the board's starting state, 0 on failure.
@@ -134,6 +151,7 @@ double run_ceiling(const BoardRun& start) {
   c.flash = start.flash;
   c.ram = start.ram;
   c.block_cycles.assign(kFlashSize / 2, 0);
+  c.end = start.end;
   uc_engine* uc = nullptr;
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK) return 0;
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
@@ -141,12 +159,24 @@ double run_ceiling(const BoardRun& start) {
   uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, c.ram.data());
   uc_hook h;
   uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(ceiling_block), &c, 1, 0);
-  for (int i = 0; i < 15; ++i) {
-    const int id = i <= 12 ? UC_ARM_REG_R0 + i : i == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
-    uc_reg_write(uc, id, &start.regs[i]);
-  }
+  const auto load_state = [&](uint32_t passes) {
+    std::memcpy(c.ram.data(), start.ram.data(), c.ram.size());
+    for (int i = 0; i < 15; ++i) {
+      const int id = i <= 12 ? UC_ARM_REG_R0 + i : i == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
+      const uint32_t v = i == 8 ? passes : start.regs[i];  // r8 counts the passes (crc.h)
+      uc_reg_write(uc, id, &v);
+    }
+  };
+  // One pass first, untimed, as the board has run its set-up before the
+  // passes: code translated and memory touched.
+  load_state(1);
+  uc_emu_start(uc, start.start | 1u, 0, 0, 0);
+  load_state(start.regs[8]);
+  c.cycles = c.instructions = 0;
   const auto t0 = Clock::now();
-  const uc_err err = uc_emu_start(uc, start.start | 1u, start.end, 0, 0);
+  // Stopped by the hook at the end, as the board's runs stop (an end address
+  // given to uc_emu_start makes Unicorn check for it on every block).
+  const uc_err err = uc_emu_start(uc, start.start | 1u, 0, 0, 0);
   const double wall = seconds_since(t0);
   uint32_t crc = 0;
   uc_reg_read(uc, UC_ARM_REG_R1, &crc);

@@ -89,12 +89,21 @@ void CoreM0::set_mem_hook(bool on) {
     }
     unchecked_ran_.clear();
     ++unchecked_stretch_;
+    // A stretch that did not last long cost more (code translated again)
+    // than it saved: wait longer before the next one.
+    if (unchecked_) {
+      const uint64_t ran = instructions_ - stretch_start_;
+      proven_run_needed_ = ran < 16 * uint64_t{proven_run_needed_} ? std::min(proven_run_needed_ * 2, kProvenRunMax)
+                                                                   : kProvenRun;
+    }
   } else if (!on && mem_hook_) {
     uc_hook_del(uc_, mem_hook_);
     mem_hook_ = 0;
+    stretch_start_ = instructions_;
   }
   unchecked_ = !on;
   proven_run_ = 0;
+  fast_block_ = nullptr;
 }
 
 CoreM0::~CoreM0() {
@@ -269,6 +278,7 @@ void CoreM0::reset() {
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
   unchecked_ran_.clear();
   if (check_alignment_) set_mem_hook(true);
+  proven_run_needed_ = kProvenRun;
   blocks_.clear();
   forget_idle();
   std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
@@ -343,6 +353,7 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
   if (b.self_loop && (b.uncond_loop || !b.never_idle)) b.attention |= Block::kWatch;
   if (b.system) b.attention |= Block::kSystem;
   if (b.writes_control) b.attention |= Block::kWritesControl;
+  b.may_be_fast = b.self_loop && b.attention == 0 && b.code.empty() && address != kReturnTrap;
   if (check_alignment_) plan_proof(b, halfwords);
   return b;
 }
@@ -467,10 +478,14 @@ bool CoreM0::prove(const Block& b, bool may_read) {
     int64_t e = 0;
     for (int8_t r : c.base)
       if (r >= 0) e += reg[r];
-    if (((e + c.lo) & (c.align - 1)) != 0) return false;  // unaligned: the hook must see it fault
-    if (!inside_memory(e + c.lo, e + c.hi_end, c.store)) {
+    const bool fits = ((e + c.lo) & (c.align - 1)) == 0;  // unaligned: the hook must see it fault
+    if (fits && !inside_memory(e + c.lo, e + c.hi_end, c.store)) {
       open = c.access;
-      if (++opens > 1) return false;
+      ++opens;
+    }
+    if (!fits || opens > 1) {
+      b.failed_stretch = unchecked_stretch_;
+      return false;
     }
   }
   open_access_ = open;
@@ -499,6 +514,7 @@ CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
 
 void CoreM0::stop(Stop why) {
   stop_ = why;
+  fast_block_ = nullptr;
   uc_emu_stop(uc_);
 }
 
@@ -515,7 +531,8 @@ void CoreM0::stop_at(Stop why, uint32_t pc) {
 // Called at the start of every translated block, so kept short for the
 // common case: a block seen before (the same one again in a loop), nothing
 // pending, no memory hook needed.
-inline __attribute__((always_inline)) void CoreM0::on_block(uint32_t address, uint32_t size) {
+void CoreM0::on_block(uint32_t address, uint32_t size) {
+  fast_block_ = nullptr;
   if (control_written_) settle_control();
   if (stop_ != Stop::None) {
     uc_emu_stop(uc_);
@@ -544,8 +561,10 @@ inline __attribute__((always_inline)) void CoreM0::on_block(uint32_t address, ui
       } else if (!prove(*b, true)) {
         return change_hook(true, *b);
       }
-    } else if (prove(*b, last_block_ == b || proven_run_ >= kProvenReads)) {
-      if (++proven_run_ >= kProvenRun) return change_hook(false, *b);
+    } else if (b->proof == Block::Proof::Free || (proof_block_ == b && last_block_ == b) ||
+               (b->proof == Block::Proof::Entry && (last_block_ == b || proven_run_ >= kProvenReads) &&
+                b->failed_stretch != unchecked_stretch_ && prove(*b, true))) {
+      if (++proven_run_ >= proven_run_needed_) return change_hook(false, *b);
     } else {
       proven_run_ = 0;
     }
@@ -553,7 +572,7 @@ inline __attribute__((always_inline)) void CoreM0::on_block(uint32_t address, ui
   if (b->attention) [[unlikely]] {
     if ((b->attention & Block::kWatch) && check_loop(*b)) return;
     // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
-    if ((b->attention & Block::kSystem) && sc_.highest_pending() != 0) stop_request_ = true;
+    if ((b->attention & Block::kSystem) && sc_.highest_pending() != 0) request_stop();
     control_written_ = (b->attention & Block::kWritesControl) != 0;
   }
   if (unchecked_ && b->unchecked_stretch != unchecked_stretch_) {
@@ -567,10 +586,26 @@ inline __attribute__((always_inline)) void CoreM0::on_block(uint32_t address, ui
   access_count_ = 0;
   prev_cond_end_ = b->cond_end;
   prev_end_ = address + size;
+  // Its next pass, straight after this one, needs only counting when it is
+  // a loop in flash without the idle watch that is proven for all its
+  // passes (or the check is off).
+  if (b->may_be_fast &&
+      (!check_alignment_ || (unchecked_ && (b->proof == Block::Proof::Free || proof_block_ == b))))
+    fast_block_ = b;
 }
 
+// The block hook.  The same loop block again, before the deadline, with
+// nothing else to look at (on_block() said so when it let it run last):
+// only the counting.  Anything that could change that clears fast_block_.
 void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<CoreM0*>(self)->on_block(static_cast<uint32_t>(address), size);
+  auto* c = static_cast<CoreM0*>(self);
+  const Block* b = c->fast_block_;
+  if (b && b->address == address && b->size == size && c->cycles_ < c->deadline_cycles_) {
+    c->cycles_ += b->cycles;
+    c->instructions_ += b->count;
+    return;
+  }
+  c->on_block(static_cast<uint32_t>(address), size);
 }
 
 // A block that branches to itself: in a handler without a way out it is the
@@ -639,6 +674,7 @@ void CoreM0::forget_idle() {
   idle_valid_ = false;
   proof_block_ = nullptr;
   hook_block_ = nullptr;
+  fast_block_ = nullptr;
 }
 
 void CoreM0::change_hook(bool on, const Block& b) {
@@ -712,6 +748,7 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
   }
   c->pending_fault_ = f;
   c->stop_ = Stop::Fault;
+  c->fast_block_ = nullptr;
   return false;
 }
 
@@ -809,7 +846,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
   if (ctx_.events.next_time() <= t) {
     ctx_.events.run_due(t, [this](Time at) { ctx_.set_now(at); });
     ctx_.state_changed();
-    stop_request_ = true;
+    request_stop();
   }
   ctx_.set_now(t);
   bool ok = true;
@@ -852,7 +889,7 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
           sc_.preempting(sc_.execution_priority(primask())) != 0)
         stop(Stop::AfterStore);
       else
-        stop_request_ = true;
+        request_stop();
       return 0;
     }
     return sc_.read(off, 4);
@@ -937,6 +974,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     first = false;
     stop_ = Stop::None;
     stop_request_ = false;
+    fast_block_ = nullptr;
     prev_cond_end_ = false;
     cur_ = nullptr;
     pending_fault_ = PendingFault{};

@@ -49,6 +49,17 @@
 // stacked, locks the core up: it stops for good.  A handler that branches to
 // itself for ever (the firmware's Default_handler) stops the run as well.
 //
+// The memory hook sends every access the slow way through Unicorn, so it is
+// only there while it is needed.  Each block is analysed once
+// (thumb_reach.h) and judged when it starts: if none of its accesses can be
+// unaligned and all but at most one stay inside RAM (or flash, for loads),
+// it may run without the hook.  After 4096 such blocks in a row the core
+// drops the hook (longer, after stretches that ended soon); the first block
+// that cannot be judged so brings it back before it runs, and the code
+// translated meanwhile is translated again.  Without the hook, the one
+// access left open is the only one that can reach a peripheral or fault,
+// so the access log and fault addresses stay exact.
+//
 // Time: the core counts cycles at MCLK.  Each translated block is decoded
 // once (thumb.h gives the costs); the block hook adds its cycles and stops
 // the emulation when the next event of the queue falls due, so that events
@@ -57,7 +68,8 @@
 // cycle of its instruction within the block.  Idle stretches are skipped:
 // a block that branches to itself without storing anything and is entered
 // again with the same registers while no peripheral state has changed can
-// only repeat itself until the next event, so time jumps to that event.  WFI
+// only repeat itself until the next event, so time jumps to that event (a
+// loop that steps a register by a constant is never looked at).  WFI
 // and WFE sleep until an exception is pending.  Nothing here looks at the
 // host's clock except the statistics of wall time spent running, and where
 // the host stops a run changes nothing the firmware does: a run ends at a
@@ -211,6 +223,8 @@ class CoreM0 : public CoreClock {
     static constexpr uint8_t kWatch = 1, kSystem = 2, kWritesControl = 4;
     uint8_t attention = 0;
     uint32_t unchecked_stretch = 0;  // the last stretch without the memory hook it ran in
+    mutable uint32_t failed_stretch = 0;  // the last stretch with the hook in which a proof failed
+    bool may_be_fast = false;  // a loop in flash that on_block() may leave to hook_block() alone
     // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
     // last), all that an idle check needs to compare.
     uint8_t loop_reg_count = 0;
@@ -238,7 +252,8 @@ class CoreM0 : public CoreClock {
   };
   enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc, Hook };
   enum class HookChange : uint8_t { None, On, Off };
-  static constexpr uint32_t kProvenRun = 4096;   // proven blocks in a row before the hook goes
+  static constexpr uint32_t kProvenRun = 4096;    // proven blocks in a row before the hook goes ...
+  static constexpr uint32_t kProvenRunMax = 1u << 22;  // ... or more, after short stretches without it
   static constexpr uint32_t kProvenReads = 16;   // ... and before proofs may read registers
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
@@ -328,6 +343,11 @@ class CoreM0 : public CoreClock {
   uint64_t deadline_cycles_ = UINT64_MAX;
   uint64_t deadline_anchor_ = 0;  // anchor_epoch_ when deadline_cycles_ was computed
   bool stop_request_ = false;
+  void request_stop() {  // at the next block boundary
+    stop_request_ = true;
+    fast_block_ = nullptr;
+  }
+  const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
   Stop stop_ = Stop::None;
   bool trap_armed_ = false;
   std::optional<uint32_t> breakpoint_;
@@ -374,6 +394,8 @@ class CoreM0 : public CoreClock {
   std::vector<const Block*> unchecked_ran_;  // blocks run in this stretch without the hook
   uint32_t unchecked_stretch_ = 1;
   uint32_t proven_run_ = 0;       // proven blocks in a row with the hook on
+  uint32_t proven_run_needed_ = kProvenRun;
+  uint64_t stretch_start_ = 0;    // instructions_ when the hook went
   int16_t open_access_ = -1;      // the block running: its one access not proven inside memory
   const Block* proof_block_ = nullptr;  // a loop proven for all its passes ...
   int16_t proof_open_ = -1;             // ... and its open access
