@@ -548,7 +548,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
                  ? const_cast<Block*>(last_block_)
                  : lookup(address, size);
-  if (check_alignment_) {
+  if (check_alignment_ && !hook_pinned_) {
     // Without the memory hook only proven blocks run; with it, a long
     // enough stretch of proven ones takes it away (reading registers for a
     // proof only inside a stretch, or for a loop's second pass).  Either
@@ -677,6 +677,12 @@ void CoreM0::forget_idle() {
   fast_block_ = nullptr;
 }
 
+void CoreM0::pin_mem_hook(bool on) {
+  hook_pinned_ = on;
+  if (on) set_mem_hook(true);
+  else if (!check_alignment_) set_mem_hook(false);
+}
+
 void CoreM0::change_hook(bool on, const Block& b) {
   hook_change_ = on ? HookChange::On : HookChange::Off;
   hook_block_ = &b;
@@ -700,7 +706,7 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   auto* c = static_cast<CoreM0*>(self);
   ++c->access_count_;
   const uint32_t a = static_cast<uint32_t>(address);
-  if ((a & static_cast<uint32_t>(size - 1)) == 0) return;
+  if (!c->check_alignment_ || (a & static_cast<uint32_t>(size - 1)) == 0) return;
   // Peripherals too: Unicorn splits an unaligned access to I/O memory into
   // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;

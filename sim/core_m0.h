@@ -201,6 +201,11 @@ class CoreM0 : public CoreClock {
   const std::vector<MmioAccess>& mmio_log() const { return log_; }
   void clear_mmio_log() { log_.clear(); }
 
+  // Keeps the memory hook (hook_mem) on for every access from now on, or
+  // lets the core drop it again where it is not needed (see "Faults"); for
+  // a debugger's watchpoints.  Between runs only.
+  void pin_mem_hook(bool on);
+
   const FaultInfo& fault() const { return fault_; }
   uint32_t faults() const { return faults_; }
   bool halted() const { return halted_; }
@@ -388,6 +393,7 @@ class CoreM0 : public CoreClock {
   // The memory hook and the blocks proven to run without it.
   uc_hook mem_hook_ = 0;
   bool unchecked_ = false;        // no memory hook: only proven blocks run
+  bool hook_pinned_ = false;      // pin_mem_hook()
   HookChange hook_change_ = HookChange::None;
   const Block* hook_block_ = nullptr;  // the block the change stopped before
   static constexpr size_t kUncheckedBlocks = 256;
