@@ -101,7 +101,7 @@ const Guest kGuests[] = {
            seq(14, {0x20003FE0, kT, 0, 3}),
            seq(20, {0xFFFFFFF1, 0, 0x20003FB8}),
            seq(24, {0x20003FB8, kZ | kC | kT | kSkipped | 14, 0, 3}),
-           seq(30, {2}),
+           seq(30, {2, 1, 0}),
            seq(99, {23, 14, 14 + 0x80,                       // A: PendSV first (lower number at 0x40)
                     37, 37 + 0x80, 36,                       //    IRQ 21, then IRQ 20 (0x80)
                     0x66, 36 + 0x80, 39, 39 + 0x80,          // C: IRQ 23 waits for IRQ 20, then runs

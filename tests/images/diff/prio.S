@@ -13,7 +13,7 @@
 @  10-17 the SVC made with PRIMASK set (escalated: svc_record.h layout,
 @        recorded by the HardFault handler)
 @  20-27 the SVC made in PendSV at SVCall's priority (escalated likewise)
-@  30 HardFault runs
+@  30 HardFault runs   31 PRIMASK read under CPSID   32 after CPSIE (and A)
 @  99 log length    100- the log
 @
 @ Order tests (priority bytes: IRQ 20 0x80, 21 0x40, 22 0xC0, 23 0x80,
@@ -113,7 +113,11 @@ main:   ldr     r4, =0xFFFFFFFF
         ldr     r0, =VAR_IRQ20_RUNS
         ldr     r1, [r0]
         REC     5, r1
+        mrs     r1, primask
+        REC     31, r1
         cpsie   i
+        mrs     r1, primask
+        REC     32, r1
         LOGV    0x11                            @ all of A and C done
 
         @ SVC with PRIMASK set: HardFault
