@@ -2,7 +2,8 @@
 // in: one long run, 1 ms slices, 2 ms slices that also stop on every
 // console byte (as a paced session does), odd slice lengths and very short
 // ones give the same console output, pins, SPI frames, peripheral accesses,
-// trace lines, cycles and instructions.
+// trace lines, cycles and instructions.  The first case, one long run again,
+// is the board's determinism: two runs of the same input are the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
