@@ -49,8 +49,8 @@
 // stacked, locks the core up: it stops for good.  A handler that branches to
 // itself for ever (the firmware's Default_handler) stops the run as well.
 //
-// The memory hook sends every access the slow way through Unicorn, so it is
-// only there while it is needed.  Each block is analysed once
+// The memory hook (core_m0_hook.cpp) sends every access the slow way through
+// Unicorn, so it is only there while it is needed.  Each block is analysed once
 // (thumb_reach.h) and judged when it starts: if none of its accesses can be
 // unaligned and all but at most one stay inside RAM (or flash, for loads),
 // it may run without the hook.  After 4096 such blocks in a row the core
@@ -268,6 +268,11 @@ class CoreM0 : public CoreClock {
     bool write = false;
     std::string cause;
   };
+
+  // Unicorn's id of core register r0-r15.
+  static constexpr int uc_reg_id(int r) {
+    return r >= 0 && r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+  }
 
   static void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_code(uc_engine*, uint64_t address, uint32_t size, void* self);
