@@ -68,6 +68,7 @@ void measure_console(const Options& o, Report& r);    // line use, command laten
 void measure_loop(const Options& o, Report& r);       // bridgeterm-sim's event loop around the board
 void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall time
 void measure_gdb(const Options& o, Report& r);        // busy with a debugger attached
+void measure_compute(const Options& o, Report& r);    // CRC-32 guests: board, QEMU, bare Unicorn
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

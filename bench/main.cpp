@@ -5,7 +5,7 @@
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
 //                    [--check]
 //
-// Sections: speed, footprint, console, loop, gdb, suite.
+// Sections: speed, footprint, console, loop, gdb, suite, compute.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -119,7 +119,8 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"console", bench::measure_console},
                                  {"loop", bench::measure_loop},
                                  {"gdb", bench::measure_gdb},
-                                 {"suite", bench::measure_suite}};
+                                 {"suite", bench::measure_suite},
+                                 {"compute", bench::measure_compute}};
 
 std::string section_names() {
   std::string s;

@@ -459,8 +459,14 @@ bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
 const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
 void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
-uint32_t Board::primask() const { return impl_->core.primask_bits(); }
+uint32_t Board::primask() const { return impl_->core.primask(); }
 void Board::set_primask(uint32_t value) { impl_->core.set_primask(value); }
+uint32_t Board::msp() const { return impl_->core.msp(); }
+void Board::set_msp(uint32_t value) { impl_->core.set_msp(value); }
+uint32_t Board::psp() const { return impl_->core.psp(); }
+void Board::set_psp(uint32_t value) { impl_->core.set_psp(value); }
+uint32_t Board::control() const { return impl_->core.control(); }
+void Board::set_control(uint32_t value) { impl_->core.set_control(value); }
 
 // --- peripheral access log ------------------------------------------------------------------------------
 

@@ -187,6 +187,14 @@ class Board {
   void set_xpsr_flags(uint32_t value);  // N, Z, C and V
   uint32_t primask() const;
   void set_primask(uint32_t value);
+  // The banked stack pointers and CONTROL (SPSEL: thread code on the
+  // process stack); sp (r13) is whichever of the two is in use.
+  uint32_t msp() const;
+  void set_msp(uint32_t value);
+  uint32_t psp() const;
+  void set_psp(uint32_t value);
+  uint32_t control() const;
+  void set_control(uint32_t value);  // SPSEL; ignored in Handler mode, as MSR is
 
   // --- peripheral access log -----------------------------------------------------
   void set_mmio_log(bool on);

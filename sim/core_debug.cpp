@@ -60,17 +60,17 @@ bool CoreM0::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
   // range early enough for a word access that ends inside it.
   const uint64_t begin = address >= 3 ? address - 3 : 0;
   const uint64_t end = static_cast<uint64_t>(address) + length - 1;
-  // A watchpoint tells the instruction by the access's place in its block;
-  // without the alignment check's hook nothing counts them: a hook that
-  // only counts, ahead of the watchpoints' own.
-  if (!check_alignment_ && debug_.watches.empty() &&
-      uc_hook_add(uc_, &debug_.count_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                  reinterpret_cast<void*>(hook_debug_count), this, 1, 0) != UC_ERR_OK)
-    return false;
+  // A watchpoint tells the instruction by the access's place in its block,
+  // which the core's memory hook counts; code translated without that hook
+  // would call no memory hook at all.  So it stays, and counts, while any
+  // watchpoint is set.
+  if (debug_.watches.empty()) pin_mem_hook(true);
   CoreDebug::Watch w{address, length, kind, 0};
   if (uc_hook_add(uc_, &w.hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_debug_mem), this,
-                  begin, end) != UC_ERR_OK)
+                  begin, end) != UC_ERR_OK) {
+    if (debug_.watches.empty()) pin_mem_hook(false);
     return false;
+  }
   debug_.watches.push_back(w);
   return true;
 }
@@ -80,10 +80,7 @@ bool CoreM0::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind
     if (it->address == address && it->length == length && it->kind == kind) {
       uc_hook_del(uc_, it->hook);
       debug_.watches.erase(it);
-      if (debug_.watches.empty() && debug_.count_hook) {
-        uc_hook_del(uc_, debug_.count_hook);
-        debug_.count_hook = 0;
-      }
+      if (debug_.watches.empty()) pin_mem_hook(false);
       return true;
     }
   }
@@ -188,10 +185,6 @@ void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int 
   }
   s.pc = insn->address;
   c->debug_stop_before(std::move(s), insn);
-}
-
-void CoreM0::hook_debug_count(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* self) {
-  ++static_cast<CoreM0*>(self)->access_count_;
 }
 
 // During a step: the first call is the stepped instruction, the second the
@@ -347,20 +340,9 @@ StopReason CoreM0::step() {
 
 // --- registers ---------------------------------------------------------------------------
 
-uint32_t CoreM0::primask_bits() const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &v);
-  return v & 1u;
-}
-
-void CoreM0::set_primask(uint32_t value) {
-  const uint32_t v = value & 1u;
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &v);
-}
-
 void CoreM0::set_xpsr_flags(uint32_t value) {
-  const uint32_t v = (xpsr() & ~kXpsrFlags) | (value & kXpsrFlags);  // T stays set
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &v);
+  write_uc(UC_ARM_REG_XPSR, (xpsr() & ~kXpsrFlags) | (value & kXpsrFlags));  // T and the exception stay
+  forget_idle();
 }
 
 }  // namespace sim

@@ -56,7 +56,6 @@ struct CoreDebug {
 
   std::map<uint32_t, uc_hook> breakpoints;  // address -> its code hook
   std::vector<Watch> watches;
-  uc_hook count_hook = 0;  // counts a block's accesses while watching without the alignment check
   bool halt_on_fault = false;
   bool halt_requested = false;
 

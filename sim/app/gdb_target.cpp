@@ -105,15 +105,14 @@ void Target::detach() {
 
 // --- registers ----------------------------------------------------------------------
 
-// The stack pointers and CONTROL, kept here until the core banks MSP and PSP.
 std::optional<uint32_t> Target::read_register(int n) const {
   if (n >= 0 && n <= 15) return board_.reg(n);
   switch (n) {
     case kXpsr: return board_.xpsr();
-    case kMsp: return board_.reg(13);
-    case kPsp: return 0u;
+    case kMsp: return board_.msp();
+    case kPsp: return board_.psp();
     case kPrimask: return board_.primask();
-    case kControl: return 0u;
+    case kControl: return board_.control();
     default: return std::nullopt;
   }
 }
@@ -125,9 +124,9 @@ bool Target::write_register(int n, uint32_t value) {
   }
   switch (n) {
     case kXpsr: board_.set_xpsr_flags(value); return true;
-    case kMsp: board_.set_reg(13, value); return true;
-    case kPsp:
-    case kControl: return true;  // not modelled: ignored
+    case kMsp: board_.set_msp(value); return true;
+    case kPsp: board_.set_psp(value); return true;
+    case kControl: board_.set_control(value); return true;
     case kPrimask: board_.set_primask(value); return true;
     default: return false;
   }
