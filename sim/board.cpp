@@ -495,12 +495,48 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
 std::string Board::register_name(uint32_t address) const { return board_register_name(address); }
 std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
 
+bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
+  uint8_t* p = impl_->core.host_ptr(address, n);
+  if (!p) return false;
+  std::memcpy(p, bytes, n);
+  impl_->core.invalidate_code(address, static_cast<uint32_t>(n));
+  return true;
+}
+
 uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
 void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
   impl_->core.bus_write(address, value, size);
 }
 uint32_t Board::reg(int r) const { return impl_->core.reg(r); }
 void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
+
+// --- debugging ------------------------------------------------------------------------------------------
+
+bool Board::add_breakpoint(uint32_t address) { return impl_->core.add_breakpoint(address); }
+bool Board::remove_breakpoint(uint32_t address) { return impl_->core.remove_breakpoint(address); }
+bool Board::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  return impl_->core.add_watchpoint(address, length, kind);
+}
+bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  return impl_->core.remove_watchpoint(address, length, kind);
+}
+void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
+void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
+void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
+StopReason Board::step() { return impl_->core.step(); }
+void Board::request_halt() { impl_->core.request_halt(); }
+bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
+const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
+uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
+void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
+uint32_t Board::primask() const { return impl_->core.primask(); }
+void Board::set_primask(uint32_t value) { impl_->core.set_primask(value); }
+uint32_t Board::msp() const { return impl_->core.msp(); }
+void Board::set_msp(uint32_t value) { impl_->core.set_msp(value); }
+uint32_t Board::psp() const { return impl_->core.psp(); }
+void Board::set_psp(uint32_t value) { impl_->core.set_psp(value); }
+uint32_t Board::control() const { return impl_->core.control(); }
+void Board::set_control(uint32_t value) { impl_->core.set_control(value); }
 
 // --- peripheral access log ------------------------------------------------------------------------------
 

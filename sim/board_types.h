@@ -28,6 +28,29 @@ enum class StopReason : uint8_t {
   Breakpoint, // run_to() reached its address
   Fault,      // the core locked up, or a fault handler spins for ever
   Returned,   // call(): the function returned
+  Debug,      // a debugger's stop: a breakpoint or watchpoint, a halt request, a
+              // fault held for it (Board::debug_stop() says which)
+};
+
+// What a watchpoint watches for: stores, loads, or either.
+enum class WatchKind : uint8_t { Write, Read, Access };
+
+// Why the core stands still for its debugger.
+struct DebugStop {
+  enum class Kind : uint8_t {
+    None,        // not stopped for a debugger
+    Step,        // one instruction (or one exception entry) done
+    Breakpoint,  // about to execute a breakpoint's instruction
+    Watchpoint,  // about to make a watched access (it has not happened)
+    Halt,        // a halt request
+    Fault,       // a fault held back: resuming takes the HardFault
+    Bkpt,        // a BKPT instruction (it halts the core instead of faulting)
+  };
+  Kind kind = Kind::None;
+  uint32_t pc = 0;            // the instruction the core goes on with
+  uint32_t data_address = 0;  // Watchpoint: the first watched byte the access touches
+  WatchKind watch = WatchKind::Write;  // Watchpoint: the kind of the watchpoint that hit
+  std::string cause;          // Fault: what the HardFault is for ("unaligned access", ...)
 };
 
 struct FaultInfo {

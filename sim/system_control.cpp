@@ -125,7 +125,7 @@ uint32_t SystemControl::read_word(uint32_t offset, bool effects) {
     case kSystCvr:                  // VAL: changes every cycle while counting
       if (effects && counting()) ctx_.state_changed();
       return value_at(clock_.cycles_now());
-    case kSystCalib: return 0;  // CALIB: no reference clock, no calibration value
+    case kSystCalib: return kCalibValue;  // CALIB: no reference clock, no calibration value
     case kIser:                 // ISER
     case kIcer:                 // ICER
       return s_.enabled;
@@ -166,9 +166,9 @@ void SystemControl::write(uint32_t offset, uint32_t value, unsigned /*size*/) {
   const uint64_t now = clock_.cycles_now();
   switch (offset) {
     case kSystCsr: {  // CTRL
-      const uint32_t v = value & (kCsrEnable | kCsrTickint | kCsrClksource);
-      if (!(v & kCsrClksource) && (v & kCsrEnable))
-        report(offset, "SysTick reference clock selected: there is none, counting the core clock");
+      // CLKSOURCE reads as one: there is no reference clock to select.
+      const uint32_t v = (value & (kCsrEnable | kCsrTickint)) | kCsrClksource;
+      if (!(value & kCsrClksource)) report(offset, "SysTick CLKSOURCE 0 written: there is no reference clock (ignored)");
       const bool was = counting();
       if (was && !(v & kCsrEnable)) {
         s_.frozen = value_at(now);

@@ -13,8 +13,9 @@
 // collapse into that one pending run.
 //
 // Choices where the core's description leaves room:
-// - There is no reference clock: CALIB reads 0 and the counter counts the
-//   core clock whatever CLKSOURCE says (clearing CLKSOURCE is reported).
+// - There is no reference clock: CALIB reads 0x80000000 (NOREF, no
+//   calibration value), CLKSOURCE reads as one and ignores writes (writing 0
+//   is reported), and the counter counts the core clock.
 // - Priorities: two bits per priority byte (bits 7:6), the other bits read 0.
 // - Every register here is word-accessible only; the bus turns a byte or
 //   halfword access into a HardFault before it reaches this model.
@@ -72,6 +73,7 @@ constexpr uint32_t kCsrEnable = 1u << 0, kCsrTickint = 1u << 1, kCsrClksource = 
                    kCsrCountflag = 1u << 16;
 constexpr uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28, kIcsrPendSvClr = 1u << 27,
                    kIcsrPendStSet = 1u << 26, kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22;
+constexpr uint32_t kCalibValue = regs::reset_value(kSysTickRegs, "CALIB");  // NOREF; TENMS 0: not known
 constexpr uint32_t kCpuidValue = regs::reset_value(kScbRegs, "CPUID");  // Arm Cortex-M0 r0p0
 constexpr uint32_t kCcrValue = regs::reset_value(kScbRegs, "CCR");      // STKALIGN, UNALIGN_TRP: fixed on this core
 constexpr uint32_t kAircrRead = regs::reset_value(kScbRegs, "AIRCR");   // VECTKEYSTAT, little endian
@@ -144,7 +146,7 @@ class SystemControl : public MmioDevice {
     uint8_t prio[exc::kCount] = {};  // priority bytes (bits 7:6)
     uint32_t scr = 0;
     // SysTick
-    uint32_t csr = 0;      // ENABLE, TICKINT, CLKSOURCE as written
+    uint32_t csr = scs::kCsrClksource;  // ENABLE and TICKINT as written; CLKSOURCE always one
     bool countflag = false;
     uint32_t load = 0;
     uint32_t frozen = 0;   // the count while not counting

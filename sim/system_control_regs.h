@@ -19,7 +19,8 @@ constexpr uint32_t kSize = 0x1000;
 inline constexpr FieldInfo kCsrFields[] = {
     {"ENABLE", 0, 1, "the counter counts"},
     {"TICKINT", 1, 1, "reaching 0 pends the SysTick exception"},
-    {"CLKSOURCE", 2, 1, "clock source: 1 the core clock"},
+    {"CLKSOURCE", 2, 1, "clock source: reads 1, the core clock (there is no reference clock); writes ignored",
+     Access::ReadOnly},
     {"COUNTFLAG", 16, 1, "the count reached 0 since the last read", Access::ReadOnly, OnRead::Clears},
 };
 inline constexpr FieldInfo kRvrFields[] = {{"RELOAD", 0, 24, "value loaded when the count reaches 0"}};
@@ -31,10 +32,11 @@ inline constexpr FieldInfo kCalibFields[] = {
 };
 
 inline constexpr RegInfo kSysTickRegs[] = {
-    {"CTRL", 0x0, 0, Access::ReadWrite, "SysTick control and status", kCsrFields},
+    {"CTRL", 0x0, 0x4, Access::ReadWrite, "SysTick control and status", kCsrFields},
     {"LOAD", 0x4, 0, Access::ReadWrite, "SysTick reload value", kRvrFields},
     {"VAL", 0x8, 0, Access::ReadWrite, "SysTick current value", kCvrFields, 1, {}, OnWrite::Clears},
-    {"CALIB", 0xC, 0, Access::ReadOnly, "SysTick calibration", kCalibFields},
+    {"CALIB", 0xC, 0x80000000, Access::ReadOnly, "SysTick calibration: no reference clock, no 10 ms value",
+     kCalibFields},
 };
 
 inline constexpr FieldInfo kIpFields[] = {

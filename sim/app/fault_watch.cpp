@@ -19,7 +19,7 @@ std::vector<std::string> fault_lines(const sim::Board& board) {
 }
 
 void FaultWatch::after_slice(const Slice& slice) {
-  if (slice.reason != sim::StopReason::Fault) return;
+  if (slice.reason != sim::StopReason::Fault || (debugging_ && debugging_())) return;
   std::string report;
   if (!trace_.fault_on_stderr())
     for (const std::string& l : fault_lines(loop_.board())) report += l + "\n";

@@ -95,6 +95,15 @@ bool parse_trace_list(std::string_view list, uint32_t* mask, std::string* error)
   return true;
 }
 
+// A TCP port: decimal digits, 0 to 65535.
+bool parse_port(const std::string& p, int* out) {
+  if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoi(p) > 65535)
+    return false;
+  *out = std::stoi(p);
+  return true;
+}
+
 bool parse_console(std::string_view v, Options& o, std::string* error) {
   if (v == "stdio") {
     o.console = ConsoleKind::Stdio;
@@ -111,13 +120,11 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   }
   if (v.starts_with("tcp:")) {
     const std::string p(v.substr(4));
-    if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(p) > 65535) {
+    if (!parse_port(p, &o.tcp_port)) {
       *error = "--console tcp:PORT needs a port number from 0 to 65535, not '" + p + "'";
       return false;
     }
     o.console = ConsoleKind::Tcp;
-    o.tcp_port = std::stoi(p);
     return true;
   }
   *error = "--console takes stdio, pty, pty:LINK or tcp:PORT, not '" + std::string(v) + "'";
@@ -298,6 +305,19 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
   }
   flag("--no-bridges", "no devices on the SPI bus: the data line floats high", [&o] { o.bridges = false; });
 
+  group = "Debugging";
+  value("--gdb", "PORT",
+        "serve the GDB remote protocol on 127.0.0.1:PORT for gdb-multiarch (PORT 0 picks a free port and prints "
+        "it); with a debugger attached a fault stops the core",
+        [&o](const std::string& v) -> std::string {
+          int port = 0;
+          if (!parse_port(v, &port)) return "--gdb needs a port number from 0 to 65535, not '" + v + "'";
+          o.gdb_port = port;
+          return {};
+        });
+  flag("--gdb-wait", "hold the core at the reset vector until a debugger attaches (with --gdb)",
+       [&o] { o.gdb_wait = true; });
+
   group = "Checks, for scripted runs";
   value("--expect", "TEXT",
         "fail unless the console prints TEXT; repeatable. The run ends as soon as every TEXT came and all input is "
@@ -408,6 +428,10 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
        o.bridge_rev[1])) {
     *error = "--scenario takes its input, checks, waveform and board settings from the file "
              "(--trace, --trace-file and --junit go with it)";
+    return ParseResult::Error;
+  }
+  if (o.gdb_wait && !o.gdb_port) {
+    *error = "--gdb-wait needs --gdb PORT";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {

@@ -39,6 +39,9 @@ struct Options {
   std::optional<uint8_t> bridge_diag[2];
   std::optional<uint8_t> bridge_rev[2];
 
+  std::optional<int> gdb_port;  // --gdb PORT: the GDB server on 127.0.0.1 (0: any free port, printed)
+  bool gdb_wait = false;        // --gdb-wait: the core waits at the reset vector for a debugger
+
   std::vector<std::string> expect;
   std::vector<std::string> fail_text;
   bool expect_wait = false;    // run on to the end of the script's linger even when every --expect came

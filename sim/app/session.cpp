@@ -12,6 +12,7 @@
 #include "console.h"
 #include "console_backend.h"
 #include "fault_watch.h"
+#include "gdb_server.h"
 #include "loop.h"
 #include "pacer.h"
 #include "scenario_session.h"
@@ -132,6 +133,7 @@ int run_session(const Options& o) {
   }
 
   Loop loop(io, board, o.realtime.value_or(!typist.scripted) ? Pace::realtime() : Pace::flat_out());
+  std::unique_ptr<GdbServer> gdb;
   trace.attach(board, o.trace_mask);
   if (!o.vcd_file.empty()) waveform.attach(board);
 
@@ -149,9 +151,27 @@ int run_session(const Options& o) {
   TimeLimit limit(loop, o.run_for_s ? sim::seconds(*o.run_for_s) : sim::kNever);
   FaultWatch faults(loop, trace);
   StatsReport stats(loop);
+  if (o.gdb_port) {
+    gdb = std::make_unique<GdbServer>(loop, o.gdb_wait, [&pacer, &typist](std::string_view keys) {
+      if (typist.scripted) return false;
+      pacer.type(keys);
+      return true;
+    });
+    if (!gdb->open(*o.gdb_port, &error)) {
+      backend->close();
+      say(error);
+      return kExitUsage;
+    }
+    std::fputs(gdb->where().c_str(), stderr);
+    std::fflush(stderr);
+    faults.defer_to([&gdb] { return gdb->attached(); });
+  }
 
-  for (Attachment* a : std::initializer_list<Attachment*>{&console, &pacer, &checks, &signals, &limit, &faults, &trace})
-    loop.add(*a);
+  // The debugger before the fault watch: it hears of a fault first.
+  loop.add(console);
+  loop.add(pacer);
+  if (gdb) loop.add(*gdb);
+  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &faults, &trace}) loop.add(*a);
   if (!o.vcd_file.empty()) loop.add(waveform);
   if (o.stats) loop.add(stats);
   return loop.run().status;
