@@ -296,6 +296,8 @@ void Board::restore(const Snapshot& snapshot) {
   m.reports = d->reports;
 }
 
+void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
+
 // --- running ---------------------------------------------------------------------------
 
 Time Board::now() const { return impl_->core.now(); }

@@ -73,6 +73,12 @@ class Board {
   };
   Snapshot snapshot() const;
   void restore(const Snapshot& snapshot);
+  // Keeps the core's memory hook for the alignment check for good instead
+  // of dropping it where the code is proven to need none: faster for many
+  // short runs restored from a snapshot, which spend their time in
+  // peripheral events rather than in computing.  Changes nothing the
+  // firmware does.
+  void keep_memory_hook(bool on);
 
   // --- running ---------------------------------------------------------------
   Time now() const;

@@ -376,7 +376,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
                  ? const_cast<Block*>(last_block_)
                  : lookup(address, size);
-  if (check_alignment_ && !hook_pinned_) {
+  if (check_alignment_ && !hook_pinned_ && !hook_kept_) {
     // Without the memory hook only proven blocks run; with it, a long
     // enough stretch of proven ones takes it away (reading registers for a
     // proof only inside a stretch, or for a loop's second pass).  Either

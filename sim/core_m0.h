@@ -215,6 +215,12 @@ class CoreM0 : public CoreClock {
   // lets the core drop it again where it is not needed (see "Faults"); for
   // a debugger's watchpoints.  Between runs only.
   void pin_mem_hook(bool on);
+  // Keeps the memory hook that the alignment check needs for good instead
+  // of dropping it in stretches of proven blocks: for short runs from
+  // snapshots that spend their time in events rather than computing, where
+  // the proofs and the code translated again cost more than they save.
+  // Changes the speed only.  Between runs only.
+  void keep_mem_hook(bool on);
 
   const FaultInfo& fault() const { return fault_; }
   uint32_t faults() const { return faults_; }
@@ -469,6 +475,7 @@ class CoreM0 : public CoreClock {
   uc_hook mem_hook_ = 0;
   bool unchecked_ = false;        // no memory hook: only proven blocks run
   bool hook_pinned_ = false;      // pin_mem_hook()
+  bool hook_kept_ = false;        // keep_mem_hook()
   HookChange hook_change_ = HookChange::None;
   const Block* hook_block_ = nullptr;  // the block the change stopped before
   static constexpr size_t kUncheckedBlocks = 256;

@@ -62,6 +62,13 @@ void CoreM0::pin_mem_hook(bool on) {
   uc_ctl_flush_tlb(uc_);
 }
 
+void CoreM0::keep_mem_hook(bool on) {
+  hook_kept_ = on;
+  if (!on || !check_alignment_) return;
+  set_mem_hook(true);
+  if (hook_change_ == HookChange::Off) hook_change_ = HookChange::None;  // asked for at the last stop
+}
+
 void CoreM0::change_hook(bool on, const Block& b) {
   hook_change_ = on ? HookChange::On : HookChange::Off;
   hook_block_ = &b;
