@@ -1,0 +1,142 @@
+// Fuzz campaigns: a fault in the image is found, minimised and written as
+// a reproducer; the same seed finds the same whatever the number of jobs;
+// the minimiser keeps what the failure needs and nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "campaign.h"
+#include "child_process.h"
+#include "minimise.h"
+
+namespace {
+
+std::string image() {
+  if (const char* env = std::getenv("BRIDGETERM_ELF"); env != nullptr && *env != '\0') return env;
+  return BRIDGETERM_ELF;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// It fails while the input holds an 'x' with a 'y' after it and channel
+// 1's device reports 0xD3: what it keeps is exactly that.
+TEST(FuzzMinimise, KeepsWhatTheFailureNeedsAndNothingElse) {
+  fuzz::Case big;
+  big.input = "dis 1 1\rabxcd\ryy\rpwm 1 2 3\rz\r";
+  big.char_delay_ms = 3;
+  big.wait_prompt = false;
+  big.diag = {0xD3, 0x5F};
+  big.rev = {0x35, std::nullopt};
+  const auto fails = [](const fuzz::Case& c) {
+    const size_t x = c.input.find('x');
+    return x != std::string::npos && c.input.find('y', x) != std::string::npos && c.diag[0] == 0xD3;
+  };
+  ASSERT_TRUE(fails(big));
+  const fuzz::Minimised m = fuzz::minimise(big, fails);
+  EXPECT_EQ(m.smallest.input, "xy");
+  EXPECT_EQ(m.smallest.diag[0], 0xD3);
+  fuzz::Case plain;
+  plain.input = "xy";
+  plain.diag[0] = 0xD3;
+  EXPECT_EQ(m.smallest, plain) << "char delay " << m.smallest.char_delay_ms;
+  EXPECT_LT(m.tries, 200u);
+  // With too small a budget it stops, still failing.
+  const fuzz::Minimised cut = fuzz::minimise(big, fails, 3);
+  EXPECT_EQ(cut.tries, 3u);
+  EXPECT_TRUE(fails(cut.smallest));
+}
+
+// An undefined instruction at the start of show_revision.
+void break_rev(sim::Board& b) { b.write32(*b.symbol("show_revision"), 0xDEFEDEFE); }
+
+fuzz::CampaignOptions campaign(const std::string& out, unsigned jobs) {
+  fuzz::CampaignOptions o;
+  o.image = image();
+  o.cases = 240;
+  o.seed = 11;
+  o.jobs = jobs;
+  o.out_dir = out;
+  o.sim_program = BRIDGETERM_SIM;
+  o.prepare = break_rev;
+  return o;
+}
+
+TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
+  const std::string out = ::testing::TempDir() + "fuzz_campaign_one";
+  std::filesystem::remove_all(out);
+  const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out, 1));
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.cases, 240u);
+  ASSERT_EQ(r.findings.size(), 1u) << r.findings[0].finding.what;
+  const fuzz::FindingReport& f = r.findings[0];
+  EXPECT_EQ(f.finding.signature, "fault: HardFault (undefined instruction) in show_revision");
+  EXPECT_GT(f.count, 1u);
+  // "rev" and a line end: all the fault needs.
+  EXPECT_EQ(f.minimal.input.substr(0, 3), "rev");
+  EXPECT_EQ(f.minimal.input.size(), 4u) << f.minimal.input;
+  EXPECT_EQ(slurp(f.input_file), f.minimal.input);
+  const std::string report = slurp(f.report_file);
+  EXPECT_NE(report.find("finding:   fault: HardFault (undefined instruction) at 0x"), std::string::npos) << report;
+  EXPECT_NE(report.find("replay:    " + std::string(BRIDGETERM_SIM) + " --input-file " + f.input_file),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("fault:"), std::string::npos);  // the board's fault report
+  EXPECT_NE(f.replay.find("--char-delay"), std::string::npos);
+}
+
+// Case i of a seed is the same whoever runs it: two jobs find the same
+// finding at the same first case, minimised alike, and run every case.
+TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
+  const std::string out1 = ::testing::TempDir() + "fuzz_campaign_j1";
+  const std::string out3 = ::testing::TempDir() + "fuzz_campaign_j3";
+  const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1, 1));
+  const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3, 3));
+  ASSERT_TRUE(three.error.empty()) << three.error;
+  EXPECT_EQ(three.cases, one.cases);
+  EXPECT_EQ(three.lost_input, one.lost_input);
+  ASSERT_EQ(three.findings.size(), one.findings.size());
+  for (size_t i = 0; i < one.findings.size(); ++i) {
+    EXPECT_EQ(three.findings[i].finding.signature, one.findings[i].finding.signature);
+    EXPECT_EQ(three.findings[i].index, one.findings[i].index);
+    EXPECT_EQ(three.findings[i].count, one.findings[i].count);
+    EXPECT_TRUE(three.findings[i].minimal == one.findings[i].minimal);
+    EXPECT_EQ(slurp(three.findings[i].input_file), slurp(one.findings[i].input_file));
+  }
+}
+
+// The program: a clean image gives status 0 and "nothing found"; a bad
+// value is a usage error (status 2) that names the option.
+TEST(FuzzProgram, StatusAndUsage) {
+  const std::string out = ::testing::TempDir() + "fuzz_program";
+  const fwtest::Outcome clean =
+      fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out, image()});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_NE(clean.out.find("60 cases"), std::string::npos) << clean.out;
+  EXPECT_NE(clean.out.find("nothing found"), std::string::npos) << clean.out;
+  EXPECT_NE(clean.err.find("seed 3"), std::string::npos) << clean.err;
+
+  for (const char* bad : {"--jobs=0", "--cases=x", "--seed=-1", "--cases=0"}) {
+    const fwtest::Outcome r = fwtest::run_process({BRIDGETERM_FUZZ, bad, image()});
+    EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+    const std::string name = std::string(bad).substr(0, std::string(bad).find('='));
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+  }
+  const fwtest::Outcome none = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "1", "/nonexistent.elf"});
+  EXPECT_EQ(none.status, 2) << none.err;
+
+  const fwtest::Outcome show = fwtest::run_process({BRIDGETERM_FUZZ, "--seed", "7", "--show", "3", image()});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out.rfind("case 3 of seed 7: \"", 0), 0u) << show.out;
+  EXPECT_NE(show.out.find("bridgeterm-sim options: --char-delay"), std::string::npos) << show.out;
+}
+
+}  // namespace
