@@ -10,6 +10,8 @@
 // at every 20 us.
 #include "case_runner.h"
 
+#include "usic.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +28,16 @@ constexpr sim::Time kTick = sim::millis(10);
 // How long the shell may take to come to a line end typed last: the eight
 // characters the receive FIFO holds ahead of it, one a tick, and a tick.
 constexpr sim::Time kTakeLimit = 12 * kTick;
-// Run on after the case: a tick or two for a late fault; without waiting
-// for prompts, what the FIFO still holds is taken one a tick.
-constexpr sim::Time kLingerAtPrompt = 2 * kTick;
-constexpr sim::Time kLingerTypeAhead = 10 * kTick;
+// After the case: the longest the receive FIFO's eight characters take,
+// one a tick (and the answer of a line among them); then a tick or two for
+// a late fault.
+constexpr int kDrainTicks = 40;
+constexpr sim::Time kLinger = 2 * kTick;
 constexpr uint32_t kPaint = 0xA5A5A5A5;  // the board's power-on RAM
 constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+
+// The console channel's FIFO status, read as a debugger reads it.
+constexpr uint32_t kConsoleTrbsr = sim::usic::kBase + sim::usic::kChannelStride + sim::usic::TRBSR;
 
 bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
@@ -97,6 +103,14 @@ void CaseRunner::boot() {
   if (last_out_ != '>' || board_.fault().faulted) throw std::runtime_error("the firmware did not rest at its prompt");
   at_prompt_.emplace(board_.snapshot());
   vectors_ = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
+}
+
+bool CaseRunner::receive_fifo_empty() {
+  const auto b = board_.debug_read(kConsoleTrbsr, 4);
+  if (!b) return true;
+  const uint32_t w = static_cast<uint32_t>((*b)[0]) | static_cast<uint32_t>((*b)[1]) << 8 |
+                     static_cast<uint32_t>((*b)[2]) << 16 | static_cast<uint32_t>((*b)[3]) << 24;
+  return sim::usic::fld::TRBSR_RBFLVL.get(w) == 0;
 }
 
 bool CaseRunner::note_fault() {
@@ -230,15 +244,14 @@ Outcome CaseRunner::run(const Case& c) {
         going = advance(next_char_at > board_.now() ? next_char_at : board_.now() + kIdlePoll);
     }
   }
-  // The linger, then the oracles on what the case left.
-  if (!finding_ && !check_->failed()) {
-    const sim::Time linger = c.wait_prompt ? kLingerAtPrompt : kLingerTypeAhead;
-    const sim::Time linger_end = board_.now() + linger;
-    while (!finding_ && !check_->failed()) {
-      const sim::Time t = std::max(linger_end, any_out_ ? last_out_at_ + linger : 0);
-      if (board_.now() >= t || !advance(t)) break;
-    }
+  // The shell takes what the receive FIFO still holds, one a tick, until
+  // it is empty (at most its eight characters' ticks); then a tick or two
+  // more for a late fault; then the oracles on what the case left.
+  for (int ticks = 0; going && !finding_ && !check_->failed() && ticks <= kDrainTicks; ++ticks) {
+    if (board_.console_idle() && receive_fifo_empty() && check_->at_rest()) break;
+    going = advance(board_.now() + kTick);
   }
+  if (!finding_ && !check_->failed()) advance(board_.now() + kLinger);
   if (!finding_ && !check_->failed()) check_->finish(board_.now());
   if (!finding_ && check_->failed()) {
     const Violation& v = *check_->violation();

@@ -70,6 +70,7 @@ class CaseRunner {
   // fault, a late answer).
   bool advance(sim::Time target, bool until_prompt = false);
   bool note_fault();
+  bool receive_fifo_empty();
   void type_line(const std::string& line, const Case& c, sim::Time& next_char_at);
   void check_memory();
 

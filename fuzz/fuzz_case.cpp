@@ -87,6 +87,8 @@ constexpr uint8_t kSpecialBytes[] = {0x00, 0x08, 0x08, 0x08, 0x7F, 0xFF, 0x09, 0
 constexpr uint8_t kDiagBytes[] = {0xD3, 0xDC, 0x5F, 0x00, 0xFF, 0xDE, 0xDD, 0xDB, 0xDA, 0xD9, 0xD7, 0xD6,
                                   0xD5, 0x9F, 0xCF, 0x1F, 0x7F, 0xDF, 0x10, 0x20};
 
+bool ends_line(const std::string& s) { return !s.empty() && (s.back() == '\r' || s.back() == '\n'); }
+
 std::string number(Rng& r, uint32_t below) { return std::to_string(r.below(below)); }
 
 std::string channel(Rng& r) { return r.chance(75) ? (r.chance(50) ? "1" : "2") : r.pick(kBadChannels); }
@@ -224,7 +226,15 @@ Case generate(uint64_t seed, uint64_t index) {
   }
 
   const uint32_t lines = 1 + (r.chance(45) ? 1 + r.below(r.chance(20) ? 6 : 2) : 0);
-  for (uint32_t i = 0; i < lines; ++i) c.input += line(r);
+  // Faster than the tick, a line longer than the 8-character receive FIFO
+  // loses characters, its line end among them as often as not: most burst
+  // lines fit.
+  const bool fitting = c.char_delay_ms < 10 && c.wait_prompt && r.chance(60);
+  for (uint32_t i = 0; i < lines; ++i) {
+    std::string l = line(r);
+    if (fitting && l.size() > 8) l = l.substr(0, 7) + (ends_line(l) ? l.substr(l.size() - 1) : "");
+    c.input += l;
+  }
   return c;
 }
 

@@ -285,7 +285,7 @@ std::string escaped(std::string_view bytes) {
 // --- ConsoleCheck -------------------------------------------------------------------
 
 ConsoleCheck::ConsoleCheck(bool banner_first, sim::Time char_time)
-    : char_time_(char_time), state_(banner_first ? State::Banner : State::Echo) {}
+    : char_time_(char_time), state_(banner_first ? State::Banner : State::Echo), ways_{Way{0, 0}} {}
 
 void ConsoleCheck::fail(std::string kind, std::string what, sim::Time at) {
   if (violation_) return;
@@ -295,10 +295,7 @@ void ConsoleCheck::fail(std::string kind, std::string what, sim::Time at) {
 
 void ConsoleCheck::typed(uint8_t byte) { typed_.push_back(static_cast<char>(byte)); }
 
-void ConsoleCheck::lost(unsigned count) {
-  budget_ += count;
-  lost_total_ += count;
-}
+void ConsoleCheck::lost(unsigned count) { lost_total_ += count; }
 
 std::string ConsoleCheck::line_shown() const { return "\"" + escaped(entered_) + "\""; }
 
@@ -357,50 +354,56 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
   }
 }
 
-// One byte of echo: explained by the next typed byte the shell took, after
-// skipping those that a full line drops silently and, as far as the board
-// reported losses, those it lost.
+// One byte of echo.  Which typed byte it shows is not always plain: the
+// board reports how many characters it lost, not which, and a full line
+// drops characters without a sign.  So the check keeps every way of
+// having taken the typed bytes that explains the console so far (the
+// next typed byte to take, and how many losses that took), the least lost
+// for each place; the echo goes wrong when no way is left.
 void ConsoleCheck::echo(uint8_t byte, sim::Time at) {
   const char c = static_cast<char>(byte);
-  for (;;) {
-    if (next_ == typed_.size()) {
-      fail("echo", "\"" + escaped(std::string(1, c)) + "\" printed with nothing typed that would show so", at);
-      return;
-    }
-    const char t = typed_[next_];
-    std::string shows;  // what taking `t` prints
-    if (t == '\r' || t == '\n')
-      shows = "\r\n>";
-    else if (t == '\b')
-      shows = "\b \b";
-    else if (line_.size() < kLineMax)
-      shows = std::string(1, t);
-    if (shows.empty()) {  // a full line drops it without echo
-      ++next_;
-      continue;
-    }
-    if (c == shows.front()) {
-      ++next_;
-      if (t == '\r' || t == '\n' || t == '\b') {
-        if (t == '\b' && !line_.empty()) line_.pop_back();
-        unit_rest_ = shows.substr(1);
-        unit_enters_line_ = t != '\b';
-        state_ = State::Unit;
-      } else {
-        line_ += t;
+  const bool full = line_.size() >= kLineMax;
+  std::vector<Way> next;
+  const auto keep = [&next](size_t pos, unsigned lost) {
+    for (Way& w : next)
+      if (w.next == pos) {
+        w.lost = std::min(w.lost, lost);
+        return;
       }
-      return;
+    next.push_back(Way{pos, lost});
+  };
+  std::string_view shows;
+  for (const Way& w : ways_) {
+    unsigned lost = w.lost;
+    for (size_t k = w.next; k < typed_.size(); ++k) {
+      const char t = typed_[k];
+      const bool special = t == '\r' || t == '\n' || t == '\b';
+      if (!special && full) continue;  // dropped by the full line
+      const char first = t == '\r' || t == '\n' ? '\r' : t;
+      if (c == first) keep(k + 1, lost);
+      if (lost == lost_total_) break;  // no loss left to pass it by
+      ++lost;
     }
-    if (budget_ > 0) {  // lost at the board
-      --budget_;
-      ++next_;
-      continue;
-    }
-    fail("echo", "\"" + escaped(std::string(1, c)) + "\" printed where taking the typed \"" +
-                     escaped(std::string(1, t)) + "\" shows \"" + escaped(shows) + "\" (line so far \"" +
-                     escaped(line_) + "\")",
+  }
+  if (next.empty()) {
+    const size_t k = ways_.empty() ? typed_.size() : ways_.front().next;
+    fail("echo",
+         k >= typed_.size()
+             ? "\"" + escaped(std::string(1, c)) + "\" printed with nothing typed that would show so"
+             : "\"" + escaped(std::string(1, c)) + "\" printed where the typed \"" +
+                   escaped(typed_.substr(k, 8)) + "\" shows otherwise (line so far \"" + escaped(line_) + "\", " +
+                   std::to_string(lost_total_) + " characters reported lost)",
          at);
     return;
+  }
+  ways_ = std::move(next);
+  if (c == '\r' || c == '\b') {
+    if (c == '\b' && !line_.empty()) line_.pop_back();
+    unit_rest_ = c == '\r' ? "\n>" : " \b";
+    unit_enters_line_ = c == '\r';
+    state_ = State::Unit;
+  } else {
+    line_ += c;
   }
 }
 
@@ -442,21 +445,38 @@ void ConsoleCheck::finish(sim::Time now) {
     return;
   }
   if (state_ != State::Echo) {
-    fail("echo", "the console stopped inside the echo of a line end or backspace", now);
+    fail("echo", state_ == State::Unit ? "the console stopped inside the echo of a line end or backspace"
+                                        : "the console stopped inside the answer to " + line_shown(),
+         now);
     return;
   }
-  // What is left must be silent drops of a full line, or losses.
   size_t left = 0;
-  for (size_t i = next_; i < typed_.size(); ++i) {
-    const char t = typed_[i];
-    if (t != '\r' && t != '\n' && t != '\b' && line_.size() >= kLineMax) continue;
-    ++left;
-  }
-  if (left > budget_)
-    fail("input",
-         std::to_string(left) + " typed characters never taken (\"" + escaped(typed_.substr(next_)) +
-             "\"), " + std::to_string(budget_) + " reported lost",
-         now);
+  const Way* w = rest(&left);
+  if (w->lost + left <= lost_total_) return;
+  fail("input",
+       std::to_string(left) + " typed characters never taken (\"" + escaped(typed_.substr(w->next)) + "\"), " +
+           std::to_string(lost_total_ - w->lost) + " more reported lost",
+       now);
 }
+
+// The way that leaves the fewest typed bytes unexplained (those the full
+// line would drop do not count), and how many.
+const ConsoleCheck::Way* ConsoleCheck::rest(size_t* left) const {
+  const bool full = line_.size() >= kLineMax;
+  const Way* best = nullptr;
+  for (const Way& w : ways_) {
+    size_t n = 0;
+    for (size_t k = w.next; k < typed_.size(); ++k) {
+      const char t = typed_[k];
+      if (t == '\r' || t == '\n' || t == '\b' || !full) ++n;
+    }
+    if (!best || n + w.lost < *left + best->lost) {
+      best = &w;
+      *left = n;
+    }
+  }
+  return best;
+}
+
 
 }  // namespace fuzz

@@ -25,7 +25,7 @@
 // every byte the terminal typed, the characters the board's receiver lost
 // (its receive FIFO full), and every byte the terminal decoded, and reports
 // the first thing the shell may not print.  Characters lost at the board are
-// allowed for where the echo shows them missing.
+// allowed for where the echo shows them missing, as many as it reported.
 #pragma once
 
 #include <cstdint>
@@ -116,15 +116,14 @@ class ConsoleCheck {
   // Whether the shell has shown the answer of the last line and waits at
   // its prompt with nothing typed left to take.
   bool at_rest() const;
-  // Typed bytes the echo has not explained yet.
-  size_t untaken() const { return typed_.size() - next_; }
-  unsigned lost_budget() const { return budget_; }
   unsigned lost_total() const { return lost_total_; }
 
  private:
   enum class State : uint8_t { Banner, Echo, Unit, FixedAnswer, HexAnswer };
 
+  struct Way;
   void fail(std::string kind, std::string what, sim::Time at);
+  const Way* rest(size_t* left) const;
   void enter_line(sim::Time at);
   void echo(uint8_t byte, sim::Time at);
   std::string line_shown() const;
@@ -134,9 +133,14 @@ class ConsoleCheck {
   size_t banner_pos_ = 0;
   std::string line_;         // what the line editor holds
   std::string typed_;        // every byte typed, in order
-  size_t next_ = 0;          // first typed byte the echo has not explained
-  unsigned budget_ = 0;      // characters lost at the board, not yet placed
-  unsigned lost_total_ = 0;
+  // The ways the shell may have taken the typed bytes so far: the next one
+  // it takes, and how many of those before were lost at the board.
+  struct Way {
+    size_t next;
+    unsigned lost;
+  };
+  std::vector<Way> ways_;
+  unsigned lost_total_ = 0;  // characters the board reported lost
   std::string unit_rest_;    // the rest of "\b \b" or "\r\n>" still to come
   bool unit_enters_line_ = false;
   Expected expected_;        // of the line being answered

@@ -136,6 +136,12 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
       {"BurstAtLineSpeed", line("dis 1 1\r", 0)},
       {"TypeAheadBurst", line("rev\rdia\r", 0, false)},
       {"TypeAheadPaced", line("help\rrev\r", 15, false)},
+      // Bursts into a line that fills up: characters lost at the board and
+      // dropped by the full line, the receive FIFO still full when typing
+      // ends.
+      {"FullLineAndLosses", with(line("s b2\x15" "7Ehoo  y p bdjfvo\r", 7, false), [](Case& c) { c.diag[1] = 0x9F; })},
+      {"FullLineAndLossesDrained", line("l   h xs vwrdec otozjeehn     c\r", 9, false)},
+      {"FullLineWithEveryLineEndLost", line("oldis 2 0 \n\bs E{8\x0B" "E8\rdir 2 0\rpwm 2 49 8274\rdis 2 10\r", 5, false)},
   };
   CaseRunner runner(image());
   for (const Good& g : cases) {
