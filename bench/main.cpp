@@ -5,7 +5,7 @@
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
 //                    [--check]
 //
-// Sections: speed, footprint, console, loop, gdb, suite, compute.
+// Sections: speed, footprint, console, loop, fuzz, gdb, suite, compute.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -118,6 +118,7 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"footprint", bench::measure_footprint},
                                  {"console", bench::measure_console},
                                  {"loop", bench::measure_loop},
+                                 {"fuzz", bench::measure_fuzz},
                                  {"gdb", bench::measure_gdb},
                                  {"suite", bench::measure_suite},
                                  {"compute", bench::measure_compute}};

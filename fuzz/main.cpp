@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -89,8 +90,18 @@ int main(int argc, char** argv) {
       ->check(whole("--jobs", 1, 1024));
   cli.add_option("--time", o.max_seconds, "stop after SECONDS of wall time even if cases are left")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
-  cli.add_option("--out", o.out_dir, "where reproducers go (default fuzz-findings)")->type_name("DIR");
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            char* end = nullptr;
+            const double t = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != 0 || !(t > 0) || t > 1e9 || v.find_first_not_of("0123456789.") != std::string::npos)
+              return "--time needs a number of seconds above 0, not '" + v + "'";
+            return {};
+          },
+          "", "SECONDS"));
+  cli.add_option("--out", o.out_dir, "where reproducers go (default fuzz-findings)")
+      ->type_name("DIR")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
       ->type_name("PROGRAM");
   cli.add_option("--show", show, "print case INDEX of the seed and what running it finds, and run nothing else")
@@ -100,7 +111,9 @@ int main(int argc, char** argv) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(cli.help().c_str(), stdout);
+    const std::string help = cli.help();
+    std::fputs(help.c_str(), stdout);
+    if (!help.empty() && help.back() != '\n') std::fputc('\n', stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
     std::string what = e.what();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "campaign.h"
 #include "child_process.h"
@@ -111,6 +112,57 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
     EXPECT_TRUE(three.findings[i].minimal == one.findings[i].minimal);
     EXPECT_EQ(slurp(three.findings[i].input_file), slurp(one.findings[i].input_file));
   }
+}
+
+// A copy of the image with an undefined instruction at the start of
+// show_revision, patched in the file at the segment that loads there.
+std::string broken_image() {
+  std::string elf = slurp(image());
+  const auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8); };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  sim::Board b;
+  EXPECT_TRUE(b.load_elf(image()));
+  const uint32_t at = *b.symbol("show_revision");
+  const uint32_t phoff = u32(0x1C), phentsize = u16(0x2A), phnum = u16(0x2C);
+  for (uint32_t i = 0; i < phnum; ++i) {
+    const size_t ph = phoff + i * phentsize;
+    const uint32_t type = u32(ph), offset = u32(ph + 4), paddr = u32(ph + 12), filesz = u32(ph + 16);
+    if (type == 1 && at >= paddr && at - paddr + 4 <= filesz)
+      for (int k = 0; k < 4; ++k) elf[offset + (at - paddr) + k] = static_cast<char>(k % 2 ? 0xDE : 0xFE);
+  }
+  const std::string path = ::testing::TempDir() + "fuzz_broken.elf";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << elf;
+  return path;
+}
+
+// End to end, as a user goes: the program finds the fault in the broken
+// image (status 1), and the replay line it prints makes bridgeterm-sim
+// fault at the same instruction at the same simulated moment (status 3).
+TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
+  const std::string broken = broken_image();
+  const std::string out = ::testing::TempDir() + "fuzz_program_broken";
+  std::filesystem::remove_all(out);
+  const fwtest::Outcome found = fwtest::run_process(
+      {BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2", "--out", out, "--sim", BRIDGETERM_SIM, broken});
+  ASSERT_EQ(found.status, 1) << found.out << found.err;
+  const size_t r = found.out.rfind("replay: ");
+  ASSERT_NE(r, std::string::npos) << found.out;
+  std::istringstream words(found.out.substr(r + 8, found.out.find('\n', r) - r - 8));
+  std::vector<std::string> argv;
+  for (std::string w; words >> w;) argv.push_back(w);
+  ASSERT_GE(argv.size(), 4u);
+  EXPECT_EQ(argv[0], BRIDGETERM_SIM);
+  EXPECT_EQ(argv[1], "--input-file");
+  EXPECT_EQ(argv.back(), std::filesystem::absolute(broken).string());
+  const fwtest::Outcome replay = fwtest::run_process(argv);
+  EXPECT_EQ(replay.status, 3) << replay.err;
+  const std::string report = slurp(argv[2].substr(0, argv[2].size() - 6) + ".txt");
+  const size_t at = report.find("at:        ");
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string when = report.substr(at + 11, report.find(" s of", at) - at - 11);  // "0.085076"
+  EXPECT_NE(replay.err.find("] fault: HardFault at 0x"), std::string::npos) << replay.err;
+  EXPECT_NE(replay.err.find(when + "] fault: HardFault at"), std::string::npos) << when << "\n" << replay.err;
+  EXPECT_NE(replay.err.find("<show_revision> (undefined instruction)"), std::string::npos) << replay.err;
 }
 
 // The program: a clean image gives status 0 and "nothing found"; a bad
