@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minimise.h"
+#include "escapes.h"
 #include "shell_console.h"
 
 namespace fuzz {
@@ -311,14 +312,14 @@ bool write_reproducer(const CampaignOptions& o, FindingReport& r, const std::str
   std::snprintf(at, sizeof at, "%.6f s", sim::to_seconds(r.finding.at));
   report += "at:        " + std::string(at) + " of simulated time\n";
   report += "found by:  case " + std::to_string(r.index) + " of seed " + std::to_string(o.seed) + "\n";
-  report += "input:     \"" + escaped(r.minimal.input) + "\" (" + std::to_string(r.minimal.input.size()) +
+  report += "input:     \"" + app::escape(r.minimal.input) + "\" (" + std::to_string(r.minimal.input.size()) +
             " bytes, in " + fs::path(r.input_file).filename().string() + ")\n";
   report += "replay:    " + r.replay + "\n";
   if (!r.finding.fault_lines.empty()) {
     report += "\nfault report:\n";
     for (const std::string& l : r.finding.fault_lines) report += "  " + l + "\n";
   }
-  report += "\nconsole of the case (from where typing starts):\n\"" + escaped(console) + "\"\n";
+  report += "\nconsole of the case (from where typing starts):\n\"" + app::escape(console) + "\"\n";
   if (!write(r.input_file, r.minimal.input) || !write(r.report_file, report)) {
     *error = "cannot write the reproducer " + r.input_file + ": " + std::strerror(errno);
     return false;

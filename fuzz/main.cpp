@@ -16,6 +16,7 @@
 #include "campaign.h"
 #include "case_runner.h"
 #include "cli_help.h"
+#include "escapes.h"
 #include "shell_console.h"
 
 namespace {
@@ -60,7 +61,7 @@ CLI::Validator whole(const std::string& name, uint64_t min, uint64_t max) {
 void print_case(uint64_t seed, uint64_t index, const fuzz::Case& c) {
   std::printf("case %llu of seed %llu: \"%s\"\n  bridgeterm-sim options:",
               static_cast<unsigned long long>(index), static_cast<unsigned long long>(seed),
-              fuzz::escaped(c.input).c_str());
+              app::escape(c.input).c_str());
   for (const std::string& o : fuzz::sim_options(c)) std::printf(" %s", o.c_str());
   std::printf("\n");
 }
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     try {
       fuzz::CaseRunner runner(o.image);
       const fuzz::Outcome out = runner.run(c);
-      std::printf("  console: \"%s\"\n", fuzz::escaped(out.console).c_str());
+      std::printf("  console: \"%s\"\n", app::escape(out.console).c_str());
       if (out.lost_input) std::printf("  characters lost at the board (receive FIFO full)%s\n",
                                       out.truncated ? ", a line end among them" : "");
       if (out.finding) {
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
   for (const fuzz::FindingReport& f : r.findings) {
     std::printf("  %s: %s\n    first at case %llu, %llu cases in all; minimal input \"%s\"\n    %s\n    replay: %s\n",
                 f.finding.kind.c_str(), f.finding.what.c_str(), static_cast<unsigned long long>(f.index),
-                static_cast<unsigned long long>(f.count), fuzz::escaped(f.minimal.input).c_str(),
+                static_cast<unsigned long long>(f.count), app::escape(f.minimal.input).c_str(),
                 f.report_file.c_str(), f.replay.c_str());
   }
   return 1;

@@ -1,48 +1,13 @@
 // The shell's console as the fuzzer checks it; see shell_console.h.
 #include "shell_console.h"
 
+#include "escapes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace fuzz {
-
-const std::string_view kBanner =
-    "\r\n"
-    "\r\n"
-    "Brantel Technologies 2018-01-25\r\n"
-    "Interface for dual H-Bridge shield with TDB4718, Rev. 1.0\r\n"
-    "To display the list of available commands please enter '?' or 'help'\r\n\r\n>";
-
-const std::string& help_text() {
-  static const std::string text =
-      "\r\n"
-      "---------------------------------------------------------------------------------------------------\r\n"
-      "Command Argument1        Argument2       Argument3      Example            Description\r\n"
-      "---------------------------------------------------------------------------------------------------\r\n"
-      "?       -                -               -              '?'                show available commands\r\n"
-      "help    -                -               -              help               show available commands\r\n"
-      "dis     1/2              0/1             -              'dis 1 1/dis 2 0'  set DIS pin high or low for ch 1 or 2\r\n"
-      "d       1/2              -               -              'd 1'              enable = 'dis 1' for ch 1 or 2\r\n"
-      "e       1/2              -               -              'e 1'              enable = 'dis 0' for ch 1 or 2\r\n"
-      "dir     1/2              0/1             -              'dir 1 1/dir 2 0'  set DIR pin high or low for ch 1 or 2\r\n"
-      "f       1/2              -               -              'f 1'              forward = 'dir 1' ch 1 or 2\r\n"
-      "r       1/2              -               -              'r 1'              reverse = 'dir 0' ch 1 or 2\r\n"
-      "pwm     1/2             duty cycle[%]    frequency[Hz]  'pwm 1 50 1000'    set PWM duty cycle and frequency for ch 1 or 2\r\n"
-      "spi     hex value        -               -              'spi 2A2A'         write to spi; expects 4 digit hex value daisy chain \r\n"
-      "s       hex value        -               -              's 2a2a'           - lower case or capital\r\n"
-      "dia     -                -               -              'dia'              show diagnosis register for both ch1 & 2\r\n"
-      "res     -                -               -              'res'              reset diagnosis register for both ch 1 & 2\r\n"
-      "rev     -                -               -              'rev'              show revision register\r\n"
-      "ctrl    -                -               -              'ctrl'             show control register for both ch 1 & 2\r\n"
-      "oldis   1/2             0/1              -              'oldis 1'          disconnect open load current source for ch 1 or 2\r\n"
-      "sin     1/2             0/1              -              'sin 1 / sin 0'    set control via SPI on or off for ch 1 or 2 \r\n"
-      "sen     1/2             0/1              -              'sen 1 / sen 0'    set EN via SPI high or low for ch 1 or 2\r\n"
-      "sdir    1/2             0/1              -              'sdir 1 / sdir 0'  set DIR via SPI high or low for ch 1 or 2\r\n"
-      "spwm    1/2             0/1              -              'spwm 1 / spwm 0'  set PWM via SPI high or low for ch 1 or 2\r\n"
-      "---------------------------------------------------------------------------------------------------\r\n>";
-  return text;
-}
 
 namespace {
 
@@ -225,7 +190,7 @@ std::optional<std::string> check_hex_answer(Answer a, std::string_view text) {
   }
   if (!ok) return "not the form of the " + std::string(a == Answer::SpiWord ? "spi" : a == Answer::Diagnosis ? "dia" : a == Answer::Revision ? "rev" : "ctrl") + " answer";
   const std::string want = hex_answer(a, word, low, high);
-  if (text != want) return "the values shown decode to \"" + escaped(want) + "\"";
+  if (text != want) return "the values shown decode to \"" + app::escape(want) + "\"";
   return std::nullopt;
 }
 
@@ -260,28 +225,6 @@ sim::Time worst_case_time(const Expected& e, sim::Time char_time) {
          static_cast<sim::Time>(e.exchanges) * sim::millis(1) + sim::millis(2);
 }
 
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\b': out += "\\b"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
-
 // --- ConsoleCheck -------------------------------------------------------------------
 
 ConsoleCheck::ConsoleCheck(bool banner_first, sim::Time char_time)
@@ -290,14 +233,14 @@ ConsoleCheck::ConsoleCheck(bool banner_first, sim::Time char_time)
 void ConsoleCheck::fail(std::string kind, std::string what, sim::Time at) {
   if (violation_) return;
   const bool of_line = kind == "answer" || kind == "no-prompt";
-  violation_ = Violation{std::move(kind), std::move(what), at, of_line ? "\"" + escaped(expected_.word) + "\"" : ""};
+  violation_ = Violation{std::move(kind), std::move(what), at, of_line ? "\"" + app::escape(expected_.word) + "\"" : ""};
 }
 
 void ConsoleCheck::typed(uint8_t byte) { typed_.push_back(static_cast<char>(byte)); }
 
 void ConsoleCheck::lost(unsigned count) { lost_total_ += count; }
 
-std::string ConsoleCheck::line_shown() const { return "\"" + escaped(entered_) + "\""; }
+std::string ConsoleCheck::line_shown() const { return "\"" + app::escape(entered_) + "\""; }
 
 void ConsoleCheck::output(uint8_t byte, sim::Time at) {
   if (violation_) return;
@@ -306,7 +249,7 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
     case State::Banner:
       if (c != kBanner[banner_pos_]) {
         fail("echo", "the banner differs at byte " + std::to_string(banner_pos_) + ": \"" +
-                         escaped(std::string(1, c)) + "\" where \"" + escaped(kBanner.substr(banner_pos_, 1)) +
+                         app::escape(std::string(1, c)) + "\" where \"" + app::escape(kBanner.substr(banner_pos_, 1)) +
                          "\" belongs",
              at);
         return;
@@ -316,8 +259,8 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
     case State::Echo: echo(byte, at); return;
     case State::Unit:
       if (c != unit_rest_.front()) {
-        fail("echo", "\"" + escaped(std::string(1, c)) + "\" inside the echo \"" +
-                         escaped(unit_enters_line_ ? "\r\n>" : "\b \b") + "\"",
+        fail("echo", "\"" + app::escape(std::string(1, c)) + "\" inside the echo \"" +
+                         app::escape(unit_enters_line_ ? "\r\n>" : "\b \b") + "\"",
              at);
         return;
       }
@@ -329,8 +272,8 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
       return;
     case State::FixedAnswer:
       if (c != fixed_[answer_.size()]) {
-        fail("answer", "the answer to " + line_shown() + " reads \"" + escaped(answer_ + c) + "\" where \"" +
-                           escaped(fixed_.substr(0, answer_.size() + 1)) + "\" belongs",
+        fail("answer", "the answer to " + line_shown() + " reads \"" + app::escape(answer_ + c) + "\" where \"" +
+                           app::escape(fixed_.substr(0, answer_.size() + 1)) + "\" belongs",
              at);
         return;
       }
@@ -344,11 +287,11 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
       answer_ += c;
       if (c == '>') {
         if (auto wrong = check_hex_answer(expected_.answer, answer_))
-          fail("answer", "the answer to " + line_shown() + " is \"" + escaped(answer_) + "\": " + *wrong, at);
+          fail("answer", "the answer to " + line_shown() + " is \"" + app::escape(answer_) + "\": " + *wrong, at);
         state_ = State::Echo;
         deadline_ = sim::kNever;
       } else if (answer_.size() > longest_answer(expected_.answer)) {
-        fail("answer", "the answer to " + line_shown() + " runs on: \"" + escaped(answer_) + "\"", at);
+        fail("answer", "the answer to " + line_shown() + " runs on: \"" + app::escape(answer_) + "\"", at);
       }
       return;
   }
@@ -389,9 +332,9 @@ void ConsoleCheck::echo(uint8_t byte, sim::Time at) {
     const size_t k = ways_.empty() ? typed_.size() : ways_.front().next;
     fail("echo",
          k >= typed_.size()
-             ? "\"" + escaped(std::string(1, c)) + "\" printed with nothing typed that would show so"
-             : "\"" + escaped(std::string(1, c)) + "\" printed where the typed \"" +
-                   escaped(typed_.substr(k, 8)) + "\" shows otherwise (line so far \"" + escaped(line_) + "\", " +
+             ? "\"" + app::escape(std::string(1, c)) + "\" printed with nothing typed that would show so"
+             : "\"" + app::escape(std::string(1, c)) + "\" printed where the typed \"" +
+                   app::escape(typed_.substr(k, 8)) + "\" shows otherwise (line so far \"" + app::escape(line_) + "\", " +
                    std::to_string(lost_total_) + " characters reported lost)",
          at);
     return;
@@ -431,7 +374,7 @@ void ConsoleCheck::check_time(sim::Time now) {
   fail("no-prompt",
        "the answer to " + line_shown() + " did not end in the prompt within " +
            std::to_string(static_cast<double>(worst_case_time(expected_, char_time_)) / 1e9) + " ms; it shows \"" +
-           escaped(answer_) + "\"",
+           app::escape(answer_) + "\"",
        deadline_);
 }
 
@@ -454,7 +397,7 @@ void ConsoleCheck::finish(sim::Time now) {
   const Way* w = rest(&left);
   if (w->lost + left <= lost_total_) return;
   fail("input",
-       std::to_string(left) + " typed characters never taken (\"" + escaped(typed_.substr(w->next)) + "\"), " +
+       std::to_string(left) + " typed characters never taken (\"" + app::escape(typed_.substr(w->next)) + "\"), " +
            std::to_string(lost_total_ - w->lost) + " more reported lost",
        now);
 }

@@ -34,14 +34,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell_texts.h"
 #include "sim_time.h"
 
 namespace fuzz {
-
-// The banner the firmware prints after reset, ending in the first prompt.
-extern const std::string_view kBanner;
-// The help table as "help" and "?" print it, ending in the prompt.
-const std::string& help_text();
 
 constexpr size_t kLineMax = 19;  // characters a line holds
 
@@ -150,8 +146,5 @@ class ConsoleCheck {
   sim::Time deadline_ = sim::kNever;
   std::optional<Violation> violation_;
 };
-
-// Bytes with control characters spelled as C escapes, for reports.
-std::string escaped(std::string_view bytes);
 
 }  // namespace fuzz

@@ -1189,6 +1189,43 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
 
 // --- snapshots -------------------------------------------------------------------------
 
+// Each plain field of the core that a snapshot keeps, beside its place in
+// the snapshot: `f(in the snapshot, in the core)`.
+template <class Core, class Snap, class F>
+void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
+  f(x.flash_version, c.flash_version_);
+  f(x.cycles, c.cycles_);
+  f(x.instructions, c.instructions_);
+  f(x.skipped_cycles, c.skipped_cycles_);
+  f(x.anchor_cycles, c.anchor_cycles_);
+  f(x.anchor_time, c.anchor_time_);
+  f(x.mclk, c.mclk_);
+  f(x.ps_per_cycle, c.ps_per_cycle_);
+  f(x.anchor_epoch, c.anchor_epoch_);
+  f(x.ipsr, c.ipsr_);
+  f(x.sleeping, c.sleeping_);
+  f(x.halted, c.halted_);
+  f(x.fault, c.fault_);
+  f(x.faults, c.faults_);
+  f(x.thumb_clear_cause, c.thumb_clear_cause_);
+  f(x.idle_regs, c.idle_regs_);
+  f(x.idle_epoch, c.idle_epoch_);
+  f(x.idle_misses, c.idle_misses_);
+  f(x.idle_runs, c.idle_runs_);
+  f(x.idle_valid, c.idle_valid_);
+  f(x.debug_stopped, c.debug_.stopped);
+  f(x.debug_stop, c.debug_.stop);
+  f(x.debug_held, c.debug_.held);
+  f(x.debug_late, c.debug_.late);
+  f(x.debug_halt_requested, c.debug_.halt_requested);
+  f(x.debug_skip_armed, c.debug_.skip_armed);
+  f(x.debug_skip_watch, c.debug_.skip_watch);
+  f(x.debug_skip_at, c.debug_.skip_at);
+  f(x.debug_skip_pc, c.debug_.skip_pc);
+  f(x.reported_words, c.reported_words_);
+  f(x.log, c.log_);
+}
+
 CoreM0::Snapshot CoreM0::snapshot() const {
   if (in_run_) throw std::logic_error("core: a snapshot is taken between runs");
   Snapshot x;
@@ -1200,41 +1237,11 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   x.regs.reset(regs);
   x.ram = ram_;
   x.flash = flash_;
-  x.flash_version = flash_version_;
-  x.cycles = cycles_;
-  x.instructions = instructions_;
-  x.skipped_cycles = skipped_cycles_;
-  x.anchor_cycles = anchor_cycles_;
-  x.anchor_time = anchor_time_;
-  x.mclk = mclk_;
-  x.ps_per_cycle = ps_per_cycle_;
-  x.anchor_epoch = anchor_epoch_;
-  x.ipsr = ipsr_;
-  x.sleeping = sleeping_;
-  x.halted = halted_;
-  x.fault = fault_;
-  x.faults = faults_;
-  x.thumb_clear_cause = thumb_clear_cause_;
+  kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
   const auto ref = [](const Block* b) { return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{}; };
   x.idle_block = ref(idle_block_);
   x.last_block = ref(last_block_);
-  x.idle_regs = idle_regs_;
-  x.idle_epoch = idle_epoch_;
-  x.idle_misses = idle_misses_;
-  x.idle_runs = idle_runs_;
-  x.idle_valid = idle_valid_;
-  x.debug_stopped = debug_.stopped;
-  x.debug_stop = debug_.stop;
-  x.debug_held = debug_.held;
-  x.debug_late = debug_.late;
-  x.debug_halt_requested = debug_.halt_requested;
-  x.debug_skip_armed = debug_.skip_armed;
-  x.debug_skip_watch = debug_.skip_watch;
-  x.debug_skip_at = debug_.skip_at;
-  x.debug_skip_pc = debug_.skip_pc;
   x.sc = sc_.snapshot();
-  x.reported_words = reported_words_;
-  x.log = log_;
   return x;
 }
 
@@ -1256,51 +1263,21 @@ void CoreM0::restore(const Snapshot& x) {
     std::memcpy(flash_.data(), x.flash.data(), kFlashSize);
     uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
     std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
-    flash_version_ = x.flash_version;
   }
-  cycles_ = x.cycles;
-  instructions_ = x.instructions;
-  skipped_cycles_ = x.skipped_cycles;
-  anchor_cycles_ = x.anchor_cycles;
-  anchor_time_ = x.anchor_time;
-  mclk_ = x.mclk;
-  ps_per_cycle_ = x.ps_per_cycle;
-  anchor_epoch_ = x.anchor_epoch;
-  deadline_anchor_ = 0;  // the next run works its deadline out afresh
-  ipsr_ = x.ipsr;
-  sleeping_ = x.sleeping;
-  halted_ = x.halted;
-  fault_ = x.fault;
-  faults_ = x.faults;
-  thumb_clear_cause_ = x.thumb_clear_cause;
-  stop_ = Stop::None;
-  control_written_ = false;
   // The idle watch goes on as it was, with the blocks of the memory as it
   // is now (decoded again where the cache no longer has them).  The memory
   // hook and its proofs are a matter of speed only: they stay as they are,
   // but no proof of a loop carries over.
   forget_idle();
+  kept_fields(*this, x, [](const auto& kept, auto& field) { field = kept; });
   const auto block = [this](const Snapshot::BlockRef& r) -> const Block* { return r.set ? lookup(r.address, r.size) : nullptr; };
   idle_block_ = block(x.idle_block);
   last_block_ = block(x.last_block);
-  idle_regs_ = x.idle_regs;
-  idle_epoch_ = x.idle_epoch;
-  idle_misses_ = x.idle_misses;
-  idle_runs_ = x.idle_runs;
-  idle_valid_ = x.idle_valid;
-  debug_.stopped = x.debug_stopped;
-  debug_.stop = x.debug_stop;
-  debug_.held = x.debug_held;
-  debug_.late = x.debug_late;
-  debug_.halt_requested = x.debug_halt_requested;
-  debug_.skip_armed = x.debug_skip_armed;
-  debug_.skip_watch = x.debug_skip_watch;
-  debug_.skip_at = x.debug_skip_at;
-  debug_.skip_pc = x.debug_skip_pc;
+  deadline_anchor_ = 0;  // the next run works its deadline out afresh
+  stop_ = Stop::None;
+  control_written_ = false;
   debug_.releasing = false;
   sc_.restore(x.sc);
-  reported_words_ = x.reported_words;
-  log_ = x.log;
 }
 
 }  // namespace sim

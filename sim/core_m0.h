@@ -396,6 +396,8 @@ class CoreM0 : public CoreClock {
   bool thumb() const;                   // EPSR.T
   void set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp);
   void settle_control();
+  template <class Core, class Snap, class F>
+  static void kept_fields(Core& c, Snap& x, F&& f);
 
   Context& ctx_;
   bool check_alignment_;
