@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -66,6 +67,11 @@ struct Board::Impl {
   ElfImage image;
   bool loaded = false;
   uint64_t loads = 0;  // images loaded so far: names the one a snapshot belongs to
+  // Names the board a snapshot belongs to (an address could be a later board's).
+  const uint64_t id = [] {
+    static std::atomic<uint64_t> boards{0};
+    return ++boards;
+  }();
   std::multimap<std::string, std::string, std::less<>> plain_names;  // plain C++ name -> symbol
   std::vector<PinChange> history;
   bool history_on = true;
@@ -232,7 +238,7 @@ void Board::reset() { impl_->reset(); }
 // --- snapshots -------------------------------------------------------------------------
 
 struct Board::Snapshot::Data {
-  const Impl* board = nullptr;
+  uint64_t board = 0;
   uint64_t image = 0;
   Context::State ctx;
   EventQueue events;
@@ -258,7 +264,7 @@ Time Board::Snapshot::time() const { return data_ ? data_->ctx.now : 0; }
 Board::Snapshot Board::snapshot() const {
   const Impl& m = *impl_;
   auto d = std::make_unique<Snapshot::Data>();
-  d->board = &m;
+  d->board = m.id;
   d->image = m.loads;
   d->core = m.core.snapshot();  // first: it refuses while the board runs
   d->ctx = m.ctx.state();
@@ -279,7 +285,7 @@ Board::Snapshot Board::snapshot() const {
 void Board::restore(const Snapshot& snapshot) {
   Impl& m = *impl_;
   const Snapshot::Data* d = snapshot.data_.get();
-  if (!d || d->board != &m) throw std::logic_error("Board::restore: the snapshot is another board's");
+  if (!d || d->board != m.id) throw std::logic_error("Board::restore: the snapshot is another board's");
   if (d->image != m.loads) throw std::logic_error("Board::restore: the snapshot was taken with another image loaded");
   m.core.restore(d->core);  // first: it refuses while the board runs
   m.ctx.restore(d->ctx);
