@@ -180,6 +180,51 @@ void CaseRunner::check_memory() {
   }
 }
 
+// Sends a line `delay` apart (all at once for 0), each character at the
+// first stop at or after its time.
+bool CaseRunner::type_line(const std::string& line, sim::Time delay, sim::Time& next_char_at) {
+  for (size_t k = 0; k < line.size();) {
+    const size_t n = delay == 0 ? line.size() - k : 1;
+    board_.console_send(std::string_view(line).substr(k, n));
+    for (size_t j = k; j < k + n; ++j) check_->typed(static_cast<uint8_t>(line[j]));
+    k += n;
+    next_char_at = board_.now() + delay;
+    if (k < line.size() && !advance(next_char_at)) return false;
+  }
+  return true;
+}
+
+// After a line end typed at `mark`: the first stop at or after the last
+// '>' plus the quiet time, with nothing come since and the line idle.  A
+// line end the shell never takes (lost at the board) ends the typing.
+bool CaseRunner::await_prompt(sim::Time mark, Outcome& out) {
+  for (;;) {
+    sim::Time target;
+    if (any_out_ && last_out_ == '>' && last_out_at_ > mark) {
+      const sim::Time quiet_end = last_out_at_ + quiet_;
+      if (board_.now() >= quiet_end && board_.console_idle()) return true;
+      target = std::max(quiet_end, board_.now() + kIdlePoll);
+    } else if (check_->at_rest()) {
+      if (board_.now() >= mark + kTakeLimit) {
+        out.truncated = true;
+        return false;
+      }
+      target = mark + kTakeLimit;
+    } else {
+      target = check_->deadline();
+    }
+    if (!advance(target, true)) return false;
+  }
+}
+
+// Without a prompt to wait for: once the last character's delay is over
+// and the terminal has sent it, looked at every 20 us.
+bool CaseRunner::await_idle(sim::Time next_char_at) {
+  while (!(board_.now() >= next_char_at && board_.console_idle()))
+    if (!advance(next_char_at > board_.now() ? next_char_at : board_.now() + kIdlePoll)) return false;
+  return true;
+}
+
 Outcome CaseRunner::run(const Case& c) {
   board_.restore(c.wait_prompt ? *at_prompt_ : *at_receiver_);
   for (int i = 0; i < 2; ++i) {
@@ -194,55 +239,19 @@ Outcome CaseRunner::run(const Case& c) {
   last_out_at_ = 0;
   const sim::Time start = board_.now();
   const size_t output_start = board_.console_output().size();
-  const sim::Time delay = sim::millis(c.char_delay_ms);
   Outcome out;
 
   bool going = true;
   sim::Time next_char_at = 0;
   const std::vector<std::string> lines = input_lines(c.input);
   for (size_t i = 0; i < lines.size() && going; ++i) {
-    const std::string& line = lines[i];
     // The pacer takes the line, and sends in its next step: at once for
     // the first line typed ahead (the step that found the receiver),
     // after a slice of a picosecond otherwise.
     next_char_at = std::max(next_char_at, board_.now());
-    if ((i > 0 || c.wait_prompt) && !advance(board_.now() + 1)) break;
-    for (size_t k = 0; k < line.size() && going;) {
-      const size_t n = delay == 0 ? line.size() - k : 1;
-      board_.console_send(std::string_view(line).substr(k, n));
-      for (size_t j = k; j < k + n; ++j) check_->typed(static_cast<uint8_t>(line[j]));
-      k += n;
-      next_char_at = board_.now() + delay;
-      if (k < line.size()) going = advance(next_char_at);
-    }
-    if (!going) break;
-    if (c.wait_prompt && ends_line(line)) {
-      const sim::Time mark = board_.now();
-      for (;;) {
-        sim::Time target;
-        if (any_out_ && last_out_ == '>' && last_out_at_ > mark) {
-          const sim::Time quiet_end = last_out_at_ + quiet_;
-          if (board_.now() >= quiet_end && board_.console_idle()) break;
-          target = std::max(quiet_end, board_.now() + kIdlePoll);
-        } else if (check_->at_rest()) {
-          if (board_.now() >= mark + kTakeLimit) {  // the line end was never taken
-            out.truncated = true;
-            going = false;
-            break;
-          }
-          target = mark + kTakeLimit;
-        } else {
-          target = check_->deadline();
-        }
-        if (!advance(target, true)) {
-          going = false;
-          break;
-        }
-      }
-    } else {
-      while (going && !(board_.now() >= next_char_at && board_.console_idle()))
-        going = advance(next_char_at > board_.now() ? next_char_at : board_.now() + kIdlePoll);
-    }
+    going = ((i == 0 && !c.wait_prompt) || advance(board_.now() + 1)) &&
+            type_line(lines[i], sim::millis(c.char_delay_ms), next_char_at) &&
+            (c.wait_prompt && ends_line(lines[i]) ? await_prompt(board_.now(), out) : await_idle(next_char_at));
   }
   // The shell takes what the receive FIFO still holds, one a tick, until
   // it is empty (at most its eight characters' ticks); then a tick or two

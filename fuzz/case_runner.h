@@ -71,7 +71,9 @@ class CaseRunner {
   bool advance(sim::Time target, bool until_prompt = false);
   bool note_fault();
   bool receive_fifo_empty();
-  void type_line(const std::string& line, const Case& c, sim::Time& next_char_at);
+  bool type_line(const std::string& line, sim::Time delay, sim::Time& next_char_at);
+  bool await_prompt(sim::Time mark, Outcome& out);
+  bool await_idle(sim::Time next_char_at);
   void check_memory();
 
   sim::Board board_;
