@@ -10,21 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "board_types.h"
 #include "cli_help.h"
+#include "duration.h"
 #include "trace.h"
 
 namespace app {
 
 namespace {
-
-// The longest time any option takes, in seconds: far beyond any run, and
-// far enough inside the board's picosecond clock that sums of such times
-// cannot overflow it.
-constexpr double kMaxSeconds = 1e6;
 
 constexpr const char* kDescription =
     "Runs a firmware image on the simulated VEK1302 board, with two TDB4718 bridge devices on its SPI bus, and "
@@ -40,23 +35,7 @@ constexpr const char* kExitStatus =
 
 constexpr const char* kTraceNames = "pin, spi, uart, pwm, bridge, fault, exc, mmio, guest";
 
-// A number as the help text shows a default.
-std::string shown(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, v == static_cast<double>(static_cast<long long>(v)) ? "%.0f" : "%g", v);
-  return b;
-}
-
 // --- values ----------------------------------------------------------------------
-
-// A decimal number: digits with an optional fraction and exponent; no sign,
-// no hex, no spaces.
-bool parse_decimal(const std::string& text, double* out) {
-  static const std::regex decimal(R"(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?)");
-  if (!std::regex_match(text, decimal)) return false;
-  *out = std::strtod(text.c_str(), nullptr);
-  return true;
-}
 
 bool parse_byte_hex(std::string_view text, uint8_t* out) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
@@ -149,16 +128,27 @@ bool read_file(const std::string& path, std::string* out, std::string* error) {
 
 using Store = std::function<std::string(const std::string&)>;
 
-// A time in seconds (`unit_seconds` 1) or milliseconds (1e-3).
-Store time_value(std::string name, std::string what, double unit_seconds, bool above_zero,
-                 std::function<void(double)> into) {
+// A time in seconds or milliseconds (`unit` picoseconds), read exactly into
+// the board's clock and refused outside what the clock holds.
+Store time_value(std::string name, std::string what, sim::Time unit, bool above_zero,
+                 std::function<void(sim::Time)> into) {
   return [=](const std::string& v) -> std::string {
-    double t = 0;
-    if (!parse_decimal(v, &t)) return name + " needs " + what + ", not '" + v + "'";
-    if (above_zero && t <= 0) return name + " needs a time above 0";
-    if (t * unit_seconds > kMaxSeconds)
-      return name + " needs " + what + " of at most " + shown(kMaxSeconds / unit_seconds) + ", not '" + v + "'";
-    into(t);
+    DurationError e{};
+    const std::optional<sim::Time> t = parse_duration(v, unit, &e);
+    const std::string given = ", not '" + v + "'";
+    if (!t) {
+      switch (e) {
+        case DurationError::NotDecimal: return name + " needs " + what + given;
+        case DurationError::TooLong:
+          return name + " needs " + what + " of at most " + format_duration(kLongestTime, unit) +
+                 " (the longest time the simulated clock holds)" + given;
+        case DurationError::BelowResolution:
+          return name + " needs " + what + " of " + (above_zero ? "" : "0 or ") + "at least " +
+                 format_duration(1, unit) + " (the simulated clock counts whole picoseconds)" + given;
+      }
+    }
+    if (above_zero && *t == 0) return name + " needs a time above 0";
+    into(*t);
     return {};
   };
 }
@@ -239,26 +229,32 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           return read_file(v, &o.script, e);
         }));
   value("--char-delay", "MS",
-        "pause between characters (default " + shown(d.char_delay_ms) + "; 0: as fast as the console line carries)",
-        time_value("--char-delay", "a delay in milliseconds", 1e-3, false, [&o](double t) { o.char_delay_ms = t; }));
+        "pause between characters (default " + format_duration(d.char_delay, sim::kPicosPerMilli) +
+            "; 0: as fast as the console line carries)",
+        time_value("--char-delay", "a delay in milliseconds", sim::kPicosPerMilli, false,
+                   [&o](sim::Time t) { o.char_delay = t; }));
   flag("--no-wait-prompt",
        "send each line without waiting for the firmware's answer to the previous one to end in the prompt '>'",
        [&o] { o.wait_prompt = false; });
   value("--prompt-timeout", "S",
-        "fail when no prompt comes within S simulated seconds of a line (default " + shown(d.prompt_timeout_s) +
-            "; 0: wait for ever)",
-        time_value("--prompt-timeout", "a time in seconds", 1, false, [&o](double t) { o.prompt_timeout_s = t; }));
+        "fail when no prompt comes within S simulated seconds of a line (default " +
+            format_duration(d.prompt_timeout, sim::kPicosPerSecond) + "; 0: wait for ever)",
+        time_value("--prompt-timeout", "a time in seconds", sim::kPicosPerSecond, false,
+                   [&o](sim::Time t) { o.prompt_timeout = t; }));
   value("--linger", "MS",
-        "simulated time to run on after the last line's answer (default " + shown(d.linger_ms) +
+        "simulated time to run on after the last line's answer (default " +
+            format_duration(d.linger, sim::kPicosPerMilli) +
             "; with --no-wait-prompt, after the console's output last changed)",
-        time_value("--linger", "a time in milliseconds", 1e-3, false, [&o](double t) { o.linger_ms = t; }));
+        time_value("--linger", "a time in milliseconds", sim::kPicosPerMilli, false,
+                   [&o](sim::Time t) { o.linger = t; }));
   flag("--no-wait-receiver",
        "send input at once, even before the firmware has set up its console receiver (such characters are lost)",
        [&o] { o.wait_receiver = false; });
 
   group = "Time";
   value("--run-for", "SECONDS", "stop after SECONDS of simulated time",
-        time_value("--run-for", "a time in seconds", 1, true, [&o](double t) { o.run_for_s = t; }));
+        time_value("--run-for", "a time in seconds", sim::kPicosPerSecond, true,
+                   [&o](sim::Time t) { o.run_for = t; }));
   flag("--realtime",
        "pace simulated time to the wall clock (the default for an interactive console; scripted runs go flat out)",
        [&o] { o.realtime = true; });
@@ -403,7 +399,7 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     return ParseResult::Error;
   }
   if (!o.scenarios.empty() &&
-      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for_s ||
+      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for ||
        o.console != ConsoleKind::Stdio || !o.bridges || o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] ||
        o.bridge_rev[1])) {
     *error = "--scenario takes its input, checks, waveform and board settings from the file "

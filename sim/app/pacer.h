@@ -52,6 +52,7 @@ class FdLines : public LineSource {
   bool eof_ = false;
 };
 
+// Times up to what the board's clock holds; a sum past its end is never.
 struct PacerConfig {
   sim::Time char_delay = sim::millis(15);  // 0: as fast as the line carries
   bool wait_prompt = true;

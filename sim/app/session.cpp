@@ -63,15 +63,15 @@ sim::BoardOptions board_options(const Options& o) {
 
 PacerConfig pacer_config(const Options& o, const sim::BoardOptions& bo) {
   PacerConfig pc;
-  pc.char_delay = sim::seconds(o.char_delay_ms / 1000.0);
+  pc.char_delay = o.char_delay;
   pc.wait_prompt = o.wait_prompt;
-  pc.linger = sim::seconds(o.linger_ms / 1000.0);
-  pc.prompt_timeout = sim::seconds(o.prompt_timeout_s);
+  pc.linger = o.linger;
+  pc.prompt_timeout = o.prompt_timeout;
   // One tick of the firmware, and a few character times for the output that
   // a tick starts to reach the terminal.
   pc.quiet = sim::millis(10) + 3 * sim::cycles_to_time(10, bo.console_baud);
   pc.wait_receiver = o.wait_receiver;
-  pc.end_when_done = !o.run_for_s;  // --run-for runs its time whatever the input
+  pc.end_when_done = !o.run_for;  // --run-for runs its time whatever the input
   return pc;
 }
 
@@ -146,7 +146,7 @@ int run_session(const Options& o) {
   Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
   Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
-  TimeLimit limit(loop, o.run_for_s ? sim::seconds(*o.run_for_s) : sim::kNever);
+  TimeLimit limit(loop, o.run_for.value_or(sim::kNever));
   FaultWatch faults(loop, trace);
   StatsReport stats(loop);
 
