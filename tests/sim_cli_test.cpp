@@ -292,7 +292,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_image", {"/nonexistent/bridgeterm.elf"}, "/nonexistent/bridgeterm.elf"},
         UsageCase{"not_an_image", {BRIDGETERM_SOURCE_DIR "/README.md"}, "README.md"},
         UsageCase{"vcd_unwritable", {"--vcd", "/nonexistent/dir/run.vcd", kElf}, "/nonexistent/dir/run.vcd"},
-        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"},
+        UsageCase{"trace_file_unwritable", {"--trace", "fault", "--trace-file", "/nonexistent/dir/t.txt", kElf},
+                  "/nonexistent/dir/t.txt"},
+        // A trace file says nothing without categories to write.
+        UsageCase{"trace_file_without_trace", {"--trace-file", "t.txt", kElf},
+                  "--trace-file FILE goes with --trace LIST"},
+        // An empty file name is no file (it used to mean: no waveform, stderr, no report).
+        UsageCase{"empty_vcd", {"--vcd", "", kElf}, "--vcd needs a file name, not an empty one"},
+        UsageCase{"empty_trace_file", {"--trace", "pin", "--trace-file", "", kElf}, "--trace-file needs a file name"},
+        UsageCase{"empty_junit", {"--junit", "", "--scenario", "s.yaml", kElf}, "--junit needs a file name"},
+        UsageCase{"empty_input_file", {"--input-file", "", kElf}, "--input-file needs a file name"},
+        UsageCase{"empty_image", {""}, "the image needs a file name"},
+        // Ports are decimal: 0x50 is no port 80.
+        UsageCase{"hex_port", {"--console", "tcp:0x50", kElf}, "tcp:PORT needs a port number from 0 to 65535, not '0x50'"},
         // Decimal where decimal, a range where the board's clock ends, and a
         // suggestion for a mistyped option.
         UsageCase{"hex_delay", {"--char-delay", "0x10", kElf}, "--char-delay needs a delay in milliseconds, not '0x10'"},

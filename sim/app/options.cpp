@@ -173,6 +173,15 @@ Store text_value(std::string name, bool allow_empty, std::function<void(std::str
   };
 }
 
+// A file name, never empty; `store` returns the message when the file is
+// unusable.
+Store file_value(std::string name, std::function<std::string(const std::string&)> store) {
+  return [=](const std::string& v) -> std::string {
+    if (v.empty()) return name + " needs a file name, not an empty one";
+    return store(v);
+  };
+}
+
 Store with_error(std::function<bool(const std::string&, std::string*)> parse) {
   return [=](const std::string& v) {
     std::string error;
@@ -224,9 +233,12 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           o.have_script = true;
         }));
   value("--input-file", "FILE", "type the contents of FILE; repeatable\n(piped stdin is typed the same way)",
-        with_error([&o](const std::string& v, std::string* e) {
+        file_value("--input-file", [&o](const std::string& v) {
+          std::string e;
           o.have_script = true;
-          return read_file(v, &o.script, e);
+          o.input_files.push_back(v);
+          read_file(v, &o.script, &e);
+          return e;
         }));
   value("--char-delay", "MS",
         "pause between characters (default " + format_duration(d.char_delay, sim::kPicosPerMilli) +
@@ -265,17 +277,18 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         std::string("one line per event on stderr, \"[seconds] CATEGORY: message\"; LIST is comma-separated from ") +
             kTraceNames + ", or all",
         with_error([&o](const std::string& v, std::string* e) { return parse_trace_list(v, &o.trace_mask, e); }));
-  value("--trace-file", "FILE", "write the trace to FILE instead of stderr", [&o](const std::string& v) {
-    o.trace_file = v;
-    return std::string();
-  });
+  value("--trace-file", "FILE", "write the trace to FILE instead of stderr (goes with --trace)",
+        file_value("--trace-file", [&o](const std::string& v) {
+          o.trace_file = v;
+          return std::string();
+        }));
   value("--vcd", "FILE",
         "write a waveform of every used pin under its board name and of the bridge outputs (timescale 1 ns) for "
         "GTKWave, PulseView or sigrok-cli",
-        [&o](const std::string& v) {
+        file_value("--vcd", [&o](const std::string& v) {
           o.vcd_file = v;
           return std::string();
-        });
+        }));
   flag("--stats", "print simulated time, core cycles, instructions, wall time, stack and heap use and faults at exit",
        [&o] { o.stats = true; });
 
@@ -308,14 +321,15 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
   value("--scenario", "FILE",
         "play the scenario file FILE (YAML: board settings, typed lines, waits, injected failures, checks of the "
         "bridges, pins, frames and PWM); repeatable, each on a fresh board, one report line per step on stdout",
-        [&o](const std::string& v) {
+        file_value("--scenario", [&o](const std::string& v) {
           o.scenarios.push_back(v);
           return std::string();
-        });
-  value("--junit", "FILE", "write a JUnit XML report of the scenarios to FILE", [&o](const std::string& v) {
-    o.junit_file = v;
-    return std::string();
-  });
+        }));
+  value("--junit", "FILE", "write a JUnit XML report of the scenarios to FILE",
+        file_value("--junit", [&o](const std::string& v) {
+          o.junit_file = v;
+          return std::string();
+        }));
 
   group = "Other";
   flag("-h,--help", "show this text", [&w] { w.help = true; });
@@ -392,6 +406,14 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
   }
   if (!o.bridges && (o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error = "--no-bridges leaves no device to give a diagnosis or revision";
+    return ParseResult::Error;
+  }
+  if (cli.get_option("image")->count() > 0 && o.image.empty()) {
+    *error = "the image needs a file name, not an empty one";
+    return ParseResult::Error;
+  }
+  if (!o.trace_file.empty() && o.trace_mask == 0) {
+    *error = "--trace-file FILE goes with --trace LIST, which says what to write";
     return ParseResult::Error;
   }
   if (!o.junit_file.empty() && o.scenarios.empty()) {

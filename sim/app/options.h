@@ -24,6 +24,7 @@ struct Options {
   // Scripted input, in command-line order (--input and --input-file).
   std::string script;
   bool have_script = false;
+  std::vector<std::string> input_files;  // the files of --input-file, read into `script`
 
   // Times on the board's clock, in picoseconds.
   sim::Time char_delay = sim::millis(15);
