@@ -2,8 +2,8 @@
 // (console_backend.h).  What the firmware sends goes to the back end after
 // every slice; what the user types goes to `typed` (the pacer, which types
 // it like a person).  The board waits while the back end waits for its
-// user; the session ends, with status 0, when the user ends it or the
-// output went away.
+// user; the session ends, with status 0, when the user ends it, and with
+// kExitOutput when the output could not be written.
 #pragma once
 
 #include <functional>
@@ -24,6 +24,7 @@ class Console : public Attachment {
   bool holds_board() const override { return backend_.waits_for_user(); }
   void after_slice(const Slice&) override { flush(); }
   void close() override;
+  void finish(Ending& ending) override;
 
  private:
   void flush();
@@ -32,6 +33,7 @@ class Console : public Attachment {
   ConsoleBackend& backend_;
   std::function<void(std::string_view)> typed_;
   std::string pending_;  // sent by the firmware during the slice
+  std::string write_error_;
 };
 
 }  // namespace app

@@ -33,9 +33,10 @@ class ConsoleBackend {
   // True until someone is there to see the banner (a TCP console before its
   // first client): the board waits meanwhile.
   virtual bool waits_for_user() const { return false; }
-  // The firmware's output, to the user.  False when the output went away
-  // for good (stdout closed).
+  // The firmware's output, to the user.  False when it could not be
+  // written (stdout on a full disk, a closed pipe): write_error() says why.
   virtual bool write(std::string_view bytes) = 0;
+  virtual std::string write_error() const { return {}; }
   // Output that could not be delivered so far (no client, a full buffer).
   virtual uint64_t dropped() const { return 0; }
   // Gives back the terminal's mode, sockets and links; idempotent.

@@ -29,9 +29,11 @@ constexpr const char* kDescription =
 constexpr const char* kExitStatus =
     "Exit status: 0 after a normal end (--run-for, end of the scripted or piped input, Ctrl-], or SIGINT, SIGTERM or "
     "SIGHUP ending a console session); 1 when a check failed or no prompt came; 2 for a usage error or an image that "
-    "cannot be loaded; 3 when the firmware stopped in a fault or in an exception handler's endless loop; 128 + N "
-    "when signal N cut a scripted run short. Scenarios: 0 all passed, 1 a step failed, 2 a file has a mistake "
-    "(FILE:LINE:COLUMN, nothing runs), 3 the firmware stopped in a fault.";
+    "cannot be loaded, or an output that is an input or another output; 3 when the firmware stopped in a fault or "
+    "in an exception handler's endless loop; 4 when an output (stdout, the trace, the waveform, the report) could "
+    "not be written, the reason on stderr, and the run had not failed otherwise; 128 + N when signal N cut a "
+    "scripted run short. Scenarios: 0 all passed, 1 a step failed, 2 a file has a mistake (FILE:LINE:COLUMN, "
+    "nothing runs), 3 the firmware stopped in a fault, 4 an output could not be written.";
 
 constexpr const char* kTraceNames = "pin, spi, uart, pwm, bridge, fault, exc, mmio, guest";
 

@@ -13,6 +13,7 @@
 #include "console_backend.h"
 #include "fault_watch.h"
 #include "loop.h"
+#include "output_files.h"
 #include "pacer.h"
 #include "scenario_session.h"
 #include "stats.h"
@@ -100,13 +101,28 @@ int run_session(const Options& o) {
     }
   }
 
-  // Outputs first: a mistake there is a usage error, reported before anything runs.
-  TraceWriter trace;
-  Waveform waveform;
-  if (!trace.open(o.trace_file, &error) || (!o.vcd_file.empty() && !waveform.open(o.vcd_file, &error))) {
-    say(error);
+  // Every output against the inputs and each other, before anything is
+  // opened: writing one of them would destroy it.
+  std::vector<NamedFile> inputs{{"the image", image}};
+  for (const std::string& f : o.input_files) inputs.push_back({"--input-file", f});
+  std::vector<NamedFile> outputs;
+  if (!o.trace_file.empty()) outputs.push_back({"--trace-file", o.trace_file});
+  if (!o.vcd_file.empty()) outputs.push_back({"--vcd", o.vcd_file});
+  if (const std::string clash = clashing_outputs(inputs, outputs); !clash.empty()) {
+    say(clash);
     return kExitUsage;
   }
+
+  const sim::BoardOptions bo = board_options(o);
+  sim::Board board(bo);
+  board.set_pin_history(false);  // hours of edges; the session reads none of them
+  if (!board.load_elf(image, &error)) {
+    // The loader's message names the file itself when it could not open it.
+    say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
+    return kExitUsage;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
 
   const Typist typist = who_types(o);
   boost::asio::io_context io(1);
@@ -115,25 +131,26 @@ int run_session(const Options& o) {
     say(error);
     return kExitUsage;
   }
-  const sim::BoardOptions bo = board_options(o);
-  sim::Board board(bo);
-  board.set_pin_history(false);  // hours of edges; the session reads none of them
-  if (!board.load_elf(image, &error)) {
+  // The outputs last, all or none: a run that cannot start leaves no file
+  // behind.
+  std::vector<Output> files;
+  if (!open_outputs(outputs, &files, &error)) {
     backend->close();
-    // The loader's message names the file itself when it could not open it.
-    say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
+    say(error);
     return kExitUsage;
   }
-  for (int i = 0; i < 2; ++i)
-    if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
+  TraceWriter trace;
+  Waveform waveform;
+  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
+  if (!o.vcd_file.empty()) waveform.use(std::move(files.back()));
   if (const std::string w = backend->where(); !w.empty()) {
     say(w);
     std::fflush(stderr);
   }
 
   Loop loop(io, board, o.realtime.value_or(!typist.scripted) ? Pace::realtime() : Pace::flat_out());
-  trace.attach(board, o.trace_mask);
-  if (!o.vcd_file.empty()) waveform.attach(board);
+  trace.attach(loop, o.trace_mask);
+  if (!o.vcd_file.empty()) waveform.attach(loop);
 
   Pacer pacer(loop, pacer_config(o, bo));
   std::unique_ptr<LineSource> lines;

@@ -38,13 +38,14 @@ std::string format_stats(const RunFigures& f) {
   return out;
 }
 
-void StatsReport::finish(Ending&) {
+void StatsReport::finish(Ending& ending) {
   if (!loop_.started()) return;
   RunFigures f;
   f.board = loop_.board().stats();
   f.wall_seconds = loop_.wall_seconds();
   f.stack_size = image_stack_size(loop_.board());
-  std::fputs(format_stats(f).c_str(), stderr);
+  // Nowhere to say it when stderr itself cannot be written: the status says it.
+  if (std::fputs(format_stats(f).c_str(), stderr) == EOF && ending.status == kExitOk) ending.status = kExitOutput;
 }
 
 }  // namespace app
