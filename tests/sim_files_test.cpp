@@ -297,4 +297,44 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
                                            ImageKindCase{"device", "a device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// --- what --stats can know of an image ------------------------------------------------------
+
+// A figure the image gives no ground for is "unknown", never a number read
+// from the wrong place: a stripped image has no symbols, and an image whose
+// start-up never ran holds the power-on paint where the heap break would be.
+struct StatsCase {
+  const char* name;
+  std::string image;  // in the test images, or "stripped": the firmware without its symbols
+  std::string stack, heap;  // the two lines, as patterns
+};
+void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
+
+class SimFilesStats : public ::testing::TestWithParam<StatsCase> {};
+
+TEST_P(SimFilesStats, UnknownWhereTheImageCannotTell) {
+  const StatsCase& c = GetParam();
+  std::string image = c.image == "firmware" ? kElf : std::string(TEST_IMAGE_DIR) + "/" + c.image + ".elf";
+  if (c.image == "stripped") {
+    image = temp_path("stripped.elf");
+    ASSERT_EQ(run_shell("arm-none-eabi-strip -o '" + image + "' '" + kElf + "'").status, 0);
+  }
+  const Outcome r = run_sim({"--run-for", "0.2", "--stats", image});
+  if (c.image == "stripped") std::remove(image.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_matching(r.err, "^  stack peak       " + c.stack + "$").size(), 1u) << r.err;
+  EXPECT_EQ(lines_matching(r.err, "^  heap break       " + c.heap + "$").size(), 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SimFilesStats,
+    ::testing::Values(
+        StatsCase{"firmware", "firmware", "[1-9][0-9]* of 1024 bytes", R"(none \(never grown\))"},
+        StatsCase{"stripped", "stripped", R"(unknown \(no __initial_sp or VeneerEnd in the image\))",
+                  R"(unknown \(no _sbrk in the image\))"},
+        // Nothing ran: no stack used, and 0xA5A5A5A5 is no break.
+        StatsCase{"never_started", "never_started", "0 of 1024 bytes",
+                  R"(unknown \(0xA5A5A5A5 is no break in the heap\))"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
