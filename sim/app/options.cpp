@@ -222,10 +222,12 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         "where the console goes (default stdio).\n"
         "stdio: a terminal goes into raw mode; Ctrl-] ends.\n"
         "pty: prints the path of a pseudo-terminal for picocom, minicom or screen; LINK: also a symbolic link to "
-        "it.\n"
-        "tcp: listens on 127.0.0.1:PORT for one client at a time; the board starts when the first one connects "
-        "(PORT 0 picks a free port and prints it).\n"
-        "Keys typed before the banner's prompt wait for it.",
+        "it; the board starts when a terminal program first opens it, and input from a terminal side in echo mode "
+        "is ignored.\n"
+        "tcp: listens on 127.0.0.1:PORT for one client at a time (a second one is told the console is busy); the "
+        "board starts when the first one connects; a client that shuts down its sending side (nc -N) gets its "
+        "answers before the console hangs up (PORT 0 picks a free port and prints it).\n"
+        "Keys typed before the banner's prompt wait for it; at most 64 KB of keys wait for the board.",
         with_error([&o](const std::string& v, std::string* e) { return parse_console(v, o, e); }));
 
   group = "Input, typed like a person";

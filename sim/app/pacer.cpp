@@ -97,9 +97,23 @@ void Pacer::set_script(LineSource* source) {
   }
 }
 
-void Pacer::type(std::string_view bytes) {
-  if (state_ != State::Interactive) return;
-  queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+size_t Pacer::type(std::string_view bytes) {
+  if (state_ != State::Interactive) return 0;
+  const size_t n = std::min(bytes.size(), room());
+  queue_.insert(queue_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+size_t Pacer::room() const {
+  if (state_ != State::Interactive) return 0;
+  return queue_.size() < kTypeAhead ? kTypeAhead - queue_.size() : 0;
+}
+
+size_t Pacer::discard_typed() {
+  if (state_ != State::Interactive) return 0;
+  const size_t n = queue_.size();
+  queue_.clear();
+  return n;
 }
 
 bool Pacer::on_output(uint8_t byte, sim::Time at) {

@@ -160,7 +160,7 @@ int run_session(const Options& o) {
     lines = std::make_unique<FdLines>(STDIN_FILENO);
   if (lines) pacer.set_script(lines.get());
 
-  Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
+  Console console(loop, *backend, pacer, o.linger);
   Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
   TimeLimit limit(loop, o.run_for.value_or(sim::kNever));
