@@ -63,6 +63,22 @@ std::string read_until(int fd, const std::string& want, std::chrono::millisecond
 // Everything that comes within `span`.
 std::string read_for(int fd, std::chrono::milliseconds span) { return read_until(fd, "", span); }
 
+// bridgeterm-sim in the background with `--console CONSOLE`, and where the
+// console is (the first group of `where` in what it says on stderr): the
+// board not started until a user comes.
+struct ConsoleSim : Background {
+  std::string at;
+  ConsoleSim(const std::string& console, const std::string& where, const std::string& name,
+             std::vector<std::string> more = {})
+      : Background(args(console, std::move(more)), name), at(wait_for(where)) {}
+  static std::vector<std::string> args(const std::string& console, std::vector<std::string> more) {
+    more.insert(more.begin(), {"--console", console});
+    more.push_back(kElf);
+    return more;
+  }
+  std::string err() const { return read_file(err_file); }
+};
+
 // --- TCP ---------------------------------------------------------------------------------------
 
 // A client on a plain socket.
@@ -90,17 +106,10 @@ struct Client {
   }
 };
 
-// The console on a free port, the board not started until a client comes.
-struct TcpConsole : Background {
-  std::string port;
-  explicit TcpConsole(const std::string& name, std::vector<std::string> more = {})
-      : Background(args(more), name), port(wait_for(R"(console on 127\.0\.0\.1:([0-9]+))")) {}
-  static std::vector<std::string> args(std::vector<std::string> more) {
-    more.insert(more.begin(), {"--console", "tcp:0"});
-    more.push_back(kElf);
-    return more;
-  }
-  std::string err() const { return read_file(err_file); }
+// The console on a free port.
+struct TcpConsole : ConsoleSim {
+  const std::string& port = at;
+  explicit TcpConsole(const std::string& name) : ConsoleSim("tcp:0", R"(console on 127\.0\.0\.1:([0-9]+))", name) {}
 };
 
 // A client that sends its lines and shuts down its sending side still gets
@@ -280,16 +289,10 @@ struct Terminal {
   }
 };
 
-struct PtyConsole : Background {
-  std::string path;
-  PtyConsole(const std::string& name, std::vector<std::string> more = {})
-      : Background(args(more), name), path(wait_for(R"(console on (/dev/pts/[0-9]+))")) {}
-  static std::vector<std::string> args(std::vector<std::string> more) {
-    more.insert(more.begin(), {"--console", "pty"});
-    more.push_back(kElf);
-    return more;
-  }
-  std::string err() const { return read_file(err_file); }
+struct PtyConsole : ConsoleSim {
+  const std::string& path = at;
+  explicit PtyConsole(const std::string& name, std::vector<std::string> more = {})
+      : ConsoleSim("pty", R"(console on (/dev/pts/[0-9]+))", name, std::move(more)) {}
 };
 
 // The board waits for the first terminal program, as the TCP console waits
