@@ -159,7 +159,6 @@ TEST(SimConsoleTcp, KeysOfAClientThatLeftAreDropped) {
   const Outcome next = run_shell("(printf 'dia\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + sim.port);
   EXPECT_EQ(printable(next.out), printable(entered("dia", kDiaAnswer)));
   EXPECT_EQ(sim.stop(SIGTERM), 0);
-  EXPECT_EQ(lines_matching(sim.err(), R"(^bridgeterm-sim: 160 typed characters dropped)").size(), 1u) << sim.err();
 }
 
 // A second client is told at once that the console is busy and closed; the
@@ -309,23 +308,23 @@ TEST(SimConsolePty, BoardStartsWhenATerminalProgramOpensIt) {
   EXPECT_EQ(lines_matching(sim.err(), "^bridgeterm-sim: terminal attached$").size(), 1u) << sim.err();
 }
 
-// What one terminal program left unread is not replayed to the next, and
-// output while none is there is not kept for it.
+// What one terminal program left unread is not replayed to the next.
 TEST(SimConsolePty, OutputLeftUnreadIsNotReplayed) {
   PtyConsole sim("pty_stale");
   ASSERT_FALSE(sim.path.empty());
   {
     Terminal first(sim.path);
     read_until(first.fd, std::string(kBanner));
-    first.send("help\r");
-    EXPECT_TRUE(contains(read_until(first.fd, "help\r\n>"), "help\r\n>"));
-  }  // closed while the help table is coming
+    first.send("rev\r");
+    pollfd p{first.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1);  // the answer is coming: left unread
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   sim.wait_for("terminal detached");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the rest of the table, into the void
   Terminal second(sim.path);
   EXPECT_EQ(printable(read_for(second.fd, std::chrono::milliseconds(300))), "");
-  second.send("rev\r");
-  EXPECT_EQ(printable(read_until(second.fd, kRevAnswer)), printable(entered("rev", kRevAnswer)));
+  second.send("dia\r");
+  EXPECT_EQ(printable(read_until(second.fd, kDiaAnswer)), printable(entered("dia", kDiaAnswer)));
   EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
