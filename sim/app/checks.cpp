@@ -1,6 +1,9 @@
 #include "checks.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "escapes.h"
 
 namespace app {
 
@@ -30,6 +33,27 @@ std::vector<std::string> TextChecks::missing() const {
   for (size_t i = 0; i < expect_.size(); ++i)
     if (!seen_[i]) m.push_back(expect_[i]);
   return m;
+}
+
+Checks::Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::string> fail)
+    : loop_(loop), checks_(std::move(expect), std::move(fail)) {
+  if (!checks_.any()) return;
+  loop_.board().on_console_byte([this](uint8_t b, sim::Time at) {
+    const int f = checks_.feed(b);
+    if (f < 0 || loop_.ending()) return;
+    char when[64];
+    std::snprintf(when, sizeof when, " at %.6f s", sim::to_seconds(at));
+    loop_.end(kExitCheckFailed,
+              message("the console printed the fail text \"" + escape(checks_.fail_text(f)) + "\"" + when));
+  });
+}
+
+void Checks::finish(Ending& ending) {
+  if (!loop_.started()) return;  // nothing ran, nothing was missed
+  for (const std::string& m : checks_.missing()) {
+    std::fputs(message("the console never printed \"" + escape(m) + "\" (--expect)").c_str(), stderr);
+    if (ending.status == kExitOk) ending.status = kExitCheckFailed;
+  }
 }
 
 }  // namespace app

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "attachment.h"
+#include "loop.h"
+
 namespace app {
 
 class TextChecks {
@@ -28,6 +31,19 @@ class TextChecks {
   std::vector<std::string> fail_;
   std::string tail_;  // the last bytes, as long as the longest text
   size_t keep_ = 0;
+};
+
+// The checks as an attachment: a fail text ends the session at once (status
+// 1); at the end every expected text that never came is named, and the
+// status becomes 1 if it was 0.
+class Checks : public Attachment {
+ public:
+  Checks(Loop& loop, std::vector<std::string> expect, std::vector<std::string> fail);
+  void finish(Ending& ending) override;
+
+ private:
+  Loop& loop_;
+  TextChecks checks_;
 };
 
 }  // namespace app

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "escapes.h"
+
 namespace app {
 
 enum class ConsoleKind : uint8_t { Stdio, Pty, Tcp };
@@ -51,12 +53,5 @@ ParseResult parse_options(int argc, char** argv, Options& options, std::string* 
 // The text of --help.
 std::string usage_text();
 std::string version_text();
-
-// Resolves C escapes: \r \n \t \b \a \e \f \v \0 \\ \' \" \? \xHH and octal
-// \NNN.  False with a message for an unknown escape or a lone backslash.
-bool unescape(std::string_view text, std::string* out, std::string* error);
-
-// Shows bytes the way they would be written with the escapes above.
-std::string escape(std::string_view bytes);
 
 }  // namespace app

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
-#include "console.h"
+#include "escapes.h"
+#include "terminal.h"
 
 namespace app {
 
@@ -49,7 +51,37 @@ std::optional<std::string> FdLines::next_line() {
   }
 }
 
-Pacer::Pacer(sim::Board& board, PacerConfig config) : board_(board), config_(config) {}
+Pacer::Pacer(Loop& loop, PacerConfig config) : loop_(loop), board_(loop.board()), config_(config) {
+  board_.on_console_byte([this](uint8_t b, sim::Time at) {
+    if (on_output(b, at)) loop_.interrupt();
+  });
+}
+
+sim::Time Pacer::before_slice(sim::Time) {
+  step();
+  if (timed_out()) {
+    char within[80];
+    std::snprintf(within, sizeof within, "no prompt '>' within %g s of simulated time ",
+                  sim::to_seconds(config_.prompt_timeout));
+    const std::string after = last_line_.empty() ? "after power-on" : "after the line \"" + escape(last_line_) + "\"";
+    loop_.end(kExitCheckFailed, message(within + after));
+  } else if (finished()) {
+    loop_.end(kExitOk);
+  }
+  return next_time();
+}
+
+// Times start again from 0; what was typed and not yet sent is kept.
+void Pacer::board_reset() {
+  next_char_at_ = 0;
+  wait_start_ = 0;
+  mark_ = 0;
+  linger_end_ = 0;
+  first_prompt_at_ = sim::kNever;
+  last_out_ = 0;
+  last_out_at_ = 0;
+  any_out_ = false;
+}
 
 void Pacer::set_script(LineSource* source) {
   source_ = source;

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "attachment.h"
 #include "board.h"
+#include "loop.h"
 
 namespace app {
 
@@ -59,9 +61,15 @@ struct PacerConfig {
   sim::Time hold_limit = sim::millis(1000);        // interactive keys before the first prompt
 };
 
-class Pacer {
+// As an attachment it acts before every slice, ends the session when the
+// script is done (status 0) or a prompt never came (status 1), and ends a
+// slice at the prompt it waits for.
+class Pacer : public Attachment {
  public:
-  Pacer(sim::Board& board, PacerConfig config);
+  Pacer(Loop& loop, PacerConfig config);
+
+  sim::Time before_slice(sim::Time now) override;
+  void board_reset() override;
 
   // Scripted input: lines from `source`, the first once the banner has
   // ended in the prompt.  Without a script the pacer types what type() is
@@ -96,6 +104,7 @@ class Pacer {
   void next_line(sim::Time now);
   void send_one(sim::Time now);
 
+  Loop& loop_;
   sim::Board& board_;
   PacerConfig config_;
   LineSource* source_ = nullptr;

@@ -38,4 +38,13 @@ std::string format_stats(const RunFigures& f) {
   return out;
 }
 
+void StatsReport::finish(Ending&) {
+  if (!loop_.started()) return;
+  RunFigures f;
+  f.board = loop_.board().stats();
+  f.wall_seconds = loop_.wall_seconds();
+  f.stack_size = image_stack_size(loop_.board());
+  std::fputs(format_stats(f).c_str(), stderr);
+}
+
 }  // namespace app

@@ -1,10 +1,12 @@
-// The figures --stats prints at exit.
+// The figures --stats prints at exit, and the attachment that prints them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "attachment.h"
 #include "board.h"
+#include "loop.h"
 
 namespace app {
 
@@ -18,5 +20,15 @@ struct RunFigures {
 uint32_t image_stack_size(const sim::Board& board);
 
 std::string format_stats(const RunFigures& f);
+
+// Prints the figures of the run on stderr as the session's last words.
+class StatsReport : public Attachment {
+ public:
+  explicit StatsReport(Loop& loop) : loop_(loop) {}
+  void finish(Ending& ending) override;
+
+ private:
+  Loop& loop_;
+};
 
 }  // namespace app
