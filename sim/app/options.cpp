@@ -30,6 +30,13 @@ Console:
                         time; the board starts when the first one connects
                         (PORT 0 picks a free port and prints it).
                         Keys typed before the banner's prompt wait for it.
+Board view:
+  --web PORT            serve the board in a browser on http://127.0.0.1:PORT/
+                        (0 picks a free port; the address is printed): the
+                        console, both bridges, the devices' diagnosis with
+                        failures to latch, the signals and the run controls.
+                        Without --console or input the page holds the
+                        console; with them the page watches it.
 Input, typed like a person:
   --input TEXT          type TEXT (C escapes \r \n \b \xHH ...); repeatable
   --input-file FILE     type the contents of FILE; repeatable
@@ -264,6 +271,15 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     bool ok = true;
     if (name == "--console") {
       ok = need_value() && parse_console(value, o, error);
+      o.console_given = true;
+    } else if (name == "--web") {
+      double port = 0;
+      ok = number(&port, "a port number from 0 to 65535");
+      if (ok && (port != std::floor(port) || port > 65535)) {
+        *error = "--web needs a port number from 0 to 65535, not '" + std::string(value) + "'";
+        ok = false;
+      }
+      o.web_port = static_cast<int>(port);
     } else if (name == "--input") {
       std::string t;
       ok = need_value() && unescape(value, &t, error);

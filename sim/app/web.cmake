@@ -11,8 +11,8 @@ target_link_libraries(bridgeterm_sim_app PUBLIC Boost::headers nlohmann_json::nl
 
 # The page.  npm ci runs again only when the lock file changed.
 find_program(NPM npm REQUIRED)
-set(WEB_SOURCE_DIR ${CMAKE_SOURCE_DIR}/web)
-set(BRIDGETERM_WEB_DIR ${CMAKE_BINARY_DIR}/web)
+set(WEB_SOURCE_DIR ${CMAKE_SOURCE_DIR}/web CACHE INTERNAL "the board view's page sources")
+set(BRIDGETERM_WEB_DIR ${CMAKE_BINARY_DIR}/web CACHE INTERNAL "the built page")
 set(WEB_NPM_STAMP ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
 add_custom_command(OUTPUT ${WEB_NPM_STAMP}
   COMMAND ${NPM} ci --no-audit --no-fund --silent

@@ -46,7 +46,6 @@ export class SignalsPanel {
   private frozen = false;
   private view: [number, number] | null = null; // the window shown while frozen
   private lastDraw = 0;
-  private settingScale = false;
 
   constructor(
     root: HTMLElement,
@@ -119,7 +118,7 @@ export class SignalsPanel {
       width: Math.max(this.host.clientWidth, 200),
       height: Math.max(n * 22, 120),
       legend: { show: false },
-      cursor: { drag: { x: true, y: false, setScale: true }, points: { show: false } },
+      cursor: { drag: { x: true, y: false, setScale: false }, points: { show: false } },
       scales: { x: { time: false }, y: { range: [-0.3, top + 1.2] } },
       axes: [
         {
@@ -147,16 +146,16 @@ export class SignalsPanel {
         })),
       ],
       hooks: {
-        setScale: [
-          (u: uPlot, key: string) => {
-            if (key !== "x" || this.settingScale) return;
-            // The user dragged a stretch: hold it.
-            const { min, max } = u.scales.x;
-            if (min !== undefined && max !== undefined) {
-              this.view = [min, max];
-              this.showFrozen(true);
-              queueMicrotask(() => this.draw(true));
-            }
+        setSelect: [
+          (u: uPlot) => {
+            // The user dragged across a stretch: zoom into it and hold it.
+            if (u.select.width < 2) return;
+            const min = u.posToVal(u.select.left, "x");
+            const max = u.posToVal(u.select.left + u.select.width, "x");
+            u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+            this.view = [min, max];
+            this.showFrozen(true);
+            this.draw(true);
           },
         ],
       },
@@ -203,9 +202,7 @@ export class SignalsPanel {
       return y;
     });
     u.setData([xs, ...ys] as uPlot.AlignedData, false);
-    this.settingScale = true;
     u.setScale("x", { min: t0, max: t1 > t0 ? t1 : t0 + 1e-9 });
-    this.settingScale = false;
   }
 
   private resize(): void {

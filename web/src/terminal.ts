@@ -38,7 +38,7 @@ export class TerminalPanel {
         <span class="console-notice"></span>
         <button type="button" class="take" hidden>Take the keyboard</button>
       </div>
-      <div class="terminal" aria-labelledby="console-title"></div>`;
+      <div class="console-screen" aria-labelledby="console-title"></div>`;
     this.notice = root.querySelector(".console-notice")!;
     this.takeButton = root.querySelector(".take")!;
     this.backspace = root.querySelector('input[name="backspace"]')!;
@@ -53,7 +53,7 @@ export class TerminalPanel {
       theme: { background: "#10151c", foreground: "#d6dde6", cursor: "#7cd992" },
     });
     this.term.loadAddon(this.fit);
-    const host = root.querySelector<HTMLElement>(".terminal")!;
+    const host = root.querySelector<HTMLElement>(".console-screen")!;
     this.term.open(host);
     this.resize();
     new ResizeObserver(() => this.resize()).observe(host);
