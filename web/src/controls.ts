@@ -27,6 +27,9 @@ export class ControlsPanel {
   private readonly linkText: HTMLElement;
   private readonly notice: HTMLElement;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  // The speed the user chose, shown until the board reports it (batches
+  // cut before the choice arrived still carry the old one).
+  private chosenSpeed: { speed: SpeedName; until: number } | null = null;
 
   constructor(
     bar: HTMLElement,
@@ -64,7 +67,11 @@ export class ControlsPanel {
     this.resetButton = must(bar, "button.reset");
     for (const input of bar.querySelectorAll<HTMLInputElement>('input[name="speed"]')) {
       this.speeds.set(input.value as SpeedName, input);
-      input.addEventListener("change", () => this.send({ type: "speed", speed: input.value as SpeedName }));
+      input.addEventListener("change", () => {
+        const speed = input.value as SpeedName;
+        this.chosenSpeed = { speed, until: Date.now() + 2000 };
+        this.send({ type: "speed", speed });
+      });
     }
     this.time = must(bar, ".sim-time");
     this.ratio = must(bar, ".sim-ratio");
@@ -86,8 +93,11 @@ export class ControlsPanel {
     setText(this.runButton, s.run.state === "running" ? "Pause" : "Run");
     this.runButton.disabled = !open || s.run.state === "faulted";
     this.resetButton.disabled = !open;
+    const chosen = this.chosenSpeed;
+    if (chosen && (chosen.speed === s.run.speed || Date.now() > chosen.until)) this.chosenSpeed = null;
+    const speed = this.chosenSpeed?.speed ?? s.run.speed;
     for (const [id, input] of this.speeds) {
-      input.checked = s.run.speed === id;
+      input.checked = speed === id;
       input.disabled = !open;
     }
     setText(this.time, open ? seconds(s.time) : "–");

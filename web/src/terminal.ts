@@ -87,7 +87,7 @@ export class TerminalPanel {
     if (s.link.kind !== "open") text = "Not connected to the board.";
     else if (this.keyboard) text = "This page holds the console keyboard.";
     else if (s.console.holder === "terminal")
-      text = "Read-only: the console is on the program's terminal.";
+      text = "Read-only: the program's own console has the keyboard.";
     else if (s.console.holder === "another page")
       text = "Read-only: another page holds the console keyboard.";
     else text = "Read-only: nobody holds the console keyboard.";
