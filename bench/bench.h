@@ -64,6 +64,7 @@ void measure_speed(const Options& o, Report& r);      // busy, raw ceiling, idle
 void measure_footprint(const Options& o, Report& r);  // ELF sections, heap, stack peak
 void measure_console(const Options& o, Report& r);    // line use, command latency
 void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall time
+void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

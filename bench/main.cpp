@@ -44,7 +44,7 @@ namespace {
 void usage(FILE* f) {
   fprintf(f,
           "usage: bridgeterm-bench [--repo ROOT] [--out FILE] [--elf IMAGE] [--repeats N]\n"
-          "                        [--skip-ctest] [--only speed|footprint|console|suite]...\n");
+          "                        [--skip-ctest] [--only speed|footprint|console|view|suite]...\n");
 }
 
 std::string format_value(double v) {
@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   if (wanted("speed")) bench::measure_speed(o, report);
   if (wanted("footprint")) bench::measure_footprint(o, report);
   if (wanted("console")) bench::measure_console(o, report);
+  if (wanted("view")) bench::measure_view(o, report);
   if (wanted("suite")) bench::measure_suite(o, report);
   report.detail("bench_wall_s", bench::seconds_since(t0));
 

@@ -8,20 +8,28 @@ namespace app::web {
 void Recording::start(sim::Time at, std::vector<sim::Waveform> initial) {
   base_at_ = at;
   base_ = std::move(initial);
-  changes_.clear();
+  ring_.clear();
+  head_ = 0;
+  count_ = 0;
   truncated_ = false;
 }
 
 void Recording::change(int signal, const sim::Waveform& w, sim::Time at) {
   if (signal < 0 || static_cast<size_t>(signal) >= base_.size()) return;
-  changes_.push_back(Change{at, static_cast<uint32_t>(signal), w});
-  while (changes_.size() > max_) {
-    const Change& c = changes_.front();
-    base_[c.signal] = c.wave;
-    base_at_ = c.at;
-    changes_.pop_front();
-    truncated_ = true;
+  const Change c{at, static_cast<uint32_t>(signal), w};
+  if (ring_.size() < max_) {
+    ring_.push_back(c);
+    ++count_;
+    return;
   }
+  if (max_ == 0) return;
+  // Full: the oldest goes into the starting values, the new one takes its place.
+  Change& oldest = ring_[head_];
+  base_[oldest.signal] = oldest.wave;
+  base_at_ = oldest.at;
+  oldest = c;
+  head_ = (head_ + 1) % max_;
+  truncated_ = true;
 }
 
 bool Recording::write_vcd(const std::string& path, sim::Time end, std::string* error) const {
@@ -31,7 +39,10 @@ bool Recording::write_vcd(const std::string& path, sim::Time end, std::string* e
   for (size_t i = 0; i < list.size() && i < base_.size(); ++i)
     vcd.add(list[i].port >= 0 ? "board" : "bridges", list[i].name, base_[i]);
   vcd.begin(base_at_);
-  for (const Change& c : changes_) vcd.change(static_cast<int>(c.signal), c.wave, c.at);
+  for (size_t i = 0; i < count_; ++i) {
+    const Change& c = ring_[(head_ + i) % ring_.size()];
+    vcd.change(static_cast<int>(c.signal), c.wave, c.at);
+  }
   vcd.finish(end);
   return true;
 }

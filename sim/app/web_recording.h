@@ -3,12 +3,13 @@
 // at any moment.  A periodic waveform (a PWM output) is one change however
 // long it runs; its edges are written out only when the file is made.
 //
-// At most `max_changes` are kept: past that the oldest are folded into the
-// starting values and the file begins later (the VCD's $comment says so).
+// At most `max_changes` are kept, in a ring that is allocated as it fills
+// and then reused (the console line alone makes about a million changes a
+// second flat out): past that the oldest are folded into the starting
+// values and the file begins later.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class Recording {
 
   sim::Time begins() const { return base_at_; }
   bool truncated() const { return truncated_; }
-  size_t size() const { return changes_.size(); }
+  size_t size() const { return count_; }
 
  private:
   struct Change {
@@ -42,7 +43,9 @@ class Recording {
   size_t max_;
   sim::Time base_at_ = 0;
   std::vector<sim::Waveform> base_;
-  std::deque<Change> changes_;
+  std::vector<Change> ring_;  // count_ changes from head_ on, wrapping
+  size_t head_ = 0;
+  size_t count_ = 0;
   bool truncated_ = false;
 };
 
