@@ -170,7 +170,12 @@ void WebView::send_roles() {
 }
 
 void WebView::page_opened(const std::shared_ptr<Page>& page) {
-  if (pages_.empty()) batcher_.clear();  // nothing was collected for nobody
+  if (pages_.empty()) {
+    // Nothing was collected for nobody; the state below is all there is.
+    batcher_.clear();
+    last_time_ = board_.now();
+    last_run_ = control_.status();
+  }
   pages_.push_back(page);
   if (!keyboard_ && !control_.console_elsewhere()) keyboard_ = page.get();
   greet(*page);
