@@ -40,6 +40,22 @@ describe("one page holding the console", () => {
     await bp.page.getByRole("img", { name: "Channel 1 H-bridge disabled: no switch conducts" }).waitFor();
   });
 
+  it("erases a mistyped character with the Backspace key (byte 8), and not without the option", async () => {
+    await bp.type("dir 1 x");
+    await bp.page.keyboard.press("Backspace");
+    await bp.command("1");
+    await bp.page.getByRole("img", { name: "DIR1 high" }).waitFor();
+    // Without the option the key sends DEL (127), which the firmware keeps
+    // in the line like a letter: the command is not understood.
+    await bp.page.getByRole("checkbox", { name: /Backspace sends Ctrl-H/ }).uncheck();
+    await bp.type("dir 1 x");
+    await bp.page.keyboard.press("Backspace");
+    await bp.command("0");
+    await bp.page.waitForTimeout(300);
+    await bp.page.getByRole("img", { name: "DIR1 high" }).waitFor();
+    await bp.page.getByRole("checkbox", { name: /Backspace sends Ctrl-H/ }).check();
+  });
+
   it("shows channel 2 forward at 30 % and 2000 Hz in figures, switches and the logic strip", async () => {
     await bp.command("pwm 2 30 2000");
     await bp.command("f 2");
