@@ -28,7 +28,7 @@ bool WebAttachment::open(std::string* error) {
   web::WebViewConfig vc;
   vc.port = config_.port;
   vc.assets = *assets;
-  vc.program = "bridgeterm-sim";
+  vc.program = std::string("bridgeterm-sim ") + BRIDGETERM_SIM_VERSION;
   view_ = std::make_unique<web::WebView>(loop_.io(), loop_.board(), *this, vc);
   if (!view_->start(error)) {
     *error = "--web: " + *error;

@@ -3,9 +3,10 @@
 // shows.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import net from "node:net";
 import type { Browser } from "playwright-core";
 
-import { BoardPage, ELF, IMAGES, launchBrowser, Sim } from "./board";
+import { BoardPage, ELF, IMAGES, launchBrowser, Sim, waitUntil } from "./board";
 
 let browser: Browser;
 
@@ -179,6 +180,26 @@ describe("two pages at once", () => {
     await first.page.getByText("This page holds the console keyboard.").waitFor();
     await first.page.close();
     expect(await sim.stop()).toBe(0);
+  });
+
+  it("watches a console on a TCP socket, typed by its client", async () => {
+    const sim = await Sim.start(["--web", "0", "--console", "tcp:0", ELF()]);
+    const port = Number(/console on 127\.0\.0\.1:(\d+)/.exec(sim.stderr)?.[1]);
+    const client = net.connect(port, "127.0.0.1");
+    let seen = "";
+    client.on("data", (d) => (seen += d.toString("latin1")));
+    await waitUntil(async () => seen, (s) => s.endsWith("\r\n>"), "the TCP client never saw the banner");
+    const page = await BoardPage.open(browser, sim.url);
+    await page.page.getByText("Read-only: the program's own console has the keyboard.").waitFor();
+    for (const ch of "dis 2 1\r") {
+      client.write(ch);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await page.waitForScreen(">dis 2 1");
+    await page.page.getByRole("img", { name: "DIS2 high" }).waitFor();
+    client.destroy();
+    await page.page.close();
+    await sim.stop();
   });
 
   it("watches a console that the program's script types", async () => {
