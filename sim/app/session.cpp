@@ -169,6 +169,7 @@ int run_session(const Options& o) {
       return kExitUsage;
     }
     say(web->where());
+    if (page_console(o) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
     std::fflush(stderr);
   }
 
