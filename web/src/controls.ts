@@ -56,8 +56,8 @@ export class ControlsPanel {
       </dl>`;
     banners.innerHTML = `
       <div class="banner fault" role="alert" hidden>
-        <strong>The firmware stopped in a fault.</strong> <span class="fault-text"></span>
-        Reset the board to start it again.
+        <strong>The firmware stopped in a fault.</strong> Reset the board to start it again.
+        <code class="fault-text"></code>
       </div>
       <div class="banner link" role="alert" hidden>
         <span class="link-text"></span> <button type="button" class="reconnect">Reconnect now</button>
