@@ -57,12 +57,14 @@ struct Options {
   bool skip_ctest = false;
   int repeats = 3;       // runs of each timed figure; the median is reported
   std::vector<std::string> only;  // sections to run; empty: all
+  bool check = false;    // exit 1 when a target is missed
 };
 
 // --- measuring units --------------------------------------------------------
 void measure_speed(const Options& o, Report& r);      // busy, raw ceiling, idle
 void measure_footprint(const Options& o, Report& r);  // ELF sections, heap, stack peak
 void measure_console(const Options& o, Report& r);    // line use, command latency
+void measure_loop(const Options& o, Report& r);       // bridgeterm-sim's event loop around the board
 void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall time
 void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
 

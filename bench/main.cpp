@@ -3,18 +3,21 @@
 //
 //   bridgeterm-bench --repo ROOT --out build/bench/results.json
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
+//                    [--check]
 //
-// Sections: speed, footprint, console, suite.
+// Sections: speed, footprint, console, loop, suite.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "bench.h"
+#include "cli_help.h"
 
 #ifndef BRIDGETERM_ELF
 #define BRIDGETERM_ELF "build/firmware/bridgeterm.elf"
@@ -41,12 +44,6 @@ double median(std::vector<double> v) {
 
 namespace {
 
-void usage(FILE* f) {
-  fprintf(f,
-          "usage: bridgeterm-bench [--repo ROOT] [--out FILE] [--elf IMAGE] [--repeats N]\n"
-          "                        [--skip-ctest] [--only speed|footprint|console|view|suite]...\n");
-}
-
 std::string format_value(double v) {
   char b[64];
   if (v != 0 && (std::fabs(v) >= 1e7 || std::fabs(v) < 1e-3))
@@ -55,35 +52,6 @@ std::string format_value(double v) {
     snprintf(b, sizeof b, "%.0f", v);
   else
     snprintf(b, sizeof b, "%.6g", v);
-  return b;
-}
-
-std::string json_escape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char u[8];
-          snprintf(u, sizeof u, "\\u%04x", c);
-          o += u;
-        } else {
-          o += c;
-        }
-    }
-  }
-  return o;
-}
-
-std::string json_number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char b[64];
-  snprintf(b, sizeof b, "%.10g", v);
   return b;
 }
 
@@ -112,94 +80,128 @@ void print_table(const Report& r) {
 }
 
 bool write_json(const Report& r, const std::string& path) {
-  std::ostringstream o;
-  o << "{\n";
   // The figures first, as plain numbers under their keys; then, under
   // "targets", "met" and "how", what each was held against and how it was
   // measured.
-  bool first = true;
+  using Json = nlohmann::ordered_json;
+  Json j = Json::object(), targets = Json::object(), met = Json::object(), how = Json::object();
+  for (const auto& f : r.rows()) j[f.key] = std::isfinite(f.value) ? Json(f.value) : Json(nullptr);
   for (const auto& f : r.rows()) {
-    o << (first ? "" : ",\n") << "  \"" << json_escape(f.key) << "\": " << json_number(f.value);
-    first = false;
+    if (!f.target.empty()) targets[f.key] = f.target;
+    if (f.met) met[f.key] = *f.met;
+    if (!f.how.empty()) how[f.key] = f.how;
   }
-  auto object = [&](const char* name, auto&& value_of, auto&& include) {
-    o << (first ? "" : ",\n") << "  \"" << name << "\": {";
-    first = false;
-    bool inner_first = true;
-    for (const auto& f : r.rows()) {
-      if (!include(f)) continue;
-      o << (inner_first ? "\n" : ",\n") << "    \"" << json_escape(f.key) << "\": " << value_of(f);
-      inner_first = false;
-    }
-    o << (inner_first ? "}" : "\n  }");
-  };
-  object("targets", [](const Figure& f) { return "\"" + json_escape(f.target) + "\""; },
-         [](const Figure& f) { return !f.target.empty(); });
-  object("met", [](const Figure& f) { return std::string(*f.met ? "true" : "false"); },
-         [](const Figure& f) { return f.met.has_value(); });
-  object("how", [](const Figure& f) { return "\"" + json_escape(f.how) + "\""; },
-         [](const Figure& f) { return !f.how.empty(); });
-  o << ",\n  \"notes\": [";
-  for (size_t i = 0; i < r.notes().size(); ++i)
-    o << (i ? ",\n" : "\n") << "    \"" << json_escape(r.notes()[i]) << "\"";
-  o << (r.notes().empty() ? "]" : "\n  ]") << "\n}\n";
+  j["targets"] = std::move(targets);
+  j["met"] = std::move(met);
+  j["how"] = std::move(how);
+  j["notes"] = r.notes();
 
   std::error_code ec;
   const auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::ofstream f(path);
   if (!f) return false;
-  f << o.str();
+  f << j.dump(2) << "\n";
   return static_cast<bool>(f);
 }
 
 }  // namespace
 }  // namespace bench
 
+namespace {
+// Every section, in the order they run.
+struct Section {
+  const char* name;
+  void (*measure)(const bench::Options&, bench::Report&);
+};
+constexpr Section kSections[] = {{"speed", bench::measure_speed},
+                                 {"footprint", bench::measure_footprint},
+                                 {"console", bench::measure_console},
+                                 {"loop", bench::measure_loop},
+                                 {"view", bench::measure_view},
+                                 {"suite", bench::measure_suite}};
+
+std::string section_names() {
+  std::string s;
+  for (const Section& x : kSections) s += (s.empty() ? "" : ", ") + std::string(x.name);
+  return s;
+}
+
+// Parses the command line into `o`; an exit status when the program is done
+// with it (help, or a usage error already reported).
+std::optional<int> parse(int argc, char** argv, bench::Options& o) {
+  CLI::App cli("", "bridgeterm-bench");
+  cli.formatter(std::make_shared<app::HelpFormat>());
+  cli.description(
+      "Measures the simulated board and the firmware image, prints a table of figures (value, target, whether it "
+      "was met, how it was measured) and writes them to FILE as JSON.");
+  cli.footer("Exit status: 0 when measured (a missed target says NO in the table); 1 when the image is missing or "
+             "the JSON file cannot be written, or with --check when a figure missed its target; 2 for a usage error.");
+  cli.set_help_flag("-h,--help", "show this text");
+  cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->group("Options");
+  cli.add_option("--repo", o.repo, "source tree, for ./bridgeterm test (default " + o.repo + ")")->type_name("ROOT");
+  cli.add_option("--out", o.out, "the JSON file (default " + o.out + ")")->type_name("FILE");
+  cli.add_option("--elf", o.elf, "firmware image (default the build's)")->type_name("IMAGE");
+  cli.add_option("--repeats", o.repeats,
+                 "runs of each timed figure; the median is reported (default " + std::to_string(o.repeats) + ")")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            const bool whole = !v.empty() && v.size() <= 4 &&
+                               std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!whole || std::stoi(v) < 1 || std::stoi(v) > 1000)
+              return "--repeats needs a whole number from 1 to 1000, not '" + v + "'";
+            return {};
+          },
+          "", "N"));
+  cli.add_flag("--skip-ctest", o.skip_ctest, "leave out the wall time of ./bridgeterm test");
+  cli.add_option("--only", o.only, "run only this section (" + section_names() + "); repeatable")
+      ->type_name("SECTION")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            for (const Section& s : kSections)
+              if (v == s.name) return {};
+            return "--only takes " + section_names() + ", not '" + v + "'";
+          },
+          "", "SECTION"));
+  cli.add_flag("--check", o.check, "exit with status 1 when a figure misses its target");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(cli.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    if (dynamic_cast<const CLI::ValidationError*>(&e)) what = what.substr(what.find(": ") + 2);
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !cli.remaining().empty()) {
+      const std::string typed = cli.remaining().front();
+      const std::string meant = app::suggestion(cli, typed.substr(0, typed.find('=')));
+      what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
+    }
+    std::fprintf(stderr, "bridgeterm-bench: %s (see --help)\n", what.c_str());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bench::Options o;
   o.repo = ".";
   o.out = "build/bench/results.json";
   o.elf = BRIDGETERM_ELF;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "bridgeterm-bench: %s needs a value\n", a.c_str());
-        exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--repo") o.repo = value();
-    else if (a == "--out") o.out = value();
-    else if (a == "--elf") o.elf = value();
-    else if (a == "--repeats") o.repeats = std::max(1, atoi(value().c_str()));
-    else if (a == "--skip-ctest") o.skip_ctest = true;
-    else if (a == "--only") o.only.push_back(value());
-    else if (a == "-h" || a == "--help") {
-      bench::usage(stdout);
-      return 0;
-    } else {
-      fprintf(stderr, "bridgeterm-bench: unknown option %s\n", a.c_str());
-      bench::usage(stderr);
-      return 2;
-    }
-  }
+  if (const auto status = parse(argc, argv, o)) return *status;
   if (!std::filesystem::exists(o.elf)) {
     fprintf(stderr, "bridgeterm-bench: no firmware image at %s\n", o.elf.c_str());
     return 1;
   }
-  auto wanted = [&](const char* s) {
-    return o.only.empty() || std::find(o.only.begin(), o.only.end(), s) != o.only.end();
-  };
 
   bench::Report report;
   const auto t0 = bench::Clock::now();
-  if (wanted("speed")) bench::measure_speed(o, report);
-  if (wanted("footprint")) bench::measure_footprint(o, report);
-  if (wanted("console")) bench::measure_console(o, report);
-  if (wanted("view")) bench::measure_view(o, report);
-  if (wanted("suite")) bench::measure_suite(o, report);
+  for (const Section& s : kSections)
+    if (o.only.empty() || std::find(o.only.begin(), o.only.end(), s.name) != o.only.end()) s.measure(o, report);
   report.detail("bench_wall_s", bench::seconds_since(t0));
 
   bench::print_table(report);
@@ -208,5 +210,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("\nwritten: %s\n", o.out.c_str());
+  const bool missed = std::any_of(report.rows().begin(), report.rows().end(),
+                                  [](const bench::Figure& f) { return f.met && !*f.met; });
+  if (o.check && missed) {
+    fprintf(stderr, "bridgeterm-bench: a target was missed (--check)\n");
+    return 1;
+  }
   return 0;
 }

@@ -41,7 +41,9 @@ class PageClient {
           ws.read(buf);
           const std::string text = beast::buffers_to_string(buf.data());
           buf.consume(buf.size());
-          (void)nlohmann::json::parse(text, nullptr, false);  // what the page does with it first
+          // What the page does with it first.
+          const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+          if (j.is_discarded()) ++bad_;
           bytes_ += text.size();
           ++messages_;
         }
@@ -55,10 +57,11 @@ class PageClient {
   }
   uint64_t messages() const { return messages_; }
   uint64_t bytes() const { return bytes_; }
+  uint64_t bad() const { return bad_; }
 
  private:
   std::thread thread_;
-  std::atomic<uint64_t> messages_{0}, bytes_{0};
+  std::atomic<uint64_t> messages_{0}, bytes_{0}, bad_{0};
 };
 
 // CPU time of the calling thread (the loop's), in seconds.
@@ -162,6 +165,8 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
   loop.add(m);
   loop.run();
   page.join();
+  if (page.bad()) fprintf(stderr, "bridgeterm-bench: the page got %llu messages that are not JSON\n",
+                          static_cast<unsigned long long>(page.bad()));
   return Result{m.wall_, m.cpu_, m.sim_s_, m.cycles_, m.msgs_, m.bytes_};
 }
 

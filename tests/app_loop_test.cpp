@@ -50,6 +50,17 @@ struct Recorder : app::Attachment {
   std::vector<std::string> log;
 };
 
+// Runs `action` once, in the loop's first look before a slice at or after `at`.
+struct OnceAt : app::Attachment {
+  OnceAt(sim::Time at, std::function<void()> action) : at(at), action(std::move(action)) {}
+  sim::Time before_slice(sim::Time now) override {
+    if (now >= at && action) std::exchange(action, nullptr)();
+    return action ? at : sim::kNever;
+  }
+  sim::Time at;
+  std::function<void()> action;
+};
+
 class LoopTest : public ::testing::Test {
  protected:
   void load(const std::string& image) { ASSERT_TRUE(board.load_elf(image, &error)) << error; }
@@ -131,14 +142,7 @@ TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
   app::TimeLimit limit(loop, sim::millis(900));
   std::vector<sim::Time> seen_while_held;
   sim::StopReason stepped = sim::StopReason::Fault;
-  struct Taker : app::Attachment {
-    std::function<void()> at_deadline;
-    sim::Time before_slice(sim::Time now) override {
-      if (now >= sim::millis(300) && at_deadline) std::exchange(at_deadline, nullptr)();
-      return at_deadline ? sim::millis(300) : sim::kNever;
-    }
-  } taker;
-  taker.at_deadline = [&] {
+  OnceAt taker(sim::millis(300), [&] {
     r.hold = true;
     // Handlers run while the board is held: each sees the same time.
     boost::asio::post(io, [&] {
@@ -151,7 +155,7 @@ TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
         r.hold = false;
       });
     });
-  };
+  });
   loop.add(pacer);
   loop.add(r);
   loop.add(taker);
@@ -201,20 +205,13 @@ TEST_F(LoopTest, ResetStartsAgainAndKeysWaitForTheNewPrompt) {
   app::Pacer pacer(loop, {});
   Recorder r(loop);
   bool done = false;
-  struct Resetter : app::Attachment {
-    std::function<void()> at_deadline;
-    sim::Time before_slice(sim::Time now) override {
-      if (now >= sim::millis(400) && at_deadline) std::exchange(at_deadline, nullptr)();
-      return at_deadline ? sim::millis(400) : sim::kNever;
-    }
-  } resetter;
-  resetter.at_deadline = [&] {
+  OnceAt resetter(sim::millis(400), [&] {
     boost::asio::post(io, [&] {
       loop.reset_board();
       pacer.type("rev\r");
       done = true;
     });
-  };
+  });
   struct Stop : app::Attachment {
     Stop(app::Loop& l, const bool& d) : loop(l), done(d) {}
     sim::Time before_slice(sim::Time now) override {

@@ -255,7 +255,7 @@ const FaultCase kFaultCases[] = {
 
 class HardFault : public CoreImage, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(HardFault, LandsInTheHardFaultSlotWithTheFaultingInstruction) {
+TEST_P(HardFault, LandsInItsSlotWithTheFaultingPc) {
   const FaultCase& c = GetParam();
   load("core_faults");
   Board& b = *board_;

@@ -139,7 +139,7 @@ const FailureCase kFailures[] = {
 
 class BringupFailure : public Bringup, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(BringupFailure, StopsAtTheFirstFailureAndReturnsIt) {
+TEST_P(BringupFailure, StopsAtTheFirstAndReturnsIt) {
   const FailureCase& c = GetParam();
   to_main();
   board().write8(sym(c.instance) + c.offset, c.value);

@@ -31,7 +31,7 @@ void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 const PinCase kPins[] = {
     {"Dir2PushPullLow", 0, 12, 0x80, 0, 0x10000},
     {"Pwm2Alt4Low", 0, 8, 0xA0, 0, 0x10000},
-    {"SlaveSelectAlt6HighLargeHysteresis", 0, 9, 0xB0, 4, 0x1},
+    {"Ss0Alt6HighLargeHysteresis", 0, 9, 0xB0, 4, 0x1},
     {"ConsoleReceiveInput", 1, 3, 0x00, 0, 0x1},
     {"DataInNeitherLevel", 1, 0, 0x00, 0, 0x0},
     {"Port2PullUpInput", 2, 5, 0x10, 4, 0x1},
@@ -40,7 +40,7 @@ const PinCase kPins[] = {
 
 class GpioInit : public FirmwareBoard, public ::testing::WithParamInterface<PinCase> {};
 
-TEST_P(GpioInit, DropsToInputSetsHysteresisLatchesTheLevelThenTheMode) {
+TEST_P(GpioInit, InputThenHysteresisLevelMode) {
   const PinCase& c = GetParam();
   to_main();
   const uint32_t base = kPortBase[c.port];

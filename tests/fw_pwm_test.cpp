@@ -256,7 +256,7 @@ const PwmCase kWorked[] = {
 
 class PwmWorked : public Pwm, public ::testing::WithParamInterface<PwmCase> {};
 
-TEST_P(PwmWorked, SliceAndRecordHoldTheWorkedValues) {
+TEST_P(PwmWorked, HoldTheWorkedValues) {
   const PwmCase& c = GetParam();
   ASSERT_TRUE(boot());
   const uint32_t pwm1 = sym("PWM1");

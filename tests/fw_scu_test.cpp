@@ -70,7 +70,7 @@ void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
 
 class ScaleSequence : public Scu, public ::testing::WithParamInterface<ScaleCase> {};
 
-TEST_P(ScaleSequence, StepsTheDividerByAtMostFourAndUpdatesTheCoreClock) {
+TEST_P(ScaleSequence, StepsByAtMostFourUpdatingTheClock) {
   const ScaleCase& c = GetParam();
   scale(c.from, 0);
   ASSERT_EQ((board().mmio_read(kClkcr) >> 8) & 0xFF, c.from);

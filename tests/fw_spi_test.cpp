@@ -61,7 +61,7 @@ const StatusCase kStatuses[] = {
     {"NoTransmitBuffer", 0, true, false, 1, false, false, 3},
     {"NoReceiveBuffer", 0, false, true, 1, false, false, 3},
     {"HalfDuplexMode", 4, false, false, 1, false, false, 1},
-    {"HalfDuplexBeforeInvalidBuffers", 4, true, true, 0, false, false, 1},
+    {"HalfDuplexBeforeBuffers", 4, true, true, 0, false, false, 1},
     {"ReceiveBusy", 0, false, false, 1, true, false, 2},
     {"TransmitBusy", 0, false, false, 1, false, true, 2},
     {"InvalidBuffersBeforeBusy", 0, false, false, 0, true, true, 3},
@@ -69,7 +69,7 @@ const StatusCase kStatuses[] = {
 
 class TransferStatus : public SpiMaster, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(TransferStatus, RefusesWithoutTouchingChannelOrFlags) {
+TEST_P(TransferStatus, RefusesTouchingNothing) {
   const StatusCase& c = GetParam();
   board().write8(runtime_ + kMode, c.mode);
   board().write8(runtime_ + kRxBusy, c.rx_busy);

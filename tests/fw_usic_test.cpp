@@ -76,7 +76,7 @@ const RegCase kBroughtUp[] = {
 
 class BroughtUp : public Usic, public ::testing::WithParamInterface<RegCase> {};
 
-TEST_P(BroughtUp, ChannelRegisterHoldsItsConfiguredValue) {
+TEST_P(BroughtUp, HoldsItsConfiguredValue) {
   const RegCase& c = GetParam();
   ASSERT_TRUE(boot());
   EXPECT_EQ(reg(c.channel, c.offset), c.value) << std::hex << "0x" << reg(c.channel, c.offset);
@@ -173,7 +173,7 @@ const FifoCase kFifos[] = {
 
 class FifoConfigure : public Usic, public ::testing::WithParamInterface<FifoCase> {};
 
-TEST_P(FifoConfigure, SwitchesTheFifoOffThenWritesTheWindow) {
+TEST_P(FifoConfigure, OffThenWritesTheWindow) {
   const FifoCase& c = GetParam();
   to_main();
   ASSERT_TRUE(fw().call("VEK_USIC_CH_Enable", {kSpiChannel}));
@@ -244,7 +244,7 @@ const UartCase kUarts[] = {
 
 class UartInit : public Usic, public ::testing::WithParamInterface<UartCase> {};
 
-TEST_P(UartInit, WritesFrameFormatAndLeavesTheChannelIdle) {
+TEST_P(UartInit, FrameFormatChannelIdle) {
   const UartCase& c = GetParam();
   to_main();
   const uint32_t config = scratch();

@@ -169,7 +169,7 @@ void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name << " count=" <
 const std::vector<EditCase> kEditCases = {
     {"Letters", "abc", "abc", "abc", 3},
     {"BackspaceRemovesTheLast", "abc\b", "abc\b \b", "ab", 2},
-    {"BackspaceOnEmptyLineStillErasesOnTheTerminal", "\b", "\b \b", "", 0},
+    {"EmptyLineBackspaceStillEchoes", "\b", "\b \b", "", 0},
     {"BackspacesBeyondTheStart", "a\b\b", "a\b \b\b \b", "", 0},
     {"Byte127IsStoredNotErasing", "ab\x7f", "ab\x7f", "ab\x7f", 3},
     {"ZeroByteIsStored", std::string("d\0x", 3), std::string("d\0x", 3), std::string("d\0x", 3), 3},
@@ -350,7 +350,7 @@ const std::vector<PriorityCase> kPriorityCases = {
     {"SysTickTopByte", -1, 1, kShp1, 0x00800000, 0x40800000},
     {"PendSVBits23To16", -2, 2, kShp1, 0xC0000000, 0xC0800000},
     {"SVCallTopByte", -5, 3, kShp0, 0x00000000, 0xC0000000},
-    {"OnlyTwoBitsOfThePrioritySurvive", 22, 7, kNvicIp0 + 5 * 4, 0x00000000, 0x00C00000},
+    {"OnlyTwoBitsSurvive", 22, 7, kNvicIp0 + 5 * 4, 0x00000000, 0x00C00000},
 };
 
 class ShellNvicSetPriority : public ShellConsole, public ::testing::WithParamInterface<PriorityCase> {};

@@ -219,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"input_twice", {"--input", "rev\\r", "--input", "bad\\r"}, "", std::nullopt, kRevThenBad},
         InputCase{"input_hex_escape", {"--input", "\\x72ev\\x0D"}, "", std::nullopt, entered("rev", kRevAnswer)},
         InputCase{"input_file_lf", {"--input-file", "@FILE"}, "rev\nbad\n", std::nullopt, kRevThenBad},
+        InputCase{"file_then_input", {"--input-file", "@FILE", "--input", "bad\\r"}, "rev\n", std::nullopt, kRevThenBad},
         InputCase{"piped_stdin_cr", {}, "", "rev\rbad\r", kRevThenBad},
         InputCase{"piped_stdin_lf", {}, "", "rev\nbad\n", kRevThenBad},
         // Backspace edits the line before it is entered: "rex", erase, "v".
@@ -400,7 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_image", {"/nonexistent/bridgeterm.elf"}, "/nonexistent/bridgeterm.elf"},
         UsageCase{"not_an_image", {BRIDGETERM_SOURCE_DIR "/README.md"}, "README.md"},
         UsageCase{"vcd_unwritable", {"--vcd", "/nonexistent/dir/run.vcd", kElf}, "/nonexistent/dir/run.vcd"},
-        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"}),
+        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"},
+        // Decimal where decimal, a range where the board's clock ends, and a
+        // suggestion for a mistyped option.
+        UsageCase{"hex_delay", {"--char-delay", "0x10", kElf}, "--char-delay needs a delay in milliseconds, not '0x10'"},
+        UsageCase{"run_for_too_long", {"--run-for", "1e9", kElf}, "--run-for needs a time in seconds of at most 1000000"},
+        UsageCase{"port_not_whole", {"--console", "tcp:80.5", kElf}, "tcp:PORT"},
+        UsageCase{"mistyped", {"--lingr", "5", kElf}, "unknown option --lingr (did you mean --linger?)"},
+        UsageCase{"flag_true", {"--no-bridges=true", kElf}, "--no-bridges takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {
@@ -697,10 +705,20 @@ struct Background {
     ADD_FAILURE() << "bridgeterm-sim never said /" << pattern << "/: " << read_file(file);
     return "";
   }
+  // Sends `sig` and waits (bounded) for the program to end; its status.
   int stop(int sig) {
     kill(pid, sig);
     int w = 0;
-    waitpid(pid, &w, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &w, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "bridgeterm-sim did not end on signal " << sig << "; killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, &w, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid = -1;
     return decode_status(w);
   }
@@ -742,7 +760,28 @@ TEST(SimCliTcp, ClientSeesTheBannerAndTheAnswer) {
   const Outcome client = run_shell("(printf 'rev\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
   EXPECT_EQ(client.status, 0) << client.err;
   EXPECT_EQ(printable(client.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
+  // One client at a time: the next one gets the console when this one has
+  // left, and sees what the board says from then on.
+  const Outcome next = run_shell("(printf 'dia\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + port);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(printable(next.out),
+            printable(entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")));
+  sim.wait_for(R"(disconnected[\s\S]*disconnected)");
   EXPECT_EQ(sim.stop(SIGTERM), 0);
+  EXPECT_EQ(lines_matching(read_file(sim.err_file), "^bridgeterm-sim: client (connected|disconnected)$"),
+            (std::vector<std::string>{"bridgeterm-sim: client connected", "bridgeterm-sim: client disconnected",
+                                      "bridgeterm-sim: client connected", "bridgeterm-sim: client disconnected"}));
+}
+
+// A stop signal ends a console that still waits for its first client at
+// once, with status 0, and says that the board never ran.
+TEST(SimCliTcp, SignalBeforeTheFirstClientEndsAtOnce) {
+  Background sim({"--console", "tcp:0", "--expect", "Brantel", "--stats", kElf}, "tcp_unused");
+  ASSERT_FALSE(sim.wait_for(R"(console on 127\.0\.0\.1:([0-9]+))").empty());
+  EXPECT_EQ(sim.stop(SIGTERM), 0);
+  const auto lines = lines_of(read_file(sim.err_file));
+  ASSERT_EQ(lines.size(), 2u) << read_file(sim.err_file);
+  EXPECT_EQ(lines[1], "bridgeterm-sim: ended by signal 15 (Terminated) before the board started");
 }
 
 // A script cut short by a signal has not done its work: 128 + the signal,
@@ -752,6 +791,20 @@ TEST(SimCliSignal, ScriptCutShortReportsTheSignal) {
   ASSERT_FALSE(sim.wait_for("Brantel", true).empty());
   EXPECT_EQ(sim.stop(SIGINT), 128 + SIGINT);
   EXPECT_TRUE(contains(read_file(sim.err_file), "bridgeterm-sim: ended by signal 2")) << read_file(sim.err_file);
+}
+
+// --- the entry script ------------------------------------------------------------------------
+
+// ./bridgeterm run IMAGE.elf runs that image (and no other), and a build
+// with nothing to do says nothing: the idle image prints nothing, so
+// stderr holds the figures of its run alone.
+TEST(SimCliScript, RunTakesAnImageAndBuildsQuietly) {
+  const std::string build = kSim.substr(0, kSim.rfind("/bin/"));
+  const Outcome r = run_shell("BRIDGETERM_BUILD_DIR='" + build + "' '" BRIDGETERM_SOURCE_DIR "/bridgeterm' --no-setup run " +
+                              "--run-for 0.2 --stats '" + kImages + "/idle.elf' </dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("bridgeterm-sim statistics:\n  simulated time   0.200000 s\n", 0), 0u) << r.err;
 }
 
 // --- an interactive terminal -----------------------------------------------------------------------

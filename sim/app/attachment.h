@@ -52,7 +52,15 @@
 //
 // A debugger holds the board while it is stopped, lets it go on `continue`,
 // stops it again from after_slice() when the slice ended at a breakpoint,
-// and single-steps it with Loop::run_now() while holding it.
+// and single-steps it with Loop::run_now() while holding it.  The loop
+// looks at holds_board() again after every handler, so a packet that lets
+// the board go takes effect at once; keys typed while it is held wait in
+// the pacer.  A view that pauses and resumes the board does the same;
+// Loop::set_pace() changes the speed (Pace::realtime(10), flat_out()),
+// Loop::reset_board() resets it, Pacer::type() types into the console, and
+// a console of its own is a ConsoleBackend (console_backend.h) behind a
+// Console attachment.  A scenario acts in before_slice() at the times it
+// returns and ends the session with its verdict through Loop::end().
 #pragma once
 
 #include <string>

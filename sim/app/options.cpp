@@ -1,97 +1,59 @@
+// The command line, declared once with CLI11: each option with its group,
+// value name, check and help; the help text is made from the declarations.
+// The checks give the program's own one-line messages, and a mistyped
+// option gets a suggestion.
 #include "options.h"
 
-#include <cctype>
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "board_types.h"
+#include "cli_help.h"
 #include "trace.h"
 
 namespace app {
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: bridgeterm-sim [OPTIONS] [IMAGE.elf]
+// The longest time any option takes, in seconds: far beyond any run, and
+// far enough inside the board's picosecond clock that sums of such times
+// cannot overflow it.
+constexpr double kMaxSeconds = 1e6;
 
-Runs a firmware image on the simulated VEK1302 board, with two TDB4718 bridge
-devices on its SPI bus, and connects its serial console (115200 baud, 8N1).
-Without IMAGE it runs ../firmware/bridgeterm.elf next to the program.
+constexpr const char* kDescription =
+    "Runs a firmware image on the simulated VEK1302 board, with two TDB4718 bridge devices on its SPI bus, and "
+    "connects its serial console (115200 baud, 8N1). Without IMAGE it runs ../firmware/bridgeterm.elf next to the "
+    "program.";
 
-Console:
-  --console stdio|pty[:LINK]|tcp:PORT
-                        where the console goes (default stdio).
-                        stdio: a terminal goes into raw mode; Ctrl-] ends.
-                        pty: prints the path of a pseudo-terminal for picocom,
-                        minicom or screen; LINK: also a symbolic link to it.
-                        tcp: listens on 127.0.0.1:PORT for one client at a
-                        time; the board starts when the first one connects
-                        (PORT 0 picks a free port and prints it).
-                        Keys typed before the banner's prompt wait for it.
-Board view:
-  --web PORT            serve the board in a browser on http://127.0.0.1:PORT/
-                        (0 picks a free port; the address is printed): the
-                        console, both bridges, the devices' diagnosis with
-                        failures to latch, the signals and the run controls.
-                        Without --console or input the page holds the
-                        console; with them the page watches it.
-Input, typed like a person:
-  --input TEXT          type TEXT (C escapes \r \n \b \xHH ...); repeatable
-  --input-file FILE     type the contents of FILE; repeatable
-                        (piped stdin is typed the same way)
-  --char-delay MS       pause between characters (default 15; 0: as fast as
-                        the console line carries)
-  --no-wait-prompt      send each line without waiting for the firmware's
-                        answer to the previous one to end in the prompt '>'
-  --prompt-timeout S    fail when no prompt comes within S simulated seconds
-                        of a line (default 10; 0: wait for ever)
-  --linger MS           simulated time to run on after the last line's answer
-                        (default 100)
-Time:
-  --run-for SECONDS     stop after SECONDS of simulated time
-  --realtime            pace simulated time to the wall clock (the default for
-                        an interactive console; scripted runs go flat out)
-  --no-realtime         run flat out even with an interactive console
-Observation:
-  --trace LIST          one line per event on stderr, "[seconds] CATEGORY:
-                        message"; LIST is comma-separated from pin, spi, uart,
-                        pwm, bridge, fault, exc, mmio, guest, or all
-  --trace-file FILE     write the trace to FILE instead of stderr
-  --vcd FILE            write a waveform of every used pin under its board name
-                        and of the bridge outputs (timescale 1 ns) for GTKWave,
-                        PulseView or sigrok-cli
-  --stats               print simulated time, core cycles, instructions, wall
-                        time, stack and heap use and faults at exit
-Board:
-  --bridge1-diag HEX    diagnosis bits that channel 1's device reports until a
-  --bridge2-diag HEX    reset-diagnosis frame (e.g. D3: under-voltage)
-  --bridge1-rev HEX     revision byte of channel 1's device (default 21)
-  --bridge2-rev HEX     revision byte of channel 2's device (default 21)
-  --no-bridges          no devices on the SPI bus: the data line floats high
-Checks, for scripted runs:
-  --expect TEXT         fail unless the console prints TEXT; repeatable
-  --fail-text TEXT      fail as soon as the console prints TEXT; repeatable
-Other:
-  -h, --help            show this text
-  -V, --version         show the version
+constexpr const char* kExitStatus =
+    "Exit status: 0 after a normal end (--run-for, end of the scripted or piped input, Ctrl-], or SIGINT, SIGTERM or "
+    "SIGHUP ending a console session); 1 when a check failed or no prompt came; 2 for a usage error or an image that "
+    "cannot be loaded; 3 when the firmware stopped in a fault or in an exception handler's endless loop; 128 + N "
+    "when signal N cut a scripted run short.";
 
-Exit status: 0 after a normal end (--run-for, end of the scripted or piped
-input, Ctrl-], or SIGINT, SIGTERM or SIGHUP ending a console session); 1 when
-a check failed or no prompt came; 2 for a usage error or an image that cannot
-be loaded; 3 when the firmware stopped in a fault or in an exception
-handler's endless loop; 128 + N when signal N cut a scripted run short.
-)";
+constexpr const char* kTraceNames = "pin, spi, uart, pwm, bridge, fault, exc, mmio, guest";
 
-bool parse_number(std::string_view text, double* out) {
-  const std::string s(text);
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0) return false;
-  *out = v;
+// A number as the help text shows a default.
+std::string shown(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, v == static_cast<double>(static_cast<long long>(v)) ? "%.0f" : "%g", v);
+  return b;
+}
+
+// --- values ----------------------------------------------------------------------
+
+// A decimal number: digits with an optional fraction and exponent; no sign,
+// no hex, no spaces.
+bool parse_decimal(const std::string& text, double* out) {
+  static const std::regex decimal(R"(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?)");
+  if (!std::regex_match(text, decimal)) return false;
+  *out = std::strtod(text.c_str(), nullptr);
   return true;
 }
 
@@ -122,8 +84,7 @@ bool parse_trace_list(std::string_view list, uint32_t* mask, std::string* error)
     } else if (const auto c = sim::trace_cat_from_name(name)) {
       m = m | (1u << static_cast<unsigned>(*c));
     } else {
-      *error = "unknown trace category '" + std::string(name) +
-               "' (pin, spi, uart, pwm, bridge, fault, exc, mmio, guest, all)";
+      *error = "unknown trace category '" + std::string(name) + "' (" + kTraceNames + ", all)";
       return false;
     }
     if (comma == std::string_view::npos) break;
@@ -133,29 +94,38 @@ bool parse_trace_list(std::string_view list, uint32_t* mask, std::string* error)
   return true;
 }
 
+// A TCP port, 0 to 65535, as decimal digits.
+std::optional<int> parse_port(const std::string& p) {
+  if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoi(p) > 65535)
+    return std::nullopt;
+  return std::stoi(p);
+}
+
 bool parse_console(std::string_view v, Options& o, std::string* error) {
+  o.console_given = true;
   if (v == "stdio") {
     o.console = ConsoleKind::Stdio;
     return true;
   }
   if (v == "pty" || v.starts_with("pty:")) {
-    o.console = ConsoleKind::Pty;
-    o.pty_link = v.size() > 4 ? std::string(v.substr(4)) : std::string();
     if (v.size() == 4) {
       *error = "--console pty: needs a path for the link";
       return false;
     }
+    o.console = ConsoleKind::Pty;
+    o.pty_link = v.size() > 4 ? std::string(v.substr(4)) : std::string();
     return true;
   }
   if (v.starts_with("tcp:")) {
-    double port = 0;
-    const std::string_view p = v.substr(4);
-    if (!parse_number(p, &port) || port != std::floor(port) || port > 65535) {
-      *error = "--console tcp:PORT needs a port number from 0 to 65535, not '" + std::string(p) + "'";
+    const std::string p(v.substr(4));
+    const std::optional<int> port = parse_port(p);
+    if (!port) {
+      *error = "--console tcp:PORT needs a port number from 0 to 65535, not '" + p + "'";
       return false;
     }
     o.console = ConsoleKind::Tcp;
-    o.tcp_port = static_cast<int>(port);
+    o.tcp_port = *port;
     return true;
   }
   *error = "--console takes stdio, pty, pty:LINK or tcp:PORT, not '" + std::string(v) + "'";
@@ -178,9 +148,215 @@ bool read_file(const std::string& path, std::string* out, std::string* error) {
   return true;
 }
 
+// --- the command line ------------------------------------------------------------------
+// Each option's value is checked and stored by one function, which returns
+// the whole message when the value is wrong, option name first; CLI11 puts
+// the name and ": " in front of it, which reworded() takes off again.  They
+// run as each option is parsed, so that repeated options (--input and
+// --input-file, --realtime and --no-realtime) act in command-line order.
+
+using Store = std::function<std::string(const std::string&)>;
+
+// A time in seconds (`unit_seconds` 1) or milliseconds (1e-3).
+Store time_value(std::string name, std::string what, double unit_seconds, bool above_zero,
+                 std::function<void(double)> into) {
+  return [=](const std::string& v) -> std::string {
+    double t = 0;
+    if (!parse_decimal(v, &t)) return name + " needs " + what + ", not '" + v + "'";
+    if (above_zero && t <= 0) return name + " needs a time above 0";
+    if (t * unit_seconds > kMaxSeconds)
+      return name + " needs " + what + " of at most " + shown(kMaxSeconds / unit_seconds) + ", not '" + v + "'";
+    into(t);
+    return {};
+  };
+}
+
+Store hex_byte_value(std::string name, std::optional<uint8_t>* into) {
+  return [=](const std::string& v) -> std::string {
+    uint8_t b = 0;
+    if (!parse_byte_hex(v, &b)) return name + " needs a byte in hex (00 to FF), not '" + v + "'";
+    *into = b;
+    return {};
+  };
+}
+
+// A text with C escapes; empty ones only with `allow_empty` (--input).
+Store text_value(std::string name, bool allow_empty, std::function<void(std::string)> into) {
+  return [=](const std::string& v) -> std::string {
+    std::string t, error;
+    if (!unescape(v, &t, &error)) return name + ": " + error;
+    if (t.empty() && !allow_empty) return name + " needs a text that is not empty";
+    into(std::move(t));
+    return {};
+  };
+}
+
+Store with_error(std::function<bool(const std::string&, std::string*)> parse) {
+  return [=](const std::string& v) {
+    std::string error;
+    return parse(v, &error) ? std::string() : error;
+  };
+}
+
+struct Wanted {
+  bool help = false;
+  bool version = false;
+};
+
+// Declares every option, storing into `o` as the options are parsed.
+void declare(CLI::App& cli, Options& o, Wanted& w) {
+  const Options d;
+  cli.formatter(std::make_shared<HelpFormat>());
+  cli.set_help_flag();
+  cli.allow_extras();
+  cli.description(kDescription);
+  cli.footer(kExitStatus);
+  cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  const char* group = "";
+  auto value = [&](const std::string& name, const char* type, const std::string& help, Store store) {
+    cli.add_option(name, help)
+        ->group(group)
+        ->type_name(type)
+        ->trigger_on_parse()
+        ->transform(CLI::Validator([store](std::string& v) { return store(v); }, "", type));
+  };
+  auto flag = [&](const std::string& name, const std::string& help, std::function<void()> set) {
+    cli.add_flag_callback(name, std::move(set), help)->group(group)->trigger_on_parse();
+  };
+
+  group = "Console";
+  value("--console", "stdio|pty[:LINK]|tcp:PORT",
+        "where the console goes (default stdio).\n"
+        "stdio: a terminal goes into raw mode; Ctrl-] ends.\n"
+        "pty: prints the path of a pseudo-terminal for picocom, minicom or screen; LINK: also a symbolic link to "
+        "it.\n"
+        "tcp: listens on 127.0.0.1:PORT for one client at a time; the board starts when the first one connects "
+        "(PORT 0 picks a free port and prints it).\n"
+        "Keys typed before the banner's prompt wait for it.",
+        with_error([&o](const std::string& v, std::string* e) { return parse_console(v, o, e); }));
+
+  group = "Board view";
+  value("--web", "PORT",
+        "serve the board in a browser on http://127.0.0.1:PORT/ (0 picks a free port; the address is printed): the "
+        "console, both bridges, the devices' diagnosis with failures to latch, the signals and the run controls.\n"
+        "Without --console or input the page holds the console; with them the page watches it.",
+        [&o](const std::string& v) -> std::string {
+          o.web_port = parse_port(v);
+          return o.web_port ? std::string() : "--web needs a port number from 0 to 65535, not '" + v + "'";
+        });
+
+  group = "Input, typed like a person";
+  value("--input", "TEXT", "type TEXT (C escapes \\r \\n \\b \\xHH ...); repeatable",
+        text_value("--input", true, [&o](std::string t) {
+          o.script += t;
+          o.have_script = true;
+        }));
+  value("--input-file", "FILE", "type the contents of FILE; repeatable\n(piped stdin is typed the same way)",
+        with_error([&o](const std::string& v, std::string* e) {
+          o.have_script = true;
+          return read_file(v, &o.script, e);
+        }));
+  value("--char-delay", "MS",
+        "pause between characters (default " + shown(d.char_delay_ms) + "; 0: as fast as the console line carries)",
+        time_value("--char-delay", "a delay in milliseconds", 1e-3, false, [&o](double t) { o.char_delay_ms = t; }));
+  flag("--no-wait-prompt",
+       "send each line without waiting for the firmware's answer to the previous one to end in the prompt '>'",
+       [&o] { o.wait_prompt = false; });
+  value("--prompt-timeout", "S",
+        "fail when no prompt comes within S simulated seconds of a line (default " + shown(d.prompt_timeout_s) +
+            "; 0: wait for ever)",
+        time_value("--prompt-timeout", "a time in seconds", 1, false, [&o](double t) { o.prompt_timeout_s = t; }));
+  value("--linger", "MS", "simulated time to run on after the last line's answer (default " + shown(d.linger_ms) + ")",
+        time_value("--linger", "a time in milliseconds", 1e-3, false, [&o](double t) { o.linger_ms = t; }));
+
+  group = "Time";
+  value("--run-for", "SECONDS", "stop after SECONDS of simulated time",
+        time_value("--run-for", "a time in seconds", 1, true, [&o](double t) { o.run_for_s = t; }));
+  flag("--realtime",
+       "pace simulated time to the wall clock (the default for an interactive console; scripted runs go flat out)",
+       [&o] { o.realtime = true; });
+  flag("--no-realtime", "run flat out even with an interactive console", [&o] { o.realtime = false; });
+
+  group = "Observation";
+  value("--trace", "LIST",
+        std::string("one line per event on stderr, \"[seconds] CATEGORY: message\"; LIST is comma-separated from ") +
+            kTraceNames + ", or all",
+        with_error([&o](const std::string& v, std::string* e) { return parse_trace_list(v, &o.trace_mask, e); }));
+  value("--trace-file", "FILE", "write the trace to FILE instead of stderr", [&o](const std::string& v) {
+    o.trace_file = v;
+    return std::string();
+  });
+  value("--vcd", "FILE",
+        "write a waveform of every used pin under its board name and of the bridge outputs (timescale 1 ns) for "
+        "GTKWave, PulseView or sigrok-cli",
+        [&o](const std::string& v) {
+          o.vcd_file = v;
+          return std::string();
+        });
+  flag("--stats", "print simulated time, core cycles, instructions, wall time, stack and heap use and faults at exit",
+       [&o] { o.stats = true; });
+
+  group = "Board";
+  for (int ch = 1; ch <= 2; ++ch)
+    value("--bridge" + std::to_string(ch) + "-diag", "HEX",
+          "diagnosis bits that channel " + std::to_string(ch) +
+              "'s device reports until a reset-diagnosis frame (e.g. D3: under-voltage)",
+          hex_byte_value("--bridge" + std::to_string(ch) + "-diag", &o.bridge_diag[ch - 1]));
+  for (int ch = 1; ch <= 2; ++ch) {
+    char rev[8];
+    std::snprintf(rev, sizeof rev, "%02X", sim::BoardOptions{}.bridge_rev[ch - 1]);
+    value("--bridge" + std::to_string(ch) + "-rev", "HEX",
+          "revision byte of channel " + std::to_string(ch) + "'s device (default " + rev + ")",
+          hex_byte_value("--bridge" + std::to_string(ch) + "-rev", &o.bridge_rev[ch - 1]));
+  }
+  flag("--no-bridges", "no devices on the SPI bus: the data line floats high", [&o] { o.bridges = false; });
+
+  group = "Checks, for scripted runs";
+  value("--expect", "TEXT", "fail unless the console prints TEXT; repeatable",
+        text_value("--expect", false, [&o](std::string t) { o.expect.push_back(std::move(t)); }));
+  value("--fail-text", "TEXT", "fail as soon as the console prints TEXT; repeatable",
+        text_value("--fail-text", false, [&o](std::string t) { o.fail_text.push_back(std::move(t)); }));
+
+  group = "Other";
+  flag("-h,--help", "show this text", [&w] { w.help = true; });
+  flag("-V,--version", "show the version", [&w] { w.version = true; });
+
+  cli.add_option("image", o.image)->type_name("IMAGE.elf")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// "--name=VALUE" for a flag: CLI11 would take the value as the flag's.
+std::string flag_with_value(const CLI::App& cli, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    const size_t eq = a.find('=');
+    if (!a.starts_with("--") || eq == std::string_view::npos) continue;
+    const std::string name(a.substr(0, eq));
+    if (const CLI::Option* opt = cli.get_option_no_throw(name); opt && opt->get_expected_max() == 0)
+      return name + " takes no value";
+  }
+  return {};
+}
+
+// The message of a CLI11 error, in the program's words.
+std::string reworded(const CLI::ParseError& e) {
+  std::string what = e.what();
+  const size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos)
+    return what.substr(0, colon) + " needs a value";
+  if (dynamic_cast<const CLI::ValidationError*>(&e) && colon != std::string::npos) return what.substr(colon + 2);
+  return what;
+}
+
 }  // namespace
 
-std::string usage_text() { return kUsage; }
+std::string usage_text() {
+  CLI::App cli("", "bridgeterm-sim");
+  Options o;
+  Wanted w;
+  declare(cli, o, w);
+  return cli.help();
+}
 
 std::string version_text() {
   return std::string("bridgeterm-sim ") + BRIDGETERM_SIM_VERSION +
@@ -188,161 +364,31 @@ std::string version_text() {
 }
 
 ParseResult parse_options(int argc, char** argv, Options& o, std::string* error) {
-  bool images_only = false;
-  bool have_image = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (images_only || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (have_image) {
-        *error = "more than one image given ('" + o.image + "' and '" + std::string(arg) + "')";
-        return ParseResult::Error;
-      }
-      o.image = std::string(arg);
-      have_image = true;
-      continue;
-    }
-    if (arg == "--") {
-      images_only = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return ParseResult::Help;
-    if (arg == "-V" || arg == "--version") return ParseResult::Version;
-
-    // --name VALUE or --name=VALUE
-    std::string_view name = arg;
-    std::optional<std::string_view> inline_value;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-    }
-    auto flag = [&]() {
-      if (inline_value) {
-        *error = std::string(name) + " takes no value";
-        return false;
-      }
-      return true;
-    };
-    std::string_view value;
-    auto need_value = [&]() {
-      if (inline_value) {
-        value = *inline_value;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        *error = std::string(name) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto number = [&](double* out, const char* what) {
-      if (!need_value()) return false;
-      if (!parse_number(value, out)) {
-        *error = std::string(name) + " needs " + what + ", not '" + std::string(value) + "'";
-        return false;
-      }
-      return true;
-    };
-    auto hex_byte = [&](std::optional<uint8_t>* out) {
-      if (!need_value()) return false;
-      uint8_t b = 0;
-      if (!parse_byte_hex(value, &b)) {
-        *error = std::string(name) + " needs a byte in hex (00 to FF), not '" + std::string(value) + "'";
-        return false;
-      }
-      *out = b;
-      return true;
-    };
-    auto text = [&](std::vector<std::string>* into) {
-      if (!need_value()) return false;
-      std::string t;
-      if (!unescape(value, &t, error)) {
-        *error = std::string(name) + ": " + *error;
-        return false;
-      }
-      if (t.empty()) {
-        *error = std::string(name) + " needs a text that is not empty";
-        return false;
-      }
-      into->push_back(std::move(t));
-      return true;
-    };
-
-    bool ok = true;
-    if (name == "--console") {
-      ok = need_value() && parse_console(value, o, error);
-      o.console_given = true;
-    } else if (name == "--web") {
-      double port = 0;
-      ok = number(&port, "a port number from 0 to 65535");
-      if (ok && (port != std::floor(port) || port > 65535)) {
-        *error = "--web needs a port number from 0 to 65535, not '" + std::string(value) + "'";
-        ok = false;
-      }
-      o.web_port = static_cast<int>(port);
-    } else if (name == "--input") {
-      std::string t;
-      ok = need_value() && unescape(value, &t, error);
-      if (!ok && !error->empty() && !error->starts_with("--")) *error = "--input: " + *error;
-      o.script += t;
-      o.have_script = true;
-    } else if (name == "--input-file") {
-      ok = need_value() && read_file(std::string(value), &o.script, error);
-      o.have_script = true;
-    } else if (name == "--char-delay") {
-      ok = number(&o.char_delay_ms, "a delay in milliseconds");
-    } else if (name == "--no-wait-prompt") {
-      ok = flag();
-      o.wait_prompt = false;
-    } else if (name == "--prompt-timeout") {
-      ok = number(&o.prompt_timeout_s, "a time in seconds");
-    } else if (name == "--linger") {
-      ok = number(&o.linger_ms, "a time in milliseconds");
-    } else if (name == "--run-for") {
-      double s = 0;
-      ok = number(&s, "a time in seconds");
-      if (ok && s <= 0) {
-        *error = "--run-for needs a time above 0";
-        ok = false;
-      }
-      o.run_for_s = s;
-    } else if (name == "--realtime") {
-      ok = flag();
-      o.realtime = true;
-    } else if (name == "--no-realtime") {
-      ok = flag();
-      o.realtime = false;
-    } else if (name == "--trace") {
-      ok = need_value() && parse_trace_list(value, &o.trace_mask, error);
-    } else if (name == "--trace-file") {
-      ok = need_value();
-      o.trace_file = std::string(value);
-    } else if (name == "--vcd") {
-      ok = need_value();
-      o.vcd_file = std::string(value);
-    } else if (name == "--stats") {
-      ok = flag();
-      o.stats = true;
-    } else if (name == "--bridge1-diag") {
-      ok = hex_byte(&o.bridge_diag[0]);
-    } else if (name == "--bridge2-diag") {
-      ok = hex_byte(&o.bridge_diag[1]);
-    } else if (name == "--bridge1-rev") {
-      ok = hex_byte(&o.bridge_rev[0]);
-    } else if (name == "--bridge2-rev") {
-      ok = hex_byte(&o.bridge_rev[1]);
-    } else if (name == "--no-bridges") {
-      ok = flag();
-      o.bridges = false;
-    } else if (name == "--expect") {
-      ok = text(&o.expect);
-    } else if (name == "--fail-text") {
-      ok = text(&o.fail_text);
+  CLI::App cli("", "bridgeterm-sim");
+  Wanted w;
+  declare(cli, o, w);
+  if (std::string e = flag_with_value(cli, argc, argv); !e.empty()) {
+    *error = e;
+    return ParseResult::Error;
+  }
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    *error = reworded(e);
+    return ParseResult::Error;
+  }
+  if (w.help) return ParseResult::Help;
+  if (w.version) return ParseResult::Version;
+  for (const std::string& extra : cli.remaining()) {
+    if (extra == "--") continue;
+    if (extra.size() > 1 && extra[0] == '-') {
+      const std::string name = extra.substr(0, extra.find('='));
+      const std::string meant = suggestion(cli, name);
+      *error = "unknown option " + name + (meant.empty() ? "" : " (did you mean " + meant + "?)");
     } else {
-      *error = "unknown option " + std::string(name);
-      ok = false;
+      *error = "more than one image given ('" + o.image + "' and '" + extra + "')";
     }
-    if (!ok) return ParseResult::Error;
+    return ParseResult::Error;
   }
   if (!o.bridges && (o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error = "--no-bridges leaves no device to give a diagnosis or revision";
