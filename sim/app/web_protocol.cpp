@@ -127,9 +127,10 @@ std::string encode_role(Role role, Holder holder) {
                    {"holder", holder_name(holder)}});
 }
 
-std::string encode_devices(const DeviceInfo& d) {
+std::string encode_devices(const DeviceInfo& d, const sim::BridgeState (&bridges)[2]) {
   json j = devices_json(d);
   j["type"] = "devices";
+  j["bridges"] = {bridge_json(1, bridges[0]), bridge_json(2, bridges[1])};
   return dump(j);
 }
 

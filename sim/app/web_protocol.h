@@ -99,7 +99,8 @@ std::string encode_hello(const std::vector<std::string>& signal_names, std::stri
 std::string encode_state(const Snapshot& s);
 std::string encode_batch(const Batch& b);
 std::string encode_role(Role role, Holder holder);
-std::string encode_devices(const DeviceInfo& d);
+// The devices came off the bus or back: with both channels' bridge state then.
+std::string encode_devices(const DeviceInfo& d, const sim::BridgeState (&bridges)[2]);
 std::string encode_fault(std::string_view text, sim::Time at);
 std::string encode_error(std::string_view message);
 

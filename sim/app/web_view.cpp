@@ -236,7 +236,8 @@ void WebView::run_command(Page& page, const Command& c) {
   } else if (const auto* d = std::get_if<DevicesCommand>(&c)) {
     if (!control_.set_devices_present(d->present))
       return refuse("this board cannot take its devices off the bus while it runs");
-    broadcast(encode_devices(devices()), false);
+    const sim::BridgeState bridges[2] = {board_.bridge(1), board_.bridge(2)};
+    broadcast(encode_devices(devices(), bridges), false);
   }
   flush();
 }

@@ -76,6 +76,21 @@ TEST(WebProtocol, StateHasEverySignalBothBridgesTheDevicesAndNoFaultAsNull) {
   EXPECT_EQ(j["fault"], s.fault);
 }
 
+TEST(WebProtocol, DevicesOffTheBusComeWithBothBridgesThen) {
+  DeviceInfo d;
+  d.present = false;
+  d.can_remove = true;
+  sim::BridgeState b[2];
+  b[1].drive = sim::BridgeDrive::Disabled;
+  const json j = json::parse(encode_devices(d, b));
+  EXPECT_EQ(j["type"], "devices");
+  EXPECT_EQ(j["present"], false);
+  EXPECT_EQ(j["canRemove"], true);
+  ASSERT_EQ(j["bridges"].size(), 2u);
+  EXPECT_EQ(j["bridges"][1]["ch"], 2);
+  EXPECT_EQ(j["bridges"][1]["drive"], "disabled");
+}
+
 TEST(WebProtocol, RoleTellsThePageWhoHoldsTheKeyboard) {
   EXPECT_EQ(json::parse(encode_role(Role::Keyboard, Holder::ThisPage)),
             (json{{"type", "console-role"}, {"role", "keyboard"}, {"holder", "this page"}}));

@@ -86,7 +86,8 @@ export interface RoleMessage {
   role: "keyboard" | "watch";
   holder: Holder;
 }
-export type DevicesMessage = { type: "devices" } & DeviceInfo;
+// The devices came off the bus or back, and both channels' bridges then.
+export type DevicesMessage = { type: "devices"; bridges: [BridgeInfo, BridgeInfo] } & DeviceInfo;
 export interface FaultMessage {
   type: "fault";
   text: string;

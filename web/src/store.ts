@@ -140,6 +140,7 @@ export class Store {
         break;
       case "devices":
         s.devices = { present: m.present, revision: m.revision, canRemove: m.canRemove };
+        s.bridges = m.bridges;
         break;
       case "fault":
         s.fault = m.text;
