@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,10 @@ class PageHub {
   virtual void page_opened(const std::shared_ptr<Page>& page) = 0;
   virtual void page_message(Page& page, std::string_view text) = 0;
   virtual void page_closed(Page& page) = 0;
-  // Makes the waveform download; the file to send, or nothing with a reason.
-  virtual std::optional<std::filesystem::path> make_vcd(std::string* error) = 0;
+  // Makes the waveform download away from the board's thread and calls
+  // `done` on the io_context with the file to send, or nothing and a reason.
+  using VcdDone = std::function<void(std::optional<std::filesystem::path> file, const std::string& error)>;
+  virtual void make_vcd(VcdDone done) = 0;
 };
 
 }  // namespace app::web

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 #include "web_signals.h"
@@ -54,6 +56,12 @@ bool WebView::start(std::string* error) {
 
 void WebView::stop() {
   *hub_ = nullptr;  // connections still closing no longer reach this view
+  for (Writer& w : writers_) {
+    w.thread.join();
+    std::error_code ignored;
+    if (!*w.delivered) fs::remove(w.file, ignored);  // nobody will take it now
+  }
+  writers_.clear();
   if (listener_) listener_->stop();
   listener_.reset();
   timer_.cancel();
@@ -242,11 +250,35 @@ void WebView::run_command(Page& page, const Command& c) {
   flush();
 }
 
-std::optional<fs::path> WebView::make_vcd(std::string* error) {
-  const fs::path file = fs::temp_directory_path() / ("bridgeterm-view-" + std::to_string(getpid()) + "-" +
-                                                     std::to_string(++vcd_serial_) + ".vcd");
-  if (!recording_.write_vcd(file.string(), board_.now(), error)) return std::nullopt;
-  return file;
+void WebView::make_vcd(VcdDone done) {
+  // Threads of earlier downloads that are done.
+  std::erase_if(writers_, [](Writer& w) {
+    if (!*w.written) return false;
+    w.thread.join();
+    return true;
+  });
+  Writer w;
+  w.file = fs::temp_directory_path() /
+           ("bridgeterm-view-" + std::to_string(getpid()) + "-" + std::to_string(++vcd_serial_) + ".vcd");
+  w.written = std::make_shared<std::atomic<bool>>(false);
+  w.delivered = std::make_shared<std::atomic<bool>>(false);
+  // The recording and the time are taken here, on the board's thread.
+  w.thread = std::thread([&io = io_, hub = hub_, rec = recording_, end = board_.now(), file = w.file,
+                          written = w.written, delivered = w.delivered, done = std::move(done)] {
+    std::string error;
+    const bool ok = rec.write_vcd(file.string(), end, &error);
+    boost::asio::post(io, [hub, ok, file, error, delivered, done] {
+      *delivered = true;
+      if (!*hub) {  // the view stopped meanwhile
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return;
+      }
+      done(ok ? std::optional<fs::path>(file) : std::nullopt, error);
+    });
+    *written = true;
+  });
+  writers_.push_back(std::move(w));
 }
 
 }  // namespace app::web

@@ -6,7 +6,8 @@
 // Batcher, and sends one batch to every page per flush interval while
 // anything changed; the board's own run is never held up by a page.  It
 // keeps the signals' changes since the last reset for the waveform
-// download, and the recent console output for a page that joins late.
+// download (written on a thread of its own when a page asks for it), and
+// the recent console output for a page that joins late.
 //
 // Console keyboard: one page at a time types on the console line, the
 // first one to connect unless another console of the program has it; the
@@ -16,10 +17,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board.h"
@@ -68,7 +71,7 @@ class WebView : public PageHub {
   void page_opened(const std::shared_ptr<Page>& page) override;
   void page_message(Page& page, std::string_view text) override;
   void page_closed(Page& page) override;
-  std::optional<std::filesystem::path> make_vcd(std::string* error) override;
+  void make_vcd(VcdDone done) override;
 
  private:
   Snapshot snapshot() const;
@@ -101,6 +104,15 @@ class WebView : public PageHub {
   sim::Time last_time_ = sim::kNever;
   RunStatus last_run_;
   unsigned vcd_serial_ = 0;
+  // Downloads being written: a copy of the recording each, on a thread of
+  // its own, so that a long session's file does not hold up the board.
+  struct Writer {
+    std::thread thread;
+    std::filesystem::path file;
+    std::shared_ptr<std::atomic<bool>> written;    // the thread is done
+    std::shared_ptr<std::atomic<bool>> delivered;  // its file went to the page
+  };
+  std::vector<Writer> writers_;
 };
 
 }  // namespace app::web
