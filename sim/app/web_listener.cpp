@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hub, ConnectionLimits limits)
-    : io_(io), acceptor_(io), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
+    : io_(io), acceptor_(io), retry_(io), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
 
 bool Listener::open(int port, std::string* error) {
   boost::system::error_code ec;
@@ -35,13 +35,22 @@ void Listener::start() { accept(); }
 void Listener::stop() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  retry_.cancel();
 }
 
 void Listener::accept() {
   acceptor_.async_accept(io_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (!ec) start_http_session(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
-    self->accept();  // a failed accept (too many files open) ends only that connection
+    if (!ec) {
+      start_http_session(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
+      return self->accept();
+    }
+    // A failed accept (too many files open) ends only that connection; the
+    // next one is taken a little later rather than in a busy loop.
+    self->retry_.expires_after(std::chrono::milliseconds(100));
+    self->retry_.async_wait([self](boost::system::error_code e) {
+      if (!e && self->acceptor_.is_open()) self->accept();
+    });
   });
 }
 
