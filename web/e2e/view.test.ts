@@ -57,6 +57,15 @@ describe("one page holding the console", () => {
     await bp.page.getByRole("checkbox", { name: /Backspace sends Ctrl-H/ }).check();
   });
 
+  it("lets the keyboard leave the terminal with Tab", async () => {
+    const input = bp.page.getByRole("textbox", { name: "Terminal input" });
+    await input.focus();
+    await bp.page.keyboard.press("Tab");
+    expect(await input.evaluate((el) => el === document.activeElement)).toBe(false);
+    await bp.page.keyboard.press("Shift+Tab");
+    expect(await input.evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
   it("shows channel 2 forward at 30 % and 2000 Hz in figures, switches and the logic strip", async () => {
     await bp.command("pwm 2 30 2000");
     await bp.command("f 2");

@@ -57,6 +57,9 @@ export class TerminalPanel {
     this.term.open(host);
     this.resize();
     new ResizeObserver(() => this.resize()).observe(host);
+    // Tab moves the keyboard on to the rest of the page (the firmware has no
+    // use for it), so that the terminal is no trap for keyboard users.
+    this.term.attachCustomKeyEventHandler((e) => e.key !== "Tab");
     this.term.onData((data) => {
       if (!this.keyboard) return;
       const bytes = this.backspace.checked ? data.split(BACKSPACE_KEY).join(FIRMWARE_ERASE) : data;
