@@ -1,5 +1,6 @@
 #include "web_attachment.h"
 
+#include <concepts>
 #include <cstdio>
 
 #include "fault_watch.h"
@@ -11,6 +12,35 @@ namespace {
 
 // How long the ratio is averaged over.
 constexpr std::chrono::milliseconds kRatioWindow{500};
+
+// A board that can take its bridge devices off the SPI bus and put them back
+// while it runs.  Boards before that switch run with the devices they
+// started with, and the page says so.
+template <typename B>
+concept BridgeSwitch = requires(B& b, const B& cb) {
+  b.set_bridges(true);
+  { cb.bridges_present() } -> std::same_as<bool>;
+};
+
+template <typename B>
+bool switch_bridges(B& board, bool present) {
+  if constexpr (BridgeSwitch<B>) {
+    board.set_bridges(present);
+    return true;
+  } else {
+    (void)board;
+    (void)present;
+    return false;
+  }
+}
+
+template <typename B>
+bool bridges_on_bus(const B& board) {
+  if constexpr (BridgeSwitch<B>)
+    return board.bridges_present();
+  else
+    return board.options().bridges;
+}
 
 }  // namespace
 
@@ -106,9 +136,8 @@ void WebAttachment::type(std::string_view bytes) {
   if (config_.type) config_.type(bytes);
 }
 
-// The board cannot take its devices off the bus while it runs yet.
-bool WebAttachment::set_devices_present(bool) { return false; }
-bool WebAttachment::can_remove_devices() const { return false; }
-bool WebAttachment::devices_present() const { return loop_.board().options().bridges; }
+bool WebAttachment::set_devices_present(bool present) { return switch_bridges(loop_.board(), present); }
+bool WebAttachment::can_remove_devices() const { return BridgeSwitch<sim::Board>; }
+bool WebAttachment::devices_present() const { return bridges_on_bus(loop_.board()); }
 
 }  // namespace app

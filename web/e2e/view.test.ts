@@ -147,6 +147,25 @@ describe("one page holding the console", () => {
     expect(changes).toBeGreaterThan(1000);
   });
 
+  it("takes the devices off the SPI bus and puts them back, where the board can", async () => {
+    const devices = bp.region("Bridge devices");
+    const bus = devices.getByRole("switch", { name: "Devices on the SPI bus" });
+    expect(await bus.isChecked()).toBe(true);
+    if (await bus.isDisabled()) {
+      // A board without the run-time switch says so, and keeps its devices.
+      await devices.getByText("This program cannot take the devices off the bus while the board runs.").waitFor();
+      return;
+    }
+    await bus.uncheck();
+    await expect.poll(() => devices.locator(".diag-byte").first().innerText()).toBe("no answer");
+    await bp.command("dia");
+    await bp.waitForScreen("0xFFFF , 0xFF , 0xFF");
+    await bus.check();
+    await expect.poll(() => devices.locator(".revision").first().innerText()).toBe("0x21");
+    await bp.command("rev");
+    await bp.waitForScreen("0x2121, 0x21 , 0x21");
+  });
+
   it("shows the banner again after reset", async () => {
     await bp.page.getByRole("button", { name: "Reset", exact: true }).click();
     await expect.poll(() => bp.simTime()).toBeLessThan(1);
