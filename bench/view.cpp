@@ -89,8 +89,10 @@ class Measure : public app::Attachment {
       msgs0_ = page_ ? page_->messages() : 0;
       bytes0_ = page_ ? page_->bytes() : 0;
     }
-    if (started_ && span_ != sim::kNever && now >= t0_ + span_) end();
-    return started_ ? t0_ + span_ : boot_;
+    if (!started_) return boot_;
+    if (span_ == sim::kNever) return sim::kNever;  // the script's end ends the run
+    if (now >= t0_ + span_) end();
+    return t0_ + span_;
   }
   void finish(app::Ending&) override {
     if (!wall_) end();
