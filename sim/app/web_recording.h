@@ -6,10 +6,15 @@
 // At most `max_changes` are kept, in a ring that is allocated as it fills
 // and then reused (the console line alone makes about a million changes a
 // second flat out): past that the oldest are folded into the starting
-// values and the file begins later.
+// values and the file begins later.  A change takes 16 bytes: a level
+// inline, a pulse train as the number of its entry in a queue of its own
+// (they are rare: a timer programmed anew), so that the ring stays small
+// beside the core's own working set.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,15 +42,25 @@ class Recording {
  private:
   struct Change {
     sim::Time at;
-    uint32_t signal;
-    sim::Waveform wave;
+    uint16_t signal;
+    uint16_t level;  // 0 or 1; kPulses: `pulses` names the waveform
+    uint32_t pulses;
   };
+  static_assert(sizeof(Change) == 16);
+  static constexpr uint16_t kPulses = 2;
+
+  sim::Waveform wave_of(const Change& c) const;
+
   size_t max_;
   sim::Time base_at_ = 0;
   std::vector<sim::Waveform> base_;
   std::vector<Change> ring_;  // count_ changes from head_ on, wrapping
   size_t head_ = 0;
   size_t count_ = 0;
+  // The pulse trains of the changes kept, numbered from pulses_base_ on.
+  std::deque<sim::Waveform> pulses_;
+  uint32_t pulses_base_ = 0;
+  uint32_t pulses_next_ = 0;
   bool truncated_ = false;
 };
 

@@ -220,4 +220,29 @@ TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
   EXPECT_NE(text.find("#3000\n0!\n#4000\n1!\n#5000\n0!\n#10000\n"), std::string::npos) << text;
 }
 
+TEST(WebRecording, PulseTrainsSurviveTheRingAndFoldIntoTheStartingValues) {
+  Recording rec(2);
+  const size_t n = board_signals().size();
+  rec.start(0, std::vector<sim::Waveform>(n, sim::Waveform::constant(false)));
+  // PWM1 (signal 0): 1 MHz, 25 % from 0, then 500 kHz, 50 % from 10 µs;
+  // DIS1 (signal 1) high at 20 µs.  The ring keeps the last two.
+  rec.change(0, sim::Waveform::pulses(0, sim::micros(1), sim::micros(1) / 4), 0);
+  rec.change(0, sim::Waveform::pulses(sim::micros(10), sim::micros(2), sim::micros(1)), sim::micros(10));
+  rec.change(1, sim::Waveform::constant(true), sim::micros(20));
+  EXPECT_EQ(rec.begins(), 0u);
+  const std::string path = testing::TempDir() + "pulses.vcd";
+  std::string error;
+  ASSERT_TRUE(rec.write_vcd(path, sim::micros(24), &error)) << error;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text(1 << 16, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  // The first train, now the starting value: high for 250 ns of each µs.
+  EXPECT_NE(text.find("#250\n0!\n#1000\n1!\n#1250\n0!\n"), std::string::npos) << text;
+  // The second from 10 µs: high 1 µs of every 2.
+  EXPECT_NE(text.find("#10000\n1!\n#11000\n0!\n#12000\n1!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#20000\n1\"\n1!\n"), std::string::npos) << text;  // DIS1, then the train's edge
+}
+
 }  // namespace
