@@ -67,6 +67,12 @@ describe("Store", () => {
     expect(dis[dis.length - 1].at).toBe(60);
   });
 
+  it("asks for a reload when the program speaks another version of the messages", () => {
+    const s = new Store();
+    s.apply({ type: "hello", protocol: 2, program: "bridgeterm-sim 9.0", signals: [] });
+    expect(s.state.notice).toMatch(/version 2 .* this page 1: reload the page/);
+  });
+
   it("says when console bytes were dropped", () => {
     const s = loaded();
     s.takeConsole();

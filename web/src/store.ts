@@ -3,6 +3,7 @@
 // one way: messages -> Store.apply -> subscribers -> panels.
 
 import type { LinkState } from "./connection";
+import { PROTOCOL_VERSION } from "./protocol";
 import type {
   BridgeInfo,
   DeviceInfo,
@@ -110,6 +111,8 @@ export class Store {
       case "hello":
         this.names = m.signals;
         s.program = m.program;
+        if (m.protocol !== PROTOCOL_VERSION)
+          s.notice = `${m.program} speaks version ${m.protocol} of the board view's messages, this page ${PROTOCOL_VERSION}: reload the page.`;
         break;
       case "state":
         this.load(m);
