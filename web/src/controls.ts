@@ -21,6 +21,7 @@ export class ControlsPanel {
   private readonly time: HTMLElement;
   private readonly ratio: HTMLElement;
   private readonly state: HTMLElement;
+  private readonly program: HTMLElement;
   private readonly fault: HTMLElement;
   private readonly faultText: HTMLElement;
   private readonly link: HTMLElement;
@@ -53,7 +54,8 @@ export class ControlsPanel {
         <div><dt>Simulated time</dt><dd class="sim-time">–</dd></div>
         <div><dt>Simulated/wall</dt><dd class="sim-ratio">–</dd></div>
         <div><dt>Board</dt><dd class="run-state">–</dd></div>
-      </dl>`;
+      </dl>
+      <span class="program"></span>`;
     banners.innerHTML = `
       <div class="banner fault" role="alert" hidden>
         <strong>The firmware stopped in a fault.</strong> Reset the board to start it again.
@@ -76,6 +78,7 @@ export class ControlsPanel {
     this.time = must(bar, ".sim-time");
     this.ratio = must(bar, ".sim-ratio");
     this.state = must(bar, ".run-state");
+    this.program = must(bar, ".program");
     this.fault = must(banners, ".fault");
     this.faultText = must(banners, ".fault-text");
     this.link = must(banners, ".link");
@@ -103,6 +106,7 @@ export class ControlsPanel {
     setText(this.time, open ? seconds(s.time) : "–");
     setText(this.ratio, open && s.run.state === "running" ? ratio(s.run.ratio) : "–");
     setText(this.state, open ? s.run.state : "not connected");
+    setText(this.program, s.program);
 
     this.fault.hidden = !s.fault;
     setText(this.faultText, s.fault ?? "");
