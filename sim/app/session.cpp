@@ -162,6 +162,7 @@ int run_session(const Options& o) {
     wc.port = *o.web_port;
     wc.console_elsewhere = !page_console(o);
     wc.type = [&pacer](std::string_view keys) { pacer.type(keys); };
+    if (backend) wc.console_waits = [b = backend.get()] { return b->waits_for_user(); };
     web = std::make_unique<WebAttachment>(loop, trace, wc);
     if (!web->open(&error)) {
       if (backend) backend->close();

@@ -110,7 +110,14 @@ void WebAttachment::finish(Ending& ending) {
 
 web::RunStatus WebAttachment::status() const {
   web::RunStatus s;
-  s.state = faulted_ ? web::RunState::Faulted : paused_ ? web::RunState::Paused : web::RunState::Running;
+  if (faulted_)
+    s.state = web::RunState::Faulted;
+  else if (paused_)
+    s.state = web::RunState::Paused;
+  else if (config_.console_waits && config_.console_waits())
+    s.state = web::RunState::Waiting;
+  else
+    s.state = web::RunState::Running;
   const Pace p = loop_.pace();
   s.speed = !p.paced() ? web::Speed::Max : p.factor >= 10 ? web::Speed::X10 : web::Speed::Realtime;
   s.ratio = s.state == web::RunState::Running ? ratio_ : 0;

@@ -30,6 +30,7 @@ class WebAttachment : public Attachment, public web::BoardControl {
     int port = 0;
     bool console_elsewhere = false;  // a terminal, pty, TCP client or script types
     std::function<void(std::string_view)> type;  // the keyboard page's keys
+    std::function<bool()> console_waits;         // the console waits for its first client
   };
 
   WebAttachment(Loop& loop, const TraceWriter& trace, Config config);

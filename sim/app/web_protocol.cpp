@@ -54,6 +54,7 @@ const char* to_string(RunState s) {
     case RunState::Running: return "running";
     case RunState::Paused: return "paused";
     case RunState::Faulted: return "faulted";
+    case RunState::Waiting: return "waiting";
   }
   return "running";
 }

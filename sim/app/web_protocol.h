@@ -29,7 +29,9 @@ namespace app::web {
 
 constexpr int kProtocolVersion = 1;
 
-enum class RunState : uint8_t { Running, Paused, Faulted };
+// Waiting: the board has not started, because the program's console waits
+// for its first client (a TCP console).
+enum class RunState : uint8_t { Running, Paused, Faulted, Waiting };
 enum class Speed : uint8_t { Realtime, X10, Max };
 
 struct RunStatus {

@@ -213,6 +213,11 @@ describe("two pages at once", () => {
   it("watches a console on a TCP socket, typed by its client", async () => {
     const sim = await Sim.start(["--web", "0", "--console", "tcp:0", ELF()]);
     const port = Number(/console on 127\.0\.0\.1:(\d+)/.exec(sim.stderr)?.[1]);
+    // Before its client comes the board has not started, and the page says why.
+    const early = new BoardPage(await browser.newPage());
+    await early.page.goto(sim.url);
+    await early.page.getByText("waiting for the console's client").waitFor();
+    await early.page.close();
     const client = net.connect(port, "127.0.0.1");
     let seen = "";
     client.on("data", (d) => (seen += d.toString("latin1")));

@@ -105,7 +105,10 @@ export class ControlsPanel {
     }
     setText(this.time, open ? seconds(s.time) : "–");
     setText(this.ratio, open && s.run.state === "running" ? ratio(s.run.ratio) : "–");
-    setText(this.state, open ? s.run.state : "not connected");
+    setText(
+      this.state,
+      !open ? "not connected" : s.run.state === "waiting" ? "waiting for the console's client" : s.run.state,
+    );
     setText(this.program, s.program);
 
     this.fault.hidden = !s.fault;

@@ -4,7 +4,8 @@
 
 export const PROTOCOL_VERSION = 1;
 
-export type RunStateName = "running" | "paused" | "faulted";
+// waiting: the board has not started; the program's console waits for its first client.
+export type RunStateName = "running" | "paused" | "faulted" | "waiting";
 export type SpeedName = "realtime" | "x10" | "max";
 export type DriveName = "disabled" | "forward" | "reverse";
 
