@@ -119,6 +119,7 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"console", bench::measure_console},
                                  {"loop", bench::measure_loop},
                                  {"gdb", bench::measure_gdb},
+                                 {"view", bench::measure_view},
                                  {"suite", bench::measure_suite},
                                  {"compute", bench::measure_compute}};
 

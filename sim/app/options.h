@@ -19,6 +19,9 @@ struct Options {
   ConsoleKind console = ConsoleKind::Stdio;
   std::string pty_link;  // --console pty:LINK: a symbolic link to the pseudo-terminal
   int tcp_port = 0;      // --console tcp:PORT (0: any free port, printed)
+  bool console_given = false;  // --console was on the command line
+
+  std::optional<int> web_port;  // --web PORT: the board view in a browser (0: any free port)
 
   // Scripted input, in command-line order (--input and --input-file).
   std::string script;

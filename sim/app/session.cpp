@@ -22,6 +22,7 @@
 #include "time_limit.h"
 #include "trace_writer.h"
 #include "waveform.h"
+#include "web_attachment.h"
 
 namespace app {
 
@@ -36,8 +37,15 @@ struct Typist {
   bool keyboard = false;  // a person at this terminal
 };
 
+// With --web alone the page holds the console: no console here, stdin unread.
+bool page_console(const Options& o) { return o.web_port && !o.console_given && !o.have_script; }
+
 Typist who_types(const Options& o) {
   Typist t;
+  if (page_console(o)) {
+    t.scripted = false;
+    return t;
+  }
   t.piped = o.console == ConsoleKind::Stdio && !o.have_script && isatty(STDIN_FILENO) == 0;
   t.scripted = o.have_script || t.piped;
   t.keyboard = o.console == ConsoleKind::Stdio && !t.scripted;
@@ -111,8 +119,9 @@ int run_session(const Options& o) {
 
   const Typist typist = who_types(o);
   boost::asio::io_context io(1);
-  const std::unique_ptr<ConsoleBackend> backend = open_console(o, typist.keyboard, io, &error);
-  if (!backend) {
+  const std::unique_ptr<ConsoleBackend> backend =
+      page_console(o) ? nullptr : open_console(o, typist.keyboard, io, &error);
+  if (!backend && !page_console(o)) {
     say(error);
     return kExitUsage;
   }
@@ -120,14 +129,14 @@ int run_session(const Options& o) {
   sim::Board board(bo);
   board.set_pin_history(false);  // hours of edges; the session reads none of them
   if (!board.load_elf(image, &error)) {
-    backend->close();
+    if (backend) backend->close();
     // The loader's message names the file itself when it could not open it.
     say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
     return kExitUsage;
   }
   for (int i = 0; i < 2; ++i)
     if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
-  if (const std::string w = backend->where(); !w.empty()) {
+  if (const std::string w = backend ? backend->where() : ""; !w.empty()) {
     say(w);
     std::fflush(stderr);
   }
@@ -145,7 +154,8 @@ int run_session(const Options& o) {
     lines = std::make_unique<FdLines>(STDIN_FILENO);
   if (lines) pacer.set_script(lines.get());
 
-  Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
+  std::unique_ptr<Console> console;
+  if (backend) console = std::make_unique<Console>(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
   Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
   TimeLimit limit(loop, o.run_for_s ? sim::seconds(*o.run_for_s) : sim::kNever);
@@ -158,7 +168,7 @@ int run_session(const Options& o) {
       return true;
     });
     if (!gdb->open(*o.gdb_port, &error)) {
-      backend->close();
+      if (backend) backend->close();
       say(error);
       return kExitUsage;
     }
@@ -167,11 +177,31 @@ int run_session(const Options& o) {
     faults.defer_to([&gdb] { return gdb->attached(); });
   }
 
+  // The board view reports a fault on its page and keeps the session for a reset.
+  std::unique_ptr<WebAttachment> web;
+  if (o.web_port) {
+    WebAttachment::Config wc;
+    wc.port = *o.web_port;
+    wc.console_elsewhere = !page_console(o);
+    wc.type = [&pacer](std::string_view keys) { pacer.type(keys); };
+    if (backend) wc.console_waits = [b = backend.get()] { return b->waits_for_user(); };
+    web = std::make_unique<WebAttachment>(loop, trace, wc);
+    if (!web->open(&error)) {
+      if (backend) backend->close();
+      say(error);
+      return kExitUsage;
+    }
+    say(web->where());
+    if (page_console(o) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+    std::fflush(stderr);
+  }
+
   // The debugger before the fault watch: it hears of a fault first.
-  loop.add(console);
+  if (console) loop.add(*console);
   loop.add(pacer);
   if (gdb) loop.add(*gdb);
-  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &faults, &trace}) loop.add(*a);
+  Attachment& on_fault = web ? static_cast<Attachment&>(*web) : faults;
+  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &on_fault, &trace}) loop.add(*a);
   if (!o.vcd_file.empty()) loop.add(waveform);
   if (o.stats) loop.add(stats);
   return loop.run().status;
