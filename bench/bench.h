@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ void measure_footprint(const Options& o, Report& r);  // ELF sections, heap, sta
 void measure_console(const Options& o, Report& r);    // line use, command latency
 void measure_loop(const Options& o, Report& r);       // bridgeterm-sim's event loop around the board
 void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall time
+void measure_gdb(const Options& o, Report& r);        // busy with a debugger attached
+void measure_compute(const Options& o, Report& r);    // CRC-32 guests: board, QEMU, bare Unicorn
+void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;
@@ -95,6 +99,15 @@ class Shell {
  private:
   sim::Board board_;
 };
+
+// The board busy: the firmware prints the help table 20 times; counted is
+// only the time its core spends printing (from the command's start to the
+// table's last prompt).  `prepare` is given the booted board first (to
+// attach a debugger, set breakpoints, ...).
+struct BusyRun {
+  double cycles = 0, instructions = 0, wall = 0, sim_s = 0;
+};
+BusyRun busy_once(const Options& o, const std::function<void(sim::Board&)>& prepare = {});
 
 // Duration of one 8N1 character at `baud`.
 inline sim::Time char_time(uint32_t baud) { return sim::cycles_to_time(10, baud); }

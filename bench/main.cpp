@@ -5,7 +5,7 @@
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
 //                    [--check]
 //
-// Sections: speed, footprint, console, loop, suite.
+// Sections: speed, footprint, console, loop, gdb, suite, compute.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -118,7 +118,10 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"footprint", bench::measure_footprint},
                                  {"console", bench::measure_console},
                                  {"loop", bench::measure_loop},
-                                 {"suite", bench::measure_suite}};
+                                 {"gdb", bench::measure_gdb},
+                                 {"view", bench::measure_view},
+                                 {"suite", bench::measure_suite},
+                                 {"compute", bench::measure_compute}};
 
 std::string section_names() {
   std::string s;

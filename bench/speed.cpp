@@ -17,15 +17,14 @@ namespace {
 constexpr double kCoreHz = 32e6;
 constexpr int kHelpRuns = 20;
 
-// --- busy: help printed 20 times ------------------------------------------
-struct BusyRun {
-  double cycles = 0, instructions = 0, wall = 0, sim_s = 0;
-};
+}  // namespace
 
-BusyRun busy_once(const Options& o) {
+// --- busy: help printed 20 times ------------------------------------------
+BusyRun busy_once(const Options& o, const std::function<void(sim::Board&)>& prepare) {
   Shell sh(o.elf);
   sim::Board& b = sh.board();
   sh.boot();
+  if (prepare) prepare(b);
   BusyRun run;
   for (int i = 0; i < kHelpRuns; ++i) {
     sh.type("help");
@@ -52,6 +51,8 @@ BusyRun busy_once(const Options& o) {
   }
   return run;
 }
+
+namespace {
 
 // --- the ceiling: bare Unicorn ---------------------------------------------
 // A Cortex-M0 core in Thumb mode running

@@ -5,14 +5,17 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "board_map.h"
 #include "ccu4.h"
 #include "console_terminal.h"
 #include "core_m0.h"
 #include "elf_image.h"
+#include "fault_report.h"
 #include "ports.h"
 #include "scu.h"
 #include "spi_monitor.h"
@@ -22,12 +25,6 @@
 namespace sim {
 
 namespace {
-
-// Register blocks on the bus.
-constexpr uint32_t kScuBase = 0x40010000, kScuSize = 0x400;
-constexpr uint32_t kPortsBase = 0x40040000, kPortsSize = 0x300;
-constexpr uint32_t kUsicBase = 0x48000000, kUsicSize = 0x400;
-constexpr uint32_t kCcu4Base = 0x48040000, kCcu4Size = 0x500;
 
 // The USIC0 channel of the console UART.
 constexpr int kConsoleChannel = 1;
@@ -71,6 +68,15 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
+  // The register blocks on the bus, and the system control space.
+  struct Mapped {
+    uint32_t base, size;
+    MmioDevice* device;
+  };
+  std::vector<Mapped> mapped;
+
+  std::vector<FaultReport> reports;  // the first and the latest
+
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
@@ -81,10 +87,16 @@ struct Board::Impl {
         bridges(ctx, options),
         spi(ctx),
         console(ctx, o.console_baud) {
-    core.map_device(kScuBase, kScuSize, &scu);
-    core.map_device(kPortsBase, kPortsSize, &ports);
-    core.map_device(kUsicBase, kUsicSize, &usic);
-    core.map_device(kCcu4Base, kCcu4Size, &ccu4);
+    mapped = {{scu::kBase, scu::kSize, &scu},
+              {ports::kBase, ports::kSize, &ports},
+              {usic::kBase, usic::kSize, &usic},
+              {ccu4::kBase, ccu4::kSize, &ccu4}};
+    for (const Mapped& m : mapped) core.map_device(m.base, m.size, m.device);
+    mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
+    ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
+    ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
+    ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
+    ctx.trace.enable(TraceCat::Fault);
     console.set_receiver_probe([this] { return usic.uart_receiving(kConsoleChannel); });
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
@@ -100,6 +112,39 @@ struct Board::Impl {
     auto [lo, hi] = plain_names.equal_range(name);
     if (lo == hi || std::next(lo) != hi) return std::nullopt;  // none, or not unique
     return image.symbol(lo->second);
+  }
+
+  const Mapped* device_at(uint32_t address) const {
+    for (const Mapped& m : mapped)
+      if (address - m.base < m.size) return &m;
+    return nullptr;
+  }
+
+  // Builds the report of the fault the core has just recorded, keeps it and
+  // traces it.
+  void report_fault(const FaultInfo& f) {
+    FaultTarget t;
+    t.read32 = [this](uint32_t a) -> std::optional<uint32_t> {
+      const uint8_t* p = core.host_ptr(a, 4);
+      if (!p) return std::nullopt;
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    };
+    t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
+    if (const uint8_t* p = core.host_ptr(CoreM0::kImageBase, 4)) std::memcpy(&t.stack_top, p, 4);
+    t.code_begin = CoreM0::kFlashBase;
+    t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
+    FaultReport r = make_fault_report(f, t);
+    for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
+    if (reports.size() == 2) reports.pop_back();
+    reports.push_back(std::move(r));
+  }
+
+  std::string code_symbol(uint32_t address) const {
+    const auto s = image.symbol_at(address);
+    if (!s) return {};
+    return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
   }
 
   std::optional<uint32_t> word(std::string_view name) const {
@@ -137,6 +182,7 @@ struct Board::Impl {
     core.reset();
     ctx.set_now(0);
     history.clear();
+    reports.clear();
   }
 };
 
@@ -307,12 +353,120 @@ void Board::write8(uint32_t address, uint8_t value) {
   }
 }
 
+std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n) {
+  Impl& m = *impl_;
+  if (n > 0 && uint64_t{address} + (n - 1) > 0xFFFFFFFFu) return std::nullopt;  // past the end of the address space
+  // Grown byte by byte: an unmapped byte ends it, so a huge n costs no more
+  // than the mapped bytes before it.
+  std::vector<uint8_t> out;
+  out.reserve(std::min<size_t>(n, CoreM0::kFlashSize));
+  const Impl::Mapped* dev = nullptr;
+  uint32_t word_at = 1, word = 0;  // the register word last peeked (1: none, words are aligned)
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    if (const uint8_t* p = m.core.host_ptr(a, 1)) {
+      out.push_back(*p);
+      continue;
+    }
+    if (!dev || a - dev->base >= dev->size) dev = m.device_at(a);
+    if (!dev) return std::nullopt;
+    if ((a & ~3u) != word_at) {
+      word_at = a & ~3u;
+      word = dev->device->peek(word_at - dev->base, 4);
+    }
+    out.push_back(static_cast<uint8_t>(word >> (8 * (a & 3))));
+  }
+  return out;
+}
+
+bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
+  Impl& m = *impl_;
+  const size_t n = bytes.size();
+  if (n > 0 && uint64_t{address} + (n - 1) > 0xFFFFFFFFu) return false;
+  // The accesses first, all of them checked; then made.
+  struct Access {
+    uint32_t address;
+    unsigned size;   // 0: a run of memory bytes, else a bus access of this width
+    size_t from, length;  // memory: bytes[from, from + length)
+    uint32_t value;
+  };
+  std::vector<Access> plan;
+  for (size_t i = 0; i < n;) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    if (m.core.host_ptr(a, 1)) {
+      if (!plan.empty() && plan.back().size == 0 && plan.back().address + plan.back().length == a)
+        ++plan.back().length;
+      else
+        plan.push_back({a, 0, i, 1, 0});
+      ++i;
+      continue;
+    }
+    const Impl::Mapped* dev = m.device_at(a);
+    if (!dev) return false;
+    const size_t left = std::min<size_t>(n - i, dev->base + dev->size - a);
+    const unsigned size = (a % 4 == 0 && left >= 4) ? 4 : (a % 2 == 0 && left >= 2) ? 2 : 1;
+    if (dev->device == &m.core.system_control() && size != 4) return false;
+    uint32_t v = 0;
+    for (unsigned k = 0; k < size; ++k) v |= static_cast<uint32_t>(bytes[i + k]) << (8 * k);
+    plan.push_back({a, size, i, size, v});
+    i += size;
+  }
+  for (const Access& x : plan) {
+    if (x.size == 0) {
+      std::memcpy(m.core.host_ptr(x.address, x.length), bytes.data() + x.from, x.length);
+      m.core.invalidate_code(x.address, static_cast<uint32_t>(x.length));
+    } else {
+      m.core.bus_write(x.address, x.value, x.size);
+    }
+  }
+  return true;
+}
+
+std::string Board::register_name(uint32_t address) const { return board_register_name(address); }
+std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
+
+bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
+  uint8_t* p = impl_->core.host_ptr(address, n);
+  if (!p) return false;
+  std::memcpy(p, bytes, n);
+  impl_->core.invalidate_code(address, static_cast<uint32_t>(n));
+  return true;
+}
+
 uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
 void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
   impl_->core.bus_write(address, value, size);
 }
 uint32_t Board::reg(int r) const { return impl_->core.reg(r); }
 void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
+
+// --- debugging ------------------------------------------------------------------------------------------
+
+bool Board::add_breakpoint(uint32_t address) { return impl_->core.add_breakpoint(address); }
+bool Board::remove_breakpoint(uint32_t address) { return impl_->core.remove_breakpoint(address); }
+bool Board::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  return impl_->core.add_watchpoint(address, length, kind);
+}
+bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  return impl_->core.remove_watchpoint(address, length, kind);
+}
+void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
+void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
+void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
+StopReason Board::step() { return impl_->core.step(); }
+void Board::request_halt() { impl_->core.request_halt(); }
+bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
+const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
+uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
+void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
+uint32_t Board::primask() const { return impl_->core.primask(); }
+void Board::set_primask(uint32_t value) { impl_->core.set_primask(value); }
+uint32_t Board::msp() const { return impl_->core.msp(); }
+void Board::set_msp(uint32_t value) { impl_->core.set_msp(value); }
+uint32_t Board::psp() const { return impl_->core.psp(); }
+void Board::set_psp(uint32_t value) { impl_->core.set_psp(value); }
+uint32_t Board::control() const { return impl_->core.control(); }
+void Board::set_control(uint32_t value) { impl_->core.set_control(value); }
 
 // --- peripheral access log ------------------------------------------------------------------------------
 
@@ -323,6 +477,7 @@ void Board::clear_mmio_log() { impl_->core.clear_mmio_log(); }
 // --- status ------------------------------------------------------------------------------------------------
 
 const FaultInfo& Board::fault() const { return impl_->core.fault(); }
+const std::vector<FaultReport>& Board::fault_reports() const { return impl_->reports; }
 
 BoardStats Board::stats() const {
   const Impl& m = *impl_;

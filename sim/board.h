@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,12 +121,80 @@ class Board {
   std::vector<uint8_t> read_bytes(uint32_t address, size_t n) const;
   void write32(uint32_t address, uint32_t value);  // RAM (or flash: patches the image)
   void write8(uint32_t address, uint8_t value);
+  // Bytes into RAM or flash (patching the image), code translated from
+  // there dropped once; false (nothing written) unless the whole range is
+  // one of the two.
+  bool write_bytes(uint32_t address, const uint8_t* bytes, size_t n);
   // Peripheral registers, through the bus as the core would access them
   // (logged and with side effects).
   uint32_t mmio_read(uint32_t address, unsigned size = 4);
   void mmio_write(uint32_t address, uint32_t value, unsigned size = 4);
   uint32_t reg(int r) const;  // core register r0..r15
   void set_reg(int r, uint32_t value);
+
+  // --- debug access (what a debugger attached to the board sees) -------------------
+  // n bytes from RAM, flash or the register blocks.  A register is read
+  // without side effects: a FIFO output register gives its head without
+  // popping it, a flag that a read clears stays set, a reserved word is not
+  // reported.  Nothing when any of the bytes is unmapped (outside RAM,
+  // flash and the register blocks).  Never a fault, never a trace line.
+  std::optional<std::vector<uint8_t>> debug_read(uint32_t address, size_t n);
+  // Writes RAM directly and flash by patching the image (as a debugger's
+  // load does: the core decodes the changed code again); registers go
+  // through the bus as the core's stores would (widest aligned accesses,
+  // with their side effects and mmio trace lines).  False, with nothing
+  // written, when any byte is unmapped or a register range cannot be
+  // written so (the system control space takes whole words only).
+  bool debug_write(uint32_t address, std::span<const uint8_t> bytes);
+
+  // --- names ---------------------------------------------------------------------------
+  // "USIC0_CH1.TBUF[0]" for a register's address; empty where none is.
+  std::string register_name(uint32_t address) const;
+  // "uart_print+14" for an address in the image's code; empty when no
+  // symbol covers it.
+  std::string code_symbol(uint32_t address) const;
+
+  // --- debugging (a debugger attached to the core) ------------------------------
+  // Breakpoints (instruction addresses in flash or RAM) and watchpoints
+  // (address ranges) are comparators beside the core: memory is never
+  // patched.  A run that reaches one returns StopReason::Debug with the core
+  // standing before the instruction, the watched access not made
+  // (debug_stop() says why); the next run or step goes on from there.  False
+  // when the address cannot hold a point, or there is none to remove.
+  bool add_breakpoint(uint32_t address);
+  bool remove_breakpoint(uint32_t address);
+  bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  void clear_debug_points();
+  // On: a fault stops the core at the faulting instruction before the
+  // HardFault is taken; the next run or step takes it, unless
+  // discard_held_fault() drops it (the core then executes the instruction
+  // at the PC again).  A BKPT instruction halts the core instead of faulting.
+  void set_halt_on_fault(bool on);
+  void discard_held_fault();
+  // Executes exactly one instruction, time advancing by its cycles; with an
+  // exception pending that may preempt, takes that exception's entry
+  // instead (the core then stands at the handler's first instruction).
+  // StopReason::Debug, or Fault for a core that is locked up or stuck.
+  StopReason step();
+  // Stops the core: at once between runs, at the end of the current block
+  // when called during one (from a condition or a listener).
+  void request_halt();
+  bool debug_stopped() const;
+  const DebugStop& debug_stop() const;
+  // Core registers beside r0..r15.
+  uint32_t xpsr() const;
+  void set_xpsr_flags(uint32_t value);  // N, Z, C and V
+  uint32_t primask() const;
+  void set_primask(uint32_t value);
+  // The banked stack pointers and CONTROL (SPSEL: thread code on the
+  // process stack); sp (r13) is whichever of the two is in use.
+  uint32_t msp() const;
+  void set_msp(uint32_t value);
+  uint32_t psp() const;
+  void set_psp(uint32_t value);
+  uint32_t control() const;
+  void set_control(uint32_t value);  // SPSEL; ignored in Handler mode, as MSR is
 
   // --- peripheral access log -----------------------------------------------------
   void set_mmio_log(bool on);
@@ -134,6 +203,11 @@ class Board {
 
   // --- status ----------------------------------------------------------------------
   const FaultInfo& fault() const;
+  // The report of the first fault since reset and of the latest one (a
+  // HardFault, a lock-up, a handler's endless loop): registers, frame and
+  // call chain as fault_report.h describes.  Each is traced as a block of
+  // `fault` lines when it happens; the fault category is on from power-up.
+  const std::vector<FaultReport>& fault_reports() const;
   BoardStats stats() const;
 
   Context& context();  // trace, wiring (for waveform writers), events

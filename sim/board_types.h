@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sim_time.h"
 #include "wiring.h"
@@ -26,6 +28,29 @@ enum class StopReason : uint8_t {
   Breakpoint, // run_to() reached its address
   Fault,      // the core locked up, or a fault handler spins for ever
   Returned,   // call(): the function returned
+  Debug,      // a debugger's stop: a breakpoint or watchpoint, a halt request, a
+              // fault held for it (Board::debug_stop() says which)
+};
+
+// What a watchpoint watches for: stores, loads, or either.
+enum class WatchKind : uint8_t { Write, Read, Access };
+
+// Why the core stands still for its debugger.
+struct DebugStop {
+  enum class Kind : uint8_t {
+    None,        // not stopped for a debugger
+    Step,        // one instruction (or one exception entry) done
+    Breakpoint,  // about to execute a breakpoint's instruction
+    Watchpoint,  // about to make a watched access (it has not happened)
+    Halt,        // a halt request
+    Fault,       // a fault held back: resuming takes the HardFault
+    Bkpt,        // a BKPT instruction (it halts the core instead of faulting)
+  };
+  Kind kind = Kind::None;
+  uint32_t pc = 0;            // the instruction the core goes on with
+  uint32_t data_address = 0;  // Watchpoint: the first watched byte the access touches
+  WatchKind watch = WatchKind::Write;  // Watchpoint: the kind of the watchpoint that hit
+  std::string cause;          // Fault: what the HardFault is for ("unaligned access", ...)
 };
 
 struct FaultInfo {
@@ -37,6 +62,25 @@ struct FaultInfo {
                                  // "write to flash at 0x...", "lock-up", "priority register byte access"
   Time at = 0;
   int exception = 0;             // exception number the core sits in when stuck (3 HardFault, ...)
+
+  // The core at that moment (of the fault, the lock-up, or when it was
+  // found stuck), for the fault report.
+  uint32_t regs[16] = {};        // r0-r12, sp, lr, pc (pc: the faulting instruction)
+  uint32_t xpsr = 0;
+  bool primask = false;
+  int active = 0;                // the exception it ran in (IPSR); 0 in thread mode
+  uint64_t active_mask = 0;      // bit n: exception n active (nested ones too)
+  std::optional<uint32_t> address;  // the data address of the HardFault's faulting access
+  uint32_t frame = 0;            // where the HardFault entry stacked r0-r3, r12, lr, pc, xpsr; 0: none
+  std::string detail;            // a lock-up: what happened ("undefined instruction in the HardFault handler")
+};
+
+// What a developer needs to know about one fault, lock-up or stuck handler:
+// the message lines of the board's `fault` trace block, without time and
+// category.
+struct FaultReport {
+  Time at = 0;
+  std::vector<std::string> lines;
 };
 
 struct SpiFrame {  // one slave-select-low period, as the bus shows it

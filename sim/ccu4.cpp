@@ -5,10 +5,10 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t lane_mask(uint32_t offset, unsigned size) {
-  const uint32_t m = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-  return m << (8 * (offset & 3));
-}
+using regs::lane_mask;
+
+// Bits of the slice registers that a write stores.
+consteval uint32_t writable(std::string_view name) { return regs::reg(ccu4::kSliceRegs, name).writable(); }
 
 // Timer control (TC) functions that the model does not implement, each with
 // the text of its report.  Any other TC bit is reported as a whole.
@@ -24,13 +24,13 @@ constexpr TcFeature kTcFeatures[] = {
     {1u << 16, "floating prescaler (TC bit 16)"},
     {1u << 25, "multi-channel mode (TC bit 25)"},
 };
-constexpr uint32_t kTcNamed = 0x02016007u;
+constexpr uint32_t kTcNamed = regs::fields_mask(ccu4::kSliceRegs, "TC");
 // Bits of SliceState::reported.
 constexpr uint32_t kRepTcOther = 1u << 8;
 constexpr uint32_t kRepCmc = 1u << 9;
 constexpr uint32_t kRepInte = 1u << 10;
 
-constexpr uint32_t kGcssStatusBits = 0x000F0000u;  // slice status set (GCSS) / clear (GCSC)
+constexpr uint32_t kGcssStatusBits = regs::row_mask(ccu4::kModuleRegs, "GCSS", "STS%u");  // slice status set
 
 const char* slice_name(int k) {
   static const char* const kNames[Ccu4::kSlices] = {"PWM1", "CC41", "PWM2", "CC43"};
@@ -213,7 +213,12 @@ uint32_t Ccu4::stored_word(uint32_t offset) const {
 }
 
 uint32_t Ccu4::read(uint32_t offset, unsigned size) {
-  const uint32_t word = read_word(offset & ~3u);
+  const uint32_t word = read_word(offset & ~3u, true);
+  return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
+}
+
+uint32_t Ccu4::peek(uint32_t offset, unsigned size) {
+  const uint32_t word = read_word(offset & ~3u, false);
   return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
 }
 
@@ -228,9 +233,9 @@ void Ccu4::write(uint32_t offset, uint32_t value, unsigned size) {
   write_word(base, word);
 }
 
-uint32_t Ccu4::read_word(uint32_t offset) {
-  if (offset < Reg::kSliceStride) return read_module(offset);
-  return read_slice(static_cast<int>(offset / Reg::kSliceStride) - 1, offset % Reg::kSliceStride);
+uint32_t Ccu4::read_word(uint32_t offset, bool effects) {
+  if (offset < Reg::kSliceStride) return read_module(offset, effects);
+  return read_slice(static_cast<int>(offset / Reg::kSliceStride) - 1, offset % Reg::kSliceStride, effects);
 }
 
 void Ccu4::write_word(uint32_t offset, uint32_t value) {
@@ -238,7 +243,7 @@ void Ccu4::write_word(uint32_t offset, uint32_t value) {
   write_slice(static_cast<int>(offset / Reg::kSliceStride) - 1, offset % Reg::kSliceStride, value);
 }
 
-uint32_t Ccu4::read_module(uint32_t offset) {
+uint32_t Ccu4::read_module(uint32_t offset, bool effects) {
   switch (offset) {
     case Reg::GCTRL:
       return s_.gctrl;
@@ -257,7 +262,7 @@ uint32_t Ccu4::read_module(uint32_t offset) {
     case Reg::MIDR:
       return kMidr;
     default:
-      if (!s_.reported[offset / 4]) {
+      if (effects && !s_.reported[offset / 4]) {
         s_.reported.set(offset / 4);
         ctx_.guest_error("CCU40: read of unimplemented word +0x%03X", offset);
       }
@@ -327,7 +332,7 @@ void Ccu4::write_module(uint32_t offset, uint32_t value) {
   }
 }
 
-uint32_t Ccu4::read_slice(int k, uint32_t offset) {
+uint32_t Ccu4::read_slice(int k, uint32_t offset, bool effects) {
   SliceState& s = s_.slice[k];
   switch (offset) {
     case Reg::INS: return s.ins;
@@ -347,7 +352,7 @@ uint32_t Ccu4::read_slice(int k, uint32_t offset) {
     case Reg::CR: return s.cr;
     case Reg::CRS: return s.crs;
     case Reg::TIMER:
-      if (s.counting) ctx_.state_changed();  // moves without an event: a poll of it is never idle
+      if (effects && s.counting) ctx_.state_changed();  // moves without an event: a poll of it is never idle
       return count_at(s, ctx_.now());
     case Reg::CV0:
     case Reg::CV0 + 4:
@@ -363,7 +368,7 @@ uint32_t Ccu4::read_slice(int k, uint32_t offset) {
     case Reg::ECRD1: return 0;
     default: {
       const uint32_t abs = static_cast<uint32_t>(k + 1) * Reg::kSliceStride + offset;
-      if (!s_.reported[abs / 4]) {
+      if (effects && !s_.reported[abs / 4]) {
         s_.reported.set(abs / 4);
         ctx_.guest_error("CCU40: read of unimplemented word +0x%03X", abs);
       }
@@ -410,14 +415,14 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
       return;
     case Reg::PSL:
       hold(k);
-      s.psl = value & 1u;
+      s.psl = value & writable("PSL");
       resume(k);
       return;
     case Reg::DITS:
-      s.dits = value & 0xF;
+      s.dits = value & writable("DITS");
       return;
     case Reg::PSC:
-      s.psc = value & 0xF;
+      s.psc = value & writable("PSC");
       if (!s.run) {
         hold(k);
         s.prescaler = s.psc;
@@ -425,16 +430,16 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
       }
       return;
     case Reg::FPC:
-      s.fpc = value & 0x0F0F;
+      s.fpc = value & writable("FPC");
       return;
     case Reg::FPCS:
-      s.fpcs = value & 0xF;
+      s.fpcs = value & writable("FPCS");
       return;
     case Reg::PRS:
-      s.prs = value & kCount;
+      s.prs = value & writable("PRS");
       return;
     case Reg::CRS:
-      s.crs = value & kCount;
+      s.crs = value & writable("CRS");
       return;
     case Reg::TIMER:
       hold(k);
@@ -442,17 +447,17 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
       resume(k);
       return;
     case Reg::INTE:
-      s.inte = value & 0x0F0F;
+      s.inte = value & writable("INTE");
       if (s.inte) report(k, kRepInte, "interrupts (INTE)");
       return;
     case Reg::SRS:
-      s.srs = value & 0x3F0F;
+      s.srs = value & writable("SRS");
       return;
     case Reg::SWS:
-      s.ints |= value & 0x0F0F;
+      s.ints |= value & writable("SWS");
       return;
     case Reg::SWR:
-      s.ints &= ~(value & 0x0F0F);
+      s.ints &= ~(value & writable("SWR"));
       return;
     case Reg::TCST:   // read-only
     case Reg::DIT:    // read-only

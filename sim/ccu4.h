@@ -48,69 +48,72 @@
 #include <bitset>
 #include <cstdint>
 
+#include "ccu4_regs.h"
 #include "device.h"
 
 namespace sim {
 
 class Ccu4 : public MmioDevice {
  public:
+  // Register offsets and fields, from the unit's register table (ccu4_regs.h).
   struct Reg {
     // module
-    static constexpr uint32_t GCTRL = 0x00;
-    static constexpr uint32_t GSTAT = 0x04;
-    static constexpr uint32_t GIDLS = 0x08;
-    static constexpr uint32_t GIDLC = 0x0C;
-    static constexpr uint32_t GCSS = 0x10;
-    static constexpr uint32_t GCSC = 0x14;
-    static constexpr uint32_t GCST = 0x18;
-    static constexpr uint32_t MIDR = 0x80;
+    static constexpr uint32_t GCTRL = regs::offset(ccu4::kModuleRegs, "GCTRL");
+    static constexpr uint32_t GSTAT = regs::offset(ccu4::kModuleRegs, "GSTAT");
+    static constexpr uint32_t GIDLS = regs::offset(ccu4::kModuleRegs, "GIDLS");
+    static constexpr uint32_t GIDLC = regs::offset(ccu4::kModuleRegs, "GIDLC");
+    static constexpr uint32_t GCSS = regs::offset(ccu4::kModuleRegs, "GCSS");
+    static constexpr uint32_t GCSC = regs::offset(ccu4::kModuleRegs, "GCSC");
+    static constexpr uint32_t GCST = regs::offset(ccu4::kModuleRegs, "GCST");
+    static constexpr uint32_t MIDR = regs::offset(ccu4::kModuleRegs, "MIDR");
     // slice (offsets within the slice's 0x100 bytes)
-    static constexpr uint32_t INS = 0x00;
-    static constexpr uint32_t CMC = 0x04;
-    static constexpr uint32_t TCST = 0x08;
-    static constexpr uint32_t TCSET = 0x0C;
-    static constexpr uint32_t TCCLR = 0x10;
-    static constexpr uint32_t TC = 0x14;
-    static constexpr uint32_t PSL = 0x18;
-    static constexpr uint32_t DIT = 0x1C;
-    static constexpr uint32_t DITS = 0x20;
-    static constexpr uint32_t PSC = 0x24;
-    static constexpr uint32_t FPC = 0x28;
-    static constexpr uint32_t FPCS = 0x2C;
-    static constexpr uint32_t PR = 0x30;
-    static constexpr uint32_t PRS = 0x34;
-    static constexpr uint32_t CR = 0x38;
-    static constexpr uint32_t CRS = 0x3C;
-    static constexpr uint32_t TIMER = 0x70;
-    static constexpr uint32_t CV0 = 0x74;
-    static constexpr uint32_t CV3 = 0x80;
-    static constexpr uint32_t INTS = 0xA0;
-    static constexpr uint32_t INTE = 0xA4;
-    static constexpr uint32_t SRS = 0xA8;
-    static constexpr uint32_t SWS = 0xAC;
-    static constexpr uint32_t SWR = 0xB0;
-    static constexpr uint32_t ECRD0 = 0xB8;
-    static constexpr uint32_t ECRD1 = 0xBC;
-    static constexpr uint32_t kSliceStride = 0x100;
-    static constexpr uint32_t kBlockSize = 0x500;
+    static constexpr uint32_t INS = regs::offset(ccu4::kSliceRegs, "INS");
+    static constexpr uint32_t CMC = regs::offset(ccu4::kSliceRegs, "CMC");
+    static constexpr uint32_t TCST = regs::offset(ccu4::kSliceRegs, "TCST");
+    static constexpr uint32_t TCSET = regs::offset(ccu4::kSliceRegs, "TCSET");
+    static constexpr uint32_t TCCLR = regs::offset(ccu4::kSliceRegs, "TCCLR");
+    static constexpr uint32_t TC = regs::offset(ccu4::kSliceRegs, "TC");
+    static constexpr uint32_t PSL = regs::offset(ccu4::kSliceRegs, "PSL");
+    static constexpr uint32_t DIT = regs::offset(ccu4::kSliceRegs, "DIT");
+    static constexpr uint32_t DITS = regs::offset(ccu4::kSliceRegs, "DITS");
+    static constexpr uint32_t PSC = regs::offset(ccu4::kSliceRegs, "PSC");
+    static constexpr uint32_t FPC = regs::offset(ccu4::kSliceRegs, "FPC");
+    static constexpr uint32_t FPCS = regs::offset(ccu4::kSliceRegs, "FPCS");
+    static constexpr uint32_t PR = regs::offset(ccu4::kSliceRegs, "PR");
+    static constexpr uint32_t PRS = regs::offset(ccu4::kSliceRegs, "PRS");
+    static constexpr uint32_t CR = regs::offset(ccu4::kSliceRegs, "CR");
+    static constexpr uint32_t CRS = regs::offset(ccu4::kSliceRegs, "CRS");
+    static constexpr uint32_t TIMER = regs::offset(ccu4::kSliceRegs, "TIMER");
+    static constexpr uint32_t CV0 = regs::offset(ccu4::kSliceRegs, "CV");
+    static constexpr uint32_t CV3 = CV0 + 12;
+    static constexpr uint32_t INTS = regs::offset(ccu4::kSliceRegs, "INTS");
+    static constexpr uint32_t INTE = regs::offset(ccu4::kSliceRegs, "INTE");
+    static constexpr uint32_t SRS = regs::offset(ccu4::kSliceRegs, "SRS");
+    static constexpr uint32_t SWS = regs::offset(ccu4::kSliceRegs, "SWS");
+    static constexpr uint32_t SWR = regs::offset(ccu4::kSliceRegs, "SWR");
+    static constexpr uint32_t ECRD0 = regs::offset(ccu4::kSliceRegs, "ECRD0");
+    static constexpr uint32_t ECRD1 = regs::offset(ccu4::kSliceRegs, "ECRD1");
+    static constexpr uint32_t kSliceStride = ccu4::kSliceStride;
+    static constexpr uint32_t kBlockSize = ccu4::kSize;
   };
   static constexpr int kSlices = 4;
   // Fields.
-  static constexpr uint32_t kGstatIdle = 0xF;         // GSTAT/GIDLS/GIDLC bits 3:0: slice idle
-  static constexpr uint32_t kPrescalerRun = 1u << 8;  // GSTAT bit 8; GIDLC bit 8 sets, GIDLS bit 8 clears
-  static constexpr uint32_t kShadowPeriod = 0x1;      // GCSS/GCSC/GCST, shifted by 4 x slice
-  static constexpr uint32_t kShadowDither = 0x2;
-  static constexpr uint32_t kShadowPrescaler = 0x4;
-  static constexpr uint32_t kShadowAll = 0x7777;
-  static constexpr uint32_t kTimerRun = 1u << 0;      // TCST, TCSET, TCCLR bit 0
-  static constexpr uint32_t kTimerClear = 1u << 1;    // TCCLR bit 1
-  static constexpr uint32_t kDitherClear = 1u << 2;   // TCCLR bit 2
-  static constexpr uint32_t kCount = 0xFFFF;          // 16-bit PR, CR, TIMER
-  static constexpr uint32_t kMidr = 0x00A3C001;
+  static constexpr uint32_t kGstatIdle = regs::row_mask(ccu4::kModuleRegs, "GSTAT", "IDLE%u");  // GSTAT/GIDLS/GIDLC: slice idle
+  static constexpr uint32_t kPrescalerRun = regs::field(ccu4::kModuleRegs, "GSTAT", "PRUN").mask();  // GIDLC sets, GIDLS clears
+  static constexpr uint32_t kShadowPeriod = regs::field(ccu4::kModuleRegs, "GCSS", "SE%u").mask();  // GCSS/GCSC/GCST, shifted by 4 x slice
+  static constexpr uint32_t kShadowDither = regs::field(ccu4::kModuleRegs, "GCSS", "DSE%u").mask();
+  static constexpr uint32_t kShadowPrescaler = regs::field(ccu4::kModuleRegs, "GCSS", "PSE%u").mask();
+  static constexpr uint32_t kShadowAll = regs::fields_mask(ccu4::kModuleRegs, "GCSC");
+  static constexpr uint32_t kTimerRun = regs::field(ccu4::kSliceRegs, "TCST", "RUN").mask();  // TCST, TCSET, TCCLR bit 0
+  static constexpr uint32_t kTimerClear = regs::field(ccu4::kSliceRegs, "TCCLR", "CLEAR").mask();
+  static constexpr uint32_t kDitherClear = regs::field(ccu4::kSliceRegs, "TCCLR", "DITHER").mask();
+  static constexpr uint32_t kCount = regs::field(ccu4::kSliceRegs, "TIMER", "COUNT").mask();  // 16-bit PR, CR, TIMER
+  static constexpr uint32_t kMidr = regs::reset_value(ccu4::kModuleRegs, "MIDR");
 
   explicit Ccu4(Context& ctx);
   const char* name() const override { return "CCU40"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -138,19 +141,19 @@ class Ccu4 : public MmioDevice {
   };
   struct State {
     uint32_t gctrl = 0;
-    uint32_t idle = kGstatIdle;
+    uint32_t idle = regs::reset_value(ccu4::kModuleRegs, "GSTAT") & kGstatIdle;  // all slices idle
     bool prescaler_run = false;
     uint32_t gcst = 0;  // pending shadow transfers
     std::array<SliceState, kSlices> slice{};
     std::bitset<Reg::kBlockSize / 4> reported;
   };
 
-  uint32_t read_word(uint32_t offset);
+  uint32_t read_word(uint32_t offset, bool effects);
   void write_word(uint32_t offset, uint32_t value);
   uint32_t stored_word(uint32_t offset) const;
-  uint32_t read_module(uint32_t offset);
+  uint32_t read_module(uint32_t offset, bool effects);
   void write_module(uint32_t offset, uint32_t value);
-  uint32_t read_slice(int k, uint32_t offset);
+  uint32_t read_slice(int k, uint32_t offset, bool effects);
   void write_slice(int k, uint32_t offset, uint32_t value);
 
   // Timing.

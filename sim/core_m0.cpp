@@ -1,5 +1,7 @@
 #include "core_m0.h"
 
+#include "thumb_reach.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -11,6 +13,8 @@ namespace {
 
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
+constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
+constexpr uint32_t kControlSpsel = 1u << 1;
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrAlign = 1u << 9;
 constexpr uint32_t kXpsrFlags = 0xF0000000;
@@ -19,12 +23,6 @@ constexpr uint32_t kIpsrMask = 0x3F;
 // Unicorn's exception numbers raised through UC_HOOK_INTR on this core.
 constexpr uint32_t kIntrUdef = 1, kIntrSwi = 2, kIntrBkpt = 7, kIntrExceptionExit = 8, kIntrInvState = 18;
 
-int uc_reg_id(int r) {
-  if (r >= 0 && r <= 12) return UC_ARM_REG_R0 + r;
-  if (r == 13) return UC_ARM_REG_SP;
-  if (r == 14) return UC_ARM_REG_LR;
-  return UC_ARM_REG_PC;
-}
 
 std::string hex_cause(const char* what, uint32_t address) {
   char buf[64];
@@ -58,12 +56,11 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_intr), this, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this,
                          1, 0) == UC_ERR_OK;
-  // Counting the accesses of a block (to find a faulting instruction) and the
-  // alignment check need a memory hook; it costs about 10 ns per access.
-  if (check_alignment_)
-    ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_mem), this,
-                           1, 0) == UC_ERR_OK;
   if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
+  // Counting the accesses of a block (to find a faulting instruction) and the
+  // alignment check need a memory hook; it costs 10-20 ns per access, so it
+  // is only there while blocks run that cannot do without it.
+  if (check_alignment_) set_mem_hook(true);
 }
 
 CoreM0::~CoreM0() {
@@ -155,27 +152,77 @@ void CoreM0::run_events() {
 
 // --- registers ----------------------------------------------------------------------
 
-uint32_t CoreM0::reg(int r) const {
+uint32_t CoreM0::reg(int r) const { return read_uc(uc_reg_id(r)); }
+
+uint32_t CoreM0::read_uc(int id) const {
   uint32_t v = 0;
-  uc_reg_read(uc_, uc_reg_id(r), &v);
+  uc_reg_read(uc_, id, &v);
   return v;
+}
+
+void CoreM0::write_uc(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+// A write of the PC keeps EPSR.T (Unicorn takes it from bit 0 of the value).
+void CoreM0::put_reg(int r, uint32_t value) {
+  if (r == 15) value = (value & ~1u) | (thumb() ? 1u : 0u);
+  write_uc(uc_reg_id(r), value);
 }
 
 void CoreM0::set_reg(int r, uint32_t value) {
-  if (r == 15) value &= ~1u;
-  uc_reg_write(uc_, uc_reg_id(r), &value);
+  put_reg(r, value);
+  forget_idle();
 }
 
-uint32_t CoreM0::xpsr() const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_XPSR, &v);
-  return v;
+uint32_t CoreM0::xpsr() const { return read_uc(UC_ARM_REG_XPSR); }
+
+bool CoreM0::thumb() const { return (xpsr() & kXpsrThumb) != 0; }
+
+uint32_t CoreM0::primask() const { return read_uc(UC_ARM_REG_PRIMASK) & 1u; }
+
+void CoreM0::set_primask(uint32_t value) {
+  write_uc(UC_ARM_REG_PRIMASK, value & 1u);
+  forget_idle();
 }
 
-bool CoreM0::primask() const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &v);
-  return (v & 1) != 0;
+uint32_t CoreM0::msp() const { return read_uc(UC_ARM_REG_MSP); }
+uint32_t CoreM0::psp() const { return read_uc(UC_ARM_REG_PSP); }
+uint32_t CoreM0::control() const { return read_uc(UC_ARM_REG_CONTROL) & kControlSpsel; }
+
+void CoreM0::set_msp(uint32_t value) {
+  write_uc(UC_ARM_REG_MSP, value & ~3u);
+  forget_idle();
+}
+
+void CoreM0::set_psp(uint32_t value) {
+  write_uc(UC_ARM_REG_PSP, value & ~3u);
+  forget_idle();
+}
+
+void CoreM0::set_control(uint32_t value) {
+  if (ipsr_ == 0) write_uc(UC_ARM_REG_CONTROL, value & kControlSpsel);  // in Handler mode SPSEL stays 0
+  forget_idle();
+}
+
+// Puts the core in the mode of `xpsr` (IPSR 0: Thread mode) with the stack
+// pointers and CONTROL given.  Unicorn swaps the banked SP itself when SPSEL
+// or the mode changes, so the order matters: on the main stack first, then
+// the mode, the two stack pointers, and SPSEL last (Thread mode only).
+void CoreM0::set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp) {
+  write_uc(UC_ARM_REG_CONTROL, 0);
+  write_uc(UC_ARM_REG_XPSR, xpsr);
+  write_uc(UC_ARM_REG_MSP, msp);
+  write_uc(UC_ARM_REG_PSP, psp);
+  ipsr_ = static_cast<int>(xpsr & kIpsrMask);
+  sc_.set_current(ipsr_);
+  if (ipsr_ == 0 && (control & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, kControlSpsel);
+}
+
+// An MSR to CONTROL in Handler mode leaves SPSEL alone; Unicorn sets it (it
+// takes effect only on the return to Thread mode, but MRS would show it).
+// MSR ends a translated block, so this runs before the next instruction.
+void CoreM0::settle_control() {
+  control_written_ = false;
+  if (ipsr_ != 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, 0);
 }
 
 // --- reset ---------------------------------------------------------------------------
@@ -186,7 +233,11 @@ void CoreM0::reset() {
   // cache, which clears Unicorn's entire code buffer.)
   uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
+  unchecked_ran_.clear();
+  if (check_alignment_) set_mem_hook(true);
+  proven_run_needed_ = kProvenRun;
   blocks_.clear();
+  forget_idle();
   std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
   std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
   cycles_ = instructions_ = skipped_cycles_ = 0;
@@ -198,25 +249,24 @@ void CoreM0::reset() {
   faults_ = 0;
   halted_ = false;
   sleeping_ = false;
-  ipsr_ = 0;
+  control_written_ = false;
   stop_ = Stop::None;
   log_.clear();
   reported_words_.clear();
   sc_.reset();
+  debug_reset();
 
-  for (int r = 0; r <= 12; ++r) set_reg(r, 0);
-  const uint32_t lr = 0xFFFFFFFF, xpsr = kXpsrThumb, zero = 0;
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
+  // vector table; EPSR.T from bit 0 of the reset vector.
   uint32_t sp, pc;
   std::memcpy(&sp, flash_.data() + (kImageBase - kFlashBase), 4);
   std::memcpy(&pc, flash_.data() + (kImageBase - kFlashBase) + 4, 4);
-  sp &= ~3u;
-  uc_reg_write(uc_, UC_ARM_REG_MSP, &sp);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  set_reg(15, pc & ~1u);
+  set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
+  write_uc(UC_ARM_REG_PRIMASK, 0);
+  for (int r = 0; r <= 12; ++r) write_uc(uc_reg_id(r), 0);
+  write_uc(UC_ARM_REG_LR, 0xFFFFFFFF);
+  write_uc(UC_ARM_REG_PC, pc);
+  thumb_clear_cause_ = "reset vector with the Thumb bit clear";
 }
 
 // --- blocks ----------------------------------------------------------------------------
@@ -235,6 +285,7 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
     b.cycles += insn.cycles;
     if (insn.kind == thumb::Kind::Store || insn.kind == thumb::Kind::StoreMulti) b.has_store = true;
     if (insn.kind == thumb::Kind::System) b.system = true;
+    if (insn.kind == thumb::Kind::System && insn.length == 4 && insn.imm == thumb::kSysmControl) b.writes_control = true;
     off += insn.length;
   }
   b.count = static_cast<uint32_t>(b.insns.size());
@@ -254,6 +305,14 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
     }
   }
   if (address - kRamBase < kRamSize) b.code.assign(p, p + size);
+  std::vector<uint16_t> halfwords(size / 2);
+  std::memcpy(halfwords.data(), p, halfwords.size() * 2);
+  if (b.self_loop) b.never_idle = thumb::steps_a_register(b.insns, halfwords);
+  if (b.self_loop && (b.uncond_loop || !b.never_idle)) b.attention |= Block::kWatch;
+  if (b.system) b.attention |= Block::kSystem;
+  if (b.writes_control) b.attention |= Block::kWritesControl;
+  b.may_be_fast = b.self_loop && b.attention == 0 && b.code.empty() && address != kReturnTrap;
+  if (check_alignment_) plan_proof(b, halfwords);
   return b;
 }
 
@@ -275,6 +334,7 @@ CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
 
 void CoreM0::stop(Stop why) {
   stop_ = why;
+  fast_block_ = nullptr;
   uc_emu_stop(uc_);
 }
 
@@ -288,11 +348,12 @@ void CoreM0::stop_at(Stop why, uint32_t pc) {
   stop(why);
 }
 
-void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<CoreM0*>(self)->on_block(static_cast<uint32_t>(address), size);
-}
-
+// Called at the start of every translated block, so kept short for the
+// common case: a block seen before (the same one again in a loop), nothing
+// pending, no memory hook needed.
 void CoreM0::on_block(uint32_t address, uint32_t size) {
+  fast_block_ = nullptr;
+  if (control_written_) settle_control();
   if (stop_ != Stop::None) {
     uc_emu_stop(uc_);
     return;
@@ -304,17 +365,67 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (cycles_ >= deadline_cycles_) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
-  Block* b = lookup(address, size);
-  if (b->self_loop && check_loop(*b)) return;
-  block_start_cycles_ = cycles_;
+  Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
+                 ? const_cast<Block*>(last_block_)
+                 : lookup(address, size);
+  if (check_alignment_ && !hook_pinned_) {
+    // Without the memory hook only proven blocks run; with it, a long
+    // enough stretch of proven ones takes it away (reading registers for a
+    // proof only inside a stretch, or for a loop's second pass).  Either
+    // change stops the core before this block.
+    if (unchecked_) {
+      if (b->proof == Block::Proof::Free) {
+        open_access_ = b->fixed_open;
+      } else if (proof_block_ == b && last_block_ == b) {
+        open_access_ = proof_open_;
+      } else if (!prove(*b, true)) {
+        return change_hook(true, *b);
+      }
+    } else if (b->proof == Block::Proof::Free || (proof_block_ == b && last_block_ == b) ||
+               (b->proof == Block::Proof::Entry && (last_block_ == b || proven_run_ >= kProvenReads) &&
+                b->failed_stretch != unchecked_stretch_ && prove(*b, true))) {
+      if (++proven_run_ >= proven_run_needed_) return change_hook(false, *b);
+    } else {
+      proven_run_ = 0;
+    }
+  }
+  if (b->attention) [[unlikely]] {
+    if ((b->attention & Block::kWatch) && check_loop(*b)) return;
+    // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
+    if ((b->attention & Block::kSystem) && sc_.highest_pending() != 0) request_stop();
+    control_written_ = (b->attention & Block::kWritesControl) != 0;
+  }
+  if (unchecked_ && b->unchecked_stretch != unchecked_stretch_) {
+    b->unchecked_stretch = unchecked_stretch_;
+    unchecked_ran_.push_back(b);
+  }
+  if (b == idle_block_) ++idle_runs_;
+  last_block_ = cur_ = b;
   cycles_ += b->cycles;
   instructions_ += b->count;
-  cur_ = b;
   access_count_ = 0;
   prev_cond_end_ = b->cond_end;
   prev_end_ = address + size;
-  // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
-  if (b->system && sc_.highest_pending() != 0) stop_request_ = true;
+  // Its next pass, straight after this one, needs only counting when it is
+  // a loop in flash without the idle watch that is proven for all its
+  // passes (or the check is off).
+  if (b->may_be_fast &&
+      (!check_alignment_ || (unchecked_ && (b->proof == Block::Proof::Free || proof_block_ == b))))
+    fast_block_ = b;
+}
+
+// The block hook.  The same loop block again, before the deadline, with
+// nothing else to look at (on_block() said so when it let it run last):
+// only the counting.  Anything that could change that clears fast_block_.
+void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  const Block* b = c->fast_block_;
+  if (b && b->address == address && b->size == size && c->cycles_ < c->deadline_cycles_) {
+    c->cycles_ += b->cycles;
+    c->instructions_ += b->count;
+    return;
+  }
+  c->on_block(static_cast<uint32_t>(address), size);
 }
 
 // A block that branches to itself: in a handler without a way out it is the
@@ -330,24 +441,43 @@ bool CoreM0::check_loop(const Block& b) {
     if (!fault_.faulted) {
       fault_.pc = b.address;
       fault_.at = time_of_cycle(cycles_);
-      ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
-                      exception_name(ipsr_), b.address);
+      note_fault_state(b.address);
+      if (ctx_.fault_reporter)
+        ctx_.fault_reporter(fault_);
+      else
+        ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
+                        exception_name(ipsr_), b.address);
     }
     stop_at(Stop::Stuck, b.address);
     return true;
   }
-  if (b.has_store) return false;
-  ++idle_entries_;
-  // A loop that keeps changing its registers (a delay count) is looked at less often.
-  if (idle_block_ == &b && idle_misses_ > 8 && (idle_entries_ & 15) != 0) return false;
+  if (b.has_store || b.never_idle) return false;
+  // The watch: only an iteration that followed the loop's own last one can
+  // be compared with it.  Nothing in it depends on where runs stop, so a
+  // loop skipped up to the end of a run is skipped on at once when the next
+  // run starts.
+  if (idle_block_ != &b || last_block_ != &b) {
+    idle_block_ = &b;
+    idle_misses_ = 0;
+    idle_runs_ = 0;
+    idle_valid_ = false;
+  }
+  // A loop that keeps changing its registers (a delay count) is looked at
+  // in one pair of iterations out of 16 only.
+  const uint32_t phase = idle_runs_ & 15;
+  if (idle_misses_ > 8 && phase != 15 && phase != 0) {
+    idle_valid_ = false;
+    return false;
+  }
   const int n = b.loop_reg_count;
   std::array<uint32_t, 16> regs;
   void* ptrs[16];
   for (int i = 0; i < n; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
   uc_reg_read_batch(uc_, const_cast<int*>(b.loop_regs.data()), ptrs, n);
   const uint64_t epoch = ctx_.state_epoch();
-  if (idle_block_ == &b && epoch == idle_epoch_ &&
-      std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0) {
+  const bool same_regs =
+      idle_valid_ && std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0;
+  if (same_regs && epoch == idle_epoch_) {
     if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
       skipped_cycles_ += deadline_cycles_ - cycles_;
       cycles_ = deadline_cycles_;
@@ -355,15 +485,20 @@ bool CoreM0::check_loop(const Block& b) {
     stop_at(Stop::Deadline, b.address);
     return true;
   }
-  if (idle_block_ == &b) {
-    ++idle_misses_;
-  } else {
-    idle_block_ = &b;
-    idle_misses_ = 0;
-  }
+  if (idle_valid_ && !same_regs) ++idle_misses_;
   std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
   idle_epoch_ = epoch;
+  idle_valid_ = true;
   return false;
+}
+
+void CoreM0::forget_idle() {
+  idle_block_ = nullptr;
+  last_block_ = nullptr;
+  idle_valid_ = false;
+  proof_block_ = nullptr;
+  hook_block_ = nullptr;
+  fast_block_ = nullptr;
 }
 
 void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -383,7 +518,7 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   auto* c = static_cast<CoreM0*>(self);
   ++c->access_count_;
   const uint32_t a = static_cast<uint32_t>(address);
-  if ((a & static_cast<uint32_t>(size - 1)) == 0) return;
+  if (!c->check_alignment_ || (a & static_cast<uint32_t>(size - 1)) == 0) return;
   // Peripherals too: Unicorn splits an unaligned access to I/O memory into
   // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;
@@ -403,16 +538,23 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
   const uint32_t a = static_cast<uint32_t>(address);
   PendingFault f;
   f.address = a;
+  // The index of the faulting access within the block: counted by the memory
+  // hook (which has seen a write to flash, not an unmapped access), or the
+  // one access a proven block left open.
+  const auto index = [c](bool counted) {
+    if (!c->check_alignment_) return -1;
+    if (c->unchecked_ && c->access_count_ == 0) return static_cast<int>(c->open_access_);
+    return counted ? c->access_count_ - 1 : c->access_count_;
+  };
   switch (type) {
     case UC_MEM_READ_UNMAPPED:
-      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, false, hex_cause("unmapped read", a)};
+      f = {FaultKind::Unmapped, a, index(false), false, hex_cause("unmapped read", a)};
       break;
-    case UC_MEM_WRITE_UNMAPPED:
-      f = {FaultKind::Unmapped, a, c->check_alignment_ ? c->access_count_ : -1, true, hex_cause("unmapped write", a)};
+    case UC_MEM_WRITE_UNMAPPED:  // Unicorn calls the write hook first, for unmapped stores too
+      f = {FaultKind::Unmapped, a, index(true), true, hex_cause("unmapped write", a)};
       break;
     case UC_MEM_WRITE_PROT:
-      f = {FaultKind::FlashWrite, a, c->check_alignment_ ? c->access_count_ - 1 : -1, true,
-           hex_cause("write to flash", a)};
+      f = {FaultKind::FlashWrite, a, index(true), true, hex_cause("write to flash", a)};
       break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
@@ -424,6 +566,7 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
   }
   c->pending_fault_ = f;
   c->stop_ = Stop::Fault;
+  c->fast_block_ = nullptr;
   return false;
 }
 
@@ -483,7 +626,8 @@ uint32_t CoreM0::bus_read(uint32_t address, unsigned size) { return access(addre
 void CoreM0::bus_write(uint32_t address, uint32_t value, unsigned size) { access(address, size, true, value); }
 
 uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t value) {
-  if (running_ && pending_fault_.kind != FaultKind::None) return 0;  // the faulting access does not happen
+  // The faulting access, or one a watchpoint stopped before, does not happen.
+  if (running_ && (pending_fault_.kind != FaultKind::None || stop_ == Stop::Debug)) return 0;
   // The cycle of the instruction making the access, within the current block.
   uint64_t cycle = cycles_;
   uint32_t pc = 0;
@@ -491,7 +635,9 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     const thumb::Insn* insn = nullptr;
     uint64_t before = 0;
     int seen = 0;
-    const int index = access_count_ - 1;
+    // Without the memory hook nothing counts the accesses: the one the
+    // block's proof left open is the only one that reaches the bus.
+    const int index = unchecked_ && access_count_ == 0 ? open_access_ : access_count_ - 1;
     for (const auto& i : cur_->insns) {
       if (i.accesses > 0 && (index < 0 || index < seen + i.accesses)) {
         insn = &i;
@@ -502,10 +648,10 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     }
     access_insn_ = insn;
     if (insn) {
-      cycle = block_start_cycles_ + before;
+      cycle = cycles_ - cur_->cycles + before;  // cycles_ is the block's end until the next block
       pc = insn->address;
     } else {
-      cycle = block_start_cycles_;
+      cycle = cycles_ - cur_->cycles;
       pc = cur_->address;
     }
   } else {
@@ -519,7 +665,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
   if (ctx_.events.next_time() <= t) {
     ctx_.events.run_due(t, [this](Time at) { ctx_.set_now(at); });
     ctx_.state_changed();
-    stop_request_ = true;
+    request_stop();
   }
   ctx_.set_now(t);
   bool ok = true;
@@ -529,8 +675,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     if (write) ctx_.state_changed();
     if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
     if (ctx_.trace.enabled(TraceCat::Mmio))
-      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u 0x%08X %s 0x%08X pc=0x%08X", write ? "wr" : "rd", size, address,
-                      write ? "<-" : "->", shown, pc);
+      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,
+                      ctx_.register_name(address).c_str(), write ? "=" : "->", shown, ctx_.code_address(pc).c_str());
   }
   if (running_) update_deadline();
   in_access_ = false;
@@ -562,7 +708,7 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
           sc_.preempting(sc_.execution_priority(primask())) != 0)
         stop(Stop::AfterStore);
       else
-        stop_request_ = true;
+        request_stop();
       return 0;
     }
     return sc_.read(off, 4);
@@ -586,6 +732,7 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
 
 StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint) {
   const auto wall0 = std::chrono::steady_clock::now();
+  if (debug_.stopped) debug_resume();
   stop_ = Stop::None;
   breakpoint_ = breakpoint;
   if (breakpoint_) {
@@ -599,6 +746,10 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     run_events();
     if (halted_) {
       result = StopReason::Fault;
+      break;
+    }
+    if (debug_stop_due()) {
+      result = StopReason::Debug;
       break;
     }
     if (stop_ == Stop::Breakpoint) {
@@ -617,8 +768,17 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
       result = StopReason::Time;
       break;
     }
+    if (debug_stop_due()) {  // a halt the condition asked for
+      result = StopReason::Debug;
+      break;
+    }
     deliver_exceptions();
     if (halted_) continue;
+    if (!thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
+      const uint32_t pc = reg(15);
+      take_fault(pc, pc, std::string("invalid state (") + thumb_clear_cause_ + ")");
+      continue;
+    }
     limit_time_ = limit;
     if (done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
@@ -640,14 +800,19 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     }
     if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
     first = false;
-    stop_ = Stop::None;
-    stop_request_ = false;
-    prev_cond_end_ = false;
-    cur_ = nullptr;
-    idle_block_ = nullptr;
-    pending_fault_ = PendingFault{};
-    undo_size_ = 0;
-    resume_pc_.reset();
+    begin_emulation();
+    if (hook_change_ != HookChange::None) {
+      set_mem_hook(hook_change_ == HookChange::On);
+      // A deleted hook goes only when a run ends: end this one at once.  And
+      // code translated while the hook was there keeps going the slow way:
+      // translate the blocks of the loop that earned the change again.
+      if (hook_change_ == HookChange::Off) {
+        stop_request_ = true;
+        for (const Block* b : {hook_block_, last_block_})
+          if (b) uc_ctl_remove_cache(uc_, b->address, static_cast<uint64_t>(b->address) + b->size);
+      }
+      hook_change_ = HookChange::None;
+    }
     running_ = true;
     const uint32_t pc = reg(15);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
@@ -664,17 +829,35 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   return result;
 }
 
+// Before uc_emu_start: nothing of the last one's stop carries over.
+// (The idle watch carries over: where the host stops a run must not change
+// what the firmware executes.)
+void CoreM0::begin_emulation() {
+  stop_ = Stop::None;
+  stop_request_ = false;
+  fast_block_ = nullptr;
+  prev_cond_end_ = false;
+  cur_ = nullptr;
+  pending_fault_ = PendingFault{};
+  undo_size_ = 0;
+  resume_pc_.reset();
+}
+
 void CoreM0::finish_run(uc_err err) {
+  if (control_written_) settle_control();
   // Stopped before an instruction that has not run (a block start, the
   // breakpoint): it runs next.
-  if (resume_pc_) set_reg(15, *resume_pc_);
+  if (resume_pc_) put_reg(15, *resume_pc_);
   if (undo_size_) {  // an unaligned store that faulted has not happened
     if (uint8_t* p = host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
     undo_size_ = 0;
   }
   if (err == UC_ERR_INSN_INVALID) {
+    // With EPSR.T clear (a BX, BLX or POP to an even address) Unicorn
+    // refuses the first instruction at the target: that is INVSTATE.
     const uint32_t pc = reg(15);
-    pending_fault_ = {FaultKind::Insn, pc, -1, false, "undefined instruction"};
+    pending_fault_ = {FaultKind::Insn, pc, -1, false,
+                      thumb() ? "undefined instruction" : "invalid state (branch to an even address)"};
   } else if (err != UC_ERR_OK && pending_fault_.kind == FaultKind::None) {
     const uint32_t pc = reg(15);
     pending_fault_ = {FaultKind::Insn, pc, -1, false, std::string("emulation error: ") + uc_strerror(err)};
@@ -685,13 +868,13 @@ void CoreM0::finish_run(uc_err err) {
     const thumb::Insn* insn = faulting_insn(f);
     uint32_t pc = insn ? insn->address : (f.kind == FaultKind::Insn ? f.address : (cur_ ? cur_->address : reg(15)));
     if (insn) unwind_block_after(insn, true);
-    take_fault(pc, pc, f.cause);
+    take_fault(pc, pc, f.cause, f.kind == FaultKind::Insn ? std::nullopt : std::optional<uint32_t>(f.address));
     return;
   }
   switch (stop_) {
     case Stop::AfterStore:  // Unicorn abandoned the store that we have made: go on after it
       if (access_insn_) {
-        set_reg(15, access_insn_->address + access_insn_->length);
+        put_reg(15, access_insn_->address + access_insn_->length);
         unwind_block_after(access_insn_, false);
       }
       break;
@@ -791,18 +974,25 @@ const char* CoreM0::exception_name(int n) const {
   return buf;
 }
 
-void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause) {
+void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                        std::optional<uint32_t> address) {
+  if (debug_hold_fault(pc, return_address, cause, address)) return;
   ++faults_;
   fault_.faulted = true;
   fault_.pc = pc;
   fault_.cause = cause;
   fault_.at = now();
+  fault_.address = address;
+  note_fault_state(pc);
   if (sc_.execution_priority(primask()) < 0) {  // in the HardFault (or NMI) handler already
     lock_up(pc, cause + " in the " + exception_name(ipsr_) + " handler");
     return;
   }
-  ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
-  enter_exception(exc::kHardFault, return_address);
+  if (!ctx_.fault_reporter) ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
+  fault_.frame = 0;
+  if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
+  fault_.frame = reg(13);
+  if (ctx_.fault_reporter) ctx_.fault_reporter(fault_);
 }
 
 void CoreM0::lock_up(uint32_t pc, const std::string& why) {
@@ -810,12 +1000,29 @@ void CoreM0::lock_up(uint32_t pc, const std::string& why) {
   fault_.locked_up = true;
   fault_.pc = pc;
   fault_.cause = "lock-up";
+  fault_.detail = why;
   fault_.at = now();
   halted_ = true;
-  ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
+  note_fault_state(pc);
+  if (ctx_.fault_reporter)
+    ctx_.fault_reporter(fault_);
+  else
+    ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
+}
+
+void CoreM0::note_fault_state(uint32_t pc) {
+  for (int r = 0; r < 15; ++r) fault_.regs[r] = reg(r);
+  fault_.regs[15] = pc;
+  fault_.xpsr = xpsr();
+  fault_.primask = primask();
+  fault_.active = ipsr_;
+  fault_.active_mask = sc_.active_mask();
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
+  // The frame goes on the stack in use: the process stack in Thread mode
+  // with SPSEL set, else the main stack.
+  const bool on_psp = ipsr_ == 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel) != 0;
   uint32_t r[5];
   for (int i = 0; i < 4; ++i) r[i] = reg(i);
   r[4] = reg(12);
@@ -830,18 +1037,26 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
     lock_up(return_address, why);
     return false;
   }
-  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u,
-                             (psr & ~kXpsrAlign) | (align ? kXpsrAlign : 0)};
+  // xPSR as it stands: the flags, EPSR.T (clear only when the exception is
+  // the fault of an instruction in the ARM state) and the IPSR of the
+  // interrupted code, with bit 9 telling whether a word was skipped.
+  const uint32_t stacked_psr =
+      (psr & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(ipsr_) | (align ? kXpsrAlign : 0);
+  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u, stacked_psr};
   std::memcpy(p, words, sizeof words);
-  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : kExcReturnThread;
-  const uint32_t new_psr = (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &exc_lr);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
-  set_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
+  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : on_psp ? kExcReturnThreadPsp : kExcReturnThread;
+  write_uc(UC_ARM_REG_SP, frame);
+  // Handler mode runs on the main stack: SPSEL cleared (still in Thread
+  // mode, so that the banked SP follows), then the exception number.  The
+  // entry address of every exception is a Thumb address.
+  if (on_psp) write_uc(UC_ARM_REG_CONTROL, 0);
+  write_uc(UC_ARM_REG_XPSR, (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n));
+  write_uc(UC_ARM_REG_LR, exc_lr);
+  put_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
   sc_.activate(n);
   ipsr_ = n;
   sc_.set_current(n);
+  last_block_ = nullptr;  // the registers changed between blocks
   cycles_ += kExceptionCycles;
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "enter %s (%d), return to 0x%08X", exception_name(n), n, return_address);
@@ -857,37 +1072,47 @@ void CoreM0::exception_return(uint32_t exc_return) {
                hex_cause("instruction fetch from a non-executable address", exc_return & ~1u));
     return;
   }
-  if (exc_return != kExcReturnHandler && exc_return != kExcReturnThread) {
+  const bool to_handler = exc_return == kExcReturnHandler;
+  const bool to_psp = exc_return == kExcReturnThreadPsp;
+  if (!to_handler && !to_psp && exc_return != kExcReturnThread) {
     std::snprintf(why, sizeof why, "invalid exception return 0x%08X", exc_return);
     take_fault(branch, branch, why);
     return;
   }
-  const uint32_t sp = reg(13);
+  // Thread mode is only returned to from the last active exception.
+  const int active = __builtin_popcountll(sc_.active_mask());
+  if (!to_handler && active != 1) {
+    std::snprintf(why, sizeof why, "exception return 0x%08X to Thread mode with %d exceptions active", exc_return,
+                  active);
+    take_fault(branch, branch, why);
+    return;
+  }
+  const uint32_t sp = to_psp ? psp() : msp();
   const uint8_t* p = host_ptr(sp, 32);
   if (!p) {
-    std::snprintf(why, sizeof why, "exception return with SP 0x%08X outside RAM", sp);
+    std::snprintf(why, sizeof why, "exception return with %s 0x%08X outside RAM", to_psp ? "PSP" : "MSP", sp);
     take_fault(branch, branch, why);
     return;
   }
   uint32_t w[8];
   std::memcpy(w, p, sizeof w);
   const int to = static_cast<int>(w[7] & kIpsrMask);
-  if ((exc_return == kExcReturnThread) != (to == 0)) {
+  if (to_handler != (to != 0)) {
     std::snprintf(why, sizeof why, "exception return 0x%08X to a frame of exception %d", exc_return, to);
     take_fault(branch, branch, why);
     return;
   }
   sc_.deactivate(n);
   const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0);
-  const uint32_t new_psr = (w[7] & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(to);
-  for (int i = 0; i < 4; ++i) set_reg(i, w[i]);
-  set_reg(12, w[4]);
-  set_reg(14, w[5]);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_psr);
-  set_reg(15, w[6] & ~1u);
-  ipsr_ = to;
-  sc_.set_current(to);
+  for (int i = 0; i < 4; ++i) put_reg(i, w[i]);
+  put_reg(12, w[4]);
+  put_reg(14, w[5]);
+  // The flags, EPSR.T and IPSR from the frame; SPSEL from EXC_RETURN.
+  set_mode((w[7] & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(to), to_psp ? kControlSpsel : 0,
+           to_psp ? msp() : new_sp, to_psp ? new_sp : psp());
+  put_reg(15, w[6] & ~1u);
+  if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
+  last_block_ = nullptr;
   cycles_ += kExceptionCycles;
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);
@@ -907,29 +1132,28 @@ void CoreM0::deliver_exceptions() {
 std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
   uint32_t saved[16];
   for (int r = 0; r < 16; ++r) saved[r] = reg(r);
-  const uint32_t saved_psr = xpsr();
-  uint32_t saved_primask = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
-  const int saved_ipsr = ipsr_;
+  const uint32_t saved_psr = xpsr(), saved_primask = primask(), saved_control = control();
+  const uint32_t saved_msp = msp(), saved_psp = psp();
   const uint64_t saved_active = sc_.active_mask();
   const bool saved_halted = halted_, saved_sleeping = sleeping_;
   const uint32_t saved_faults = faults_;
+  const char* saved_cause = thumb_clear_cause_;
 
+  // Thread mode on the stack in use (the main stack from a handler).
+  const bool on_psp = ipsr_ == 0 && saved_control != 0;
+  set_mode((saved_psr & kXpsrFlags) | kXpsrThumb, saved_control, on_psp ? saved_msp : saved[13] & ~7u,
+           on_psp ? saved[13] & ~7u : saved_psp);
   int k = 0;
   for (uint32_t a : args) {
-    if (k < 4) set_reg(k, a);
+    if (k < 4) put_reg(k, a);
     ++k;
   }
-  set_reg(14, kReturnTrap | 1u);
-  set_reg(13, saved[13] & ~7u);
-  const uint32_t psr = (saved_psr & kXpsrFlags) | kXpsrThumb;
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
-  set_reg(15, address & ~1u);
-  ipsr_ = 0;
-  sc_.set_current(0);
+  put_reg(14, kReturnTrap | 1u);
+  put_reg(15, address & ~1u);
   sc_.set_active_mask(0);
   halted_ = false;
   sleeping_ = false;
+  forget_idle();
 
   trap_armed_ = true;
   const StopReason r = run(now() + timeout);
@@ -937,14 +1161,15 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
   std::optional<uint32_t> result;
   if (r == StopReason::Returned && faults_ == saved_faults) result = reg(0);
 
-  for (int i = 0; i < 16; ++i) set_reg(i, saved[i]);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &saved_psr);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &saved_primask);
-  ipsr_ = saved_ipsr;
-  sc_.set_current(saved_ipsr);
+  set_mode(saved_psr, saved_control, saved_msp, saved_psp);
+  for (int i = 0; i < 16; ++i)
+    if (i != 13) put_reg(i, saved[i]);
+  write_uc(UC_ARM_REG_PRIMASK, saved_primask);
   sc_.set_active_mask(saved_active);
   halted_ = saved_halted;
   sleeping_ = saved_sleeping;
+  thumb_clear_cause_ = saved_cause;
+  forget_idle();
   return result;
 }
 

@@ -9,13 +9,32 @@
 // reads 0, ignores writes and is reported once per word).  All other
 // addresses are unmapped.
 //
-// Reset: SP from word 0 and PC from word 1 of the vector table at
-// 0x10001000.  Exceptions enter through the RAM veneers at 0x20000000 + 4 n:
-// the core pushes r0-r3, r12, LR, the return address and xPSR (on an 8-byte
-// boundary, xPSR bit 9 telling whether a word was skipped), puts EXC_RETURN
-// in LR and the exception number in IPSR.  Branching to EXC_RETURN in a
-// handler unstacks the frame.  Only the main stack is modelled (CONTROL.SPSEL
-// and the process stack are not).
+// Reset: Thread mode on the main stack, SP (MSP) from word 0 and PC from
+// word 1 of the vector table at 0x10001000, EPSR.T from bit 0 of that word.
+//
+// Stacks: two banked stack pointers, MSP and PSP.  Handler mode always runs
+// on MSP; Thread mode on PSP while CONTROL.SPSEL is set (MSR CONTROL in
+// Thread mode switches; in Handler mode the write is ignored and CONTROL
+// reads 0).  MSR and MRS reach MSP and PSP by name.
+//
+// Exceptions enter through the RAM veneers at 0x20000000 + 4 n, in the
+// Thumb state: the core pushes r0-r3, r12, LR, the return address and xPSR
+// (flags, EPSR.T and the interrupted IPSR; on an 8-byte boundary, bit 9
+// telling whether a word was skipped) on the stack in use, clears SPSEL,
+// puts EXC_RETURN in LR (0xFFFFFFF1 from Handler mode, 0xFFFFFFF9 from Thread
+// mode on MSP, 0xFFFFFFFD on PSP) and the exception number in IPSR.
+// Branching to EXC_RETURN in a handler unstacks the frame from the stack it
+// names and restores SPSEL, the flags, EPSR.T and IPSR.  Any other value in
+// that range, a return to Thread mode while other exceptions are active, or
+// a frame whose IPSR does not match the mode returned to, is a HardFault
+// (the architecture leaves these unpredictable) with the returning branch
+// stacked.
+//
+// EPSR.T: this core has only the Thumb state.  A BX, BLX or POP to an even
+// address, an exception return to a frame with T clear, or a reset vector
+// with bit 0 clear leaves T clear, and the next instruction takes a
+// HardFault (invalid state) before it runs, with that instruction's address
+// and T clear in the frame.
 //
 // Faults: an undefined instruction, an unaligned load or store (checked by a
 // memory hook when BoardOptions.check_alignment; without it, unaligned RAM
@@ -23,11 +42,23 @@
 // accesses into aligned pieces), an access to an
 // unmapped address, a write to flash, a byte or halfword access to the
 // system control space (the priority registers among it), BKPT, SVC at a
-// priority that cannot take it and an invalid exception return enter the
-// HardFault exception with the faulting instruction's address stacked.  A
+// priority that cannot take it, an invalid exception return and the invalid
+// state enter the HardFault exception with the faulting instruction's
+// address stacked.  A
 // fault while the HardFault (or NMI) handler runs, or a frame that cannot be
 // stacked, locks the core up: it stops for good.  A handler that branches to
 // itself for ever (the firmware's Default_handler) stops the run as well.
+//
+// The memory hook (core_m0_hook.cpp) sends every access the slow way through
+// Unicorn, so it is only there while it is needed.  Each block is analysed once
+// (thumb_reach.h) and judged when it starts: if none of its accesses can be
+// unaligned and all but at most one stay inside RAM (or flash, for loads),
+// it may run without the hook.  After 4096 such blocks in a row the core
+// drops the hook (longer, after stretches that ended soon); the first block
+// that cannot be judged so brings it back before it runs, and the code
+// translated meanwhile is translated again.  Without the hook, the one
+// access left open is the only one that can reach a peripheral or fault,
+// so the access log and fault addresses stay exact.
 //
 // Time: the core counts cycles at MCLK.  Each translated block is decoded
 // once (thumb.h gives the costs); the block hook adds its cycles and stops
@@ -37,14 +68,22 @@
 // cycle of its instruction within the block.  Idle stretches are skipped:
 // a block that branches to itself without storing anything and is entered
 // again with the same registers while no peripheral state has changed can
-// only repeat itself until the next event, so time jumps to that event.  WFI
+// only repeat itself until the next event, so time jumps to that event (a
+// loop that steps a register by a constant is never looked at).  WFI
 // and WFE sleep until an exception is pending.  Nothing here looks at the
-// host's clock except the statistics of wall time spent running.
+// host's clock except the statistics of wall time spent running, and where
+// the host stops a run changes nothing the firmware does: a run ends at a
+// block boundary (or where a skip reaches its limit) and the next goes on
+// there with the same state, the loop being watched included, so a loop
+// skipped up to the end of one run is skipped on at once in the next.
 //
 // Every stop names the instruction the core goes on with (a block that was
 // about to start, the breakpoint, the one after a store): Unicorn's own PC
 // is not trusted there, since with a code hook in place it can still hold
 // the start of an earlier block.
+//
+// A debugger's breakpoints, watchpoints, single steps, halts and faults held
+// for it are in core_debug.h: a run that meets one returns StopReason::Debug.
 //
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
@@ -54,8 +93,12 @@
 // `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
 // 0x10001234 (unaligned access)`, `fault: lock-up at ... (...)`, `fault:
 // stuck in the HardFault handler's endless loop at ...` (the last only when
-// no HardFault line came before it); `mmio: rd4 0x48000214 -> 0x00000000
-// pc=0x100012A4` and `mmio: wr4 ... <- ...` for every peripheral access.
+// no HardFault line came before it), or instead of each of these the
+// Context's fault reporter (the board's fault report), called with the
+// registers noted in FaultInfo; `mmio: rd4 USIC0_CH1.TRBSR ->
+// 0x00000808 (pc 0x100012A4 <uart_print+8>)` and `mmio: wr4 ... = ...` for
+// every peripheral access (names from the hooks the board sets in the
+// Context; the hex address where no register is).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -71,6 +114,7 @@
 #include <vector>
 
 #include "board_types.h"
+#include "core_debug.h"
 #include "device.h"
 #include "system_control.h"
 #include "thumb.h"
@@ -135,10 +179,27 @@ class CoreM0 : public CoreClock {
   uint64_t cycle_at(Time t) const;  // first cycle at or after t
 
   // --- registers -------------------------------------------------------------------
+  // r0-r15 as the running code sees them: r13 is the stack pointer in use
+  // (the process stack in Thread mode with CONTROL.SPSEL set, else the main
+  // stack).  Writing r15 keeps EPSR.T.
   uint32_t reg(int r) const;
   void set_reg(int r, uint32_t value);
+  // xPSR: the flags (31:28), EPSR.T (24) and IPSR (5:0).
   uint32_t xpsr() const;
   int ipsr() const { return ipsr_; }
+  // The banked stack pointers, whichever is in use (bits 1:0 are always 0).
+  uint32_t msp() const;
+  void set_msp(uint32_t value);
+  uint32_t psp() const;
+  void set_psp(uint32_t value);
+  // CONTROL: only SPSEL (bit 1) exists on this core (nPRIV reads 0).  It
+  // reads 0 in Handler mode; set_control() there leaves it so, as an MSR
+  // does; in Thread mode setting it switches r13 to the process stack.
+  uint32_t control() const;
+  void set_control(uint32_t value);
+  // PRIMASK: 1 masks every exception of configurable priority.
+  uint32_t primask() const;
+  void set_primask(uint32_t value);
 
   // --- bus ---------------------------------------------------------------------------
   // A peripheral access as the core would make it (logged, with side effects).
@@ -148,9 +209,41 @@ class CoreM0 : public CoreClock {
   const std::vector<MmioAccess>& mmio_log() const { return log_; }
   void clear_mmio_log() { log_.clear(); }
 
+  // Keeps the memory hook (hook_mem) on for every access from now on, or
+  // lets the core drop it again where it is not needed (see "Faults"); for
+  // a debugger's watchpoints.  Between runs only.
+  void pin_mem_hook(bool on);
+
   const FaultInfo& fault() const { return fault_; }
   uint32_t faults() const { return faults_; }
   bool halted() const { return halted_; }
+
+  // --- debugging (core_debug.cpp; see core_debug.h) ---------------------------------
+  // Breakpoints on instruction addresses in flash or RAM, watchpoints on
+  // address ranges.  False when the address cannot hold one, or when there
+  // is no such point to remove.  A run that reaches one returns
+  // StopReason::Debug.
+  bool add_breakpoint(uint32_t address);
+  bool remove_breakpoint(uint32_t address);
+  bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  void clear_debug_points();
+  // A fault stops the core at the faulting instruction, before the HardFault
+  // is taken (StopReason::Debug, DebugStop::Kind::Fault); the next run or
+  // step takes it, unless discard_held_fault() dropped it.
+  void set_halt_on_fault(bool on) { debug_.halt_on_fault = on; }
+  void discard_held_fault() { debug_.held.reset(); }
+  // One instruction, its cycles on the clock; or, with an exception pending
+  // that may preempt, that exception's entry (the core stops at the
+  // handler's first instruction).  Returns StopReason::Debug (or Fault for a
+  // core that is locked up or stuck).
+  StopReason step();
+  // Stops the core: now when it is not running, at the end of the block it
+  // is in otherwise.
+  void request_halt();
+  bool debug_stopped() const { return debug_.stopped; }
+  const DebugStop& debug_stop() const { return debug_.stop; }
+  void set_xpsr_flags(uint32_t value);  // N, Z, C, V; the exception number stays the core's
 
  private:
   struct Block {
@@ -163,14 +256,45 @@ class CoreM0 : public CoreClock {
     bool uncond_loop = false; // ... an unconditional one
     bool has_store = false;
     bool system = false;      // CPS or MSR inside
+    bool writes_control = false;  // an MSR to CONTROL inside (it ends the block)
+    bool never_idle = false;  // a self loop that steps a register on every pass
+    // What on_block() has to look at beyond counting: the idle watch (a self
+    // loop that may be idle, or ends a handler), CPS/MSR, an MSR to CONTROL.
+    static constexpr uint8_t kWatch = 1, kSystem = 2, kWritesControl = 4;
+    uint8_t attention = 0;
+    uint32_t unchecked_stretch = 0;  // the last stretch without the memory hook it ran in
+    mutable uint32_t failed_stretch = 0;  // the last stretch with the hook in which a proof failed
+    bool may_be_fast = false;  // a loop in flash that on_block() may leave to hook_block() alone
     // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
     // last), all that an idle check needs to compare.
     uint8_t loop_reg_count = 0;
     std::array<int, 16> loop_regs{};
+    // How prove() judges it: Free needs no registers, Entry the ones named
+    // in checks, Never cannot run without the memory hook.
+    enum class Proof : uint8_t { Never, Free, Entry };
+    struct Check {  // an access: [sum of base + lo, ... + hi_end], `align` needed
+      int8_t base[2] = {-1, -1};
+      int64_t lo = 0, hi_end = 0;
+      uint8_t align = 1;
+      bool store = false;
+      int16_t access = 0;  // index of its first access within the block
+    };
+    Proof proof = Proof::Never;
+    bool proof_cacheable = false;  // checks read no register the block writes
+    int16_t fixed_open = -1;       // the access left open whatever the registers
+    uint8_t fixed_open_count = 0;
+    uint8_t check_reg_count = 0;
+    std::array<uint8_t, 14> check_reg{};
+    std::array<int, 14> check_ids{};  // Unicorn's ids of check_reg
+    std::vector<Check> checks;
     std::vector<thumb::Insn> insns;
     std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
   };
-  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc };
+  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc, Debug, Hook };
+  enum class HookChange : uint8_t { None, On, Off };
+  static constexpr uint32_t kProvenRun = 4096;    // proven blocks in a row before the hook goes ...
+  static constexpr uint32_t kProvenRunMax = 1u << 22;  // ... or more, after short stretches without it
+  static constexpr uint32_t kProvenReads = 16;   // ... and before proofs may read registers
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
     FaultKind kind = FaultKind::None;
@@ -179,6 +303,11 @@ class CoreM0 : public CoreClock {
     bool write = false;
     std::string cause;
   };
+
+  // Unicorn's id of core register r0-r15.
+  static constexpr int uc_reg_id(int r) {
+    return r >= 0 && r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+  }
 
   static void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_code(uc_engine*, uint64_t address, uint32_t size, void* self);
@@ -189,9 +318,30 @@ class CoreM0 : public CoreClock {
   static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
   static uint64_t ppb_read(uc_engine*, uint64_t offset, unsigned size, void* self);
   static void ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static void hook_debug_code(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_debug_step(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+
+  // The debugger's hook points in the run (core_debug.cpp).
+  bool debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                        std::optional<uint32_t> address);
+  void debug_resume();
+  bool debug_stop_due();
+  void debug_reset();
+  bool debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const;
+  void debug_stop_before(DebugStop stop, const thumb::Insn* insn);
+  void debug_stop_here(DebugStop stop);
+  const thumb::Insn* block_insn(uint32_t address) const;
+  StopReason step_stopped();
 
   void on_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
+  void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
+  static bool inside_memory(int64_t lo, int64_t hi, bool store);
+  bool prove(const Block& b, bool may_read);
+  void set_mem_hook(bool on);
+  void change_hook(bool on, const Block& b);  // stops before `b` to add or remove the memory hook
+  void forget_idle();  // the host changed the core's state: a watched loop starts over
   Block* lookup(uint32_t address, uint32_t size);
   Block decode_block(uint32_t address, uint32_t size) const;
   void stop(Stop why);
@@ -204,17 +354,25 @@ class CoreM0 : public CoreClock {
   void set_mclk(uint64_t hz);
   void update_deadline();
 
+  void begin_emulation();
   // After uc_emu_start returned: what happened, and what the core does about it.
   void finish_run(uc_err err);
   const thumb::Insn* faulting_insn(const PendingFault& f) const;
   void unwind_block_after(const thumb::Insn* insn, bool include_it);
-  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause);
+  void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                  std::optional<uint32_t> address = std::nullopt);
   void lock_up(uint32_t pc, const std::string& why);
+  void note_fault_state(uint32_t pc);  // the registers into fault_, for the report
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();
-  bool primask() const;
   const char* exception_name(int n) const;
+  uint32_t read_uc(int id) const;
+  void write_uc(int id, uint32_t value);
+  void put_reg(int r, uint32_t value);  // set_reg() without forgetting a watched loop
+  bool thumb() const;                   // EPSR.T
+  void set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp);
+  void settle_control();
 
   Context& ctx_;
   bool check_alignment_;
@@ -248,6 +406,11 @@ class CoreM0 : public CoreClock {
   uint64_t deadline_cycles_ = UINT64_MAX;
   uint64_t deadline_anchor_ = 0;  // anchor_epoch_ when deadline_cycles_ was computed
   bool stop_request_ = false;
+  void request_stop() {  // at the next block boundary
+    stop_request_ = true;
+    fast_block_ = nullptr;
+  }
+  const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
   Stop stop_ = Stop::None;
   bool trap_armed_ = false;
   std::optional<uint32_t> breakpoint_;
@@ -255,7 +418,6 @@ class CoreM0 : public CoreClock {
   std::optional<uint32_t> resume_pc_;  // where the core goes on after this stop
   uc_hook code_hook_ = 0;
   const Block* cur_ = nullptr;
-  uint64_t block_start_cycles_ = 0;
   int access_count_ = 0;
   bool prev_cond_end_ = false;
   uint32_t prev_end_ = 0;
@@ -271,15 +433,37 @@ class CoreM0 : public CoreClock {
   uint32_t intr_ = 0;
   bool sleeping_ = false;
 
-  // Idle detection: the last self-looping block seen and the state it was entered with.
+  // Idle detection: the self-looping block watched, how often it has run
+  // since it was entered from elsewhere, and the state it was last entered
+  // with (idle_valid_); last_block_ is the block that ran last.
   const Block* idle_block_ = nullptr;
+  const Block* last_block_ = nullptr;
   std::array<uint32_t, 16> idle_regs_{};
   uint64_t idle_epoch_ = 0;
   uint32_t idle_misses_ = 0;
-  uint32_t idle_entries_ = 0;
+  uint32_t idle_runs_ = 0;
+  bool idle_valid_ = false;
 
   // Exception state kept by the core.
   int ipsr_ = 0;
+  bool control_written_ = false;  // the block running writes CONTROL
+
+  // The memory hook and the blocks proven to run without it.
+  uc_hook mem_hook_ = 0;
+  bool unchecked_ = false;        // no memory hook: only proven blocks run
+  bool hook_pinned_ = false;      // pin_mem_hook()
+  HookChange hook_change_ = HookChange::None;
+  const Block* hook_block_ = nullptr;  // the block the change stopped before
+  static constexpr size_t kUncheckedBlocks = 256;
+  std::vector<const Block*> unchecked_ran_;  // blocks run in this stretch without the hook
+  uint32_t unchecked_stretch_ = 1;
+  uint32_t proven_run_ = 0;       // proven blocks in a row with the hook on
+  uint32_t proven_run_needed_ = kProvenRun;
+  uint64_t stretch_start_ = 0;    // instructions_ when the hook went
+  int16_t open_access_ = -1;      // the block running: its one access not proven inside memory
+  const Block* proof_block_ = nullptr;  // a loop proven for all its passes ...
+  int16_t proof_open_ = -1;             // ... and its open access
+  const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
 
   // Decoded blocks, by address (flash and RAM halfwords).
   std::deque<Block> blocks_;
@@ -292,6 +476,8 @@ class CoreM0 : public CoreClock {
 
   bool log_on_ = false;
   std::vector<MmioAccess> log_;
+
+  CoreDebug debug_;
 };
 
 }  // namespace sim

@@ -13,6 +13,8 @@
 
 namespace sim {
 
+struct FaultInfo;
+
 // Peripheral clocks that the system control unit gates (CGATSTAT0 bits).
 enum class Gate : uint32_t { VADC = 0x0001, CCU40 = 0x0004, USIC0 = 0x0008, WDT = 0x0200, RTC = 0x0400 };
 
@@ -56,6 +58,21 @@ class Context {
   void state_changed() { ++state_epoch_; }
   uint64_t state_epoch() const { return state_epoch_; }
 
+  // Names in the trace lines, from hooks the board sets.  register_name()
+  // gives "USIC0_CH1.TBUF[0]" for an address (the address in hex where no
+  // register is); code_address() gives "0x10001D3E <uart_print+14>" (the
+  // address alone where no symbol covers it).
+  std::function<std::string(uint32_t address)> register_namer;
+  std::function<std::string(uint32_t address)> code_namer;
+  std::string register_name(uint32_t address) const;
+  std::string code_address(uint32_t address) const;
+
+  // Set by the board: called when the core has recorded a fault, a lock-up
+  // or an exception handler's endless loop in its FaultInfo (the core's
+  // registers at that moment filled in); it traces the fault report.
+  // Without it the core traces a one-line summary.
+  std::function<void(const FaultInfo&)> fault_reporter;
+
  private:
   Time now_ = 0;
   uint32_t mclk_hz_ = 8'000'000;
@@ -64,6 +81,23 @@ class Context {
   uint64_t state_epoch_ = 0;
   std::vector<std::function<void()>> clock_listeners_;
 };
+
+inline std::string Context::register_name(uint32_t address) const {
+  if (register_namer)
+    if (std::string n = register_namer(address); !n.empty()) return n;
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08X", address);
+  return buf;
+}
+
+inline std::string Context::code_address(uint32_t address) const {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08X", address);
+  std::string s = buf;
+  if (code_namer)
+    if (std::string n = code_namer(address); !n.empty()) s += " <" + n + ">";
+  return s;
+}
 
 inline void Context::guest_error(const char* fmt, ...) {
   if (!trace.enabled(TraceCat::Guest)) return;
@@ -83,6 +117,10 @@ class MmioDevice {
   virtual ~MmioDevice() = default;
   virtual const char* name() const = 0;
   virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+  // What read() would return, without its side effects: a FIFO output
+  // register gives its head without popping it, a flag that a read clears
+  // stays set, nothing is reported.  For a debugger's view.
+  virtual uint32_t peek(uint32_t offset, unsigned size) = 0;
   virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
   // Power-on reset of the registers and of any scheduled activity.
   virtual void reset() = 0;

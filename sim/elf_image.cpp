@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -15,11 +19,32 @@ bool fail(std::string* error, std::string msg) {
   if (error) *error = std::move(msg);
   return false;
 }
+
+// "Shell::execute" for "_ZN5Shell7executeEPc"; other names as they are.
+std::string display_name(const char* name) {
+  if (std::strncmp(name, "_Z", 2) != 0) return name;
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || !d) return name;
+  std::string s(d);
+  std::free(d);
+  // Cut the parameter list: the last top-level "(...)".
+  int depth = 0;
+  for (size_t i = s.size(); i-- > 0;) {
+    if (s[i] == ')') ++depth;
+    if (s[i] == '(' && --depth == 0) {
+      if (i > 0) s.resize(i);
+      break;
+    }
+  }
+  return s;
+}
 }  // namespace
 
 bool ElfImage::load(const std::string& path, std::string* error) {
   segments_.clear();
   symbols_.clear();
+  located_.clear();
   entry_ = 0;
   if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
   // Non-blocking, so that a FIFO does not wait for a writer; anything but a
@@ -65,7 +90,22 @@ bool ElfImage::load(const std::string& path, std::string* error) {
   }
   if (segments_.empty()) return done(fail(error, path + ": no loadable segment"));
 
+  // The code sections' address ranges, by section index: symbols in them
+  // name the code addresses.
+  struct Range {
+    uint32_t begin = 0, end = 0;
+  };
+  std::vector<Range> code;
   Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh)) continue;
+    const size_t index = elf_ndxscn(scn);
+    if (code.size() <= index) code.resize(index + 1);
+    if ((sh.sh_flags & SHF_EXECINSTR) && (sh.sh_flags & SHF_ALLOC))
+      code[index] = Range{static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_addr + sh.sh_size)};
+  }
+  scn = nullptr;
   while ((scn = elf_nextscn(elf, scn)) != nullptr) {
     GElf_Shdr sh;
     if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
@@ -82,8 +122,19 @@ bool ElfImage::load(const std::string& path, std::string* error) {
       // A global definition wins over a local one of the same name.
       auto it = symbols_.find(name);
       if (it == symbols_.end() || GELF_ST_BIND(sym.st_info) != STB_LOCAL) symbols_[name] = s;
+      const Range in = sym.st_shndx < code.size() ? code[sym.st_shndx] : Range{};
+      const uint32_t at = s.function ? (s.value & ~1u) : s.value;
+      if (in.end > in.begin && at >= in.begin && at < in.end && name[0] != '$') {
+        const int rank = (s.function ? 4 : 0) + (s.size ? 2 : 0) + (GELF_ST_BIND(sym.st_info) != STB_LOCAL ? 1 : 0);
+        // A label without a size reaches to the end of its section at most.
+        const uint32_t size = s.size ? s.size : in.end - at;
+        located_.push_back(Located{at, size, rank, display_name(name)});
+      }
     }
   }
+  std::sort(located_.begin(), located_.end(), [](const Located& a, const Located& b) {
+    return a.address != b.address ? a.address < b.address : a.rank > b.rank;
+  });
   return done(true);
 }
 
@@ -91,6 +142,19 @@ std::optional<ElfSymbol> ElfImage::symbol(std::string_view name) const {
   auto it = symbols_.find(name);
   if (it == symbols_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<SymbolAt> ElfImage::symbol_at(uint32_t address) const {
+  // The last symbol at or below the address; of several at one address the
+  // first in the order (the highest rank).
+  auto it = std::upper_bound(located_.begin(), located_.end(), address,
+                             [](uint32_t a, const Located& l) { return a < l.address; });
+  if (it == located_.begin()) return std::nullopt;
+  const uint32_t at = std::prev(it)->address;
+  while (it != located_.begin() && std::prev(it)->address == at) --it;
+  const Located& l = *it;
+  if (address - l.address >= l.size) return std::nullopt;
+  return SymbolAt{l.name, address - l.address};
 }
 
 std::optional<uint32_t> ElfImage::word_at(uint32_t paddr) const {

@@ -11,6 +11,13 @@
 
 namespace sim {
 
+// What covers an address: a symbol's display name ("uart_print",
+// "Shell::execute") and the distance from its start.
+struct SymbolAt {
+  std::string name;
+  uint32_t offset = 0;
+};
+
 struct ElfSegment {
   uint32_t paddr = 0;  // where the bytes are loaded (flash for .data's image)
   uint32_t vaddr = 0;
@@ -38,7 +45,21 @@ class ElfImage {
   // segment holds it.
   std::optional<uint32_t> word_at(uint32_t paddr) const;
 
+  // The code symbol an address lies in: the nearest symbol at or below it
+  // in a code section (the assembler's mapping symbols do not count), a
+  // function before a label at the same address; an address past the end
+  // of a sized symbol, or past its section for a label, lies in none.  C++
+  // names are shown demangled, without their parameter lists.
+  std::optional<SymbolAt> symbol_at(uint32_t address) const;
+
  private:
+  struct Located {
+    uint32_t address = 0;  // Thumb bit cleared
+    uint32_t size = 0;     // labels: to the end of their section
+    int rank = 0;          // which of several at one address names it: higher wins
+    std::string name;
+  };
+  std::vector<Located> located_;  // by address
   std::vector<ElfSegment> segments_;
   std::map<std::string, ElfSymbol, std::less<>> symbols_;
   uint32_t entry_ = 0;

@@ -5,10 +5,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t lane_mask(uint32_t offset, unsigned size) {
-  const uint32_t m = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-  return m << (8 * (offset & 3));
-}
+using regs::lane_mask;
 
 // The alternate functions that reach a pin on this device.
 struct Route {
@@ -27,14 +24,19 @@ const Route* route(int port, int pin, int alt) {
   return nullptr;
 }
 
-constexpr uint32_t kPortPins = 0xFFFF;
+constexpr uint32_t kOutBits = regs::writable(ports::kRegs, "OUT");
+constexpr regs::Field kOmrSet{0, 16}, kOmrReset{16, 16};
+static_assert(kOmrSet.mask() == regs::row_mask(ports::kRegs, "OMR", "PS%u"));
+static_assert(kOmrReset.mask() == regs::row_mask(ports::kRegs, "OMR", "PR%u"));
+constexpr uint32_t kPdiscBits = regs::writable(ports::kRegs, "PDISC");
+constexpr uint32_t kPpsBits = regs::writable(ports::kRegs, "PPS");
 constexpr int kPdiscPort = 2;  // the only port with a digital input disable
 
 }  // namespace
 
 Ports::State Ports::power_on() {
   State s;
-  s.port[kPdiscPort].pdisc = kPortPins;
+  s.port[kPdiscPort].pdisc = regs::reset_value(ports::kPort2Resets, "PDISC");
   return s;
 }
 
@@ -51,7 +53,8 @@ Ports::Ports(Context& ctx) : ctx_(ctx), s_(power_on()) {
 
 uint8_t Ports::mode(int port, int pin) const {
   const uint32_t iocr = s_.port[port].iocr[pin / 4];
-  return static_cast<uint8_t>((iocr >> (8 * (pin % 4))) & 0xF8);
+  constexpr uint32_t kModeBits = regs::field(ports::kRegs, "IOCR", "PC%u").mask();  // bits 7:3 of pin 0's byte
+  return static_cast<uint8_t>((iocr >> (8 * (pin % 4))) & kModeBits);
 }
 
 Waveform Ports::source(int port, int pin, uint8_t mode) {
@@ -93,8 +96,12 @@ void Ports::update(int port, int pin, Time at) {
   const Waveform& prev = ctx_.wiring.net(port, pin);
   if (prev == w) return;
   // The pin line first, then what the change causes.
-  if (!w.periodic && (prev.periodic || prev.level != w.level))
-    ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, w.level ? 1 : 0);
+  if (!w.periodic && (prev.periodic || prev.level != w.level)) {
+    if (const char* name = board_pin_name(port, pin))
+      ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %s %d", port, pin, name, w.level ? 1 : 0);
+    else
+      ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, w.level ? 1 : 0);
+  }
   ctx_.wiring.set_net(port, pin, w, at);
   ctx_.state_changed();
 }
@@ -132,7 +139,14 @@ uint32_t Ports::read(uint32_t offset, unsigned size) {
     report_word(offset & ~3u, "read of", 0);
     return 0;
   }
-  const uint32_t word = read_word(port, (offset % Reg::kPortStride) & ~3u);
+  const uint32_t word = read_word(port, (offset % Reg::kPortStride) & ~3u, true);
+  return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
+}
+
+uint32_t Ports::peek(uint32_t offset, unsigned size) {
+  const int port = static_cast<int>(offset / Reg::kPortStride);
+  if (port >= kPorts) return 0;
+  const uint32_t word = read_word(port, (offset % Reg::kPortStride) & ~3u, false);
   return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
 }
 
@@ -147,7 +161,7 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
   write_word(port, reg, (stored_word(port, reg) & ~mask) | ((value << (8 * (offset & 3))) & mask));
 }
 
-uint32_t Ports::read_word(int port, uint32_t offset) {
+uint32_t Ports::read_word(int port, uint32_t offset, bool effects) {
   const PortState& p = s_.port[port];
   switch (offset) {
     case Reg::OUT:
@@ -181,7 +195,7 @@ uint32_t Ports::read_word(int port, uint32_t offset) {
     case Reg::HWSEL:
       return p.hwsel;
     default:
-      report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "read of", 0);
+      if (effects) report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "read of", 0);
       return 0;
   }
 }
@@ -190,12 +204,12 @@ void Ports::write_word(int port, uint32_t offset, uint32_t value) {
   PortState& p = s_.port[port];
   switch (offset) {
     case Reg::OUT:
-      p.out = value & kPortPins;
+      p.out = value & kOutBits;
       update_port(port);
       return;
     case Reg::OMR: {
-      const uint32_t set = value & kPortPins;
-      const uint32_t clr = (value >> 16) & kPortPins;
+      const uint32_t set = kOmrSet.get(value);
+      const uint32_t clr = kOmrReset.get(value);
       const uint32_t toggle = set & clr;
       p.out = ((p.out | set) & ~clr) | (toggle & ~p.out);
       for (int pin = 0; pin < kPinsPerPort; ++pin)
@@ -220,12 +234,12 @@ void Ports::write_word(int port, uint32_t offset, uint32_t value) {
       return;
     case Reg::PDISC:
       if (port == kPdiscPort) {
-        p.pdisc = value & kPortPins;
+        p.pdisc = value & kPdiscBits;
         ctx_.state_changed();
       }
       return;
     case Reg::PPS:
-      p.pps = value & kPortPins;
+      p.pps = value & kPpsBits;
       return;
     case Reg::HWSEL:
       p.hwsel = value;

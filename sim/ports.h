@@ -31,7 +31,8 @@
 // board's weak pull-up) set the level; an input follows the outside world,
 // floating high when undriven, low when undriven with pull-down selected.
 // Nets are published with Wiring::set_net() whenever they change, and each
-// change of a pin's constant level is traced ("pin: P0.12 1").
+// change of a pin's constant level is traced, with the pin's board name
+// when it has one ("pin: P0.12 DIR2 1", "pin: P2.5 0").
 //
 // Choices where the hardware description is silent:
 //   - PDISC exists on port 2 only (pins shared with the analog inputs): it
@@ -53,29 +54,30 @@
 #include <cstdint>
 
 #include "device.h"
+#include "ports_regs.h"
 
 namespace sim {
 
 class Ports : public MmioDevice {
  public:
-  struct Reg {  // offsets within one port's block
-    static constexpr uint32_t OUT = 0x00;
-    static constexpr uint32_t OMR = 0x04;
-    static constexpr uint32_t IOCR0 = 0x10;
-    static constexpr uint32_t IOCR1 = 0x14;
-    static constexpr uint32_t IOCR2 = 0x18;
-    static constexpr uint32_t IOCR3 = 0x1C;
-    static constexpr uint32_t IN = 0x24;
-    static constexpr uint32_t PHCR0 = 0x40;
-    static constexpr uint32_t PHCR1 = 0x44;
-    static constexpr uint32_t PDISC = 0x60;
-    static constexpr uint32_t PPS = 0x70;
-    static constexpr uint32_t HWSEL = 0x74;
-    static constexpr uint32_t kPortStride = 0x100;
-    static constexpr uint32_t kBlockSize = 0x300;
+  struct Reg {  // offsets within one port's block, from the ports' register table (ports_regs.h)
+    static constexpr uint32_t OUT = regs::offset(ports::kRegs, "OUT");
+    static constexpr uint32_t OMR = regs::offset(ports::kRegs, "OMR");
+    static constexpr uint32_t IOCR0 = regs::offset(ports::kRegs, "IOCR");
+    static constexpr uint32_t IOCR1 = IOCR0 + 4;
+    static constexpr uint32_t IOCR2 = IOCR0 + 8;
+    static constexpr uint32_t IOCR3 = IOCR0 + 12;
+    static constexpr uint32_t IN = regs::offset(ports::kRegs, "IN");
+    static constexpr uint32_t PHCR0 = regs::offset(ports::kRegs, "PHCR");
+    static constexpr uint32_t PHCR1 = PHCR0 + 4;
+    static constexpr uint32_t PDISC = regs::offset(ports::kRegs, "PDISC");
+    static constexpr uint32_t PPS = regs::offset(ports::kRegs, "PPS");
+    static constexpr uint32_t HWSEL = regs::offset(ports::kRegs, "HWSEL");
+    static constexpr uint32_t kPortStride = ports::kStride;
+    static constexpr uint32_t kBlockSize = ports::kSize;
   };
-  static constexpr uint32_t kIocrMask = 0xF8F8F8F8u;   // mode fields of the four pins
-  static constexpr uint32_t kPhcrMask = 0x44444444u;   // hysteresis bits of the eight pins
+  static constexpr uint32_t kIocrMask = regs::writable(ports::kRegs, "IOCR");   // mode fields of the four pins
+  static constexpr uint32_t kPhcrMask = regs::writable(ports::kRegs, "PHCR");   // hysteresis bits of the eight pins
   static constexpr uint8_t kModeOutput = 0x80;         // mode code bit 7
   static constexpr uint8_t kModeOpenDrain = 0x40;      // with bit 7
   static constexpr uint8_t kModeSelect = 0x38;         // alternate function / input choice
@@ -86,6 +88,7 @@ class Ports : public MmioDevice {
   explicit Ports(Context& ctx);
   const char* name() const override { return "PORTS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -109,7 +112,7 @@ class Ports : public MmioDevice {
   };
   static State power_on();
 
-  uint32_t read_word(int port, uint32_t offset);
+  uint32_t read_word(int port, uint32_t offset, bool effects);
   void write_word(int port, uint32_t offset, uint32_t value);
   uint32_t stored_word(int port, uint32_t offset) const;
   void update(int port, int pin);  // recomputes and publishes one pin's net, now

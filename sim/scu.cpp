@@ -3,16 +3,7 @@
 
 namespace sim {
 
-namespace {
-
-// Lanes of a narrow access: the bits of the word that a byte or halfword at
-// `offset` covers, and the value moved into them.
-constexpr uint32_t lane_mask(uint32_t offset, unsigned size) {
-  const uint32_t m = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-  return m << (8 * (offset & 3));
-}
-
-}  // namespace
+using regs::lane_mask;
 
 Scu::Scu(Context& ctx) : ctx_(ctx) { update(); }
 
@@ -57,7 +48,12 @@ uint32_t Scu::stored_word(uint32_t offset) const {
 }
 
 uint32_t Scu::read(uint32_t offset, unsigned size) {
-  const uint32_t word = read_word(offset & ~3u);
+  const uint32_t word = read_word(offset & ~3u, true);
+  return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
+}
+
+uint32_t Scu::peek(uint32_t offset, unsigned size) {
+  const uint32_t word = read_word(offset & ~3u, false);
   return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
 }
 
@@ -68,7 +64,7 @@ void Scu::write(uint32_t offset, uint32_t value, unsigned size) {
   write_word(base, word);
 }
 
-uint32_t Scu::read_word(uint32_t offset) {
+uint32_t Scu::read_word(uint32_t offset, bool effects) {
   switch (offset) {
     case Reg::PASSWD:
       return s_.locked ? kPasswdProtected : 0;
@@ -85,7 +81,7 @@ uint32_t Scu::read_word(uint32_t offset) {
     case Reg::OSCCSR:
       return s_.osccsr;
     default:
-      if (!s_.reported[offset / 4]) {
+      if (effects && !s_.reported[offset / 4]) {
         s_.reported.set(offset / 4);
         ctx_.guest_error("SCU: read of unimplemented word +0x%03X", offset);
       }
@@ -96,10 +92,10 @@ uint32_t Scu::read_word(uint32_t offset) {
 void Scu::write_word(uint32_t offset, uint32_t value) {
   switch (offset) {
     case Reg::PASSWD:
-      switch (value & 0xFF) {
+      switch (kPasswdCode.get(value)) {
         case kUnlockCode: s_.locked = false; break;
         case kLockCode: s_.locked = true; break;
-        default: ctx_.guest_error("SCU: unknown PASSWD code 0x%02X ignored", value & 0xFF); break;
+        default: ctx_.guest_error("SCU: unknown PASSWD code 0x%02X ignored", kPasswdCode.get(value)); break;
       }
       ctx_.state_changed();
       return;

@@ -46,37 +46,42 @@
 #include <cstdint>
 
 #include "device.h"
+#include "scu_regs.h"
 
 namespace sim {
 
 class Scu : public MmioDevice {
  public:
-  // Register offsets and fields, declared once.
+  // Register offsets (from the unit's base) and fields, from the unit's
+  // register table (scu_regs.h).
   struct Reg {
-    static constexpr uint32_t PASSWD = 0x024;
-    static constexpr uint32_t CLKCR = 0x300;
-    static constexpr uint32_t PWRSVCR = 0x304;
-    static constexpr uint32_t CGATSTAT0 = 0x308;
-    static constexpr uint32_t CGATSET0 = 0x30C;
-    static constexpr uint32_t CGATCLR0 = 0x310;
-    static constexpr uint32_t OSCCSR = 0x314;
-    static constexpr uint32_t kBlockSize = 0x400;
+    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base - scu::kBase;
+    static constexpr uint32_t PASSWD = regs::offset(scu::kGeneralRegs, "PASSWD");
+    static constexpr uint32_t CLKCR = kClk + regs::offset(scu::kClkRegs, "CLKCR");
+    static constexpr uint32_t PWRSVCR = kClk + regs::offset(scu::kClkRegs, "PWRSVCR");
+    static constexpr uint32_t CGATSTAT0 = kClk + regs::offset(scu::kClkRegs, "CGATSTAT0");
+    static constexpr uint32_t CGATSET0 = kClk + regs::offset(scu::kClkRegs, "CGATSET0");
+    static constexpr uint32_t CGATCLR0 = kClk + regs::offset(scu::kClkRegs, "CGATCLR0");
+    static constexpr uint32_t OSCCSR = kClk + regs::offset(scu::kClkRegs, "OSCCSR");
+    static constexpr uint32_t kBlockSize = scu::kSize;
   };
   static constexpr uint32_t kUnlockCode = 0xC0;
   static constexpr uint32_t kLockCode = 0xC3;
-  static constexpr uint32_t kPasswdProtected = 1u << 2;    // PASSWD: protected registers closed
-  static constexpr uint32_t kClkcrFdiv = 0x000000FFu;      // CLKCR 7:0
-  static constexpr uint32_t kClkcrIdiv = 0x0000FF00u;      // CLKCR 15:8
-  static constexpr uint32_t kClkcrPclkSel = 1u << 16;      // CLKCR 16: PCLK = 2 x MCLK
-  static constexpr uint32_t kClkcrSettle = 1u << 30;       // CLKCR 30: clock settling (read-only)
-  static constexpr uint32_t kClkcrReset = 0x3FF00400u;
-  static constexpr uint32_t kGateBits = 0x060Du;           // VADC, CCU40, USIC0, WDT, RTC
-  static constexpr uint32_t kGateReset = kGateBits;        // all gated at power-on
+  static constexpr regs::Field kPasswdCode = regs::field(scu::kGeneralRegs, "PASSWD", "CODE");
+  static constexpr uint32_t kPasswdProtected = regs::field(scu::kGeneralRegs, "PASSWD", "PROTECTED").mask();
+  static constexpr uint32_t kClkcrFdiv = regs::field(scu::kClkRegs, "CLKCR", "FDIV").mask();
+  static constexpr uint32_t kClkcrIdiv = regs::field(scu::kClkRegs, "CLKCR", "IDIV").mask();
+  static constexpr uint32_t kClkcrPclkSel = regs::field(scu::kClkRegs, "CLKCR", "PCLKSEL").mask();
+  static constexpr uint32_t kClkcrSettle = regs::field(scu::kClkRegs, "CLKCR", "SETTLE").mask();
+  static constexpr uint32_t kClkcrReset = regs::reset_value(scu::kClkRegs, "CLKCR");
+  static constexpr uint32_t kGateBits = regs::fields_mask(scu::kClkRegs, "CGATSTAT0");
+  static constexpr uint32_t kGateReset = regs::reset_value(scu::kClkRegs, "CGATSTAT0");  // all gated
   static constexpr uint32_t kSettleCycles = 40;
 
   explicit Scu(Context& ctx);
   const char* name() const override { return "SCU"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -95,7 +100,7 @@ class Scu : public MmioDevice {
     std::bitset<Reg::kBlockSize / 4> reported;  // reserved words already reported
   };
 
-  uint32_t read_word(uint32_t offset);
+  uint32_t read_word(uint32_t offset, bool effects);
   void write_word(uint32_t offset, uint32_t value);
   uint32_t stored_word(uint32_t offset) const;  // for lane merging of narrow writes
   bool check_unlocked(const char* reg, uint32_t value);

@@ -108,19 +108,24 @@ void SystemControl::report(uint32_t offset, const char* what) {
     ctx_.guest_error("SCS: %s at 0xE000E%03X (reported once)", what, offset);
 }
 
-uint32_t SystemControl::read(uint32_t offset, unsigned /*size*/) {
+uint32_t SystemControl::read(uint32_t offset, unsigned /*size*/) { return read_word(offset, true); }
+
+uint32_t SystemControl::peek(uint32_t offset, unsigned /*size*/) { return read_word(offset & ~3u, false); }
+
+uint32_t SystemControl::read_word(uint32_t offset, bool effects) {
   switch (offset) {
     case kSystCsr: {  // CTRL: reading clears COUNTFLAG
       const uint32_t v = s_.csr | (s_.countflag ? kCsrCountflag : 0);
+      if (!effects) return v;
       if (s_.countflag) ctx_.state_changed();
       s_.countflag = false;
       return v;
     }
     case kSystRvr: return s_.load;  // LOAD
     case kSystCvr:                  // VAL: changes every cycle while counting
-      if (counting()) ctx_.state_changed();
+      if (effects && counting()) ctx_.state_changed();
       return value_at(clock_.cycles_now());
-    case kSystCalib: return 0;  // CALIB: no reference clock, no calibration value
+    case kSystCalib: return kCalibValue;  // CALIB: no reference clock, no calibration value
     case kIser:                 // ISER
     case kIcer:                 // ICER
       return s_.enabled;
@@ -152,7 +157,7 @@ uint32_t SystemControl::read(uint32_t offset, unsigned /*size*/) {
         return static_cast<uint32_t>(s_.prio[n]) | (static_cast<uint32_t>(s_.prio[n + 1]) << 8) |
                (static_cast<uint32_t>(s_.prio[n + 2]) << 16) | (static_cast<uint32_t>(s_.prio[n + 3]) << 24);
       }
-      report(offset, "read of a reserved word");
+      if (effects) report(offset, "read of a reserved word");
       return 0;
   }
 }
@@ -161,9 +166,9 @@ void SystemControl::write(uint32_t offset, uint32_t value, unsigned /*size*/) {
   const uint64_t now = clock_.cycles_now();
   switch (offset) {
     case kSystCsr: {  // CTRL
-      const uint32_t v = value & (kCsrEnable | kCsrTickint | kCsrClksource);
-      if (!(v & kCsrClksource) && (v & kCsrEnable))
-        report(offset, "SysTick reference clock selected: there is none, counting the core clock");
+      // CLKSOURCE reads as one: there is no reference clock to select.
+      const uint32_t v = (value & (kCsrEnable | kCsrTickint)) | kCsrClksource;
+      if (!(value & kCsrClksource)) report(offset, "SysTick CLKSOURCE 0 written: there is no reference clock (ignored)");
       const bool was = counting();
       if (was && !(v & kCsrEnable)) {
         s_.frozen = value_at(now);

@@ -13,8 +13,9 @@
 // collapse into that one pending run.
 //
 // Choices where the core's description leaves room:
-// - There is no reference clock: CALIB reads 0 and the counter counts the
-//   core clock whatever CLKSOURCE says (clearing CLKSOURCE is reported).
+// - There is no reference clock: CALIB reads 0x80000000 (NOREF, no
+//   calibration value), CLKSOURCE reads as one and ignores writes (writing 0
+//   is reported), and the counter counts the core clock.
 // - Priorities: two bits per priority byte (bits 7:6), the other bits read 0.
 // - Every register here is word-accessible only; the bus turns a byte or
 //   halfword access into a HardFault before it reaches this model.
@@ -30,6 +31,7 @@
 #include <unordered_set>
 
 #include "device.h"
+#include "system_control_regs.h"
 
 namespace sim {
 
@@ -44,35 +46,37 @@ constexpr int kIrq0 = 16;
 constexpr int kCount = 48;  // 32 device interrupts
 }  // namespace exc
 
-// Register offsets within the system control space.
+// Register offsets within the system control space, from its register
+// table (system_control_regs.h).
 namespace scs {
-constexpr uint32_t kSystCsr = 0x010;   // SysTick CTRL
-constexpr uint32_t kSystRvr = 0x014;   // SysTick LOAD
-constexpr uint32_t kSystCvr = 0x018;   // SysTick VAL
-constexpr uint32_t kSystCalib = 0x01C; // SysTick CALIB
-constexpr uint32_t kIser = 0x100;
-constexpr uint32_t kIcer = 0x180;
-constexpr uint32_t kIspr = 0x200;
-constexpr uint32_t kIcpr = 0x280;
-constexpr uint32_t kIpr0 = 0x400;      // IP[0..7]
-constexpr uint32_t kIpr7 = 0x41C;
-constexpr uint32_t kCpuid = 0xD00;
-constexpr uint32_t kIcsr = 0xD04;
-constexpr uint32_t kVtor = 0xD08;
-constexpr uint32_t kAircr = 0xD0C;
-constexpr uint32_t kScr = 0xD10;
-constexpr uint32_t kCcr = 0xD14;
-constexpr uint32_t kShpr2 = 0xD1C;     // SHP[0]
-constexpr uint32_t kShpr3 = 0xD20;     // SHP[1]
-constexpr uint32_t kShcsr = 0xD24;
+constexpr uint32_t kSystCsr = offset("SysTick", "CTRL");
+constexpr uint32_t kSystRvr = offset("SysTick", "LOAD");
+constexpr uint32_t kSystCvr = offset("SysTick", "VAL");
+constexpr uint32_t kSystCalib = offset("SysTick", "CALIB");
+constexpr uint32_t kIser = offset("NVIC", "ISER");
+constexpr uint32_t kIcer = offset("NVIC", "ICER");
+constexpr uint32_t kIspr = offset("NVIC", "ISPR");
+constexpr uint32_t kIcpr = offset("NVIC", "ICPR");
+constexpr uint32_t kIpr0 = offset("NVIC", "IP");  // IP[0..7]
+constexpr uint32_t kIpr7 = kIpr0 + 4 * (regs::reg(regs::block(kBlocks, "NVIC").regs, "IP").count - 1);
+constexpr uint32_t kCpuid = offset("SCB", "CPUID");
+constexpr uint32_t kIcsr = offset("SCB", "ICSR");
+constexpr uint32_t kVtor = 0xD08;  // not on this core: reads 0
+constexpr uint32_t kAircr = offset("SCB", "AIRCR");
+constexpr uint32_t kScr = offset("SCB", "SCR");
+constexpr uint32_t kCcr = offset("SCB", "CCR");
+constexpr uint32_t kShpr2 = offset("SCB", "SHP");  // SHP[0]
+constexpr uint32_t kShpr3 = kShpr2 + 4;            // SHP[1]
+constexpr uint32_t kShcsr = offset("SCB", "SHCSR");
 
 constexpr uint32_t kCsrEnable = 1u << 0, kCsrTickint = 1u << 1, kCsrClksource = 1u << 2,
                    kCsrCountflag = 1u << 16;
 constexpr uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28, kIcsrPendSvClr = 1u << 27,
                    kIcsrPendStSet = 1u << 26, kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22;
-constexpr uint32_t kCpuidValue = 0x410CC200;  // Arm Cortex-M0 r0p0
-constexpr uint32_t kCcrValue = 0x00000208;    // STKALIGN, UNALIGN_TRP: fixed on this core
-constexpr uint32_t kAircrRead = 0xFA050000;   // VECTKEYSTAT, little endian
+constexpr uint32_t kCalibValue = regs::reset_value(kSysTickRegs, "CALIB");  // NOREF; TENMS 0: not known
+constexpr uint32_t kCpuidValue = regs::reset_value(kScbRegs, "CPUID");  // Arm Cortex-M0 r0p0
+constexpr uint32_t kCcrValue = regs::reset_value(kScbRegs, "CCR");      // STKALIGN, UNALIGN_TRP: fixed on this core
+constexpr uint32_t kAircrRead = regs::reset_value(kScbRegs, "AIRCR");   // VECTKEYSTAT, little endian
 constexpr uint32_t kPrioMask = 0xC0;          // implemented bits of a priority byte
 
 // True for the priority registers (SHP and IP words).
@@ -97,6 +101,7 @@ class SystemControl : public MmioDevice {
 
   const char* name() const override { return "SCS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -143,7 +148,7 @@ class SystemControl : public MmioDevice {
     uint8_t prio[exc::kCount] = {};  // priority bytes (bits 7:6)
     uint32_t scr = 0;
     // SysTick
-    uint32_t csr = 0;      // ENABLE, TICKINT, CLKSOURCE as written
+    uint32_t csr = scs::kCsrClksource;  // ENABLE and TICKINT as written; CLKSOURCE always one
     bool countflag = false;
     uint32_t load = 0;
     uint32_t frozen = 0;   // the count while not counting
@@ -160,6 +165,7 @@ class SystemControl : public MmioDevice {
     if (pending_listener_) pending_listener_();
   }
   void report(uint32_t offset, const char* what);
+  uint32_t read_word(uint32_t offset, bool effects);
 
   Context& ctx_;
   CoreClock& clock_;

@@ -44,6 +44,7 @@ Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
     if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) {
       i.kind = Kind::System;
       i.cycles = 4;
+      i.imm = hw2 & 0xFFu;  // SYSm
       return i;
     }
     // MRS: 11110 0 1111 1 0 1111 / 10 0 0 Rd SYSm
@@ -229,9 +230,64 @@ uint16_t registers(uint16_t hw1, uint16_t hw2) {
   }
 }
 
+uint16_t writes(uint16_t hw1, uint16_t hw2) {
+  const auto r = [](uint32_t n) { return static_cast<uint16_t>(1u << (n & 15)); };
+  const uint16_t lo0 = r(hw1 & 7), lo8 = r((hw1 >> 8) & 7);
+  constexpr uint16_t kSp = 1u << 13, kLr = 1u << 14, kPc = 1u << 15, kAll = 0xFFFF;
+  if (is_wide(hw1)) {
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return kLr | kPc;  // BL
+    if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) return kSp;        // MSR (MSP, PSP, CONTROL)
+    if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) return r((hw2 >> 8) & 0xF);   // MRS
+    if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00) return 0;                     // barriers
+    return kAll;
+  }
+  switch (hw1 >> 13) {
+    case 0:  // shifts by an immediate, add/subtract: Rd
+      return lo0;
+    case 1:  // MOVS/ADDS/SUBS Rdn, #imm8 write Rdn; CMP none
+      return ((hw1 >> 11) & 3) == 1 ? 0 : lo8;
+    case 2:
+      if ((hw1 >> 10) == 0x10) {  // data processing: TST, CMP, CMN write nothing
+        const uint32_t op = (hw1 >> 6) & 0xF;
+        return (op == 8 || op == 10 || op == 11) ? 0 : lo0;
+      }
+      if ((hw1 >> 10) == 0x11) {  // high-register ADD, CMP, MOV; BX, BLX
+        const uint32_t op = (hw1 >> 8) & 3;
+        if (op == 1) return 0;
+        if (op == 3) return static_cast<uint16_t>(kPc | ((hw1 & 0x80) ? kLr : 0));
+        return r(((hw1 >> 4) & 8) | (hw1 & 7));
+      }
+      if ((hw1 >> 11) == 0x09) return lo8;         // LDR Rt, [PC, #imm]
+      return ((hw1 >> 9) & 7) >= 3 ? lo0 : 0;      // load/store register offset: the loads
+    case 3:  // STR/LDR/STRB/LDRB immediate
+      return (hw1 & 0x0800) ? lo0 : 0;
+    case 4:
+      if ((hw1 >> 12) == 0x8) return (hw1 & 0x0800) ? lo0 : 0;  // STRH/LDRH immediate
+      return (hw1 & 0x0800) ? lo8 : 0;                        // STR/LDR SP-relative
+    case 5:
+      if ((hw1 >> 12) == 0xA) return lo8;                                          // ADR, ADD Rd, SP, #imm
+      if ((hw1 & 0xFF00) == 0xB000) return kSp;                                    // ADD/SUB SP, #imm
+      if ((hw1 & 0xFF00) == 0xB200) return lo0;                                    // extends
+      if ((hw1 & 0xFF00) == 0xBA00 && ((hw1 >> 6) & 3) != 2) return lo0;           // REV, REV16, REVSH
+      if ((hw1 & 0xFE00) == 0xB400) return kSp;                                    // PUSH
+      if ((hw1 & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw1 & 0xFF) | ((hw1 & 0x100) ? kPc : 0) | kSp);
+      if ((hw1 & 0xFFEF) == 0xB662 || (hw1 & 0xFF00) == 0xBE00 || (hw1 & 0xFF00) == 0xBF00) return 0;  // CPS, BKPT, hints
+      return kAll;
+    case 6:
+      if ((hw1 >> 12) == 0xC) {  // STM writes back Rn; LDM the list, and Rn when it is not in it
+        if (!(hw1 & 0x0800)) return lo8;
+        return static_cast<uint16_t>((hw1 & 0xFF) | lo8);
+      }
+      return kPc;  // conditional branch, UDF, SVC
+    default:  // B
+      return kPc;
+  }
+}
+
 Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2) {
   Insn i = decode_kind(address, hw1, hw2);
   i.regs = registers(hw1, hw2);
+  i.writes = writes(hw1, hw2);
   return i;
 }
 

@@ -61,13 +61,18 @@ struct Insn {
   Addr addr = Addr::None;
   uint8_t rn = 0, rm = 0;  // base and index register
   uint8_t size = 0;        // bytes per access
-  uint32_t imm = 0;
+  uint32_t imm = 0;        // offset of a load or store; SYSm of MSR
   uint32_t target = 0;     // branch target for Branch/CondBranch/Call
   // Core registers r0-r15 the instruction reads or writes, one bit each
   // (SP 13, LR 14, PC 15; the flags are not counted).  An encoding this
   // core does not have names all of them.
   uint16_t regs = 0;
+  // Those of them it may write (a subset of regs, never one too few).
+  uint16_t writes = 0;
 };
+
+// SYSm of the special registers that MSR and MRS name.
+constexpr uint32_t kSysmMsp = 8, kSysmPsp = 9, kSysmPrimask = 16, kSysmControl = 20;
 
 // Decodes one instruction from its first (and second) halfword.
 Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2);
@@ -76,6 +81,9 @@ Insn decode(uint32_t address, uint16_t hw1, uint16_t hw2);
 // write.  Where an encoding has register fields for some of its forms only,
 // the bits of every form are taken (a register too many, never one too few).
 uint16_t registers(uint16_t hw1, uint16_t hw2);
+
+// The writes field of decode(): r0-r15 that the instruction may write.
+uint16_t writes(uint16_t hw1, uint16_t hw2);
 
 // True for a halfword that starts a 32-bit instruction.
 constexpr bool is_wide(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }

@@ -3,6 +3,7 @@
 #include "usic.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace sim {
@@ -12,57 +13,16 @@ using namespace usic::fld;
 
 namespace {
 
-// The plainly stored registers: offset, name, writable bits.
-struct RegInfo {
-  uint32_t off;
-  const char* name;
-  uint32_t writable;
-};
+// Bits a write stores, per word of the channel block (the first word of an
+// array stands for all of it).
+constexpr std::array<uint32_t, kChannelStride / 4> kWritable = [] {
+  std::array<uint32_t, kChannelStride / 4> w{};
+  for (const regs::RegInfo& r : kChannelRegs)
+    if (!r.view_of) w[r.offset / 4] = r.writable();
+  return w;
+}();
 
-constexpr RegInfo kRegs[] = {
-    {CCFG, "CCFG", 0},
-    {KSCFG, "KSCFG", 0x0000BB03},
-    {FDR, "FDR", 0x0000C3FF},
-    {BRG, "BRG", 0xF3FF7FDB},
-    {INPR, "INPR", 0x00077777},
-    {DXCR, "DXCR", 0x00000F77},
-    {SCTR, "SCTR", 0x0F3F03DF},
-    {TCSR, "TCSR", 0x00003D7F},
-    {PCR, "PCR", 0xFFFFFFFF},
-    {CCR, "CCR", 0x0001FFCF},
-    {CMTR, "CMTR", 0x000003FF},
-    {PSR, "PSR", 0x0001FFFF},
-    {PSCR, "PSCR", 0x0001FFFF},
-    {RBUFSR, "RBUFSR", 0},
-    {RBUF, "RBUF", 0},
-    {RBUFD, "RBUFD", 0},
-    {RBUF0, "RBUF0", 0},
-    {RBUF1, "RBUF1", 0},
-    {RBUF01SR, "RBUF01SR", 0},
-    {FMR, "FMR", 0x003FC033},
-    {TBUF, "TBUF", 0x0000FFFF},
-    {BYP, "BYP", 0x0000FFFF},
-    {BYPCR, "BYPCR", 0x0000FF7F},
-    {TBCTR, "TBCTR", 0xD73FFF3F},
-    {RBCTR, "RBCTR", 0xFFFFFF3F},
-    {TRBPTR, "TRBPTR", 0},
-    {TRBSR, "TRBSR", 0},
-    {TRBSCR, "TRBSCR", 0x0000C707},
-    {OUTR, "OUTR", 0},
-    {OUTDR, "OUTDR", 0},
-    {IN, "IN", 0x0000FFFF},
-};
-
-constexpr const RegInfo* reg_info(uint32_t base) {
-  for (const RegInfo& r : kRegs)
-    if (r.off == base) return &r;
-  return nullptr;
-}
-
-constexpr uint32_t writable(uint32_t base) {
-  const RegInfo* r = reg_info(base);
-  return r ? r->writable : 0;
-}
+constexpr uint32_t writable(uint32_t base) { return kWritable[base / 4]; }
 
 // Base offset of a word and its index in the register arrays.
 constexpr uint32_t array_base(uint32_t off, uint32_t& index) {
@@ -134,13 +94,12 @@ void Usic0::reset() {
 // --- reporting -----------------------------------------------------------------
 
 std::string Usic0::reg_name(int c, uint32_t off) {
-  uint32_t index = 0;
-  const uint32_t base = array_base(off, index);
+  unsigned index = 0;
   char buf[48];
   if (c == 0 && off == ID) {
     snprintf(buf, sizeof buf, "ch0 ID");
-  } else if (const RegInfo* r = reg_info(base)) {
-    if (base == DXCR || base == TBUF || base == IN)
+  } else if (const regs::RegInfo* r = regs::find_reg(kChannelRegs, off, &index)) {
+    if (r->count > 1)
       snprintf(buf, sizeof buf, "ch%d %s[%u]", c, r->name, index);
     else
       snprintf(buf, sizeof buf, "ch%d %s", c, r->name);
@@ -862,6 +821,14 @@ uint32_t Usic0::read(uint32_t offset, unsigned size) {
     return 0;
   }
   uint32_t v = read_reg(c, off, true) >> ((offset & 3) * 8);
+  if (size < 4) v &= (1u << (8 * size)) - 1;
+  return v;
+}
+
+uint32_t Usic0::peek(uint32_t offset, unsigned size) {
+  if (offset >= 2 * kChannelStride || ctx_.gated(Gate::USIC0)) return 0;  // a gated module reads 0
+  const int c = static_cast<int>(offset / kChannelStride);
+  uint32_t v = read_reg(c, (offset % kChannelStride) & ~3u, false) >> ((offset & 3) * 8);
   if (size < 4) v &= (1u << (8 * size)) - 1;
   return v;
 }

@@ -130,91 +130,149 @@
 #include <vector>
 
 #include "device.h"
+#include "usic_regs.h"
 
 namespace sim {
 
 namespace usic {
 
-// A register field: position and width.
-struct Field {
-  uint8_t pos;
-  uint8_t width;
-  constexpr uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << pos; }
-  constexpr uint32_t get(uint32_t r) const { return (r & mask()) >> pos; }
-  constexpr uint32_t put(uint32_t r, uint32_t v) const { return (r & ~mask()) | ((v << pos) & mask()); }
-  constexpr bool on(uint32_t r) const { return (r & mask()) != 0; }
-};
+using Field = regs::Field;
 
-// Channel registers, offsets from the channel's base.
+// Channel registers, offsets from the channel's base, from the register
+// table (usic_regs.h).
 enum Reg : uint32_t {
-  CCFG = 0x004,
-  ID = 0x008,  // channel 0's block only: the module identification
-  KSCFG = 0x00C,
-  FDR = 0x010,
-  BRG = 0x014,
-  INPR = 0x018,
-  DXCR = 0x01C,  // DXCR[0..5]
-  SCTR = 0x034,
-  TCSR = 0x038,
-  PCR = 0x03C,
-  CCR = 0x040,
-  CMTR = 0x044,
-  PSR = 0x048,
-  PSCR = 0x04C,
-  RBUFSR = 0x050,
-  RBUF = 0x054,
-  RBUFD = 0x058,
-  RBUF0 = 0x05C,
-  RBUF1 = 0x060,
-  RBUF01SR = 0x064,
-  FMR = 0x068,
-  TBUF = 0x080,  // TBUF[0..31]
-  BYP = 0x100,
-  BYPCR = 0x104,
-  TBCTR = 0x108,
-  RBCTR = 0x10C,
-  TRBPTR = 0x110,
-  TRBSR = 0x114,
-  TRBSCR = 0x118,
-  OUTR = 0x11C,
-  OUTDR = 0x120,
-  IN = 0x180,  // IN[0..31]
+  CCFG = regs::offset(kChannelRegs, "CCFG"),
+  ID = regs::block(kBlocks, "USIC0").base - kBase,  // channel 0's block only: the module identification
+  KSCFG = regs::offset(kChannelRegs, "KSCFG"),
+  FDR = regs::offset(kChannelRegs, "FDR"),
+  BRG = regs::offset(kChannelRegs, "BRG"),
+  INPR = regs::offset(kChannelRegs, "INPR"),
+  DXCR = regs::offset(kChannelRegs, "DXCR"),  // DXCR[0..5]
+  SCTR = regs::offset(kChannelRegs, "SCTR"),
+  TCSR = regs::offset(kChannelRegs, "TCSR"),
+  PCR = regs::offset(kChannelRegs, "PCR"),
+  CCR = regs::offset(kChannelRegs, "CCR"),
+  CMTR = regs::offset(kChannelRegs, "CMTR"),
+  PSR = regs::offset(kChannelRegs, "PSR"),
+  PSCR = regs::offset(kChannelRegs, "PSCR"),
+  RBUFSR = regs::offset(kChannelRegs, "RBUFSR"),
+  RBUF = regs::offset(kChannelRegs, "RBUF"),
+  RBUFD = regs::offset(kChannelRegs, "RBUFD"),
+  RBUF0 = regs::offset(kChannelRegs, "RBUF0"),
+  RBUF1 = regs::offset(kChannelRegs, "RBUF1"),
+  RBUF01SR = regs::offset(kChannelRegs, "RBUF01SR"),
+  FMR = regs::offset(kChannelRegs, "FMR"),
+  TBUF = regs::offset(kChannelRegs, "TBUF"),  // TBUF[0..31]
+  BYP = regs::offset(kChannelRegs, "BYP"),
+  BYPCR = regs::offset(kChannelRegs, "BYPCR"),
+  TBCTR = regs::offset(kChannelRegs, "TBCTR"),
+  RBCTR = regs::offset(kChannelRegs, "RBCTR"),
+  TRBPTR = regs::offset(kChannelRegs, "TRBPTR"),
+  TRBSR = regs::offset(kChannelRegs, "TRBSR"),
+  TRBSCR = regs::offset(kChannelRegs, "TRBSCR"),
+  OUTR = regs::offset(kChannelRegs, "OUTR"),
+  OUTDR = regs::offset(kChannelRegs, "OUTDR"),
+  IN = regs::offset(kChannelRegs, "IN"),  // IN[0..31]
 };
-constexpr uint32_t kChannelStride = 0x200;
-constexpr int kDxStages = 6;
-constexpr int kBufferWords = 32;  // TBUF[] and IN[]
+constexpr int kDxStages = regs::reg(kChannelRegs, "DXCR").count;
+constexpr int kBufferWords = regs::reg(kChannelRegs, "TBUF").count;  // TBUF[] and IN[]
+static_assert(regs::reg(kChannelRegs, "IN").count == kBufferWords);
 constexpr int kFifoEntries = 64;
 
 // Register bits this model acts on.
 namespace fld {
-constexpr Field KSCFG_MODEN{0, 1}, KSCFG_BPMODEN{1, 1}, KSCFG_NOMCFG{8, 2}, KSCFG_BPNOM{11, 1},
-    KSCFG_SUMCFG{12, 2}, KSCFG_BPSUM{15, 1};
-constexpr Field FDR_STEP{0, 10}, FDR_DM{14, 2};
-constexpr Field BRG_CLKSEL{0, 2}, BRG_TMEN{3, 1}, BRG_PPPEN{4, 1}, BRG_CTQSEL{6, 2}, BRG_PCTQ{8, 2},
-    BRG_DCTQ{10, 5}, BRG_PDIV{16, 10}, BRG_SCLKOSEL{28, 1}, BRG_MCLKCFG{29, 1}, BRG_SCLK_PASSIVE{30, 1},
-    BRG_SCLK_DELAY{31, 1};
-constexpr Field DXCR_DSEL{0, 3}, DXCR_DPOL{8, 1};
-constexpr Field SCTR_SDIR{0, 1}, SCTR_PDL{1, 1}, SCTR_DSM{2, 2}, SCTR_HPCDIR{4, 1}, SCTR_DOCFG{6, 2},
-    SCTR_TRM{8, 2}, SCTR_FLE{16, 6}, SCTR_WLE{24, 4};
-constexpr Field TCSR_WLEMD{0, 1}, TCSR_SELMD{1, 1}, TCSR_FLEMD{2, 1}, TCSR_WAMD{3, 1}, TCSR_HPCMD{4, 1},
-    TCSR_SOF{5, 1}, TCSR_EOF{6, 1}, TCSR_TDV{7, 1}, TCSR_TDSSM{8, 1}, TCSR_TDEN{10, 2}, TCSR_TDVTR{12, 1};
+constexpr Field KSCFG_MODEN = regs::field(kChannelRegs, "KSCFG", "MODEN");
+constexpr Field KSCFG_BPMODEN = regs::field(kChannelRegs, "KSCFG", "BPMODEN");
+constexpr Field KSCFG_NOMCFG = regs::field(kChannelRegs, "KSCFG", "NOMCFG");
+constexpr Field KSCFG_BPNOM = regs::field(kChannelRegs, "KSCFG", "BPNOM");
+constexpr Field KSCFG_SUMCFG = regs::field(kChannelRegs, "KSCFG", "SUMCFG");
+constexpr Field KSCFG_BPSUM = regs::field(kChannelRegs, "KSCFG", "BPSUM");
+constexpr Field FDR_STEP = regs::field(kChannelRegs, "FDR", "STEP");
+constexpr Field FDR_DM = regs::field(kChannelRegs, "FDR", "DM");
+constexpr Field BRG_CLKSEL = regs::field(kChannelRegs, "BRG", "CLKSEL");
+constexpr Field BRG_TMEN = regs::field(kChannelRegs, "BRG", "TMEN");
+constexpr Field BRG_PPPEN = regs::field(kChannelRegs, "BRG", "PPPEN");
+constexpr Field BRG_CTQSEL = regs::field(kChannelRegs, "BRG", "CTQSEL");
+constexpr Field BRG_PCTQ = regs::field(kChannelRegs, "BRG", "PCTQ");
+constexpr Field BRG_DCTQ = regs::field(kChannelRegs, "BRG", "DCTQ");
+constexpr Field BRG_PDIV = regs::field(kChannelRegs, "BRG", "PDIV");
+constexpr Field BRG_SCLKOSEL = regs::field(kChannelRegs, "BRG", "SCLKOSEL");
+constexpr Field BRG_MCLKCFG = regs::field(kChannelRegs, "BRG", "MCLKCFG");
+constexpr Field BRG_SCLK_PASSIVE = regs::field(kChannelRegs, "BRG", "SCLK_PASSIVE");
+constexpr Field BRG_SCLK_DELAY = regs::field(kChannelRegs, "BRG", "SCLK_DELAY");
+constexpr Field DXCR_DSEL = regs::field(kChannelRegs, "DXCR", "DSEL");
+constexpr Field DXCR_DPOL = regs::field(kChannelRegs, "DXCR", "DPOL");
+constexpr Field SCTR_SDIR = regs::field(kChannelRegs, "SCTR", "SDIR");
+constexpr Field SCTR_PDL = regs::field(kChannelRegs, "SCTR", "PDL");
+constexpr Field SCTR_DSM = regs::field(kChannelRegs, "SCTR", "DSM");
+constexpr Field SCTR_HPCDIR = regs::field(kChannelRegs, "SCTR", "HPCDIR");
+constexpr Field SCTR_DOCFG = regs::field(kChannelRegs, "SCTR", "DOCFG");
+constexpr Field SCTR_TRM = regs::field(kChannelRegs, "SCTR", "TRM");
+constexpr Field SCTR_FLE = regs::field(kChannelRegs, "SCTR", "FLE");
+constexpr Field SCTR_WLE = regs::field(kChannelRegs, "SCTR", "WLE");
+constexpr Field TCSR_WLEMD = regs::field(kChannelRegs, "TCSR", "WLEMD");
+constexpr Field TCSR_SELMD = regs::field(kChannelRegs, "TCSR", "SELMD");
+constexpr Field TCSR_FLEMD = regs::field(kChannelRegs, "TCSR", "FLEMD");
+constexpr Field TCSR_WAMD = regs::field(kChannelRegs, "TCSR", "WAMD");
+constexpr Field TCSR_HPCMD = regs::field(kChannelRegs, "TCSR", "HPCMD");
+constexpr Field TCSR_SOF = regs::field(kChannelRegs, "TCSR", "SOF");
+constexpr Field TCSR_EOF = regs::field(kChannelRegs, "TCSR", "EOF");
+constexpr Field TCSR_TDV = regs::field(kChannelRegs, "TCSR", "TDV");
+constexpr Field TCSR_TDSSM = regs::field(kChannelRegs, "TCSR", "TDSSM");
+constexpr Field TCSR_TDEN = regs::field(kChannelRegs, "TCSR", "TDEN");
+constexpr Field TCSR_TDVTR = regs::field(kChannelRegs, "TCSR", "TDVTR");
 // PCR, UART view
-constexpr Field PCR_SMD{0, 1}, PCR_STPB{1, 1}, PCR_ASC_IEN{3, 5} /* SBIEN, CDEN, RNIEN, FEIEN, FFIEN */,
-    PCR_SP{8, 5}, PCR_PL{13, 3};
+constexpr Field PCR_SMD = regs::field(kChannelRegs, "PCR_ASCMode", "SMD");
+constexpr Field PCR_STPB = regs::field(kChannelRegs, "PCR_ASCMode", "STPB");
+constexpr Field PCR_SP = regs::field(kChannelRegs, "PCR_ASCMode", "SP");
+constexpr Field PCR_PL = regs::field(kChannelRegs, "PCR_ASCMode", "PL");
+constexpr Field PCR_ASC_IEN = regs::field(kChannelRegs, "PCR_ASCMode", "IEN"); // SBIEN, CDEN, RNIEN, FEIEN, FFIEN
 // PCR, SPI view
-constexpr Field PCR_MSLSEN{0, 1}, PCR_SELCTR{1, 1}, PCR_SELINV{2, 1}, PCR_FEM{3, 1}, PCR_CTQSEL1{4, 2},
-    PCR_PCTQ1{6, 2}, PCR_DCTQ1{8, 5}, PCR_SSC_IEN{13, 3} /* PARIEN, MSLSIEN, DX2TIEN */, PCR_SELO{16, 8},
-    PCR_TIWEN{24, 1};
-constexpr Field CCR_MODE{0, 4}, CCR_HPCEN{6, 2}, CCR_PM{8, 2}, CCR_IEN{10, 7};
-constexpr Field FMR_MTDV{0, 2}, FMR_CRDV0{14, 1}, FMR_CRDV1{15, 1}, FMR_SIO{16, 6};
+constexpr Field PCR_MSLSEN = regs::field(kChannelRegs, "PCR_SSCMode", "MSLSEN");
+constexpr Field PCR_SELCTR = regs::field(kChannelRegs, "PCR_SSCMode", "SELCTR");
+constexpr Field PCR_SELINV = regs::field(kChannelRegs, "PCR_SSCMode", "SELINV");
+constexpr Field PCR_FEM = regs::field(kChannelRegs, "PCR_SSCMode", "FEM");
+constexpr Field PCR_CTQSEL1 = regs::field(kChannelRegs, "PCR_SSCMode", "CTQSEL1");
+constexpr Field PCR_PCTQ1 = regs::field(kChannelRegs, "PCR_SSCMode", "PCTQ1");
+constexpr Field PCR_DCTQ1 = regs::field(kChannelRegs, "PCR_SSCMode", "DCTQ1");
+constexpr Field PCR_SELO = regs::field(kChannelRegs, "PCR_SSCMode", "SELO");
+constexpr Field PCR_TIWEN = regs::field(kChannelRegs, "PCR_SSCMode", "TIWEN");
+constexpr Field PCR_SSC_IEN = regs::field(kChannelRegs, "PCR_SSCMode", "IEN"); // PARIEN, MSLSIEN, DX2TIEN
+constexpr Field CCR_MODE = regs::field(kChannelRegs, "CCR", "MODE");
+constexpr Field CCR_HPCEN = regs::field(kChannelRegs, "CCR", "HPCEN");
+constexpr Field CCR_PM = regs::field(kChannelRegs, "CCR", "PM");
+constexpr Field CCR_IEN = regs::field(kChannelRegs, "CCR", "IEN");
+constexpr Field FMR_MTDV = regs::field(kChannelRegs, "FMR", "MTDV");
+constexpr Field FMR_CRDV0 = regs::field(kChannelRegs, "FMR", "CRDV0");
+constexpr Field FMR_CRDV1 = regs::field(kChannelRegs, "FMR", "CRDV1");
+constexpr Field FMR_SIO = regs::field(kChannelRegs, "FMR", "SIO");
 // TBCTR and RBCTR
-constexpr Field BCTR_DPTR{0, 6}, BCTR_LIMIT{8, 6}, BCTR_TM{14, 1}, BCTR_SIZE{24, 3}, BCTR_LOF{28, 1};
-constexpr Field TBCTR_IEN{30, 2}, RBCTR_IEN{29, 3};
-constexpr Field TRBPTR_TDIPTR{0, 6}, TRBPTR_TDOPTR{8, 6}, TRBPTR_RDIPTR{16, 6}, TRBPTR_RDOPTR{24, 6};
-constexpr Field TRBSR_RBFLVL{16, 7}, TRBSR_TBFLVL{24, 7};
-constexpr Field RBUFSR_WLEN{0, 4}, RBUFSR_SOF{6, 1}, RBUFSR_PAR{8, 1}, RBUFSR_PERR{9, 1},
-    RBUFSR_RDV0{13, 1}, RBUFSR_RDV1{14, 1};
-constexpr Field OUTR_DSR{0, 16}, OUTR_RCI{16, 5};
+constexpr Field BCTR_DPTR = regs::field(kChannelRegs, "TBCTR", "DPTR");
+static_assert(BCTR_DPTR.mask() == regs::field(kChannelRegs, "RBCTR", "DPTR").mask());
+constexpr Field BCTR_LIMIT = regs::field(kChannelRegs, "TBCTR", "LIMIT");
+static_assert(BCTR_LIMIT.mask() == regs::field(kChannelRegs, "RBCTR", "LIMIT").mask());
+constexpr Field BCTR_TM = regs::field(kChannelRegs, "TBCTR", "TM");
+static_assert(BCTR_TM.mask() == regs::field(kChannelRegs, "RBCTR", "TM").mask());
+constexpr Field BCTR_SIZE = regs::field(kChannelRegs, "TBCTR", "SIZE");
+static_assert(BCTR_SIZE.mask() == regs::field(kChannelRegs, "RBCTR", "SIZE").mask());
+constexpr Field BCTR_LOF = regs::field(kChannelRegs, "TBCTR", "LOF");
+static_assert(BCTR_LOF.mask() == regs::field(kChannelRegs, "RBCTR", "LOF").mask());
+constexpr Field TBCTR_IEN = regs::field(kChannelRegs, "TBCTR", "IEN");
+constexpr Field RBCTR_IEN = regs::field(kChannelRegs, "RBCTR", "IEN");
+constexpr Field TRBPTR_TDIPTR = regs::field(kChannelRegs, "TRBPTR", "TDIPTR");
+constexpr Field TRBPTR_TDOPTR = regs::field(kChannelRegs, "TRBPTR", "TDOPTR");
+constexpr Field TRBPTR_RDIPTR = regs::field(kChannelRegs, "TRBPTR", "RDIPTR");
+constexpr Field TRBPTR_RDOPTR = regs::field(kChannelRegs, "TRBPTR", "RDOPTR");
+constexpr Field TRBSR_RBFLVL = regs::field(kChannelRegs, "TRBSR", "RBFLVL");
+constexpr Field TRBSR_TBFLVL = regs::field(kChannelRegs, "TRBSR", "TBFLVL");
+constexpr Field RBUFSR_WLEN = regs::field(kChannelRegs, "RBUFSR", "WLEN");
+constexpr Field RBUFSR_SOF = regs::field(kChannelRegs, "RBUFSR", "SOF");
+constexpr Field RBUFSR_PAR = regs::field(kChannelRegs, "RBUFSR", "PAR");
+constexpr Field RBUFSR_PERR = regs::field(kChannelRegs, "RBUFSR", "PERR");
+constexpr Field RBUFSR_RDV0 = regs::field(kChannelRegs, "RBUFSR", "RDV0");
+constexpr Field RBUFSR_RDV1 = regs::field(kChannelRegs, "RBUFSR", "RDV1");
+constexpr Field OUTR_DSR = regs::field(kChannelRegs, "OUTR", "DSR");
+constexpr Field OUTR_RCI = regs::field(kChannelRegs, "OUTR", "RCI");
 }  // namespace fld
 
 // CCR operating modes
@@ -222,23 +280,54 @@ constexpr uint32_t kModeIdle = 0, kModeSpi = 1, kModeUart = 2;
 
 // PSR flags.  UART view: bits 0-9; SPI view: bits 0-4; common: bits 10-16.
 namespace psr {
-constexpr uint32_t TXIDLE = 1u << 0, RXIDLE = 1u << 1, SBD = 1u << 2, COL = 1u << 3, RNS = 1u << 4,
-                   FER0 = 1u << 5, FER1 = 1u << 6, RFF = 1u << 7, TFF = 1u << 8, BUSY = 1u << 9;
-constexpr uint32_t MSLS = 1u << 0, DX2S = 1u << 1, MSLSEV = 1u << 2, DX2TEV = 1u << 3, PARERR = 1u << 4;
-constexpr uint32_t RSIF = 1u << 10, DLIF = 1u << 11, TSIF = 1u << 12, TBIF = 1u << 13, RIF = 1u << 14,
-                   AIF = 1u << 15, BRGIF = 1u << 16;
+constexpr uint32_t TXIDLE = regs::field(kChannelRegs, "PSR_ASCMode", "TXIDLE").mask();
+constexpr uint32_t RXIDLE = regs::field(kChannelRegs, "PSR_ASCMode", "RXIDLE").mask();
+constexpr uint32_t SBD = regs::field(kChannelRegs, "PSR_ASCMode", "SBD").mask();
+constexpr uint32_t COL = regs::field(kChannelRegs, "PSR_ASCMode", "COL").mask();
+constexpr uint32_t RNS = regs::field(kChannelRegs, "PSR_ASCMode", "RNS").mask();
+constexpr uint32_t FER0 = regs::field(kChannelRegs, "PSR_ASCMode", "FER0").mask();
+constexpr uint32_t FER1 = regs::field(kChannelRegs, "PSR_ASCMode", "FER1").mask();
+constexpr uint32_t RFF = regs::field(kChannelRegs, "PSR_ASCMode", "RFF").mask();
+constexpr uint32_t TFF = regs::field(kChannelRegs, "PSR_ASCMode", "TFF").mask();
+constexpr uint32_t BUSY = regs::field(kChannelRegs, "PSR_ASCMode", "BUSY").mask();
+constexpr uint32_t RSIF = regs::field(kChannelRegs, "PSR_ASCMode", "RSIF").mask();
+constexpr uint32_t DLIF = regs::field(kChannelRegs, "PSR_ASCMode", "DLIF").mask();
+constexpr uint32_t TSIF = regs::field(kChannelRegs, "PSR_ASCMode", "TSIF").mask();
+constexpr uint32_t TBIF = regs::field(kChannelRegs, "PSR_ASCMode", "TBIF").mask();
+constexpr uint32_t RIF = regs::field(kChannelRegs, "PSR_ASCMode", "RIF").mask();
+constexpr uint32_t AIF = regs::field(kChannelRegs, "PSR_ASCMode", "AIF").mask();
+constexpr uint32_t BRGIF = regs::field(kChannelRegs, "PSR_ASCMode", "BRGIF").mask();
+constexpr uint32_t MSLS = regs::field(kChannelRegs, "PSR_SSCMode", "MSLS").mask();
+constexpr uint32_t DX2S = regs::field(kChannelRegs, "PSR_SSCMode", "DX2S").mask();
+constexpr uint32_t MSLSEV = regs::field(kChannelRegs, "PSR_SSCMode", "MSLSEV").mask();
+constexpr uint32_t DX2TEV = regs::field(kChannelRegs, "PSR_SSCMode", "DX2TEV").mask();
+constexpr uint32_t PARERR = regs::field(kChannelRegs, "PSR_SSCMode", "PARERR").mask();
 }  // namespace psr
 
 // TRBSR bits (and the matching TRBSCR actions).
 namespace trbsr {
-constexpr uint32_t SRBI = 1u << 0, RBERI = 1u << 1, ARBI = 1u << 2, REMPTY = 1u << 3, RFULL = 1u << 4,
-                   STBI = 1u << 8, TBERI = 1u << 9, TEMPTY = 1u << 11, TFULL = 1u << 12;
+constexpr uint32_t SRBI = regs::field(kChannelRegs, "TRBSR", "SRBI").mask();
+constexpr uint32_t RBERI = regs::field(kChannelRegs, "TRBSR", "RBERI").mask();
+constexpr uint32_t ARBI = regs::field(kChannelRegs, "TRBSR", "ARBI").mask();
+constexpr uint32_t REMPTY = regs::field(kChannelRegs, "TRBSR", "REMPTY").mask();
+constexpr uint32_t RFULL = regs::field(kChannelRegs, "TRBSR", "RFULL").mask();
+constexpr uint32_t STBI = regs::field(kChannelRegs, "TRBSR", "STBI").mask();
+constexpr uint32_t TBERI = regs::field(kChannelRegs, "TRBSR", "TBERI").mask();
+constexpr uint32_t TEMPTY = regs::field(kChannelRegs, "TRBSR", "TEMPTY").mask();
+constexpr uint32_t TFULL = regs::field(kChannelRegs, "TRBSR", "TFULL").mask();
 constexpr uint32_t kEvents = SRBI | RBERI | ARBI | STBI | TBERI;
-constexpr uint32_t FLUSHRB = 1u << 14, FLUSHTB = 1u << 15, CBDV = 1u << 10;
+static_assert(SRBI == regs::field(kChannelRegs, "TRBSCR", "CSRBI").mask());
+static_assert(RBERI == regs::field(kChannelRegs, "TRBSCR", "CRBERI").mask());
+static_assert(ARBI == regs::field(kChannelRegs, "TRBSCR", "CARBI").mask());
+static_assert(STBI == regs::field(kChannelRegs, "TRBSCR", "CSTBI").mask());
+static_assert(TBERI == regs::field(kChannelRegs, "TRBSCR", "CTBERI").mask());
+constexpr uint32_t FLUSHRB = regs::field(kChannelRegs, "TRBSCR", "FLUSHRB").mask();
+constexpr uint32_t FLUSHTB = regs::field(kChannelRegs, "TRBSCR", "FLUSHTB").mask();
+constexpr uint32_t CBDV = regs::field(kChannelRegs, "TRBSCR", "CBDV").mask();
 }  // namespace trbsr
 
-constexpr uint32_t kModuleId = 0x00C1C001;
-constexpr uint32_t kChannelConfig = 0x000000CF;
+constexpr uint32_t kModuleId = regs::reset_value(kModuleRegs, "ID");
+constexpr uint32_t kChannelConfig = regs::reset_value(kChannelRegs, "CCFG");
 
 }  // namespace usic
 
@@ -247,6 +336,7 @@ class Usic0 : public MmioDevice {
   explicit Usic0(Context& ctx);
   const char* name() const override { return "USIC0"; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  uint32_t peek(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

@@ -1,6 +1,7 @@
 // The board's Cortex-M0 core, through the Board API and the small images in
 // tests/images: exception entry and return, SysTick, idle skipping, faults,
-// calls, cycle counts and determinism.
+// calls and cycle counts.  (That a run of the firmware repeats exactly is
+// board_core_slicing_test's first case.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -142,8 +143,13 @@ TEST_F(CoreImage, SysTickCountsDownSetsCountflagAtZeroAndReadingClearsIt) {
   Board& b = *board_;
   b.mmio_write(kSystRvr, 999);
   b.mmio_write(kSystCvr, 0);
-  b.mmio_write(kSystCsr, 5);  // enable, core clock, no interrupt
-  EXPECT_EQ(b.mmio_read(kSystCalib), 0u);
+  // No reference clock: CALIB says so (NOREF, no 10 ms value) and
+  // CLKSOURCE reads as one whatever is written.
+  EXPECT_EQ(b.mmio_read(kSystCalib), 0x80000000u);
+  EXPECT_EQ(b.mmio_read(kSystCsr), 4u);
+  b.mmio_write(kSystCsr, 1);  // enable, CLKSOURCE 0 (ignored), no interrupt
+  EXPECT_EQ(b.mmio_read(kSystCsr), 5u);
+  EXPECT_EQ(lines_with("guest: SCS: SysTick CLKSOURCE 0 written").size(), 1u);
   // From 0 the count reloads to 999 on the first cycle and reaches 0 on the 1000th.
   b.run_for(cycles(500));
   EXPECT_EQ(b.mmio_read(kSystCvr), 500u);
@@ -238,19 +244,27 @@ struct FaultCase {
   const char* entry;
   const char* insn;
   const char* cause;
+  const char* reported;  // the cause in the fault report's first line: with the access's address
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.cause << ")"; }
 
 const FaultCase kFaultCases[] = {
-    {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction"},
-    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access"},
-    {"UnalignedStore", "f_unaligned_store", "insn_unaligned_store", "unaligned access"},
-    {"UnalignedHalfword", "f_unaligned_half", "insn_unaligned_half", "unaligned access"},
-    {"UnmappedRead", "f_unmapped", "insn_unmapped", "unmapped read at 0x30000000"},
-    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000"},
-    {"PriorityRegisterByte", "f_shp_byte", "insn_shp_byte", "priority register byte access"},
-    {"UnalignedPeripheral", "f_mmio_unaligned", "insn_mmio_unaligned", "unaligned access"},
-    {"LaterAccessOfABlock", "f_second_of_block", "insn_second_of_block", "unmapped read at 0x30000004"},
+    {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction", "undefined instruction"},
+    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access",
+     "unaligned access at 0x20001001"},
+    {"UnalignedStore", "f_unaligned_store", "insn_unaligned_store", "unaligned access",
+     "unaligned access at 0x20001002"},
+    {"UnalignedHalfword", "f_unaligned_half", "insn_unaligned_half", "unaligned access",
+     "unaligned access at 0x20001003"},
+    {"UnmappedRead", "f_unmapped", "insn_unmapped", "unmapped read at 0x30000000", "unmapped read at 0x30000000"},
+    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000",
+     "write to flash at 0x10008000"},
+    {"PriorityRegisterByte", "f_shp_byte", "insn_shp_byte", "priority register byte access",
+     "priority register byte access at 0xE000ED23"},
+    {"UnalignedPeripheral", "f_mmio_unaligned", "insn_mmio_unaligned", "unaligned access",
+     "unaligned access at 0x40010026"},
+    {"LaterAccessOfABlock", "f_second_of_block", "insn_second_of_block", "unmapped read at 0x30000004",
+     "unmapped read at 0x30000004"},
 };
 
 class HardFault : public CoreImage, public ::testing::WithParamInterface<FaultCase> {};
@@ -273,10 +287,11 @@ TEST_P(HardFault, LandsInItsSlotWithTheFaultingPc) {
   EXPECT_EQ(b.read32(b.reg(13) + 24), sym(c.insn));  // the stacked return address
   EXPECT_EQ(b.reg(5), 0u);                            // nothing after the instruction ran
   EXPECT_EQ(b.stats().faults, 1u);
-  char line[120];
-  std::snprintf(line, sizeof line, "fault: HardFault at 0x%08X (%s)", sym(c.insn), c.cause);
-  EXPECT_EQ(lines_with("fault:").size(), 1u);
-  EXPECT_EQ(lines_with(line).size(), 1u) << (lines_.empty() ? "" : lines_.back());
+  // One report, its first line naming the instruction by its label.
+  char line[160];
+  std::snprintf(line, sizeof line, "fault: HardFault at 0x%08X <%s> (%s)", sym(c.insn), c.insn, c.reported);
+  EXPECT_EQ(lines_with("fault: HardFault at").size(), 1u);
+  EXPECT_EQ(lines_with(line).size(), 1u) << (lines_.empty() ? "" : lines_.front());
   // The faulting store did not happen.
   for (uint32_t a = kScratch; a < kScratch + 8; a += 4) EXPECT_EQ(b.read32(a), 0xA5A5A5A5u);
   // A stopped core stays stopped.
@@ -453,74 +468,6 @@ TEST_F(CoreImage, BreakpointInsideABlockIsHitOnceARound) {
 TEST_F(CoreImage, CallGoesOnWhereEventsStopIt) {
   load("core_restart");
   EXPECT_EQ(board_->call("count3", {1000}), 1000u + (1000u << 10) + (1000u << 20));
-}
-
-// --- determinism ------------------------------------------------------------------------------
-
-struct FirmwareRun {
-  std::string console;
-  std::vector<sim::PinChange> pins;
-  std::vector<sim::MmioAccess> mmio;
-  std::vector<sim::SpiFrame> spi;
-  std::vector<std::string> trace;
-  uint64_t cycles = 0, instructions = 0;
-};
-
-FirmwareRun run_firmware() {
-  FirmwareRun r;
-  Board b;
-  std::string error;
-  EXPECT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
-  b.context().trace.enable_all();
-  b.context().trace.disable_all();
-  for (auto c : {sim::TraceCat::Pin, sim::TraceCat::Spi, sim::TraceCat::Uart, sim::TraceCat::Pwm,
-                 sim::TraceCat::Bridge, sim::TraceCat::Exc, sim::TraceCat::Fault, sim::TraceCat::Guest})
-    b.context().trace.enable(c);
-  b.context().trace.set_sink([&r](sim::TraceCat, sim::Time, const std::string& l) { r.trace.push_back(l); });
-  b.set_mmio_log(true);
-  b.run_for(sim::millis(40));
-  b.console_send("dia\r");
-  b.run_for(sim::millis(80));
-  b.console_send("pwm 1 50 1000\r");
-  b.run_for(sim::millis(250));
-  r.console = b.console_output();
-  r.pins = b.pin_history();
-  r.mmio = b.mmio_log();
-  r.spi = b.spi_frames();
-  r.cycles = b.stats().cycles;
-  r.instructions = b.stats().instructions;
-  return r;
-}
-
-TEST(BoardDeterminism, TwoRunsOfTheFirmwareGiveTheSameHistoriesAndLogs) {
-  const FirmwareRun a = run_firmware();
-  const FirmwareRun b = run_firmware();
-  // The runs did something worth comparing.
-  EXPECT_NE(a.console.find("0xDFDF"), std::string::npos);
-  EXPECT_GT(a.mmio.size(), 1000u);
-  EXPECT_GT(a.pins.size(), 100u);
-  EXPECT_EQ(a.spi.size(), 2u);
-
-  EXPECT_EQ(a.console, b.console);
-  EXPECT_EQ(a.cycles, b.cycles);
-  EXPECT_EQ(a.instructions, b.instructions);
-  EXPECT_EQ(a.trace, b.trace);
-  ASSERT_EQ(a.pins.size(), b.pins.size());
-  for (size_t i = 0; i < a.pins.size(); ++i) {
-    const auto &x = a.pins[i], &y = b.pins[i];
-    ASSERT_TRUE(x.at == y.at && x.port == y.port && x.pin == y.pin && x.carrying == y.carrying) << "pin change " << i;
-  }
-  ASSERT_EQ(a.mmio.size(), b.mmio.size());
-  for (size_t i = 0; i < a.mmio.size(); ++i) {
-    const auto &x = a.mmio[i], &y = b.mmio[i];
-    ASSERT_TRUE(x.at == y.at && x.pc == y.pc && x.address == y.address && x.value == y.value && x.size == y.size &&
-                x.write == y.write)
-        << "access " << i;
-  }
-  ASSERT_EQ(a.spi.size(), b.spi.size());
-  for (size_t i = 0; i < a.spi.size(); ++i)
-    EXPECT_TRUE(a.spi[i].start == b.spi[i].start && a.spi[i].end == b.spi[i].end && a.spi[i].tx == b.spi[i].tx &&
-                a.spi[i].rx == b.spi[i].rx);
 }
 
 }  // namespace

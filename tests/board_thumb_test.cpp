@@ -192,7 +192,7 @@ TEST(ThumbRegisters, EveryRegisterAnInstructionReadsOrWritesIsNamed) {
     uint16_t wrote = 0;
     for (int r = 0; r < 15; ++r)
       if (ref.regs[static_cast<size_t>(r)] != base[static_cast<size_t>(r)]) wrote |= static_cast<uint16_t>(1u << r);
-    bool ok = (wrote & ~insn.regs) == 0;
+    bool ok = (wrote & ~insn.regs) == 0 && (wrote & ~insn.writes) == 0 && (insn.writes & ~insn.regs) == 0;
     for (int v = 0; v < 3 && ok; ++v) {
       // The registers outside the set pass through as they were given.
       const auto given = changed(base, insn.regs, v);
@@ -204,9 +204,10 @@ TEST(ThumbRegisters, EveryRegisterAnInstructionReadsOrWritesIsNamed) {
     if (!ok) {
       ++failures;
       char what[120];
-      std::snprintf(what, sizeof what, "encoding %04X%s%.4s: names 0x%04X, wrote 0x%04X or read one outside those",
+      std::snprintf(what, sizeof what,
+                    "encoding %04X%s%.4s: names 0x%04X (writes 0x%04X), wrote 0x%04X or read one outside those",
                     all[k].hw1, insn.length == 4 ? " " : "", insn.length == 4 ? hex4(all[k].hw2).c_str() : "",
-                    insn.regs, wrote);
+                    insn.regs, insn.writes, wrote);
       ADD_FAILURE() << what;
     }
   }

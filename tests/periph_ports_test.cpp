@@ -228,6 +228,8 @@ TEST_F(PortsTest, PushPullOutputDrivesTheLatchLevelFromTheMoment) {
   EXPECT_EQ(read(0, Ports::Reg::IOCR3), 0x80u);
 }
 
+// Each line names the pin by port and number, and by its board name when
+// the board uses it (P2.5 has none).
 TEST_F(PortsTest, TracesEveryConstantLevelChange) {
   set_mode(0, 12, 0x80);
   ctx.set_now(millis(2));
@@ -237,11 +239,13 @@ TEST_F(PortsTest, TracesEveryConstantLevelChange) {
   set_mode(0, 8, 0xA0);
   ctx.wiring.set_signal(Signal::CCU40_OUT2, Waveform::pulses(0, millis(1), micros(100)), millis(2));
   ctx.wiring.set_signal(Signal::CCU40_OUT2, Waveform::constant(false), millis(2));
+  set_mode(2, 5, 0x80);
   const std::vector<std::string> expected = {
-      "[    0.000000] pin: P0.12 0",
-      "[    0.002000] pin: P0.12 1",
-      "[    0.002000] pin: P0.8 0",
-      "[    0.002000] pin: P0.8 0",
+      "[    0.000000] pin: P0.12 DIR2 0",
+      "[    0.002000] pin: P0.12 DIR2 1",
+      "[    0.002000] pin: P0.8 PWM2 0",
+      "[    0.002000] pin: P0.8 PWM2 0",
+      "[    0.002000] pin: P2.5 0",
   };
   std::vector<std::string> pins;
   for (const auto& l : lines)

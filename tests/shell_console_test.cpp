@@ -14,7 +14,7 @@ using fwtest::FirmwareBoard;
 using fwtest::kBanner;
 using fwtest::printable;
 
-constexpr uint32_t kSysTickCtrl = 0xE000E010;
+constexpr uint32_t kSysTickCtrl = 0xE000E010;  // ENABLE 1, TICKINT 2; CLKSOURCE 4 reads as one
 constexpr uint32_t kSysTickLoad = 0xE000E014;
 constexpr uint32_t kSysTickVal = 0xE000E018;
 constexpr uint32_t kShp0 = 0xE000ED1C;  // SVCall in bits 31..24
@@ -68,7 +68,7 @@ TEST_F(ShellConsole, TickStartsOnlyAfterTheBanner) {
   const auto half_banner = [&] { return board().console_output().size() >= 80; };
   board().run_until(half_banner, sim::millis(100));
   ASSERT_TRUE(half_banner()) << printable(board().console_output());
-  EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 7u, 0u) << "tick armed while the banner is going out";
+  EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 3u, 0u) << "tick armed while the banner is going out";
 
   ASSERT_TRUE(boot());
   EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 7u, 7u);
@@ -143,7 +143,7 @@ TEST_P(ShellBringUp, MainActsOnTheResultOfBringUp) {
     EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 7u, 7u);
   } else {
     EXPECT_EQ(take_console(), "");
-    EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 7u, 0u);
+    EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 3u, 0u);
     board().console_send("?\r");
     board().run_for(sim::millis(100));
     EXPECT_EQ(take_console(), "");
@@ -317,7 +317,7 @@ TEST_P(ShellSysTickConfig, LoadsTheCountOrRefuses) {
     EXPECT_EQ(board().mmio_read(kShp1), 0xC0400000u);
     EXPECT_LE(board().mmio_read(kSysTickVal), c.load);
   } else {
-    EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 7u, 0u);
+    EXPECT_EQ(board().mmio_read(kSysTickCtrl) & 3u, 0u);
     EXPECT_EQ(board().mmio_read(kShp1), 0x00400000u);
     for (const auto& a : board().mmio_log())
       EXPECT_FALSE(a.write && a.address >= 0xE000E000 && a.address < 0xE000F000)

@@ -26,6 +26,7 @@
 
 #include "elf_image.h"
 #include "child_process.h"
+#include "fault_report.h"
 #include "firmware_board.h"
 #include "sim_program.h"
 
@@ -192,15 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FaultCase {
   const char* image;
-  std::vector<std::string> patterns;  // the fault lines on stderr, in order
+  std::string headline;  // the first fault line on stderr (a pattern)
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.image; }
 
 class SimCliFault : public ::testing::TestWithParam<FaultCase> {};
 
-// Status 3 and the fault lines on stderr, the same ones whether the fault
-// category is traced there or not.
-TEST_P(SimCliFault, EndsWithStatus3AndTheFaultLines) {
+// Status 3 and the fault report on stderr, the same lines whether the fault
+// category is traced there or not: the board's report of the fault, as the
+// library gives it.
+TEST_P(SimCliFault, EndsWithStatus3AndTheFaultReport) {
   const FaultCase& c = GetParam();
   const std::string path = kImages + "/" + c.image + ".elf";
   sim::ElfImage image;
@@ -215,20 +217,23 @@ TEST_P(SimCliFault, EndsWithStatus3AndTheFaultLines) {
   const auto lines = lines_matching(plain.err, "fault:");
   EXPECT_EQ(lines, lines_matching(traced.err, "fault:"));
   EXPECT_EQ(lines.size(), lines_of(plain.err).size()) << plain.err;
-  ASSERT_EQ(lines.size(), c.patterns.size()) << plain.err;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string pattern = c.patterns[i];
-    if (const size_t at = pattern.find("@bad_load"); at != std::string::npos) pattern.replace(at, 9, bad_load);
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(\[ *[0-9]+\.[0-9]{6}\] fault: )" + pattern))) << lines[i];
-  }
+  ASSERT_FALSE(lines.empty()) << plain.err;
+  std::string pattern = c.headline;
+  if (const size_t at = pattern.find("@bad_load"); at != std::string::npos) pattern.replace(at, 9, bad_load);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[ *[0-9]+\.[0-9]{6}\] fault: )" + pattern))) << lines[0];
+
+  sim::Board board;
+  ASSERT_TRUE(board.load_elf(path));
+  board.run_for(sim::seconds(1));
+  EXPECT_EQ(lines, sim::fault_report_lines(board.fault_reports()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, SimCliFault,
     ::testing::Values(
-        FaultCase{"cli_fault", {R"(HardFault at @bad_load \(unaligned access\))"}},
+        FaultCase{"cli_fault", R"(HardFault at @bad_load <bad_load> \(unaligned access at 0x20000001\))"},
         // The supervisor call's RAM slot, exception 11: 0x20000000 + 4 * 11.
-        FaultCase{"cli_stuck", {R"(stuck in the SVCall handler's endless loop at 0x2000002C)"}}),
+        FaultCase{"cli_stuck", R"(stuck in the SVCall handler's endless loop at 0x2000002C)"}),
     [](const auto& info) { return std::string(info.param.image); });
 
 // A fault traced to a file still leaves its line on stderr.
@@ -484,7 +489,7 @@ TEST(SimCliTrace, LinesHaveTheFixedFormAndGoWhereAsked) {
   for (const auto& l : lines)
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\[ *[0-9]+\.[0-9]{6}\] (pin|spi|bridge): .+)"))) << l;
   // DIS1 (P0.1) goes high and channel 1's bridge lets go.
-  EXPECT_EQ(lines_matching(r.err, R"(\] pin: P0\.1 1$)").size(), 1u) << r.err;
+  EXPECT_EQ(lines_matching(r.err, R"(\] pin: P0\.1 DIS1 1$)").size(), 1u) << r.err;
   EXPECT_GE(lines_matching(r.err, R"(\] bridge: ch1 disabled$)").size(), 1u) << r.err;
   // dia: two read-diagnosis frames; the second one carries the answer.
   const auto frames = lines_matching(r.err, R"(\] spi: tx=0x0000 rx=0x[0-9A-F]{4}$)");

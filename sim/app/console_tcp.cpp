@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "console_backend.h"
+#include "loopback.h"
 
 namespace app {
 
@@ -39,16 +40,11 @@ class TcpConsole : public ConsoleBackend {
 
   bool open(int port, std::string* error) {
     boost::system::error_code ec;
-    const tcp::endpoint at(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-    acceptor_.open(at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(4, ec);
+    port_ = listen_on_loopback(acceptor_, port, ec);
     if (ec) {
       *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
       return false;
     }
-    port_ = acceptor_.local_endpoint(ec).port();
     return true;
   }
 

@@ -4,6 +4,7 @@
 // whether or not the fault category was traced there.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,18 @@ class FaultWatch : public Attachment {
  public:
   FaultWatch(Loop& loop, const TraceWriter& trace) : loop_(loop), trace_(trace) {}
   void after_slice(const Slice& slice) override;
+  // While `debugging()` is true a debugger is attached and is told of the
+  // fault instead: the session goes on.
+  void defer_to(std::function<bool()> debugging) { debugging_ = std::move(debugging); }
 
  private:
   Loop& loop_;
   const TraceWriter& trace_;
+  std::function<bool()> debugging_;
 };
 
-// The fault lines as the core traces them: the fault (or lock-up), or,
-// when that is the first sign of trouble, the handler's endless loop the
-// core sits in.
+// The fault report as the board traces it (cause, registers, stacked
+// frame, call chain), or where the core stopped when there is none.
 std::vector<std::string> fault_lines(const sim::Board& board);
 
 }  // namespace app

@@ -76,7 +76,16 @@ bool parse_trace_list(std::string_view list, uint32_t* mask, std::string* error)
   return true;
 }
 
+// A TCP port, 0 to 65535, as decimal digits.
+std::optional<int> parse_port(const std::string& p) {
+  if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoi(p) > 65535)
+    return std::nullopt;
+  return std::stoi(p);
+}
+
 bool parse_console(std::string_view v, Options& o, std::string* error) {
+  o.console_given = true;
   if (v == "stdio") {
     o.console = ConsoleKind::Stdio;
     return true;
@@ -92,13 +101,13 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   }
   if (v.starts_with("tcp:")) {
     const std::string p(v.substr(4));
-    if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(p) > 65535) {
+    const std::optional<int> port = parse_port(p);
+    if (!port) {
       *error = "--console tcp:PORT needs a port number from 0 to 65535, not '" + p + "'";
       return false;
     }
     o.console = ConsoleKind::Tcp;
-    o.tcp_port = std::stoi(p);
+    o.tcp_port = *port;
     return true;
   }
   *error = "--console takes stdio, pty, pty:LINK or tcp:PORT, not '" + std::string(v) + "'";
@@ -230,6 +239,16 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         "Keys typed before the banner's prompt wait for it; at most 64 KB of keys wait for the board.",
         with_error([&o](const std::string& v, std::string* e) { return parse_console(v, o, e); }));
 
+  group = "Board view";
+  value("--web", "PORT",
+        "serve the board in a browser on http://127.0.0.1:PORT/ (0 picks a free port; the address is printed): the "
+        "console, both bridges, the devices' diagnosis with failures to latch, the signals and the run controls.\n"
+        "Without --console or input the page holds the console; with them the page watches it.",
+        [&o](const std::string& v) -> std::string {
+          o.web_port = parse_port(v);
+          return o.web_port ? std::string() : "--web needs a port number from 0 to 65535, not '" + v + "'";
+        });
+
   group = "Input, typed like a person";
   value("--input", "TEXT", "type TEXT (C escapes \\r \\n \\b \\xHH ...); repeatable",
         text_value("--input", true, [&o](std::string t) {
@@ -310,6 +329,18 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           hex_byte_value("--bridge" + std::to_string(ch) + "-rev", &o.bridge_rev[ch - 1]));
   }
   flag("--no-bridges", "no devices on the SPI bus: the data line floats high", [&o] { o.bridges = false; });
+
+  group = "Debugging";
+  value("--gdb", "PORT",
+        "serve the GDB remote protocol on 127.0.0.1:PORT for gdb-multiarch (PORT 0 picks a free port and prints "
+        "it); with a debugger attached a fault stops the core",
+        [&o](const std::string& v) -> std::string {
+          o.gdb_port = parse_port(v);
+          if (!o.gdb_port) return "--gdb needs a port number from 0 to 65535, not '" + v + "'";
+          return {};
+        });
+  flag("--gdb-wait", "hold the core at the reset vector until a debugger attaches (with --gdb)",
+       [&o] { o.gdb_wait = true; });
 
   group = "Checks, for scripted runs";
   value("--expect", "TEXT",
@@ -430,6 +461,10 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
        o.bridge_rev[1])) {
     *error = "--scenario takes its input, checks, waveform and board settings from the file "
              "(--trace, --trace-file and --junit go with it)";
+    return ParseResult::Error;
+  }
+  if (o.gdb_wait && !o.gdb_port) {
+    *error = "--gdb-wait needs --gdb PORT";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {

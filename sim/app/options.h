@@ -20,6 +20,9 @@ struct Options {
   ConsoleKind console = ConsoleKind::Stdio;
   std::string pty_link;  // --console pty:LINK: a symbolic link to the pseudo-terminal
   int tcp_port = 0;      // --console tcp:PORT (0: any free port, printed)
+  bool console_given = false;  // --console was on the command line
+
+  std::optional<int> web_port;  // --web PORT: the board view in a browser (0: any free port)
 
   // Scripted input, in command-line order (--input and --input-file).
   std::string script;
@@ -41,6 +44,9 @@ struct Options {
   bool bridges = true;
   std::optional<uint8_t> bridge_diag[2];
   std::optional<uint8_t> bridge_rev[2];
+
+  std::optional<int> gdb_port;  // --gdb PORT: the GDB server on 127.0.0.1 (0: any free port, printed)
+  bool gdb_wait = false;        // --gdb-wait: the core waits at the reset vector for a debugger
 
   std::vector<std::string> expect;
   std::vector<std::string> fail_text;

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "console_backend.h"
 #include "fault_watch.h"
+#include "gdb_server.h"
 #include "loop.h"
 #include "output_files.h"
 #include "pacer.h"
@@ -22,6 +23,7 @@
 #include "time_limit.h"
 #include "trace_writer.h"
 #include "waveform.h"
+#include "web_attachment.h"
 
 namespace app {
 
@@ -36,8 +38,15 @@ struct Typist {
   bool keyboard = false;  // a person at this terminal
 };
 
+// With --web alone the page holds the console: no console here, stdin unread.
+bool page_console(const Options& o) { return o.web_port && !o.console_given && !o.have_script; }
+
 Typist who_types(const Options& o) {
   Typist t;
+  if (page_console(o)) {
+    t.scripted = false;
+    return t;
+  }
   t.piped = o.console == ConsoleKind::Stdio && !o.have_script && isatty(STDIN_FILENO) == 0;
   t.scripted = o.have_script || t.piped;
   t.keyboard = o.console == ConsoleKind::Stdio && !t.scripted;
@@ -126,31 +135,21 @@ int run_session(const Options& o) {
 
   const Typist typist = who_types(o);
   boost::asio::io_context io(1);
-  const std::unique_ptr<ConsoleBackend> backend = open_console(o, typist.keyboard, io, &error);
-  if (!backend) {
-    say(error);
-    return kExitUsage;
-  }
-  // The outputs last, all or none: a run that cannot start leaves no file
-  // behind.
-  std::vector<Output> files;
-  if (!open_outputs(outputs, &files, &error)) {
-    backend->close();
+  const std::unique_ptr<ConsoleBackend> backend =
+      page_console(o) ? nullptr : open_console(o, typist.keyboard, io, &error);
+  if (!backend && !page_console(o)) {
     say(error);
     return kExitUsage;
   }
   TraceWriter trace;
   Waveform waveform;
-  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
-  if (!o.vcd_file.empty()) waveform.use(std::move(files.back()));
-  if (const std::string w = backend->where(); !w.empty()) {
+  if (const std::string w = backend ? backend->where() : ""; !w.empty()) {
     say(w);
     std::fflush(stderr);
   }
 
   Loop loop(io, board, o.realtime.value_or(!typist.scripted) ? Pace::realtime() : Pace::flat_out());
-  trace.attach(loop, o.trace_mask);
-  if (!o.vcd_file.empty()) waveform.attach(loop);
+  std::unique_ptr<GdbServer> gdb;
 
   Pacer pacer(loop, pacer_config(o, bo));
   std::unique_ptr<LineSource> lines;
@@ -160,15 +159,67 @@ int run_session(const Options& o) {
     lines = std::make_unique<FdLines>(STDIN_FILENO);
   if (lines) pacer.set_script(lines.get());
 
-  Console console(loop, *backend, pacer, o.linger);
+  std::unique_ptr<Console> console;
+  if (backend) console = std::make_unique<Console>(loop, *backend, pacer, o.linger);
   Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
   TimeLimit limit(loop, o.run_for.value_or(sim::kNever));
   FaultWatch faults(loop, trace);
   StatsReport stats(loop);
+  if (o.gdb_port) {
+    gdb = std::make_unique<GdbServer>(loop, o.gdb_wait, [&pacer, &typist](std::string_view keys) {
+      if (typist.scripted) return false;
+      pacer.type(keys);
+      return true;
+    });
+    if (!gdb->open(*o.gdb_port, &error)) {
+      if (backend) backend->close();
+      say(error);
+      return kExitUsage;
+    }
+    std::fputs(gdb->where().c_str(), stderr);
+    std::fflush(stderr);
+    faults.defer_to([&gdb] { return gdb->attached(); });
+  }
 
-  for (Attachment* a : std::initializer_list<Attachment*>{&console, &pacer, &checks, &signals, &limit, &faults, &trace})
-    loop.add(*a);
+  // The board view reports a fault on its page and keeps the session for a reset.
+  std::unique_ptr<WebAttachment> web;
+  if (o.web_port) {
+    WebAttachment::Config wc;
+    wc.port = *o.web_port;
+    wc.console_elsewhere = !page_console(o);
+    wc.type = [&pacer](std::string_view keys) { pacer.type(keys); };
+    if (backend) wc.console_waits = [b = backend.get()] { return b->waits_for_user(); };
+    web = std::make_unique<WebAttachment>(loop, trace, wc);
+    if (!web->open(&error)) {
+      if (backend) backend->close();
+      say(error);
+      return kExitUsage;
+    }
+    say(web->where());
+    if (page_console(o) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+    std::fflush(stderr);
+  }
+
+  // The outputs last, all or none: a run that cannot start leaves no file
+  // behind.
+  std::vector<Output> files;
+  if (!open_outputs(outputs, &files, &error)) {
+    if (backend) backend->close();
+    say(error);
+    return kExitUsage;
+  }
+  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
+  if (!o.vcd_file.empty()) waveform.use(std::move(files.back()));
+  trace.attach(loop, o.trace_mask);
+  if (!o.vcd_file.empty()) waveform.attach(loop);
+
+  // The debugger before the fault watch: it hears of a fault first.
+  if (console) loop.add(*console);
+  loop.add(pacer);
+  if (gdb) loop.add(*gdb);
+  Attachment& on_fault = web ? static_cast<Attachment&>(*web) : faults;
+  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &on_fault, &trace}) loop.add(*a);
   if (!o.vcd_file.empty()) loop.add(waveform);
   if (o.stats) loop.add(stats);
   return loop.run().status;

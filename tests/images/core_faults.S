@@ -29,16 +29,6 @@ reset:  VENEER  3, hardfault
 ready:  b       ready
         .ltorg
 
-        .macro  CASE name
-        .global \name
-        .thumb_func
-\name:  movs    r5, #0
-        .endm
-        .macro  INSN name
-        .global \name
-\name:
-        .endm
-
         CASE    f_undef
         INSN    insn_undef
         .short  0xDE01                  @ udf #1
