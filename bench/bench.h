@@ -70,6 +70,7 @@ void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall 
 void measure_fuzz(const Options& o, Report& r);       // console fuzz cases per second on one core
 void measure_gdb(const Options& o, Report& r);        // busy with a debugger attached
 void measure_compute(const Options& o, Report& r);    // CRC-32 guests: board, QEMU, bare Unicorn
+void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

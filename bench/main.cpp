@@ -120,6 +120,7 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"loop", bench::measure_loop},
                                  {"fuzz", bench::measure_fuzz},
                                  {"gdb", bench::measure_gdb},
+                                 {"view", bench::measure_view},
                                  {"suite", bench::measure_suite},
                                  {"compute", bench::measure_compute}};
 

@@ -569,7 +569,8 @@ BoardStats Board::stats() const {
   // the power-on paint, scanning up from the end of the veneer block.
   const auto top = m.word("__initial_sp");
   const auto bottom = m.word("VeneerEnd");
-  if (top && bottom && *bottom < *top) {
+  s.stack_known = top && bottom && *bottom < *top;
+  if (s.stack_known) {
     for (uint32_t a = (*bottom + 3) & ~3u; a + 4 <= *top; a += 4) {
       if (read32(a) != 0xA5A5A5A5) {
         s.stack_peak_bytes = *top - a;
@@ -586,7 +587,14 @@ BoardStats Board::stats() const {
         break;
       }
   }
-  if (heap) s.heap_break = read32(*heap);
+  if (heap) {
+    // Until the start-up code has cleared it, the word holds the power-on
+    // paint or whatever else: only 0 or an address in the heap is a break.
+    s.heap_break = read32(*heap);
+    const uint32_t from = m.word("Heap_Bank1_Start").value_or(CoreM0::kRamBase);
+    const uint32_t to = m.word("Heap_Bank1_End").value_or(CoreM0::kRamBase + CoreM0::kRamSize);
+    s.heap_known = s.heap_break == 0 || (s.heap_break >= from && s.heap_break <= to);
+  }
   return s;
 }
 

@@ -113,7 +113,9 @@ struct BoardStats {
   uint64_t instructions = 0;
   double wall_seconds = 0;     // host time spent inside run calls
   uint32_t stack_peak_bytes = 0;  // deepest use of the stack below __initial_sp
+  bool stack_known = false;       // the image has the stack's bounds (__initial_sp, VeneerEnd)
   uint32_t heap_break = 0;     // current break of the firmware's _sbrk (0 before the first call)
+  bool heap_known = false;     // the image has _sbrk's break and it holds 0 or an address in the heap
   uint32_t faults = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
@@ -46,8 +47,19 @@ bool ElfImage::load(const std::string& path, std::string* error) {
   located_.clear();
   entry_ = 0;
   if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO does not wait for a writer; anything but a
+  // regular file is refused before it is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(error, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    close(fd);
+    return fail(error, path + " is " + what + ", not an image file");
+  }
   Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
   auto done = [&](bool ok) {
     if (elf) elf_end(elf);

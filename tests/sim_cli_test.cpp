@@ -28,6 +28,7 @@
 #include "child_process.h"
 #include "fault_report.h"
 #include "firmware_board.h"
+#include "sim_program.h"
 
 namespace {
 
@@ -53,41 +54,14 @@ using fwtest::kChildGuard;
 using fwtest::Outcome;
 using fwtest::run_process;
 
-Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) {
-  args.insert(args.begin(), kSim);
-  return run_process(args, input);
-}
-
-Outcome run_shell(const std::string& command) { return run_process({"/bin/sh", "-c", command}); }
-
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/sim_cli_test_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream ss(text);
-  for (std::string l; std::getline(ss, l);) lines.push_back(l);
-  return lines;
-}
-
-std::vector<std::string> lines_matching(const std::string& text, const std::string& pattern) {
-  std::vector<std::string> found;
-  const std::regex re(pattern);
-  for (const auto& l : lines_of(text))
-    if (std::regex_search(l, re)) found.push_back(l);
-  return found;
-}
-
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using fwtest::Background;
+using fwtest::contains;
+using fwtest::lines_matching;
+using fwtest::lines_of;
+using fwtest::read_file;
+using fwtest::run_shell;
+using fwtest::run_sim;
+using fwtest::temp_path;
 
 // --- scripted sessions -------------------------------------------------------------
 
@@ -323,11 +297,32 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_image", {"/nonexistent/bridgeterm.elf"}, "/nonexistent/bridgeterm.elf"},
         UsageCase{"not_an_image", {BRIDGETERM_SOURCE_DIR "/README.md"}, "README.md"},
         UsageCase{"vcd_unwritable", {"--vcd", "/nonexistent/dir/run.vcd", kElf}, "/nonexistent/dir/run.vcd"},
-        UsageCase{"trace_file_unwritable", {"--trace-file", "/nonexistent/dir/t.txt", kElf}, "/nonexistent/dir/t.txt"},
+        UsageCase{"trace_file_unwritable", {"--trace", "fault", "--trace-file", "/nonexistent/dir/t.txt", kElf},
+                  "/nonexistent/dir/t.txt"},
+        // A trace file says nothing without categories to write.
+        UsageCase{"trace_file_without_trace", {"--trace-file", "t.txt", kElf},
+                  "--trace-file FILE goes with --trace LIST"},
+        // An empty file name is no file (it used to mean: no waveform, stderr, no report).
+        UsageCase{"empty_vcd", {"--vcd", "", kElf}, "--vcd needs a file name, not an empty one"},
+        UsageCase{"empty_trace_file", {"--trace", "pin", "--trace-file", "", kElf}, "--trace-file needs a file name"},
+        UsageCase{"empty_junit", {"--junit", "", "--scenario", "s.yaml", kElf}, "--junit needs a file name"},
+        UsageCase{"empty_input_file", {"--input-file", "", kElf}, "--input-file needs a file name"},
+        UsageCase{"empty_image", {""}, "the image needs a file name"},
+        // Ports are decimal: 0x50 is no port 80.
+        UsageCase{"hex_port", {"--console", "tcp:0x50", kElf}, "tcp:PORT needs a port number from 0 to 65535, not '0x50'"},
         // Decimal where decimal, a range where the board's clock ends, and a
         // suggestion for a mistyped option.
         UsageCase{"hex_delay", {"--char-delay", "0x10", kElf}, "--char-delay needs a delay in milliseconds, not '0x10'"},
-        UsageCase{"run_for_too_long", {"--run-for", "1e9", kElf}, "--run-for needs a time in seconds of at most 1000000"},
+        // Every time up to the clock's last picosecond (2^64 - 2 ps), none below its resolution.
+        UsageCase{"run_for_too_long", {"--run-for", "1.9e7", kElf},
+                  "--run-for needs a time in seconds of at most 18446744.073709551614 (the longest time the simulated "
+                  "clock holds), not '1.9e7'"},
+        UsageCase{"char_delay_too_long", {"--char-delay", "1.9e10", kElf},
+                  "--char-delay needs a delay in milliseconds of at most 18446744073.709551614"},
+        UsageCase{"linger_below_resolution", {"--linger", "1e-10", kElf},
+                  "--linger needs a time in milliseconds of 0 or at least 0.000000001"},
+        UsageCase{"run_for_below_resolution", {"--run-for", "0.4e-12", kElf},
+                  "--run-for needs a time in seconds of at least 0.000000000001"},
         UsageCase{"port_not_whole", {"--console", "tcp:80.5", kElf}, "tcp:PORT"},
         UsageCase{"mistyped", {"--lingr", "5", kElf}, "unknown option --lingr (did you mean --linger?)"},
         UsageCase{"flag_true", {"--no-bridges=true", kElf}, "--no-bridges takes no value"}),
@@ -392,6 +387,19 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"prompt_timeout", {"--input", "help\\r", "--prompt-timeout", "0.1"}, 1,
                   {"bridgeterm-sim: no prompt '>' within 0.1 s of simulated time after the line \"help\\r\""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Times at the clock's limit are taken as given: a prompt time-out that
+// long never ends the run, and a pause that long after the first key means
+// no second key within the run (sums past the clock's end do not wrap).
+TEST(SimCliLongTimes, AtTheClocksLimitNothingWraps) {
+  const Outcome patient = run_sim({"--prompt-timeout", "18446744.073709551614", "--input", "rev\\r", kElf});
+  EXPECT_EQ(patient.status, 0) << patient.err;
+  EXPECT_EQ(printable(patient.out), printable(std::string(kBanner) + entered("rev", kRevAnswer)));
+  const Outcome slow =
+      run_sim({"--char-delay", "18446744073.709551614", "--run-for", "0.5", "--input", "rev\\r", kElf});
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  EXPECT_EQ(printable(slow.out), printable(std::string(kBanner) + "r"));
+}
 
 // --- where a scripted run ends ------------------------------------------------------------
 
@@ -662,72 +670,6 @@ TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
 }
 
 // --- pseudo-terminal and TCP, driven by socat -------------------------------------------------------
-
-// Starts bridgeterm-sim in the background; its stderr goes to a file.
-struct Background {
-  pid_t pid = -1;
-  std::string err_file;
-
-  std::string out_file;
-
-  Background(std::vector<std::string> args, const std::string& name)
-      : err_file(temp_path(name + ".err")), out_file(temp_path(name + ".out")) {
-    args.insert(args.begin(), kSim);
-    pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  // Waits (bounded) until stderr (or stdout) holds a line matching
-  // `pattern`; returns its first group.
-  std::string wait_for(const std::string& pattern, bool on_stdout = false) {
-    const std::regex re(pattern);
-    const std::string& file = on_stdout ? out_file : err_file;
-    for (int i = 0; i < 1000; ++i) {
-      std::smatch m;
-      const std::string text = read_file(file);
-      if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "bridgeterm-sim never said /" << pattern << "/: " << read_file(file);
-    return "";
-  }
-  // Sends `sig` and waits (bounded) for the program to end; its status.
-  int stop(int sig) {
-    kill(pid, sig);
-    int w = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &w, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "bridgeterm-sim did not end on signal " << sig << "; killed";
-        kill(pid, SIGKILL);
-        waitpid(pid, &w, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = -1;
-    return decode_status(w);
-  }
-  ~Background() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    std::remove(err_file.c_str());
-    std::remove(out_file.c_str());
-  }
-};
 
 TEST(SimCliPty, SocatTypesACommandAndReadsTheAnswer) {
   const std::string link = temp_path("tty");

@@ -74,6 +74,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitCheckFailed = 1;  // --expect, --fail-text, no prompt
 constexpr int kExitUsage = 2;        // usage error, image or output file unusable
 constexpr int kExitFault = 3;        // the firmware stopped in a fault or a handler's endless loop
+constexpr int kExitOutput = 4;       // an output could not be written (a full disk, a closed pipe)
 
 // One slice of board time, as after_slice() sees it.
 struct Slice {

@@ -18,10 +18,21 @@
 
 namespace app {
 
-// What a back end reports while it serves.
+// What a back end reports while it serves.  Only `typed` and `ended` are
+// always set.
 struct ConsoleEvents {
   std::function<void(std::string_view)> typed;  // the user's keys, as typed
   std::function<void()> ended;                  // the user ended the session (Ctrl-] here, the terminal gone)
+  // How many more keys `typed` takes now.  A back end that can hold its
+  // sender back (a socket, a pseudo-terminal) reads no more than that, and
+  // waits for room_again() when it is 0.
+  std::function<size_t()> room;
+  // The user sends no more but still reads (a TCP client that shut down
+  // its sending side): the back end waits for hang_up().
+  std::function<void()> input_ended;
+  // The user went away (a client disconnected, a terminal program closed
+  // the pseudo-terminal): keys of theirs not yet typed are dropped.
+  std::function<void()> left;
 };
 
 class ConsoleBackend {
@@ -33,11 +44,17 @@ class ConsoleBackend {
   // True until someone is there to see the banner (a TCP console before its
   // first client): the board waits meanwhile.
   virtual bool waits_for_user() const { return false; }
-  // The firmware's output, to the user.  False when the output went away
-  // for good (stdout closed).
+  // The firmware's output, to the user.  False when it could not be
+  // written (stdout on a full disk, a closed pipe): write_error() says why.
   virtual bool write(std::string_view bytes) = 0;
+  virtual std::string write_error() const { return {}; }
   // Output that could not be delivered so far (no client, a full buffer).
   virtual uint64_t dropped() const { return 0; }
+  // room() grew from 0: reading may go on.
+  virtual void room_again() {}
+  // After input_ended(): the board has answered and the line is quiet; the
+  // connection closes once the output waiting for it is out.
+  virtual void hang_up() {}
   // Gives back the terminal's mode, sockets and links; idempotent.
   virtual void close() = 0;
 };

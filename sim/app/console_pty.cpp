@@ -1,17 +1,32 @@
 // The console on a pseudo-terminal, for picocom, minicom, screen or socat.
 //
-// The program holds the terminal side open itself, so that the line stays
-// up while no terminal program is attached, and raw, so that what goes
-// through is exactly the line's bytes.  Output nobody reads fills the
-// pseudo-terminal's buffer and is then lost, as on a real line.
+// The terminal side is put into raw mode once, so that what goes through is
+// exactly the line's bytes, and is then left to the terminal programs: the
+// program does not hold it open itself, so that it sees when one opens it
+// (the master side stops reporting a hang-up) and when the last one closes
+// it (reads fail).  The board starts when the first terminal program opens
+// it, so that it sees the banner.  Output while none has it open is lost,
+// as on a line with nothing at its end, and what the last one left unread
+// is thrown away when it closes: the next one does not get stale output.
+// Keys of one that closed it before the board took them are dropped.
+//
+// A terminal side switched to echo mode (stty echo, a program in cooked
+// mode) sends everything the board writes straight back as input, and the
+// board echoes that again without end: while it echoes, its input is
+// ignored, and stderr says so.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,9 +36,13 @@ namespace app {
 
 namespace {
 
+// How often the master side is looked at while no terminal program has the
+// terminal side open.
+constexpr std::chrono::milliseconds kAttachPoll{20};
+
 class PtyConsole : public ConsoleBackend {
  public:
-  explicit PtyConsole(boost::asio::io_context& io) : master_(io) {}
+  explicit PtyConsole(boost::asio::io_context& io) : master_(io), poll_(io) {}
   ~PtyConsole() override { close(); }
 
   bool open(const std::string& link, std::string* error) {
@@ -36,17 +55,11 @@ class PtyConsole : public ConsoleBackend {
     }
     master_.assign(master);
     path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
+    // Opened and closed once: raw mode from the start, and the master side
+    // reports the hang-up until a terminal program opens it.
+    if (!reset_terminal_side()) {
       *error = "cannot open " + path_ + ": " + std::strerror(errno);
       return false;
-    }
-    struct termios t;
-    if (tcgetattr(slave_, &t) == 0) {
-      cfmakeraw(&t);
-      cfsetispeed(&t, B115200);
-      cfsetospeed(&t, B115200);
-      tcsetattr(slave_, TCSANOW, &t);
     }
     if (!link.empty()) {
       struct stat st;
@@ -67,16 +80,19 @@ class PtyConsole : public ConsoleBackend {
   }
 
   std::string where() const override {
-    return "console on " + path_ + (link_.empty() ? "" : " (" + link_ + ")");
+    return "console on " + path_ + (link_.empty() ? "" : " (" + link_ + ")") +
+           "; the board starts when a terminal program opens it";
   }
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);
-    read_next();
+    wait_for_terminal();
   }
 
+  bool waits_for_user() const override { return !had_terminal_; }
+
   bool write(std::string_view bytes) override {
-    while (!bytes.empty() && master_.is_open()) {
+    while (!bytes.empty() && attached_ && master_.is_open()) {
       const ssize_t n = ::write(master_.native_handle(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // nobody reads the line: the rest is lost
@@ -88,28 +104,111 @@ class PtyConsole : public ConsoleBackend {
 
   uint64_t dropped() const override { return dropped_; }
 
+  void room_again() override {
+    if (attached_ && paused_) {
+      paused_ = false;
+      read_next();
+    }
+  }
+
   void close() override {
     if (!link_.empty()) unlink(link_.c_str());
     link_.clear();
-    if (slave_ >= 0) ::close(slave_);
-    slave_ = -1;
     boost::system::error_code ec;
+    poll_.cancel();
     master_.close(ec);
   }
 
  private:
-  void read_next() {
-    master_.async_read_some(boost::asio::buffer(buf_), [this](const boost::system::error_code& ec, size_t n) {
-      if (ec) return;  // closed; with the terminal side held open nothing else ends the reads
-      events_.typed(std::string_view(buf_.data(), n));
+  // Raw mode, and nothing queued for the next terminal program.
+  bool reset_terminal_side() {
+    const int t = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (t < 0) return false;
+    struct termios m;
+    if (tcgetattr(t, &m) == 0) {
+      cfmakeraw(&m);
+      cfsetispeed(&m, B115200);
+      cfsetospeed(&m, B115200);
+      tcsetattr(t, TCSANOW, &m);
+    }
+    tcflush(t, TCIOFLUSH);
+    ::close(t);
+    return true;
+  }
+
+  // Whether a terminal program has the terminal side open: the master side
+  // no longer reports the hang-up.
+  bool terminal_open() {
+    pollfd p{master_.native_handle(), POLLIN, 0};
+    return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+  }
+
+  void wait_for_terminal() {
+    if (!master_.is_open()) return;
+    if (terminal_open()) {
+      attached_ = had_terminal_ = true;
+      paused_ = false;
+      std::fprintf(stderr, "bridgeterm-sim: terminal attached\n");
       read_next();
+      return;
+    }
+    poll_.expires_after(kAttachPoll);
+    poll_.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) wait_for_terminal();
     });
   }
 
+  void detached() {
+    attached_ = false;
+    reset_terminal_side();
+    std::fprintf(stderr, "bridgeterm-sim: terminal detached\n");
+    if (events_.left) events_.left();
+    wait_for_terminal();
+  }
+
+  // At most what the pacer takes now; none while it is full.
+  void read_next() {
+    const size_t room = events_.room ? events_.room() : buf_.size();
+    if (room == 0) {
+      paused_ = true;
+      return;
+    }
+    master_.async_read_some(boost::asio::buffer(buf_.data(), std::min(room, buf_.size())),
+                            [this](const boost::system::error_code& ec, size_t n) {
+                              if (ec == boost::asio::error::operation_aborted || !master_.is_open()) return;
+                              if (ec) {  // EIO: the last terminal program closed it
+                                detached();
+                                return;
+                              }
+                              if (!echoing()) events_.typed(std::string_view(buf_.data(), n));
+                              read_next();
+                            });
+  }
+
+  // Whether the terminal side is in echo mode; said when that changes.
+  bool echoing() {
+    struct termios m;
+    const bool on = tcgetattr(master_.native_handle(), &m) == 0 && (m.c_lflag & ECHO);
+    if (on && !echoing_)
+      std::fprintf(stderr,
+                   "bridgeterm-sim: %s echoes what it receives (its terminal mode has echo on): the board's output "
+                   "would come back as input without end; input is ignored until echo is off (stty -F %s -echo, or "
+                   "a terminal program in raw mode)\n",
+                   path_.c_str(), path_.c_str());
+    else if (!on && echoing_)
+      std::fprintf(stderr, "bridgeterm-sim: %s echoes no more; input goes to the board again\n", path_.c_str());
+    echoing_ = on;
+    return on;
+  }
+
   boost::asio::posix::stream_descriptor master_;
-  int slave_ = -1;
+  boost::asio::steady_timer poll_;
   std::string path_;
   std::string link_;
+  bool attached_ = false;      // a terminal program has the terminal side open
+  bool had_terminal_ = false;
+  bool paused_ = false;        // the pacer is full: reading waits for room_again()
+  bool echoing_ = false;
   uint64_t dropped_ = 0;
   std::array<char, 256> buf_{};
   ConsoleEvents events_;

@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console_backend.h"
 #include "terminal.h"
@@ -39,7 +40,7 @@ class StdioConsole : public ConsoleBackend {
   }
 
   bool write(std::string_view bytes) override {
-    while (!bytes.empty()) {
+    while (!bytes.empty() && error_.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -48,12 +49,15 @@ class StdioConsole : public ConsoleBackend {
           poll(&p, 1, 100);
           continue;
         }
-        return false;
+        error_ = std::string("cannot write the console's output to stdout: ") + std::strerror(errno);
+        break;
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    return error_.empty();
   }
+
+  std::string write_error() const override { return error_; }
 
   void close() override {
     if (in_.is_open()) {
@@ -100,6 +104,7 @@ class StdioConsole : public ConsoleBackend {
 
   bool keyboard_;
   bool closed_ = false;
+  std::string error_;
   boost::asio::posix::stream_descriptor in_;
   ConsoleEvents events_;
 };

@@ -85,21 +85,9 @@ std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& ca
   return x;
 }
 
-bool write_junit(const std::string& path, const std::string& suite, const std::vector<JunitCase>& cases,
-                 std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string x = junit_xml(suite, cases);
-  const bool written = std::fwrite(x.data(), 1, x.size(), f) == x.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+bool write_junit(Output& out, const std::string& suite, const std::vector<JunitCase>& cases) {
+  out.write(junit_xml(suite, cases));
+  return out.close();
 }
 
 }  // namespace app

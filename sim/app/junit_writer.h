@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "output_files.h"
+
 namespace app {
 
 struct JunitCase {
@@ -24,8 +26,8 @@ struct JunitCase {
 };
 
 std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& cases);
-// Writes junit_xml() to `path`; false with a message.
-bool write_junit(const std::string& path, const std::string& suite, const std::vector<JunitCase>& cases,
-                 std::string* error);
+// Writes junit_xml() to `out` and closes it; false when that failed
+// (out.error() says why).
+bool write_junit(Output& out, const std::string& suite, const std::vector<JunitCase>& cases);
 
 }  // namespace app

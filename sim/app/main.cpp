@@ -1,20 +1,33 @@
 // bridgeterm-sim: runs the firmware image on the simulated board and
 // connects its console to the user.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "options.h"
 #include "session.h"
+
+namespace {
+
+// Writes `text` to stdout: `status`, or kExitOutput when it could not be
+// written.
+int print(const std::string& text, int status) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return status;
+  std::fprintf(stderr, "bridgeterm-sim: cannot write to stdout: %s\n", std::strerror(errno ? errno : EIO));
+  return app::kExitOutput;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   app::Options options;
   std::string error;
   switch (app::parse_options(argc, argv, options, &error)) {
     case app::ParseResult::Help:
-      std::fputs(app::usage_text().c_str(), stdout);
-      return app::kExitOk;
+      return print(app::usage_text(), app::kExitOk);
     case app::ParseResult::Version:
-      std::fputs(app::version_text().c_str(), stdout);
-      return app::kExitOk;
+      return print(app::version_text(), app::kExitOk);
     case app::ParseResult::Error:
       std::fprintf(stderr, "bridgeterm-sim: %s (see --help)\n", error.c_str());
       return app::kExitUsage;

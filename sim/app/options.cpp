@@ -10,21 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "board_types.h"
 #include "cli_help.h"
+#include "duration.h"
 #include "trace.h"
 
 namespace app {
 
 namespace {
-
-// The longest time any option takes, in seconds: far beyond any run, and
-// far enough inside the board's picosecond clock that sums of such times
-// cannot overflow it.
-constexpr double kMaxSeconds = 1e6;
 
 constexpr const char* kDescription =
     "Runs a firmware image on the simulated VEK1302 board, with two TDB4718 bridge devices on its SPI bus, and "
@@ -34,29 +29,15 @@ constexpr const char* kDescription =
 constexpr const char* kExitStatus =
     "Exit status: 0 after a normal end (--run-for, end of the scripted or piped input, Ctrl-], or SIGINT, SIGTERM or "
     "SIGHUP ending a console session); 1 when a check failed or no prompt came; 2 for a usage error or an image that "
-    "cannot be loaded; 3 when the firmware stopped in a fault or in an exception handler's endless loop; 128 + N "
-    "when signal N cut a scripted run short. Scenarios: 0 all passed, 1 a step failed, 2 a file has a mistake "
-    "(FILE:LINE:COLUMN, nothing runs), 3 the firmware stopped in a fault.";
+    "cannot be loaded, or an output that is an input or another output; 3 when the firmware stopped in a fault or "
+    "in an exception handler's endless loop; 4 when an output (stdout, the trace, the waveform, the report) could "
+    "not be written, the reason on stderr, and the run had not failed otherwise; 128 + N when signal N cut a "
+    "scripted run short. Scenarios: 0 all passed, 1 a step failed, 2 a file has a mistake (FILE:LINE:COLUMN, "
+    "nothing runs), 3 the firmware stopped in a fault, 4 an output could not be written.";
 
 constexpr const char* kTraceNames = "pin, spi, uart, pwm, bridge, fault, exc, mmio, guest";
 
-// A number as the help text shows a default.
-std::string shown(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, v == static_cast<double>(static_cast<long long>(v)) ? "%.0f" : "%g", v);
-  return b;
-}
-
 // --- values ----------------------------------------------------------------------
-
-// A decimal number: digits with an optional fraction and exponent; no sign,
-// no hex, no spaces.
-bool parse_decimal(const std::string& text, double* out) {
-  static const std::regex decimal(R"(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?)");
-  if (!std::regex_match(text, decimal)) return false;
-  *out = std::strtod(text.c_str(), nullptr);
-  return true;
-}
 
 bool parse_byte_hex(std::string_view text, uint8_t* out) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
@@ -95,16 +76,16 @@ bool parse_trace_list(std::string_view list, uint32_t* mask, std::string* error)
   return true;
 }
 
-// A TCP port: decimal digits, 0 to 65535.
-bool parse_port(const std::string& p, int* out) {
+// A TCP port, 0 to 65535, as decimal digits.
+std::optional<int> parse_port(const std::string& p) {
   if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       std::stoi(p) > 65535)
-    return false;
-  *out = std::stoi(p);
-  return true;
+    return std::nullopt;
+  return std::stoi(p);
 }
 
 bool parse_console(std::string_view v, Options& o, std::string* error) {
+  o.console_given = true;
   if (v == "stdio") {
     o.console = ConsoleKind::Stdio;
     return true;
@@ -120,11 +101,13 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   }
   if (v.starts_with("tcp:")) {
     const std::string p(v.substr(4));
-    if (!parse_port(p, &o.tcp_port)) {
+    const std::optional<int> port = parse_port(p);
+    if (!port) {
       *error = "--console tcp:PORT needs a port number from 0 to 65535, not '" + p + "'";
       return false;
     }
     o.console = ConsoleKind::Tcp;
+    o.tcp_port = *port;
     return true;
   }
   *error = "--console takes stdio, pty, pty:LINK or tcp:PORT, not '" + std::string(v) + "'";
@@ -156,16 +139,27 @@ bool read_file(const std::string& path, std::string* out, std::string* error) {
 
 using Store = std::function<std::string(const std::string&)>;
 
-// A time in seconds (`unit_seconds` 1) or milliseconds (1e-3).
-Store time_value(std::string name, std::string what, double unit_seconds, bool above_zero,
-                 std::function<void(double)> into) {
+// A time in seconds or milliseconds (`unit` picoseconds), read exactly into
+// the board's clock and refused outside what the clock holds.
+Store time_value(std::string name, std::string what, sim::Time unit, bool above_zero,
+                 std::function<void(sim::Time)> into) {
   return [=](const std::string& v) -> std::string {
-    double t = 0;
-    if (!parse_decimal(v, &t)) return name + " needs " + what + ", not '" + v + "'";
-    if (above_zero && t <= 0) return name + " needs a time above 0";
-    if (t * unit_seconds > kMaxSeconds)
-      return name + " needs " + what + " of at most " + shown(kMaxSeconds / unit_seconds) + ", not '" + v + "'";
-    into(t);
+    DurationError e{};
+    const std::optional<sim::Time> t = parse_duration(v, unit, &e);
+    const std::string given = ", not '" + v + "'";
+    if (!t) {
+      switch (e) {
+        case DurationError::NotDecimal: return name + " needs " + what + given;
+        case DurationError::TooLong:
+          return name + " needs " + what + " of at most " + format_duration(kLongestTime, unit) +
+                 " (the longest time the simulated clock holds)" + given;
+        case DurationError::BelowResolution:
+          return name + " needs " + what + " of " + (above_zero ? "" : "0 or ") + "at least " +
+                 format_duration(1, unit) + " (the simulated clock counts whole picoseconds)" + given;
+      }
+    }
+    if (above_zero && *t == 0) return name + " needs a time above 0";
+    into(*t);
     return {};
   };
 }
@@ -187,6 +181,15 @@ Store text_value(std::string name, bool allow_empty, std::function<void(std::str
     if (t.empty() && !allow_empty) return name + " needs a text that is not empty";
     into(std::move(t));
     return {};
+  };
+}
+
+// A file name, never empty; `store` returns the message when the file is
+// unusable.
+Store file_value(std::string name, std::function<std::string(const std::string&)> store) {
+  return [=](const std::string& v) -> std::string {
+    if (v.empty()) return name + " needs a file name, not an empty one";
+    return store(v);
   };
 }
 
@@ -228,11 +231,23 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         "where the console goes (default stdio).\n"
         "stdio: a terminal goes into raw mode; Ctrl-] ends.\n"
         "pty: prints the path of a pseudo-terminal for picocom, minicom or screen; LINK: also a symbolic link to "
-        "it.\n"
-        "tcp: listens on 127.0.0.1:PORT for one client at a time; the board starts when the first one connects "
-        "(PORT 0 picks a free port and prints it).\n"
-        "Keys typed before the banner's prompt wait for it.",
+        "it; the board starts when a terminal program first opens it, and input from a terminal side in echo mode "
+        "is ignored.\n"
+        "tcp: listens on 127.0.0.1:PORT for one client at a time (a second one is told the console is busy); the "
+        "board starts when the first one connects; a client that shuts down its sending side (nc -N) gets its "
+        "answers before the console hangs up (PORT 0 picks a free port and prints it).\n"
+        "Keys typed before the banner's prompt wait for it; at most 64 KB of keys wait for the board.",
         with_error([&o](const std::string& v, std::string* e) { return parse_console(v, o, e); }));
+
+  group = "Board view";
+  value("--web", "PORT",
+        "serve the board in a browser on http://127.0.0.1:PORT/ (0 picks a free port; the address is printed): the "
+        "console, both bridges, the devices' diagnosis with failures to latch, the signals and the run controls.\n"
+        "Without --console or input the page holds the console; with them the page watches it.",
+        [&o](const std::string& v) -> std::string {
+          o.web_port = parse_port(v);
+          return o.web_port ? std::string() : "--web needs a port number from 0 to 65535, not '" + v + "'";
+        });
 
   group = "Input, typed like a person";
   value("--input", "TEXT", "type TEXT (C escapes \\r \\n \\b \\xHH ...); repeatable",
@@ -241,31 +256,40 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           o.have_script = true;
         }));
   value("--input-file", "FILE", "type the contents of FILE; repeatable\n(piped stdin is typed the same way)",
-        with_error([&o](const std::string& v, std::string* e) {
+        file_value("--input-file", [&o](const std::string& v) {
+          std::string e;
           o.have_script = true;
-          return read_file(v, &o.script, e);
+          o.input_files.push_back(v);
+          read_file(v, &o.script, &e);
+          return e;
         }));
   value("--char-delay", "MS",
-        "pause between characters (default " + shown(d.char_delay_ms) + "; 0: as fast as the console line carries)",
-        time_value("--char-delay", "a delay in milliseconds", 1e-3, false, [&o](double t) { o.char_delay_ms = t; }));
+        "pause between characters (default " + format_duration(d.char_delay, sim::kPicosPerMilli) +
+            "; 0: as fast as the console line carries)",
+        time_value("--char-delay", "a delay in milliseconds", sim::kPicosPerMilli, false,
+                   [&o](sim::Time t) { o.char_delay = t; }));
   flag("--no-wait-prompt",
        "send each line without waiting for the firmware's answer to the previous one to end in the prompt '>'",
        [&o] { o.wait_prompt = false; });
   value("--prompt-timeout", "S",
-        "fail when no prompt comes within S simulated seconds of a line (default " + shown(d.prompt_timeout_s) +
-            "; 0: wait for ever)",
-        time_value("--prompt-timeout", "a time in seconds", 1, false, [&o](double t) { o.prompt_timeout_s = t; }));
+        "fail when no prompt comes within S simulated seconds of a line (default " +
+            format_duration(d.prompt_timeout, sim::kPicosPerSecond) + "; 0: wait for ever)",
+        time_value("--prompt-timeout", "a time in seconds", sim::kPicosPerSecond, false,
+                   [&o](sim::Time t) { o.prompt_timeout = t; }));
   value("--linger", "MS",
-        "simulated time to run on after the last line's answer (default " + shown(d.linger_ms) +
+        "simulated time to run on after the last line's answer (default " +
+            format_duration(d.linger, sim::kPicosPerMilli) +
             "; with --no-wait-prompt, after the console's output last changed)",
-        time_value("--linger", "a time in milliseconds", 1e-3, false, [&o](double t) { o.linger_ms = t; }));
+        time_value("--linger", "a time in milliseconds", sim::kPicosPerMilli, false,
+                   [&o](sim::Time t) { o.linger = t; }));
   flag("--no-wait-receiver",
        "send input at once, even before the firmware has set up its console receiver (such characters are lost)",
        [&o] { o.wait_receiver = false; });
 
   group = "Time";
   value("--run-for", "SECONDS", "stop after SECONDS of simulated time",
-        time_value("--run-for", "a time in seconds", 1, true, [&o](double t) { o.run_for_s = t; }));
+        time_value("--run-for", "a time in seconds", sim::kPicosPerSecond, true,
+                   [&o](sim::Time t) { o.run_for = t; }));
   flag("--realtime",
        "pace simulated time to the wall clock (the default for an interactive console; scripted runs go flat out)",
        [&o] { o.realtime = true; });
@@ -276,17 +300,18 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         std::string("one line per event on stderr, \"[seconds] CATEGORY: message\"; LIST is comma-separated from ") +
             kTraceNames + ", or all",
         with_error([&o](const std::string& v, std::string* e) { return parse_trace_list(v, &o.trace_mask, e); }));
-  value("--trace-file", "FILE", "write the trace to FILE instead of stderr", [&o](const std::string& v) {
-    o.trace_file = v;
-    return std::string();
-  });
+  value("--trace-file", "FILE", "write the trace to FILE instead of stderr (goes with --trace)",
+        file_value("--trace-file", [&o](const std::string& v) {
+          o.trace_file = v;
+          return std::string();
+        }));
   value("--vcd", "FILE",
         "write a waveform of every used pin under its board name and of the bridge outputs (timescale 1 ns) for "
         "GTKWave, PulseView or sigrok-cli",
-        [&o](const std::string& v) {
+        file_value("--vcd", [&o](const std::string& v) {
           o.vcd_file = v;
           return std::string();
-        });
+        }));
   flag("--stats", "print simulated time, core cycles, instructions, wall time, stack and heap use and faults at exit",
        [&o] { o.stats = true; });
 
@@ -310,9 +335,8 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         "serve the GDB remote protocol on 127.0.0.1:PORT for gdb-multiarch (PORT 0 picks a free port and prints "
         "it); with a debugger attached a fault stops the core",
         [&o](const std::string& v) -> std::string {
-          int port = 0;
-          if (!parse_port(v, &port)) return "--gdb needs a port number from 0 to 65535, not '" + v + "'";
-          o.gdb_port = port;
+          o.gdb_port = parse_port(v);
+          if (!o.gdb_port) return "--gdb needs a port number from 0 to 65535, not '" + v + "'";
           return {};
         });
   flag("--gdb-wait", "hold the core at the reset vector until a debugger attaches (with --gdb)",
@@ -332,14 +356,15 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
   value("--scenario", "FILE",
         "play the scenario file FILE (YAML: board settings, typed lines, waits, injected failures, checks of the "
         "bridges, pins, frames and PWM); repeatable, each on a fresh board, one report line per step on stdout",
-        [&o](const std::string& v) {
+        file_value("--scenario", [&o](const std::string& v) {
           o.scenarios.push_back(v);
           return std::string();
-        });
-  value("--junit", "FILE", "write a JUnit XML report of the scenarios to FILE", [&o](const std::string& v) {
-    o.junit_file = v;
-    return std::string();
-  });
+        }));
+  value("--junit", "FILE", "write a JUnit XML report of the scenarios to FILE",
+        file_value("--junit", [&o](const std::string& v) {
+          o.junit_file = v;
+          return std::string();
+        }));
 
   group = "Other";
   flag("-h,--help", "show this text", [&w] { w.help = true; });
@@ -418,12 +443,20 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     *error = "--no-bridges leaves no device to give a diagnosis or revision";
     return ParseResult::Error;
   }
+  if (cli.get_option("image")->count() > 0 && o.image.empty()) {
+    *error = "the image needs a file name, not an empty one";
+    return ParseResult::Error;
+  }
+  if (!o.trace_file.empty() && o.trace_mask == 0) {
+    *error = "--trace-file FILE goes with --trace LIST, which says what to write";
+    return ParseResult::Error;
+  }
   if (!o.junit_file.empty() && o.scenarios.empty()) {
     *error = "--junit reports scenarios: it goes with --scenario";
     return ParseResult::Error;
   }
   if (!o.scenarios.empty() &&
-      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for_s ||
+      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for ||
        o.console != ConsoleKind::Stdio || !o.bridges || o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] ||
        o.bridge_rev[1])) {
     *error = "--scenario takes its input, checks, waveform and board settings from the file "

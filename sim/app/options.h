@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "escapes.h"
+#include "sim_time.h"
 
 namespace app {
 
@@ -19,16 +20,21 @@ struct Options {
   ConsoleKind console = ConsoleKind::Stdio;
   std::string pty_link;  // --console pty:LINK: a symbolic link to the pseudo-terminal
   int tcp_port = 0;      // --console tcp:PORT (0: any free port, printed)
+  bool console_given = false;  // --console was on the command line
+
+  std::optional<int> web_port;  // --web PORT: the board view in a browser (0: any free port)
 
   // Scripted input, in command-line order (--input and --input-file).
   std::string script;
   bool have_script = false;
+  std::vector<std::string> input_files;  // the files of --input-file, read into `script`
 
-  double char_delay_ms = 15;
+  // Times on the board's clock, in picoseconds.
+  sim::Time char_delay = sim::millis(15);
   bool wait_prompt = true;
-  double linger_ms = 100;
-  double prompt_timeout_s = 10;  // 0: wait for ever
-  std::optional<double> run_for_s;
+  sim::Time linger = sim::millis(100);
+  sim::Time prompt_timeout = sim::millis(10'000);  // 0: wait for ever
+  std::optional<sim::Time> run_for;
   std::optional<bool> realtime;  // unset: real time for an interactive console only
 
   uint32_t trace_mask = 0;  // bit per sim::TraceCat

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "duration.h"
 #include "escapes.h"
 #include "terminal.h"
 
@@ -60,9 +61,8 @@ Pacer::Pacer(Loop& loop, PacerConfig config) : loop_(loop), board_(loop.board())
 sim::Time Pacer::before_slice(sim::Time) {
   step();
   if (timed_out()) {
-    char within[80];
-    std::snprintf(within, sizeof within, "no prompt '>' within %g s of simulated time ",
-                  sim::to_seconds(config_.prompt_timeout));
+    const std::string within =
+        "no prompt '>' within " + format_duration(config_.prompt_timeout, sim::kPicosPerSecond) + " s of simulated time ";
     const std::string after = last_line_.empty() ? "after power-on" : "after the line \"" + escape(last_line_) + "\"";
     loop_.end(kExitCheckFailed, message(within + after));
   } else if (finished() && config_.end_when_done) {
@@ -97,9 +97,23 @@ void Pacer::set_script(LineSource* source) {
   }
 }
 
-void Pacer::type(std::string_view bytes) {
-  if (state_ != State::Interactive) return;
-  queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+size_t Pacer::type(std::string_view bytes) {
+  if (state_ != State::Interactive) return 0;
+  const size_t n = std::min(bytes.size(), room());
+  queue_.insert(queue_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+size_t Pacer::room() const {
+  if (state_ != State::Interactive) return 0;
+  return queue_.size() < kTypeAhead ? kTypeAhead - queue_.size() : 0;
+}
+
+size_t Pacer::discard_typed() {
+  if (state_ != State::Interactive) return 0;
+  const size_t n = queue_.size();
+  queue_.clear();
+  return n;
 }
 
 bool Pacer::on_output(uint8_t byte, sim::Time at) {
@@ -124,7 +138,7 @@ void Pacer::next_line(sim::Time now) {
   std::optional<std::string> line = source_ ? source_->next_line() : std::nullopt;
   if (!line) {
     state_ = State::Linger;
-    linger_end_ = now + config_.linger;
+    linger_end_ = time_after(now, config_.linger);
     return;
   }
   last_line_ = *line;
@@ -141,7 +155,7 @@ void Pacer::send_one(sim::Time now) {
   } else {
     board_.console_send(std::string(1, queue_.front()));
     queue_.pop_front();
-    next_char_at_ = now + config_.char_delay;
+    next_char_at_ = time_after(now, config_.char_delay);
   }
 }
 
@@ -153,7 +167,7 @@ bool Pacer::line_ready() const { return !config_.wait_receiver || board_.console
 // the linger counts from the console's last output then.
 sim::Time Pacer::linger_deadline() const {
   if (config_.wait_prompt || !any_out_) return linger_end_;
-  return std::max(linger_end_, last_out_at_ + config_.linger);
+  return std::max(linger_end_, time_after(last_out_at_, config_.linger));
 }
 
 void Pacer::step() {
@@ -180,7 +194,7 @@ void Pacer::step() {
     case State::WaitPrompt:
       if (prompt_seen(now)) {
         next_line(now);
-      } else if (config_.prompt_timeout != 0 && now >= wait_start_ + config_.prompt_timeout) {
+      } else if (config_.prompt_timeout != 0 && now >= time_after(wait_start_, config_.prompt_timeout)) {
         state_ = State::TimedOut;
       }
       break;
@@ -217,7 +231,7 @@ sim::Time Pacer::next_time() const {
       sim::Time t = sim::kNever;
       if (any_out_ && last_out_ == '>' && last_out_at_ > mark_)
         t = std::max(last_out_at_ + config_.quiet, poll);
-      if (config_.prompt_timeout != 0) t = std::min(t, wait_start_ + config_.prompt_timeout);
+      if (config_.prompt_timeout != 0) t = std::min(t, time_after(wait_start_, config_.prompt_timeout));
       return t;
     }
     case State::Linger:

@@ -52,6 +52,11 @@ class FdLines : public LineSource {
   bool eof_ = false;
 };
 
+// Times up to what the board's clock holds; a sum past its end is never.
+// Keys typed at a console that the board has not taken yet: at most this
+// many wait (about 16 minutes of typing at the default pace).
+constexpr size_t kTypeAhead = 64 * 1024;
+
 struct PacerConfig {
   sim::Time char_delay = sim::millis(15);  // 0: as fast as the line carries
   bool wait_prompt = true;
@@ -77,9 +82,16 @@ class Pacer : public Attachment {
   // ended in the prompt.  Without a script the pacer types what type() is
   // given (an interactive console) and never finishes; keys that come before
   // the banner's prompt (a client that types as soon as it connects) wait
-  // for it, for at most `hold_limit` of simulated time.
+  // for it, for at most `hold_limit` of simulated time.  At most
+  // kTypeAhead keys wait: type() takes what fits and returns how many it
+  // took; room() says how many it takes now.
   void set_script(LineSource* source);
-  void type(std::string_view bytes);
+  size_t type(std::string_view bytes);
+  size_t room() const;
+  // Forgets the keys not yet typed (their typist went away); how many.
+  size_t discard_typed();
+  // Keys wait to be typed.
+  bool typing() const { return state_ == State::Interactive && !queue_.empty(); }
 
   // Every byte the firmware sends.  True when the pacer wants to act before
   // the run goes on (a prompt candidate it was waiting for).

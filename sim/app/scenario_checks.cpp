@@ -133,8 +133,7 @@ Verdict check_spi(const sim::Board& board, size_t from, const SpiExpect& e) {
 
 Verdict check_stats(const sim::Board& board, const StatsExpect& e) {
   const sim::BoardStats s = board.stats();
-  // The stack is measured between these two symbols; without them it is unknown.
-  const bool known = board.symbol("__initial_sp") && board.symbol("VeneerEnd");
+  const bool known = s.stack_known;
   Verdict v;
   v.ok = true;
   v.seen = known ? format("stack peak %u of %u bytes", s.stack_peak_bytes, image_stack_size(board))

@@ -1,16 +1,16 @@
 #include "scenario_runner.h"
 
 #include "fault_watch.h"
+#include "output_error.h"
 
 namespace app {
 
 ScenarioRunner::ScenarioRunner(Loop& loop, const scenario::Scenario& scenario, std::FILE* out)
     : loop_(loop),
-      out_(out),
+      out_(out, out == stdout ? "the report to stdout" : "the report", false),
       run_(loop.board(), scenario,
            scenario::RunHooks{[this](const std::string& line) {
-                                std::fputs(line.c_str(), out_);
-                                std::fputc('\n', out_);
+                                if (!out_.write(line) || !out_.write("\n")) end_on_write_error(loop_, out_);
                               },
                               [this](const std::string& path, std::string* error) { return record(path, error); }}) {
   sim::Board& board = loop_.board();
@@ -30,7 +30,7 @@ bool ScenarioRunner::record(const std::string& path, std::string* error) {
     return false;
   }
   if (!waveform_.open(path, error)) return false;
-  waveform_.attach(loop_.board());
+  waveform_.attach(loop_);
   vcd_open_ = true;
   return true;
 }
@@ -45,7 +45,7 @@ int exit_status(const scenario::Outcome& outcome) {
 
 void ScenarioRunner::end_if_finished() {
   if (run_.finished()) {
-    std::fflush(out_);
+    if (!out_.flush()) end_on_write_error(loop_, out_);
     loop_.end(exit_status(run_.outcome()));
   }
 }
@@ -58,11 +58,18 @@ sim::Time ScenarioRunner::before_slice(sim::Time) {
 
 void ScenarioRunner::after_slice(const Slice& slice) {
   if (slice.reason == sim::StopReason::Fault) run_.fault(fault_lines(loop_.board()));
+  if (vcd_open_) waveform_.after_slice(slice);
   end_if_finished();
 }
 
 void ScenarioRunner::close() {
   if (vcd_open_) waveform_.close();
+}
+
+void ScenarioRunner::finish(Ending& ending) {
+  out_.flush();
+  finish_on_write_error(ending, out_, &said_);
+  if (vcd_open_) waveform_.finish(ending);
 }
 
 }  // namespace app

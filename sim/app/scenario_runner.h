@@ -1,7 +1,7 @@
 // The scenario runner as an attachment: plays one scenario (scenario_run.h)
 // on the loop's board, its report lines on stdout, and ends the session when
-// the scenario has passed (status 0), a step failed (1) or the firmware
-// stopped in a fault (3).  A console byte or bridge change that lets a step
+// the scenario has passed (status 0), a step failed (1), the firmware
+// stopped in a fault (3) or the report could not be written (4).  A console byte or bridge change that lets a step
 // pass or fail ends the slice at that event.  The scenario's waveform (its
 // top-level `vcd`, or a `vcd` step from that step on) is written by a
 // waveform attachment the runner keeps.
@@ -12,6 +12,7 @@
 
 #include "attachment.h"
 #include "loop.h"
+#include "output_files.h"
 #include "scenario_run.h"
 #include "waveform.h"
 
@@ -24,6 +25,7 @@ class ScenarioRunner : public Attachment {
   sim::Time before_slice(sim::Time now) override;
   void after_slice(const Slice& slice) override;
   void close() override;
+  void finish(Ending& ending) override;
 
   const scenario::Outcome& outcome() const { return run_.outcome(); }
 
@@ -35,7 +37,8 @@ class ScenarioRunner : public Attachment {
   void end_if_finished();
 
   Loop& loop_;
-  std::FILE* out_;
+  Output out_;
+  bool said_ = false;
   Waveform waveform_;
   bool vcd_open_ = false;
   scenario::ScenarioRun run_;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <variant>
 
 #include "junit_writer.h"
+#include "elf_image.h"
 #include "loop.h"
+#include "output_files.h"
 #include "scenario_file.h"
 #include "scenario_runner.h"
 #include "session.h"
@@ -54,7 +57,7 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
 
   boost::asio::io_context io(1);
   Loop loop(io, board, Pace::flat_out());
-  trace.attach(board, o.trace_mask);
+  trace.attach(loop, o.trace_mask);
   ScenarioRunner runner(loop, sc);
   if (!sc.vcd.empty() && !runner.record(sc.vcd, &error)) {
     say(sc.file + ": " + error);
@@ -109,37 +112,70 @@ int run_scenarios(const Options& o) {
       cases.push_back(test_case(scenarios[i]));
     }
   }
-  std::string error;
-  auto write_report = [&]() {
-    if (!o.junit_file.empty() && !write_junit(o.junit_file, "bridgeterm scenarios", cases, &error)) {
-      say(error);
-      return false;
-    }
-    return true;
-  };
-  if (bad) {
-    for (JunitCase& c : cases)
-      if (c.result == JunitCase::Result::Passed) {
-        c.result = JunitCase::Result::Skipped;
-        c.message = "not run: a scenario file has a mistake";
-      }
-    write_report();
+  const std::string image = o.image.empty() ? default_image_path() : o.image;
+
+  // Every output against the inputs and each other, before anything is
+  // opened: writing one of them would destroy it.
+  std::vector<NamedFile> inputs{{"the image", image}};
+  for (const std::string& f : o.scenarios) inputs.push_back({"--scenario", f});
+  std::vector<NamedFile> outputs;
+  if (!o.trace_file.empty()) outputs.push_back({"--trace-file", o.trace_file});
+  if (!o.junit_file.empty()) outputs.push_back({"--junit", o.junit_file});
+  std::vector<NamedFile> waveforms;
+  for (const scenario::Scenario& sc : scenarios) {
+    if (!sc.vcd.empty()) waveforms.push_back({sc.file + ": vcd", sc.vcd});
+    for (const scenario::Step& step : sc.steps)
+      if (const auto* v = std::get_if<scenario::step::Vcd>(&step.action))
+        waveforms.push_back({sc.file + ": vcd", v->file});
+  }
+  std::vector<NamedFile> all = outputs;
+  all.insert(all.end(), waveforms.begin(), waveforms.end());
+  if (const std::string clash = clashing_outputs(inputs, all); !clash.empty()) {
+    say(clash);
     return kExitUsage;
   }
 
-  TraceWriter trace;
-  if (!trace.open(o.trace_file, &error)) {
+  std::string error;
+  // The report of a session that cannot run: the reason, and every other
+  // scenario not run.
+  auto report_only = [&](const std::string& skipped) {
+    for (JunitCase& c : cases)
+      if (c.result == JunitCase::Result::Passed) {
+        c.result = JunitCase::Result::Skipped;
+        c.message = skipped;
+      }
+    std::vector<Output> junit;
+    if (o.junit_file.empty()) return;
+    if (!open_outputs({{"--junit", o.junit_file}}, &junit, &error) ||
+        !write_junit(junit.front(), "bridgeterm scenarios", cases))
+      say(junit.empty() ? error : junit.front().error());
+  };
+  if (bad) {
+    report_only("not run: a scenario file has a mistake");
+    return kExitUsage;
+  }
+  // The image before any output is opened.
+  if (sim::ElfImage check; !check.load(image, &error)) {
+    say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
+    cases.front().result = JunitCase::Result::Error;
+    cases.front().message = error;
+    report_only("not run");
+    return kExitUsage;
+  }
+
+  std::vector<Output> files;
+  if (!open_outputs(outputs, &files, &error)) {
     say(error);
     return kExitUsage;
   }
-  const std::string image = o.image.empty() ? default_image_path() : o.image;
+  TraceWriter trace;
+  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
   int worst = kExitOk;
   for (size_t i = 0; i < scenarios.size(); ++i) {
     if (i > 0) std::fputc('\n', stdout);
     const int status = play(o, scenarios[i], image, trace, &cases[i]);
-    std::fflush(stdout);
-    worst = std::max(worst, status);  // 0 passed < 1 failed < 3 fault; 2 and signals stop here
-    if (status == kExitUsage || status > 128) {  // no image, or a signal: the rest does not run
+    worst = std::max(worst, status);  // 0 passed < 1 failed < 3 fault < 4 an output failed; 2 and signals stop here
+    if (status == kExitUsage || status == kExitOutput || status > 128) {  // the rest does not run
       for (size_t j = i + 1; j < cases.size(); ++j) {
         cases[j].result = JunitCase::Result::Skipped;
         cases[j].message = "not run";
@@ -147,7 +183,10 @@ int run_scenarios(const Options& o) {
       break;
     }
   }
-  if (!write_report() && worst == kExitOk) worst = kExitUsage;
+  if (!o.junit_file.empty() && !write_junit(files.back(), "bridgeterm scenarios", cases)) {
+    say(files.back().error());
+    if (worst == kExitOk) worst = kExitOutput;
+  }
   return worst;
 }
 

@@ -14,6 +14,7 @@
 #include "fault_watch.h"
 #include "gdb_server.h"
 #include "loop.h"
+#include "output_files.h"
 #include "pacer.h"
 #include "scenario_session.h"
 #include "stats.h"
@@ -22,6 +23,7 @@
 #include "time_limit.h"
 #include "trace_writer.h"
 #include "waveform.h"
+#include "web_attachment.h"
 
 namespace app {
 
@@ -36,8 +38,15 @@ struct Typist {
   bool keyboard = false;  // a person at this terminal
 };
 
+// With --web alone the page holds the console: no console here, stdin unread.
+bool page_console(const Options& o) { return o.web_port && !o.console_given && !o.have_script; }
+
 Typist who_types(const Options& o) {
   Typist t;
+  if (page_console(o)) {
+    t.scripted = false;
+    return t;
+  }
   t.piped = o.console == ConsoleKind::Stdio && !o.have_script && isatty(STDIN_FILENO) == 0;
   t.scripted = o.have_script || t.piped;
   t.keyboard = o.console == ConsoleKind::Stdio && !t.scripted;
@@ -64,15 +73,15 @@ sim::BoardOptions board_options(const Options& o) {
 
 PacerConfig pacer_config(const Options& o, const sim::BoardOptions& bo) {
   PacerConfig pc;
-  pc.char_delay = sim::seconds(o.char_delay_ms / 1000.0);
+  pc.char_delay = o.char_delay;
   pc.wait_prompt = o.wait_prompt;
-  pc.linger = sim::seconds(o.linger_ms / 1000.0);
-  pc.prompt_timeout = sim::seconds(o.prompt_timeout_s);
+  pc.linger = o.linger;
+  pc.prompt_timeout = o.prompt_timeout;
   // One tick of the firmware, and a few character times for the output that
   // a tick starts to reach the terminal.
   pc.quiet = sim::millis(10) + 3 * sim::cycles_to_time(10, bo.console_baud);
   pc.wait_receiver = o.wait_receiver;
-  pc.end_when_done = !o.run_for_s;  // --run-for runs its time whatever the input
+  pc.end_when_done = !o.run_for;  // --run-for runs its time whatever the input
   return pc;
 }
 
@@ -101,41 +110,46 @@ int run_session(const Options& o) {
     }
   }
 
-  // Outputs first: a mistake there is a usage error, reported before anything runs.
-  TraceWriter trace;
-  Waveform waveform;
-  if (!trace.open(o.trace_file, &error) || (!o.vcd_file.empty() && !waveform.open(o.vcd_file, &error))) {
-    say(error);
+  // Every output against the inputs and each other, before anything is
+  // opened: writing one of them would destroy it.
+  std::vector<NamedFile> inputs{{"the image", image}};
+  for (const std::string& f : o.input_files) inputs.push_back({"--input-file", f});
+  std::vector<NamedFile> outputs;
+  if (!o.trace_file.empty()) outputs.push_back({"--trace-file", o.trace_file});
+  if (!o.vcd_file.empty()) outputs.push_back({"--vcd", o.vcd_file});
+  if (const std::string clash = clashing_outputs(inputs, outputs); !clash.empty()) {
+    say(clash);
     return kExitUsage;
   }
 
-  const Typist typist = who_types(o);
-  boost::asio::io_context io(1);
-  const std::unique_ptr<ConsoleBackend> backend = open_console(o, typist.keyboard, io, &error);
-  if (!backend) {
-    say(error);
-    return kExitUsage;
-  }
   const sim::BoardOptions bo = board_options(o);
   sim::Board board(bo);
   board.set_pin_history(false);  // hours of edges; the session reads none of them
   if (!board.load_elf(image, &error)) {
-    backend->close();
     // The loader's message names the file itself when it could not open it.
     say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
     return kExitUsage;
   }
   for (int i = 0; i < 2; ++i)
     if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
-  if (const std::string w = backend->where(); !w.empty()) {
+
+  const Typist typist = who_types(o);
+  boost::asio::io_context io(1);
+  const std::unique_ptr<ConsoleBackend> backend =
+      page_console(o) ? nullptr : open_console(o, typist.keyboard, io, &error);
+  if (!backend && !page_console(o)) {
+    say(error);
+    return kExitUsage;
+  }
+  TraceWriter trace;
+  Waveform waveform;
+  if (const std::string w = backend ? backend->where() : ""; !w.empty()) {
     say(w);
     std::fflush(stderr);
   }
 
   Loop loop(io, board, o.realtime.value_or(!typist.scripted) ? Pace::realtime() : Pace::flat_out());
   std::unique_ptr<GdbServer> gdb;
-  trace.attach(board, o.trace_mask);
-  if (!o.vcd_file.empty()) waveform.attach(board);
 
   Pacer pacer(loop, pacer_config(o, bo));
   std::unique_ptr<LineSource> lines;
@@ -145,10 +159,11 @@ int run_session(const Options& o) {
     lines = std::make_unique<FdLines>(STDIN_FILENO);
   if (lines) pacer.set_script(lines.get());
 
-  Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
+  std::unique_ptr<Console> console;
+  if (backend) console = std::make_unique<Console>(loop, *backend, pacer, o.linger);
   Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
-  TimeLimit limit(loop, o.run_for_s ? sim::seconds(*o.run_for_s) : sim::kNever);
+  TimeLimit limit(loop, o.run_for.value_or(sim::kNever));
   FaultWatch faults(loop, trace);
   StatsReport stats(loop);
   if (o.gdb_port) {
@@ -158,7 +173,7 @@ int run_session(const Options& o) {
       return true;
     });
     if (!gdb->open(*o.gdb_port, &error)) {
-      backend->close();
+      if (backend) backend->close();
       say(error);
       return kExitUsage;
     }
@@ -167,11 +182,44 @@ int run_session(const Options& o) {
     faults.defer_to([&gdb] { return gdb->attached(); });
   }
 
+  // The board view reports a fault on its page and keeps the session for a reset.
+  std::unique_ptr<WebAttachment> web;
+  if (o.web_port) {
+    WebAttachment::Config wc;
+    wc.port = *o.web_port;
+    wc.console_elsewhere = !page_console(o);
+    wc.type = [&pacer](std::string_view keys) { pacer.type(keys); };
+    if (backend) wc.console_waits = [b = backend.get()] { return b->waits_for_user(); };
+    web = std::make_unique<WebAttachment>(loop, trace, wc);
+    if (!web->open(&error)) {
+      if (backend) backend->close();
+      say(error);
+      return kExitUsage;
+    }
+    say(web->where());
+    if (page_console(o) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+    std::fflush(stderr);
+  }
+
+  // The outputs last, all or none: a run that cannot start leaves no file
+  // behind.
+  std::vector<Output> files;
+  if (!open_outputs(outputs, &files, &error)) {
+    if (backend) backend->close();
+    say(error);
+    return kExitUsage;
+  }
+  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
+  if (!o.vcd_file.empty()) waveform.use(std::move(files.back()));
+  trace.attach(loop, o.trace_mask);
+  if (!o.vcd_file.empty()) waveform.attach(loop);
+
   // The debugger before the fault watch: it hears of a fault first.
-  loop.add(console);
+  if (console) loop.add(*console);
   loop.add(pacer);
   if (gdb) loop.add(*gdb);
-  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &faults, &trace}) loop.add(*a);
+  Attachment& on_fault = web ? static_cast<Attachment&>(*web) : faults;
+  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &on_fault, &trace}) loop.add(*a);
   if (!o.vcd_file.empty()) loop.add(waveform);
   if (o.stats) loop.add(stats);
   return loop.run().status;

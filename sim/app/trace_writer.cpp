@@ -1,34 +1,37 @@
 #include "trace_writer.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+
+#include "output_error.h"
 
 namespace app {
 
-bool TraceWriter::open(const std::string& path, std::string* error) {
-  if (path.empty()) return true;
-  file_.reset(std::fopen(path.c_str(), "w"));
-  if (!file_) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  out_ = file_.get();
-  return true;
-}
-
-void TraceWriter::attach(sim::Board& board, uint32_t mask) {
-  auto& trace = board.context().trace;
+void TraceWriter::attach(Loop& loop, uint32_t mask) {
+  loop_ = &loop;
+  auto& trace = loop.board().context().trace;
   for (int c = 0; c < static_cast<int>(sim::TraceCat::Count); ++c)
     if (mask & (1u << c)) trace.enable(static_cast<sim::TraceCat>(c));
   trace.set_sink([this](sim::TraceCat c, sim::Time, const std::string& line) {
-    std::fputs(line.c_str(), out_);
-    std::fputc('\n', out_);
-    if (c == sim::TraceCat::Fault && out_ == stderr) fault_on_stderr_ = true;
+    Output& o = out();
+    if (o.failed()) return;
+    if (!o.write(line) || !o.write("\n")) {
+      end_on_write_error(*loop_, o);
+      return;
+    }
+    if (c == sim::TraceCat::Fault && &o == &stderr_) fault_on_stderr_ = true;
   });
 }
 
+// Flushed, not closed: a scenario session writes one trace across the
+// loops of its scenarios.
 void TraceWriter::close() {
-  if (file_) std::fflush(file_.get());
+  file_.flush();
+  stderr_.flush();
+}
+
+void TraceWriter::finish(Ending& ending) {
+  finish_on_write_error(ending, file_, &said_);
+  finish_on_write_error(ending, stderr_, &said_);
 }
 
 }  // namespace app

@@ -1,34 +1,40 @@
 // The trace attachment: the board's trace lines of the chosen categories,
-// one per line, on stderr or in a file.
+// one per line, on stderr or in a file.  A line that cannot be written ends
+// the session with kExitOutput and says why.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "attachment.h"
 #include "board.h"
+#include "loop.h"
+#include "output_files.h"
 
 namespace app {
 
 class TraceWriter : public Attachment {
  public:
-  // Opens `path` for writing (empty: stderr) before the board exists, so
-  // that an unwritable file is a usage error.
-  bool open(const std::string& path, std::string* error);
-  // Enables the categories of `mask` (a bit per sim::TraceCat) on the board.
-  void attach(sim::Board& board, uint32_t mask);
+  // The lines go to `file` (from open_outputs()); without one, to stderr.
+  void use(Output file) { file_ = std::move(file); }
+  // Enables the categories of `mask` (a bit per sim::TraceCat) on the
+  // loop's board.
+  void attach(Loop& loop, uint32_t mask);
 
   // Whether a fault line went to stderr.
   bool fault_on_stderr() const { return fault_on_stderr_; }
 
   void close() override;
+  void finish(Ending& ending) override;
 
  private:
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
-  std::FILE* out_ = stderr;
+  Output& out() { return file_.is_open() ? file_ : stderr_; }
+
+  Loop* loop_ = nullptr;
+  Output file_;
+  Output stderr_{stderr, "the trace to stderr", false};
   bool fault_on_stderr_ = false;
+  bool said_ = false;
 };
 
 }  // namespace app

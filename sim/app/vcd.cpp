@@ -1,7 +1,6 @@
 #include "vcd.h"
 
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
 namespace app {
 
@@ -34,19 +33,12 @@ sim::Time next_edge_after(const sim::Waveform& w, sim::Time t) {
   return into < w.high ? t + (w.high - into) : t + (w.period - into);
 }
 
-VcdWriter::~VcdWriter() {
-  if (file_) {
-    flush_buffer();
-    std::fclose(file_);
-  }
-}
+VcdWriter::~VcdWriter() { flush_buffer(); }
 
 bool VcdWriter::open(const std::string& path, std::string* error) {
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  std::vector<Output> files;
+  if (!open_outputs({{"", path}}, &files, error)) return false;
+  out_ = std::move(files[0]);
   return true;
 }
 
@@ -63,7 +55,7 @@ int VcdWriter::add(const std::string& scope, const std::string& name, const sim:
 }
 
 void VcdWriter::begin(sim::Time start) {
-  if (!file_) return;
+  if (!is_open()) return;
   buf_ += "$version bridgeterm-sim $end\n";
   buf_ += "$comment VEK1302 board with two TDB4718 bridge devices $end\n";
   buf_ += "$timescale 1 ns $end\n";
@@ -126,7 +118,7 @@ void VcdWriter::expand_until(sim::Time t) {
 }
 
 void VcdWriter::change(int signal, const sim::Waveform& w, sim::Time at, bool floating) {
-  if (!file_ || !begun_ || signal < 0 || static_cast<size_t>(signal) >= sigs_.size()) return;
+  if (!is_open() || !begun_ || signal < 0 || static_cast<size_t>(signal) >= sigs_.size()) return;
   if (at < last_at_) at = last_at_;  // never step back in the dump
   expand_until(at);
   last_at_ = at;
@@ -138,20 +130,19 @@ void VcdWriter::change(int signal, const sim::Waveform& w, sim::Time at, bool fl
 }
 
 void VcdWriter::finish(sim::Time end) {
-  if (!file_) return;
+  if (!is_open()) return;
   if (begun_) {
     if (end < last_at_) end = last_at_;
     expand_until(end + 1);
     stamp(end);
   }
   flush_buffer();
-  std::fclose(file_);
-  file_ = nullptr;
+  out_.close();
 }
 
 void VcdWriter::flush_buffer() {
-  if (!file_ || buf_.empty()) return;
-  std::fwrite(buf_.data(), 1, buf_.size(), file_);
+  if (buf_.empty()) return;
+  out_.write(buf_);
   buf_.clear();
 }
 

@@ -4,13 +4,15 @@
 // Signals are one bit wide.  A signal carries a sim::Waveform; periodic
 // waveforms (timer outputs) cost nothing while the board runs, and their
 // edges are written out here, in time order with every other change, when
-// the dump moves past them.  A signal can also float (written as z).
+// the dump moves past them.  A signal can also float (written as z).  Once
+// a write fails, nothing more is written; output() says why.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "output_files.h"
 #include "wiring.h"
 
 namespace app {
@@ -23,6 +25,8 @@ class VcdWriter {
   VcdWriter& operator=(const VcdWriter&) = delete;
 
   bool open(const std::string& path, std::string* error);
+  // Writes into `out` (from open_outputs()) instead.
+  void use(Output out) { out_ = std::move(out); }
 
   // Declares a signal in `scope` before begin(); returns its handle.
   // Names must be unique across scopes (sigrok ignores the scopes).
@@ -36,7 +40,9 @@ class VcdWriter {
   // Writes the periodic edges up to `end`, a last time stamp, and closes.
   void finish(sim::Time end);
 
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return out_.is_open(); }
+  // The file, and whether a write to it failed.
+  const Output& output() const { return out_; }
   uint64_t changes_written() const { return changes_; }
 
  private:
@@ -53,7 +59,7 @@ class VcdWriter {
   void stamp(sim::Time at);
   void flush_buffer();
 
-  std::FILE* file_ = nullptr;
+  Output out_;
   std::vector<Sig> sigs_;
   std::string buf_;
   uint64_t last_ns_ = 0;

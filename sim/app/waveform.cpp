@@ -2,9 +2,13 @@
 
 #include <array>
 
+#include "output_error.h"
+
 namespace app {
 
-void Waveform::attach(sim::Board& board) {
+void Waveform::attach(Loop& loop) {
+  loop_ = &loop;
+  sim::Board& board = loop.board();
   board_ = &board;
   auto& wiring = board.context().wiring;
   for (int port = 0; port < sim::kPorts; ++port) {
@@ -32,8 +36,12 @@ void Waveform::attach(sim::Board& board) {
   vcd_.begin(board.now());
 }
 
+void Waveform::after_slice(const Slice&) { end_on_write_error(*loop_, vcd_.output()); }
+
 void Waveform::close() {
   if (board_) vcd_.finish(board_->now());
 }
+
+void Waveform::finish(Ending& ending) { finish_on_write_error(ending, vcd_.output(), &said_); }
 
 }  // namespace app

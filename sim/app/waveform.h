@@ -1,27 +1,34 @@
 // The waveform attachment: every pin the board uses, under its board name,
 // and the four bridge outputs, into a value change dump (vcd.h) from power-on
-// to the end of the session.
+// to the end of the session.  A write that fails ends the session with
+// kExitOutput.
 #pragma once
 
 #include <string>
 
 #include "attachment.h"
 #include "board.h"
+#include "loop.h"
 #include "vcd.h"
 
 namespace app {
 
 class Waveform : public Attachment {
  public:
-  // Opens `path` before the board exists, so that an unwritable file is a
-  // usage error.
   bool open(const std::string& path, std::string* error) { return vcd_.open(path, error); }
-  // Declares the signals and writes their values at the board's present time.
-  void attach(sim::Board& board);
+  // Writes into `out` (from open_outputs()).
+  void use(Output out) { vcd_.use(std::move(out)); }
+  // Declares the signals of the loop's board and writes their values at its
+  // present time.
+  void attach(Loop& loop);
+  void after_slice(const Slice&) override;
   void close() override;
+  void finish(Ending& ending) override;
 
  private:
+  Loop* loop_ = nullptr;
   sim::Board* board_ = nullptr;
+  bool said_ = false;
   VcdWriter vcd_;
 };
 

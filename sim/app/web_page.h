@@ -1,0 +1,43 @@
+// One page connected to the board view, as the view sees it (the WebSocket
+// behind it lives in web_ws_session.cpp), and the view as the connections
+// see it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app::web {
+
+using Message = std::shared_ptr<const std::string>;
+
+class Page {
+ public:
+  virtual ~Page() = default;
+  // Queues a message.  A `droppable` one (a batch) may be dropped when the
+  // page has fallen too far behind; the page then wants a fresh state.
+  virtual void send(Message m, bool droppable) = 0;
+  // The page dropped batches and needs the whole state before the next one.
+  virtual bool needs_resync() const = 0;
+  virtual void resynced() = 0;
+  virtual void close() = 0;
+  // Where the page connects from, for messages ("127.0.0.1:40312").
+  virtual std::string peer() const = 0;
+};
+
+class PageHub {
+ public:
+  virtual ~PageHub() = default;
+  virtual void page_opened(const std::shared_ptr<Page>& page) = 0;
+  virtual void page_message(Page& page, std::string_view text) = 0;
+  virtual void page_closed(Page& page) = 0;
+  // Makes the waveform download away from the board's thread and calls
+  // `done` on the io_context with the file to send, or nothing and a reason.
+  using VcdDone = std::function<void(std::optional<std::filesystem::path> file, const std::string& error)>;
+  virtual void make_vcd(VcdDone done) = 0;
+};
+
+}  // namespace app::web
