@@ -188,7 +188,7 @@ std::vector<uint32_t> qemu_slots(const char* name, std::string* why) {
 
 class Differential : public ::testing::TestWithParam<Guest> {};
 
-TEST_P(Differential, BoardAgreesWithQemuAndTheArchitecture) {
+TEST_P(Differential, AgreesWithQemuAndTheArchitecture) {
   const Guest& g = GetParam();
   std::string why;
   const std::vector<uint32_t> board = board_slots(g.name, &why);

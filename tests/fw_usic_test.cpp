@@ -119,7 +119,7 @@ const RateCase kRates[] = {
 
 class BitRate : public Usic, public ::testing::WithParamInterface<RateCase> {};
 
-TEST_P(BitRate, SearchWritesFdrAndOnlyTheDividerFieldsOfBrg) {
+TEST_P(BitRate, SearchWritesFdrAndOnlyBrgDividerFields) {
   const RateCase& c = GetParam();
   to_main();
   ASSERT_TRUE(fw().call("VEK_USIC_CH_Enable", {kSpiChannel}));

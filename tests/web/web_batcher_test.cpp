@@ -75,7 +75,7 @@ TEST(WebBatcher, BridgeStatesAtOneTimeCollapseAndPastTheLimitOnlyTheLatestIsKept
   EXPECT_EQ(seen, (std::vector<std::pair<int, double>>{{1, 20}, {1, 30}, {1, 39}, {2, 39}}));
 }
 
-TEST(WebBatcher, ConsoleBytesWaitForTheNextBatchAndABacklogPastTheLimitDropsTheOldest) {
+TEST(WebBatcher, ConsoleWaitsForTheNextBatchAndTooLongABacklogDropsOldest) {
   BatchLimits lim;
   lim.console_per_batch = 4;
   lim.console_backlog = 8;
