@@ -81,7 +81,7 @@ const ReceiveCase kReceiveCases[] = {
 
 class DebugReadOfTheReceiveBuffer : public DebugAccess, public ::testing::WithParamInterface<ReceiveCase> {};
 
-TEST_P(DebugReadOfTheReceiveBuffer, GivesTheOldestWordTakesNothing) {
+TEST_P(DebugReadOfTheReceiveBuffer, GivesTheOldestTakesNothing) {
   const ReceiveCase& c = GetParam();
   ASSERT_TRUE(boot());
   mask_tick();

@@ -128,7 +128,7 @@ class BoardSnapshotAt : public BoardSnapshot, public ::testing::WithParamInterfa
 // The continuation of the board from the snapshot, and the same run from
 // the snapshot restored, again after another run changed everything a run
 // can change (RAM, flash, the devices, the console line, the PWM, a fault).
-TEST_P(BoardSnapshotAt, RestoredBoardRepeatsItsContinuationExactly) {
+TEST_P(BoardSnapshotAt, RepeatsItsContinuation) {
   ASSERT_TRUE(boot());
   board().console_send(GetParam().typed);
   board().run_until([&] { return GetParam().under_way(board()); }, sim::millis(500));
@@ -188,7 +188,7 @@ struct CodePatch {
 };
 class BoardSnapshotCode : public BoardSnapshot, public ::testing::WithParamInterface<CodePatch> {};
 
-TEST_P(BoardSnapshotCode, RestoredCodeRunsAsSnapshotted) {
+TEST_P(BoardSnapshotCode, RestoredCodeRunsAsTaken) {
   const CodePatch p = GetParam();
   ASSERT_TRUE(boot());
   command("rev");  // every code path of the runs below translated once

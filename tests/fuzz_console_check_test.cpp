@@ -38,7 +38,7 @@ std::optional<fuzz::Violation> hold(const Stream& s) {
 
 class FuzzConsoleCheck : public ::testing::TestWithParam<Stream> {};
 
-TEST_P(FuzzConsoleCheck, HoldsTheStreamToTheShell) {
+TEST_P(FuzzConsoleCheck, Stream) {
   const Stream& s = GetParam();
   const auto v = hold(s);
   if (*s.verdict == 0)

@@ -146,7 +146,7 @@ int place(const std::string& label) {
   return -1;
 }
 
-TEST_P(Watchpoint, StopsBeforeTheAccessThenGoesOn) {
+TEST_P(Watchpoint, StopsBeforeTheAccessGoesOn) {
   const WatchCase& c = std::get<0>(GetParam());
   const uint32_t base = c.base ? sym(c.base) : kPort0Out;
   ASSERT_TRUE(b.add_watchpoint(base + c.offset, c.length, c.kind));

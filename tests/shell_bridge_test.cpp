@@ -252,7 +252,7 @@ const std::vector<SpiCase> kSpiCases = {
 
 class ShellSpi : public ShellBridge, public ::testing::WithParamInterface<SpiCase> {};
 
-TEST_P(ShellSpi, SendsTheWordTwiceAndPrintsTheSecondAnswer) {
+TEST_P(ShellSpi, SendsTheWordTwicePrintsTheSecondAnswer) {
   const SpiCase& c = GetParam();
   take_spi_frames();
   const std::string got = answer(c.line);

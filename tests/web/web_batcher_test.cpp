@@ -53,7 +53,7 @@ TEST(WebBatcher, ChangesPastTheLimitFoldIntoOneGapAndTheFinalWaveform) {
   EXPECT_TRUE(std::holds_alternative<PinEvent>(next.events[0]));
 }
 
-TEST(WebBatcher, BridgeStatesAtOneTimeCollapseAndPastTheLimitOnlyTheLatestIsKept) {
+TEST(WebBatcher, BridgeStatesAtOneTimeCollapsePastTheLimitOnlyTheLatestIsKept) {
   BatchLimits lim;
   lim.bridges_per_batch = 3;
   Batcher b(1, lim);
