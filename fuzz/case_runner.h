@@ -59,8 +59,6 @@ class CaseRunner {
   Outcome run(const Case& c);
 
   sim::Board& board() { return board_; }
-  // Simulated time of the snapshot where cases start typing at the prompt.
-  sim::Time prompt_time() const { return at_prompt_->time(); }
 
  private:
   void boot();
