@@ -41,11 +41,12 @@ class FuzzConsoleCheck : public ::testing::TestWithParam<Stream> {};
 TEST_P(FuzzConsoleCheck, Stream) {
   const Stream& s = GetParam();
   const auto v = hold(s);
-  if (*s.verdict == 0)
+  if (*s.verdict == 0) {
     EXPECT_FALSE(v) << v->kind << ": " << v->what;
-  else
-    ASSERT_TRUE(v) << "no violation found" ;
-  if (v && *s.verdict) EXPECT_EQ(v->kind, s.verdict) << v->what;
+    return;
+  }
+  ASSERT_TRUE(v) << "no violation found";
+  EXPECT_EQ(v->kind, s.verdict) << v->what;
 }
 
 const std::string kDiaOk = "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>";
