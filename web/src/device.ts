@@ -21,6 +21,9 @@ export class DevicesPanel {
   private readonly bus: HTMLInputElement;
   private readonly busNote: HTMLElement;
   private diag: [number, number] = [NO_FAILURE, NO_FAILURE];
+  // What the user set the bus switch to, shown until the board reports it
+  // (a batch sent before the board heard of it would flip the switch back).
+  private chosenPresent: { present: boolean; until: number } | null = null;
 
   constructor(
     root: HTMLElement,
@@ -60,7 +63,10 @@ export class DevicesPanel {
     }
     this.bus = must(root, 'input[name="bus"]');
     this.busNote = must(root, ".bus-note");
-    this.bus.addEventListener("change", () => this.send({ type: "devices", present: this.bus.checked }));
+    this.bus.addEventListener("change", () => {
+      this.chosenPresent = { present: this.bus.checked, until: Date.now() + 2000 };
+      this.send({ type: "devices", present: this.bus.checked });
+    });
   }
 
   private deviceHtml(ch: number): string {
@@ -107,7 +113,9 @@ export class DevicesPanel {
       }
       v.clear.disabled = !usable;
     }
-    this.bus.checked = s.devices.present;
+    const chosen = this.chosenPresent;
+    if (chosen && (chosen.present === s.devices.present || Date.now() > chosen.until)) this.chosenPresent = null;
+    this.bus.checked = this.chosenPresent?.present ?? s.devices.present;
     this.bus.disabled = s.link.kind !== "open" || !s.devices.canRemove;
     setText(
       this.busNote,
