@@ -5,8 +5,8 @@
 //
 // Registers: r0-r12, sp, lr, pc (0-15) and xpsr (16) in the M-profile core
 // feature; msp, psp, primask and control (17-20) in the M-profile system
-// feature.  Only the main stack is modelled: msp is sp, psp reads 0 and
-// control reads 0 (writes to those two are ignored).
+// feature.  sp is whichever of msp and psp is in use; a write to control
+// switches Thread code between them (in Handler mode SPSEL stays 0).
 //
 // Memory: flash and RAM are read and written directly.  A write to flash
 // programs it, as a probe's flash loader would (`load` works; code already
