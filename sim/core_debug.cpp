@@ -1,5 +1,5 @@
 // The core's debugger support: breakpoints, watchpoints, stepping, halting
-// on faults and on request (see core_debug.h for what is modelled).
+// on faults and on request (see core_debug_state.h for what is modelled).
 #include <cstring>
 
 #include "core_m0.h"

@@ -83,7 +83,7 @@
 // the start of an earlier block.
 //
 // A debugger's breakpoints, watchpoints, single steps, halts and faults held
-// for it are in core_debug.h: a run that meets one returns StopReason::Debug.
+// for it are in core_debug_state.h: a run that meets one returns StopReason::Debug.
 //
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
@@ -116,7 +116,7 @@
 #include <vector>
 
 #include "board_types.h"
-#include "core_debug.h"
+#include "core_debug_state.h"
 #include "device.h"
 #include "system_control.h"
 #include "thumb.h"
@@ -241,7 +241,7 @@ class CoreM0 : public CoreClock {
   Snapshot snapshot() const;
   void restore(const Snapshot& s);
 
-  // --- debugging (core_debug.cpp; see core_debug.h) ---------------------------------
+  // --- debugging (core_debug.cpp; see core_debug_state.h) ---------------------------------
   // Breakpoints on instruction addresses in flash or RAM, watchpoints on
   // address ranges.  False when the address cannot hold one, or when there
   // is no such point to remove.  A run that reaches one returns
