@@ -25,6 +25,18 @@ const SHOTS = () => process.env.BRIDGETERM_SHOTS ?? "";
 // Output of the program that we wait for, and how long at most.
 const START_TIMEOUT_MS = 15_000;
 
+// Every program a test started and that has not ended yet.  A test that
+// fails before it stops its program must not leave it running (a faulted
+// board with the page as its console waits for a reset for ever): what is
+// left when the tests end is killed.
+const running = new Set<ChildProcess>();
+
+export function killLeftovers(): void {
+  for (const child of running) child.kill("SIGKILL");
+  running.clear();
+}
+process.on("exit", killLeftovers);
+
 export class Sim {
   url = "";
   stderr = "";
@@ -34,9 +46,11 @@ export class Sim {
   // Starts the program with `args` and waits for its board view's address.
   static async start(args: string[]): Promise<Sim> {
     const child = spawn(SIM(), args, { stdio: ["ignore", "pipe", "pipe"] });
+    running.add(child);
     const sim = new Sim(child);
     child.stdout!.resume();
     child.on("exit", (code) => {
+      running.delete(child);
       sim.exitCode = code ?? -1;
     });
     await new Promise<void>((resolve, reject) => {

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import net from "node:net";
 import type { Browser } from "playwright-core";
 
-import { BoardPage, ELF, IMAGES, launchBrowser, Sim, waitUntil } from "./board";
+import { BoardPage, ELF, IMAGES, killLeftovers, launchBrowser, Sim, waitUntil } from "./board";
 
 let browser: Browser;
 
@@ -15,6 +15,7 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await browser?.close();
+  killLeftovers();
 });
 
 describe("one page holding the console", () => {
