@@ -145,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, SimConsoleHalfClose,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Keys of a client that has gone are dropped when it goes: the next client
-// gets the answers to its own lines only.
+// gets the answers to its own lines only.  It may come while the board is
+// still writing the banner that the first one did not wait for, and then
+// sees the banner's end first.
 TEST(SimConsoleTcp, KeysOfAClientThatLeftAreDropped) {
   TcpConsole sim("left");
   ASSERT_FALSE(sim.port.empty());
@@ -154,10 +156,14 @@ TEST(SimConsoleTcp, KeysOfAClientThatLeftAreDropped) {
     std::string many;
     for (int i = 0; i < 40; ++i) many += "rev\r";
     gone.send(many);
-  }  // closed before the banner's prompt: none of it was typed yet
+    gone.reset();
+  }  // gone before the banner's prompt: none of it was typed yet
   sim.wait_for("client disconnected");
   const Outcome next = run_shell("(printf 'dia\\r'; sleep 1) | socat -t 1 - TCP:127.0.0.1:" + sim.port);
-  EXPECT_EQ(printable(next.out), printable(entered("dia", kDiaAnswer)));
+  const std::string own = entered("dia", kDiaAnswer);
+  ASSERT_TRUE(next.out.ends_with(own)) << printable(next.out);
+  const std::string before = next.out.substr(0, next.out.size() - own.size());
+  EXPECT_TRUE(std::string_view(kBanner).ends_with(before)) << printable(before);
   EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
