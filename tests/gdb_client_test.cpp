@@ -92,8 +92,8 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
   const std::string out = s.run_gdb(path);
   expect_in_order(out, e.gdb);
   for (const std::string& c : e.console)
-    EXPECT_NE(s.console().find(c), std::string::npos) << fwtest::printable(c) << " not in "
-                                                      << fwtest::printable(s.console());
+    EXPECT_NE(s.console_once(c).find(c), std::string::npos)
+        << fwtest::printable(c) << " not in " << fwtest::printable(s.console());
   if (e.sim_status) {
     EXPECT_EQ(s.sim().wait(), *e.sim_status) << s.sim().text();
   }
@@ -117,8 +117,8 @@ TEST(GdbSessions, TheNextDebuggerFindsTheBoardRunOn) {
   Session s;
   const std::string first = write_script("first", "monitor type help\\r\ndetach\n");
   s.run_gdb(first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_NE(s.console().find("show available commands"), std::string::npos) << fwtest::printable(s.console());
+  EXPECT_NE(s.console_once("show available commands").find("show available commands"), std::string::npos)
+      << fwtest::printable(s.console());
   const std::string second = write_script("second", "monitor time\ndetach\n");
   const std::string out = s.run_gdb(second);
   std::smatch m;

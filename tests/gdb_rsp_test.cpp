@@ -196,7 +196,7 @@ TEST(RawProtocolSession, OneDebuggerAtATimeAndADroppedOneLeavesTheBoardRunning) 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Client third(s.gdb_port());
   EXPECT_EQ(third.ask("qRcmd," + app::gdb::to_hex("time")).substr(0, 1), "O");
-  EXPECT_NE(s.console().find("Brantel Technologies"), std::string::npos);
+  EXPECT_NE(s.console_once("Brantel Technologies").find("Brantel Technologies"), std::string::npos);
 }
 
 }  // namespace

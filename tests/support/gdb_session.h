@@ -209,6 +209,14 @@ class Session {
     return console_;
   }
 
+  // The console's output once it holds `text`, or as it is after `limit`.
+  const std::string& console_once(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = Clock::now() + limit;
+    while (console().find(text) == std::string::npos && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return console_;
+  }
+
  private:
   void drain() {
     if (console_fd_ < 0) return;
