@@ -154,11 +154,11 @@ TEST(GdbSessions, WorksWithThePseudoTerminalConsole) {
   Session s({"--console", "pty:" + link});
   const std::string tty = s.sim().wait_for(R"(console on (/dev/pts/[0-9]+))");
   ASSERT_FALSE(tty.empty());
-  Child reader({"/usr/bin/socat", "-u", "-T", "1", tty + ",raw,echo=0", "-"}, "pty");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Child reader({"/usr/bin/socat", "-u", tty + ",raw,echo=0", "-"}, "pty");
+  s.sim().wait_for("terminal attached");
   const std::string script = write_script("pty", "monitor type rev\\r\ndetach\n");
   s.run_gdb(script);
-  reader.wait();
+  reader.wait_for("0x2121, 0x21 , 0x21\r\n>");
   EXPECT_NE(reader.text().find("rev\r\n>0x2121, 0x21 , 0x21\r\n>"), std::string::npos)
       << fwtest::printable(reader.text());
   std::remove(script.c_str());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gtest/gtest.h>
 
@@ -779,17 +780,22 @@ void PrintTo(Leave l, std::ostream* os) {
 class SimCliTerminal : public ::testing::TestWithParam<Leave> {};
 
 TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(kSim.c_str(), kSim.c_str(), kElf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // The terminal's mode is read before the program starts, which sets its own.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   // Linux answers tcgetattr on the master with the terminal's mode.
   termios before{};
   ASSERT_EQ(tcgetattr(master, &before), 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(126);
+    execl(kSim.c_str(), kSim.c_str(), kElf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
 
   // The terminal's output processing stays on for the program's own
   // messages: each "\r\n" reaches the screen as "\r\r\n".
