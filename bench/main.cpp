@@ -175,14 +175,7 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
     std::fputs(cli.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    if (dynamic_cast<const CLI::ValidationError*>(&e)) what = what.substr(what.find(": ") + 2);
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !cli.remaining().empty()) {
-      const std::string typed = cli.remaining().front();
-      const std::string meant = app::suggestion(cli, typed.substr(0, typed.find('=')));
-      what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
-    }
-    std::fprintf(stderr, "bridgeterm-bench: %s (see --help)\n", what.c_str());
+    std::fprintf(stderr, "bridgeterm-bench: %s (see --help)\n", app::parse_error_text(cli, e).c_str());
     return 2;
   }
   return std::nullopt;

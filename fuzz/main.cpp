@@ -117,14 +117,7 @@ int main(int argc, char** argv) {
     if (!help.empty() && help.back() != '\n') std::fputc('\n', stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    if (dynamic_cast<const CLI::ValidationError*>(&e)) what = what.substr(what.find(": ") + 2);
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !cli.remaining().empty()) {
-      const std::string typed = cli.remaining().front();
-      const std::string meant = app::suggestion(cli, typed.substr(0, typed.find('=')));
-      what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
-    }
-    std::fprintf(stderr, "bridgeterm-fuzz: %s (see --help)\n", what.c_str());
+    std::fprintf(stderr, "bridgeterm-fuzz: %s (see --help)\n", app::parse_error_text(cli, e).c_str());
     return 2;
   }
   if (!image.empty()) o.image = image;

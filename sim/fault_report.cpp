@@ -2,9 +2,8 @@
 #include "fault_report.h"
 
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 
+#include "text_format.h"
 #include "trace.h"
 
 namespace sim {
@@ -16,15 +15,6 @@ constexpr uint32_t kXpsrReserved = 0x00FFFDC0;  // bits 23:10 and 8:6 read 0 on 
 constexpr int kHardFault = 3;
 constexpr size_t kMaxChain = 16;
 constexpr uint32_t kMaxStackWords = 1024;
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 bool is_exc_return(uint32_t v) { return v == 0xFFFFFFF1 || v == 0xFFFFFFF9 || v == 0xFFFFFFFD; }
 

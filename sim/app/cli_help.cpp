@@ -55,6 +55,17 @@ std::string suggestion(const CLI::App& app, const std::string& typed) {
   return best;
 }
 
+std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e) {
+  std::string what = e.what();
+  if (dynamic_cast<const CLI::ValidationError*>(&e)) what = what.substr(what.find(": ") + 2);
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.remaining().empty()) {
+    const std::string typed = app.remaining().front();
+    const std::string meant = suggestion(app, typed.substr(0, typed.find('=')));
+    what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
+  }
+  return what;
+}
+
 std::string wrap(const std::string& text, size_t indent, size_t first_column, size_t width) {
   std::string out;
   size_t column = first_column;

@@ -31,6 +31,10 @@ class HelpFormat : public CLI::FormatterBase {
 // long name it begins, or the nearest within a few edits; empty for none.
 std::string suggestion(const CLI::App& app, const std::string& typed);
 
+// The message of a failed parse of `app` in the programs' words: a
+// validator's own text, and for an unknown option the one probably meant.
+std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e);
+
 // `text` wrapped into lines of at most `width` columns, each but the first
 // starting with `indent` spaces; "\n" in `text` breaks a line.
 std::string wrap(const std::string& text, size_t indent, size_t first_column, size_t width);

@@ -1,29 +1,19 @@
 #include "gdb_monitor.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "gdb_packet.h"
 #include "escapes.h"
+#include "text_format.h"
 
 namespace app::gdb {
 
 namespace {
 
+using sim::format;
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[400];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
 }
 
 constexpr uint32_t kAllTraces = (1u << static_cast<unsigned>(sim::TraceCat::Count)) - 1;

@@ -2,21 +2,10 @@
 #include "scenario_checks.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 #include "stats.h"
 
 namespace app::scenario {
-
-std::string format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 namespace {
 

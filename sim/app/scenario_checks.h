@@ -9,6 +9,7 @@
 
 #include "board.h"
 #include "scenario_file.h"
+#include "text_format.h"
 
 namespace app::scenario {
 
@@ -26,7 +27,7 @@ Verdict check_spi(const sim::Board& board, size_t from, const SpiExpect& expect)
 Verdict check_stats(const sim::Board& board, const StatsExpect& expect);
 
 // printf into a string, for report lines.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using sim::format;
 
 // A channel's bridge state as the trace shows it: "ch1 forward 50.00 %
 // 1000.00 Hz", "ch2 disabled".
