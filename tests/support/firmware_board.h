@@ -26,6 +26,7 @@
 
 #include "board.h"
 #include "elf_image.h"
+#include "shell_texts.h"
 
 namespace fwtest {
 
@@ -37,12 +38,7 @@ inline constexpr sim::Time kKeyInterval = sim::millis(15);
 inline constexpr sim::Time kQuiet = sim::millis(5);
 
 // The banner, as the firmware prints it after reset; it ends with the first prompt.
-inline constexpr std::string_view kBanner =
-    "\r\n"
-    "\r\n"
-    "Brantel Technologies 2018-01-25\r\n"
-    "Interface for dual H-Bridge shield with TDB4718, Rev. 1.0\r\n"
-    "To display the list of available commands please enter '?' or 'help'\r\n\r\n>";
+using fuzz::kBanner;
 
 // The help table as `help` and `?` print it, ending in the prompt.
 std::string help_table();
