@@ -76,9 +76,9 @@ void measure_fuzz(const Options& o, Report& r) {
   std::snprintf(note, sizeof note,
                 "fuzz: a case with nothing typed (restore, failures injected, every check) takes %.0f us; "
                 "\"pwm 1 50 1000\" typed at 15 ms a key %.0f us, typed ahead from power-on (with the banner) "
-                "%.0f us; \"help\" %.0f us. The time goes into the board's events: every level change on the "
-                "console line and the SPI bus stops the emulation and starts it again, so a case costs about "
-                "what its characters in and out cost, not what it computes.",
+                "%.0f us; \"help\" %.0f us. The time goes into the board's events (every level change on the "
+                "console line and the SPI bus is one) and into the start-up code a case typed ahead runs "
+                "again, so a case costs about what its characters in and out cost, not what it computes.",
                 nothing_us, line_us, ahead_us, help_us);
   r.note(note);
 }

@@ -303,6 +303,7 @@ void Board::restore(const Snapshot& snapshot) {
 }
 
 void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
+void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
 
 // --- running ---------------------------------------------------------------------------
 

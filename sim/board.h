@@ -79,6 +79,14 @@ class Board {
   // peripheral events rather than in computing.  Changes nothing the
   // firmware does.
   void keep_memory_hook(bool on);
+  // On from construction: the events that fall due while the core runs are
+  // handled without stopping the emulation where nothing needs the stop (no
+  // exception to take, the run not ending), and an idle loop whose next
+  // pass would read what its last one read is passed on the host.  Off:
+  // every event stops the emulation and every pass runs in it, the slow way
+  // that the shortcuts are checked against.  Changes nothing the firmware
+  // does.
+  void stay_in_emulation(bool on);
 
   // --- running ---------------------------------------------------------------
   Time now() const;

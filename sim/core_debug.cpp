@@ -249,6 +249,11 @@ void CoreM0::debug_stop_here(DebugStop stop) {
   debug_.stopped = true;
 }
 
+bool CoreM0::debug_watching() const {
+  return !debug_.breakpoints.empty() || !debug_.watches.empty() || debug_.step_hook || debug_.skip_armed ||
+         debug_.halt_requested || debug_.late || debug_.stopped || debug_.held;
+}
+
 bool CoreM0::debug_stop_due() {
   if (debug_.late) {
     debug_stop_here(std::move(*debug_.late));

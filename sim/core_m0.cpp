@@ -80,6 +80,8 @@ const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
 }
 
 void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
+  // What the watched loop's last pass read may be gone.
+  idle_pass_ = IdlePass{};
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
   for (uint32_t a = address & ~1u; a < address + length; a += 2) {
     if (a - kFlashBase < kFlashSize) flash_index_[(a - kFlashBase) >> 1] = nullptr;
@@ -366,11 +368,15 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
+  if (idle_pass_.recording) {  // the watched pass has ended: back at the loop's start, or elsewhere
+    idle_pass_.recording = false;
+    idle_pass_.done = cur_ && cur_ == idle_block_ && cur_->address == address;
+  }
   // The previous block's conditional branch fell through: 1 cycle, not 3.
   if (prev_cond_end_ && address == prev_end_) cycles_ -= 2;
   prev_cond_end_ = false;
   if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop_at(Stop::Trap, address);
-  if (cycles_ >= deadline_cycles_) return stop_at(Stop::Deadline, address);
+  if (cycles_ >= deadline_cycles_ && !events_in_emulation()) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
@@ -482,25 +488,96 @@ bool CoreM0::check_loop(const Block& b) {
   void* ptrs[16];
   for (int i = 0; i < n; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
   uc_reg_read_batch(uc_, const_cast<int*>(b.loop_regs.data()), ptrs, n);
-  const uint64_t epoch = ctx_.state_epoch();
   const bool same_regs =
       idle_valid_ && std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0;
-  if (same_regs && epoch == idle_epoch_) {
+  if (!same_regs) {
+    if (idle_valid_) ++idle_misses_;
+    std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
+    idle_valid_ = true;
+  }
+  return idle_pass(b, same_regs);
+}
+
+// The watched loop is about to start a pass, with the registers of its
+// last one or not.  True where the block hook stops the core before it.
+bool CoreM0::idle_pass(const Block& b, bool same_regs) {
+  for (;;) {
+    const bool same_state = same_regs && (ctx_.state_epoch() == idle_epoch_ || repeat_idle_pass(b));
+    if (!same_state) {  // the pass runs in Unicorn, watched
+      idle_epoch_ = ctx_.state_epoch();
+      idle_pass_ = IdlePass{};
+      idle_pass_.recording = true;
+      return false;
+    }
+    // Nothing it can see has changed: it repeats itself until the next event.
     if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
       skipped_cycles_ += deadline_cycles_ - cycles_;
       cycles_ = deadline_cycles_;
     }
-    stop_at(Stop::Deadline, b.address);
-    return true;
+    if (!events_in_emulation()) {
+      stop_at(Stop::Deadline, b.address);
+      return true;
+    }
+    // The events ran here: the loop starts its next pass with the same
+    // registers, the peripherals changed or not.
   }
-  if (idle_valid_ && !same_regs) ++idle_misses_;
-  std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
-  idle_epoch_ = epoch;
-  idle_valid_ = true;
-  return false;
+}
+
+// After an event: the last pass from these registers, made again without
+// Unicorn where it would do exactly what it did (it ran to its end, made
+// at most one peripheral access, a read that would give the same value,
+// and ends before the next event).  Its read is made at its cycle, as the
+// core's; its cycles and instructions are counted.  The core then stands
+// at the loop's start again, with the state epoch that the read left.
+bool CoreM0::repeat_idle_pass(const Block& b) {
+  const IdlePass& p = idle_pass_;
+  if (!events_inside_ || !p.done || p.accesses > 1 || idle_misses_ > 8 || !b.code.empty() ||
+      cycles_ + b.cycles >= deadline_cycles_ || debug_watching())
+    return false;
+  if (p.accesses == 1) {
+    const uint64_t at = cycles_ + p.offset;
+    in_access_ = true;  // peeked at the read's own cycle
+    access_cycles_ = at;
+    ctx_.set_now(time_of_cycle(at));
+    const bool same = bus_peek(p.address, p.size) == p.value;
+    in_access_ = false;
+    ctx_.set_now(now());
+    if (!same) return false;
+    access_insn_ = nullptr;
+    access_at(at, p.pc, p.address, p.size, false, 0);
+  }
+  idle_epoch_ = ctx_.state_epoch();
+  ++idle_runs_;
+  cycles_ += b.cycles;
+  instructions_ += b.count;
+  return true;
+}
+
+// At a block boundary where the next event is due: runs the events due now
+// there, as the run loop would after stopping the emulation.  True when the
+// emulation may go on with the block: the run does not end here, and no
+// exception has become deliverable.
+bool CoreM0::events_in_emulation() {
+  if (!events_inside_) return false;
+  const Time t = now();
+  if (t >= limit_time_ || ctx_.events.next_time() > t) return false;
+  run_events();
+  if (halted_ || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
+  if (sc_.preempting(sc_.execution_priority(primask())) != 0) return false;
+  update_deadline();
+  return cycles_ < deadline_cycles_;
+}
+
+// What a read of a peripheral register would give now, without its effects.
+uint32_t CoreM0::bus_peek(uint32_t address, unsigned size) {
+  if (address >= kScsBase && address < kScsBase + 0x1000) return sc_.peek(address - kScsBase, size);
+  for (const Region& r : regions_)
+    if (address - r.base < r.size) return r.device->peek(address - r.base, size);
+  return 0;
 }
 
 void CoreM0::forget_idle() {
+  idle_pass_ = IdlePass{};
   idle_block_ = nullptr;
   last_block_ = nullptr;
   idle_valid_ = false;
@@ -666,6 +743,22 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     access_insn_ = nullptr;
     pc = reg(15);
   }
+  const bool watched = idle_pass_.recording && running_ && cur_ == idle_block_;
+  if (watched && idle_pass_.accesses++ == 0 && !write) {
+    idle_pass_.address = address;
+    idle_pass_.size = static_cast<uint8_t>(size);
+    idle_pass_.pc = pc;
+    idle_pass_.offset = static_cast<uint32_t>(cycle - (cycles_ - cur_->cycles));
+  } else if (watched) {
+    idle_pass_.accesses = 2;  // a write, or a second access: no pass to make again
+  }
+  const uint32_t result = access_at(cycle, pc, address, size, write, value);
+  if (watched && idle_pass_.accesses == 1) idle_pass_.value = result;
+  return result;
+}
+
+uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write,
+                           uint32_t value) {
   access_cycles_ = cycle;
   in_access_ = true;
   const Time t = time_of_cycle(cycle);
@@ -678,6 +771,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
   ctx_.set_now(t);
   bool ok = true;
   const uint32_t result = dispatch(address, size, write, value, ok);
+  if (!ok) idle_pass_.accesses = 2;  // a pass that faults is no pass to make again
   if (ok) {
     const uint32_t shown = write ? value : result;
     if (write) ctx_.state_changed();
@@ -756,6 +850,8 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   }
   bool first = true;
   StopReason result = StopReason::Time;
+  done_ = done;
+  events_inside_ = shortcuts_ && !breakpoint_;
   for (;;) {
     run_events();
     if (halted_) {
@@ -838,6 +934,8 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
     breakpoint_.reset();
   }
+  done_ = nullptr;
+  events_inside_ = false;
   ctx_.set_now(now());
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   return result;
@@ -1213,6 +1311,7 @@ void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
   f(x.idle_misses, c.idle_misses_);
   f(x.idle_runs, c.idle_runs_);
   f(x.idle_valid, c.idle_valid_);
+  f(x.idle_pass, c.idle_pass_);
   f(x.debug_stopped, c.debug_.stopped);
   f(x.debug_stop, c.debug_.stop);
   f(x.debug_held, c.debug_.held);

@@ -61,15 +61,24 @@
 // so the access log and fault addresses stay exact.
 //
 // Time: the core counts cycles at MCLK.  Each translated block is decoded
-// once (thumb.h gives the costs); the block hook adds its cycles and stops
-// the emulation when the next event of the queue falls due, so that events
-// run between blocks, and exceptions are delivered there too.  Exception
+// once (thumb.h gives the costs); the block hook adds its cycles, and when
+// the next event of the queue falls due it runs the events between blocks.
+// It runs them there itself, without leaving the emulation, unless the run
+// has to end (its time limit, its condition met, a stop asked for) or an
+// exception has become deliverable: then the emulation stops before the
+// block, the run loop runs the events and delivers the exception.  Exception
 // entry and return cost 16 cycles each.  A peripheral access happens at the
 // cycle of its instruction within the block.  Idle stretches are skipped:
 // a block that branches to itself without storing anything and is entered
 // again with the same registers while no peripheral state has changed can
 // only repeat itself until the next event, so time jumps to that event (a
-// loop that steps a register by a constant is never looked at).  WFI
+// loop that steps a register by a constant is never looked at).  After an
+// event, such a loop whose last pass made at most one peripheral read, and
+// whose read would now give the same value (peeked without side effects),
+// makes the same pass again: the block hook makes it in Unicorn's place
+// (the read at its cycle, logged and traced as the core's, the pass's
+// cycles and instructions counted) and goes on skipping.  Both shortcuts
+// change the speed only (stay_in_emulation()).  WFI
 // and WFE sleep until an exception is pending.  Nothing here looks at the
 // host's clock except the statistics of wall time spent running, and where
 // the host stops a run changes nothing the firmware does: a run ends at a
@@ -221,6 +230,13 @@ class CoreM0 : public CoreClock {
   // the proofs and the code translated again cost more than they save.
   // Changes the speed only.  Between runs only.
   void keep_mem_hook(bool on);
+  // On (from construction): events that fall due while the emulation runs
+  // are run at the block boundary without stopping it, and an idle loop's
+  // pass that would read what its last one read is made without Unicorn
+  // (see "Time").  Off: every event stops the emulation and every pass runs
+  // in Unicorn, the slow way that the shortcuts are held against.  Changes
+  // the speed only.  Between runs only.
+  void stay_in_emulation(bool on) { shortcuts_ = on; }
 
   const FaultInfo& fault() const { return fault_; }
   uint32_t faults() const { return faults_; }
@@ -359,6 +375,11 @@ class CoreM0 : public CoreClock {
 
   void on_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
+  bool idle_pass(const Block& b, bool same_regs);
+  bool repeat_idle_pass(const Block& b);
+  bool events_in_emulation();
+  uint32_t bus_peek(uint32_t address, unsigned size);
+  bool debug_watching() const;  // a breakpoint, watchpoint, step or stop of a debugger
   void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
   static bool inside_memory(int64_t lo, int64_t hi, bool store);
   bool prove(const Block& b, bool may_read);
@@ -370,6 +391,8 @@ class CoreM0 : public CoreClock {
   void stop(Stop why);
   void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
   uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
+  // The access of the instruction at `pc`, made at `cycle`.
+  uint32_t access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value);
   uint32_t dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok);
   void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
   void run_events();
@@ -431,6 +454,9 @@ class CoreM0 : public CoreClock {
   uint64_t deadline_cycles_ = UINT64_MAX;
   uint64_t deadline_anchor_ = 0;  // anchor_epoch_ when deadline_cycles_ was computed
   bool stop_request_ = false;
+  bool shortcuts_ = true;                        // stay_in_emulation()
+  bool events_inside_ = false;                   // this run may run events inside the emulation
+  const std::function<bool()>* done_ = nullptr;  // this run's condition
   void request_stop() {  // at the next block boundary
     stop_request_ = true;
     fast_block_ = nullptr;
@@ -468,6 +494,18 @@ class CoreM0 : public CoreClock {
   uint32_t idle_misses_ = 0;
   uint32_t idle_runs_ = 0;
   bool idle_valid_ = false;
+  // The watched loop's last pass from idle_regs_, for repeat_idle_pass():
+  // whether it ran to its end, and its peripheral accesses (counted up to
+  // 2; of a single read: where, its width, the instruction and its cycle
+  // within the block, and the value it gave).
+  struct IdlePass {
+    bool recording = false;  // under way
+    bool done = false;
+    uint8_t accesses = 0;
+    uint8_t size = 0;
+    uint32_t address = 0, value = 0, pc = 0, offset = 0;
+  };
+  IdlePass idle_pass_;
 
   // Exception state kept by the core.
   int ipsr_ = 0;
@@ -543,6 +581,7 @@ struct CoreM0::Snapshot {
   uint64_t idle_epoch = 0;
   uint32_t idle_misses = 0, idle_runs = 0;
   bool idle_valid = false;
+  IdlePass idle_pass;
   // Where a debugger holds the core (its breakpoints and watchpoints are
   // the debugger's and stay).
   bool debug_stopped = false;

@@ -2,8 +2,10 @@
 // in: one long run, 1 ms slices, 2 ms slices that also stop on every
 // console byte (as a paced session does), odd slice lengths and very short
 // ones give the same console output, pins, SPI frames, peripheral accesses,
-// trace lines, cycles and instructions.  The first case, one long run again,
-// is the board's determinism: two runs of the same input are the same.
+// trace lines, cycles and instructions; so do runs that stop the emulation
+// at every event and run every pass of an idle loop in it.  The first case,
+// one long run again, is the board's determinism: two runs of the same
+// input are the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ struct Slicing {
   const char* name;
   std::function<void(Board&, Time until)> drive;
   bool trace = true;  // the trace and the access log on
+  bool shortcuts = true;  // events inside the emulation, idle passes on the host
 };
 void PrintTo(const Slicing& s, std::ostream* os) { *os << s.name; }
 
@@ -57,6 +60,15 @@ void slices_of(Board& b, Time until, const std::vector<Time>& lengths) {
 const Slicing kSlicings[] = {
     {"OneRun", [](Board& b, Time until) { b.run_until(until); }},
     {"OneRunUntraced", [](Board& b, Time until) { b.run_until(until); }, false},
+    {"OneRunStoppingAtEveryEvent", [](Board& b, Time until) { b.run_until(until); }, true, false},
+    {"TwoMsStoppingOnEveryByteAndEvent",
+     [](Board& b, Time until) {
+       while (b.now() < until) {
+         const size_t seen = b.console_output().size();
+         b.run_until([&] { return b.console_output().size() != seen; }, std::min(sim::millis(2), until - b.now()));
+       }
+     },
+     true, false},
     {"Millisecond",
      [](Board& b, Time until) {
        while (b.now() < until) b.run_until(std::min(until, (b.now() / sim::millis(1) + 1) * sim::millis(1)));
@@ -80,6 +92,7 @@ Record run(const Slicing& s) {
   Board b;
   std::string error;
   EXPECT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
+  b.stay_in_emulation(s.shortcuts);
   if (s.trace) {
     b.context().trace.enable_all();
     b.context().trace.enable(sim::TraceCat::Mmio, false);  // the access log has it
