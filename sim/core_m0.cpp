@@ -439,7 +439,33 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
     c->instructions_ += b->count;
     return;
   }
+  if (c->plain_block(static_cast<uint32_t>(address), size)) return;
   c->on_block(static_cast<uint32_t>(address), size);
+}
+
+// What on_block() does for the common block, in short: flash code decoded
+// before, with nothing in it to look at, before the deadline, while
+// nothing of on_block()'s business is pending and the memory hook is not
+// judged block by block (kept, pinned, or no alignment check).  False,
+// with nothing changed, for every other block.
+bool CoreM0::plain_block(uint32_t address, uint32_t size) {
+  if (address - kFlashBase >= kFlashSize) return false;
+  Block* b = flash_index_[(address - kFlashBase) >> 1];
+  if (!b || b->size != size || b->attention != 0) return false;
+  if (control_written_ || stop_ != Stop::None || idle_pass_.recording || stop_request_ || trap_armed_ ||
+      unchecked_ || (check_alignment_ && !hook_pinned_ && !hook_kept_))
+    return false;
+  uint64_t cycles = cycles_;
+  if (prev_cond_end_ && address == prev_end_) cycles -= 2;  // the branch before fell through
+  if (cycles >= deadline_cycles_) return false;
+  cycles_ = cycles + b->cycles;
+  instructions_ += b->count;
+  last_block_ = cur_ = b;
+  access_count_ = 0;
+  prev_cond_end_ = b->cond_end;
+  prev_end_ = address + size;
+  fast_block_ = b->may_be_fast && !check_alignment_ ? b : nullptr;
+  return true;
 }
 
 // A block that branches to itself: in a handler without a way out it is the

@@ -374,6 +374,7 @@ class CoreM0 : public CoreClock {
   StopReason step_stopped();
 
   void on_block(uint32_t address, uint32_t size);
+  bool plain_block(uint32_t address, uint32_t size);
   bool check_loop(const Block& b);
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
