@@ -11,6 +11,7 @@ constexpr int kTxdPort = 1, kTxdPin = 2;  // the board's transmit line, decoded 
 }  // namespace
 
 ConsoleTerminal::ConsoleTerminal(Context& ctx, uint32_t baud) : ctx_(ctx), baud_(baud ? baud : 115200) {
+  for (size_t n = 0; n < half_bits_.size(); ++n) half_bits_[n] = cycles_to_time(n, 2ull * baud_);
   ctx_.wiring.on_net(kTxdPort, kTxdPin, [this](const Waveform& w, Time at) { on_tx_net(w, at); });
   reset();
 }
@@ -25,6 +26,7 @@ void ConsoleTerminal::reset() {
 
 // `start` plus `half_bits` half bit times, rounded to the picosecond.
 Time ConsoleTerminal::bit_time(Time start, uint64_t half_bits) const {
+  if (half_bits < half_bits_.size()) return start + half_bits_[half_bits];
   return start + cycles_to_time(half_bits, 2ull * baud_);
 }
 

@@ -34,6 +34,7 @@
 // Not modelled: parity, other frame formats, flow control, breaks received.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -117,6 +118,8 @@ class ConsoleTerminal {
 
  private:
   Time bit_time(Time start, uint64_t half_bits) const;
+  // The half bit times within one frame, worked out once for the bit rate.
+  std::array<Time, 2 * kFrameBits + 1> half_bits_{};
   void queue(const TxFrame& f);
   void start_frame();
   void schedule_tx();

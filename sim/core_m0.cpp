@@ -589,7 +589,7 @@ bool CoreM0::events_in_emulation() {
   if (t >= limit_time_ || ctx_.events.next_time() > t) return false;
   run_events();
   if (halted_ || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
-  if (sc_.preempting(sc_.execution_priority(primask())) != 0) return false;
+  if (sc_.highest_pending() != 0 && sc_.preempting(sc_.execution_priority(primask())) != 0) return false;
   update_deadline();
   return cycles_ < deadline_cycles_;
 }

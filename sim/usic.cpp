@@ -160,13 +160,18 @@ void Usic0::check_features(int c) {
 
 // --- outputs ---------------------------------------------------------------------
 
+void Usic0::update_dout(int c, Time now) {
+  const Channel& ch = s_.ch[c];
+  const bool invert = (SCTR_DOCFG.get(ch.sctr) & 1) != 0;
+  const bool dout = (ch.dout_shift ? ch.dout_bit : SCTR_PDL.on(ch.sctr)) != invert;
+  ctx_.wiring.set_signal(dout_signal(c), Waveform::constant(dout), now);
+}
+
 void Usic0::update() {
   const Time now = ctx_.now();
   for (int c = 0; c < 2; ++c) {
     const Channel& ch = s_.ch[c];
-    const bool invert = (SCTR_DOCFG.get(ch.sctr) & 1) != 0;
-    const bool dout = (ch.dout_shift ? ch.dout_bit : SCTR_PDL.on(ch.sctr)) != invert;
-    ctx_.wiring.set_signal(dout_signal(c), Waveform::constant(dout), now);
+    update_dout(c, now);
     if (c != 0) continue;  // channel 1's clock and selects are not routed to pins
     const bool passive = BRG_SCLK_PASSIVE.on(ch.brg);
     const bool clk_out = BRG_SCLKOSEL.on(ch.brg) ? passive : (ch.spi.clk != passive);
@@ -491,7 +496,7 @@ void Usic0::uart_tx_edge(int c, uint8_t bit) {
   tx.pos = bit;
   if (bit < tx.nbits) {
     ch.dout_bit = (tx.levels >> bit) & 1;
-    update();
+    update_dout(c, ctx_.now());  // within the frame only the data line changes
     uart_tx_schedule(c);
     return;
   }

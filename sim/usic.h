@@ -474,6 +474,7 @@ class Usic0 : public MmioDevice {
 
   // derived outputs: the DOUT, SCLK and SELO0 signals
   void update();
+  void update_dout(int c, Time now);  // the channel's data output only
 
   // channel state
   bool enabled(int c) const;
