@@ -249,9 +249,11 @@ void CoreM0::debug_stop_here(DebugStop stop) {
   debug_.stopped = true;
 }
 
+// Whether a pass made on the host could miss what a debugger waits for: a
+// breakpoint, a watched access, the end of a step.  (A halt asked for, a
+// late stop and a held fault stop the run anyway.)
 bool CoreM0::debug_watching() const {
-  return !debug_.breakpoints.empty() || !debug_.watches.empty() || debug_.step_hook || debug_.skip_armed ||
-         debug_.halt_requested || debug_.late || debug_.stopped || debug_.held;
+  return !debug_.breakpoints.empty() || !debug_.watches.empty() || debug_.step_hook;
 }
 
 bool CoreM0::debug_stop_due() {

@@ -380,7 +380,7 @@ class CoreM0 : public CoreClock {
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
   uint32_t bus_peek(uint32_t address, unsigned size);
-  bool debug_watching() const;  // a breakpoint, watchpoint, step or stop of a debugger
+  bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
   void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
   static bool inside_memory(int64_t lo, int64_t hi, bool store);
   bool prove(const Block& b, bool may_read);
