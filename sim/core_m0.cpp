@@ -452,8 +452,9 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (address - kFlashBase >= kFlashSize) return false;
   Block* b = flash_index_[(address - kFlashBase) >> 1];
   if (!b || b->size != size || b->attention != 0) return false;
-  if (control_written_ || stop_ != Stop::None || idle_pass_.recording || stop_request_ || trap_armed_ ||
-      unchecked_ || (check_alignment_ && !hook_pinned_ && !hook_kept_))
+  // (One test of all the flags, without a branch for each.)
+  if (control_written_ | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ | unchecked_ |
+      (check_alignment_ & !hook_pinned_ & !hook_kept_))
     return false;
   uint64_t cycles = cycles_;
   if (prev_cond_end_ && address == prev_end_) cycles -= 2;  // the branch before fell through
@@ -569,8 +570,10 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
     in_access_ = false;
     ctx_.set_now(now());
     if (!same) return false;
-    access_insn_ = nullptr;
-    access_at(at, p.pc, p.address, p.size, false, 0);
+    if (log_on_ || ctx_.trace.enabled(TraceCat::Mmio) || !bus_read_is_pure(p.address)) {
+      access_insn_ = nullptr;
+      access_at(at, p.pc, p.address, p.size, false, 0);
+    }
   }
   idle_epoch_ = ctx_.state_epoch();
   ++idle_runs_;
@@ -600,6 +603,14 @@ uint32_t CoreM0::bus_peek(uint32_t address, unsigned size) {
   for (const Region& r : regions_)
     if (address - r.base < r.size) return r.device->peek(address - r.base, size);
   return 0;
+}
+
+// Whether the read would do nothing beyond giving that value.
+bool CoreM0::bus_read_is_pure(uint32_t address) const {
+  if (address >= kScsBase && address < kScsBase + 0x1000) return false;
+  for (const Region& r : regions_)
+    if (address - r.base < r.size) return r.device->read_is_pure(address - r.base);
+  return false;
 }
 
 void CoreM0::forget_idle() {

@@ -380,6 +380,7 @@ class CoreM0 : public CoreClock {
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
   uint32_t bus_peek(uint32_t address, unsigned size);
+  bool bus_read_is_pure(uint32_t address) const;
   bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
   void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
   static bool inside_memory(int64_t lo, int64_t hi, bool store);

@@ -130,6 +130,13 @@ class MmioDevice {
   // register gives its head without popping it, a flag that a read clears
   // stays set, nothing is reported.  For a debugger's view.
   virtual uint32_t peek(uint32_t offset, unsigned size) = 0;
+  // True where read() would do nothing but give peek()'s value (a status
+  // register, the clock on): the core may then leave the read out where
+  // nobody logs or traces it.  False where unsure.
+  virtual bool read_is_pure(uint32_t offset) const {
+    (void)offset;
+    return false;
+  }
   virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
   // Power-on reset of the registers and of any scheduled activity.
   virtual void reset() = 0;

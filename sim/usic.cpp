@@ -838,6 +838,18 @@ uint32_t Usic0::peek(uint32_t offset, unsigned size) {
   return v;
 }
 
+bool Usic0::read_is_pure(uint32_t offset) const {
+  if (offset >= 2 * kChannelStride || ctx_.gated(Gate::USIC0)) return false;
+  switch ((offset % kChannelStride) & ~3u) {
+    case PSR:
+    case RBUFSR:
+    case RBUF01SR:
+    case TRBPTR:
+    case TRBSR: return true;
+    default: return false;
+  }
+}
+
 void Usic0::write(uint32_t offset, uint32_t value, unsigned size) {
   if (offset >= 2 * kChannelStride) return;
   const int c = static_cast<int>(offset / kChannelStride);

@@ -337,6 +337,7 @@ class Usic0 : public MmioDevice {
   const char* name() const override { return "USIC0"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
+  bool read_is_pure(uint32_t offset) const override;  // the status registers
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
