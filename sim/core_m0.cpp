@@ -546,7 +546,9 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
       return true;
     }
     // The events ran here: the loop starts its next pass with the same
-    // registers, the peripherals changed or not.
+    // registers, the peripherals changed or not (unless a listener made
+    // the core forget the watch, by writing a register, say).
+    same_regs = idle_valid_ && idle_block_ == &b;
   }
 }
 
