@@ -80,7 +80,9 @@ const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
 }
 
 void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
-  // What the watched loop's last pass read may be gone.
+  // A loop the core waits in may read what changed: it is looked at again
+  // (a new state epoch), and its last pass is not made again on the host.
+  ctx_.state_changed();
   idle_pass_ = IdlePass{};
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
   for (uint32_t a = address & ~1u; a < address + length; a += 2) {

@@ -160,7 +160,8 @@ class CoreM0 : public CoreClock {
   // Host-side memory (flash or RAM), nullptr elsewhere.
   uint8_t* host_ptr(uint32_t address, size_t n);
   const uint8_t* host_ptr(uint32_t address, size_t n) const;
-  // Tells the core that code bytes changed behind its back (host writes).
+  // Tells the core that memory bytes changed behind its back (host writes):
+  // the code translated from them goes, and an idle loop is looked at again.
   void invalidate_code(uint32_t address, uint32_t length);
 
   // A register block of the bus; the system control space is mapped by the core.

@@ -211,6 +211,21 @@ TEST_F(CoreImage, PollingLoopSkipsToTheEventThatEndsIt) {
   EXPECT_LT(s.instructions, s.cycles / 100);
 }
 
+// A loop waiting for a RAM word, with no event on the board: skipped to the
+// end of each run, it still sees the word as soon as the host writes it.
+TEST_F(CoreImage, IdleLoopSeesAHostWriteToTheWordItPolls) {
+  load("core_flag");
+  constexpr uint32_t kFlag = 0x20001000;
+  board_->write32(kFlag, 0);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  EXPECT_EQ(board_->reg(4), 0u);
+  EXPECT_LT(board_->stats().instructions, 100u);  // waited, not spun
+  board_->write32(kFlag, 1);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  EXPECT_EQ(board_->reg(4), 1u);
+}
+
 TEST_F(CoreImage, MmioLogNamesTheInstructionTimeAndValue) {
   load("core_poll");
   board_->run_for(sim::micros(10));  // past the set-up
