@@ -13,6 +13,7 @@
 
 #include "gdb_packet.h"
 #include "gdb_session.h"
+#include "read_until.h"
 
 namespace {
 
@@ -35,19 +36,9 @@ class Client {
       done += static_cast<size_t>(n);
     }
   }
-  // What arrives until `done` says it is complete (or a second passes).
+  // What arrives until `done` says it is complete (or five seconds pass).
   std::string read_until(const std::function<bool(const std::string&)>& done) {
-    std::string got;
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (!done(got) && Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    return fwtest::read_until(fd_, done, std::chrono::seconds(5));
   }
   // The bytes answering `bytes`: up to the end of one packet ("#" and two
   // digits) or one acknowledgement when no packet comes.

@@ -1,7 +1,6 @@
 // bridgeterm-sim end to end: the program runs the real image as a child
 // process, the way users and CI scripts run it.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "child_process.h"
 #include "fault_report.h"
 #include "firmware_board.h"
+#include "read_until.h"
 #include "sim_program.h"
 
 namespace {
@@ -756,16 +756,7 @@ bool same_mode(const termios& a, const termios& b) {
 
 // Reads from the terminal until `want` has appeared (bounded), returning all read.
 std::string read_until(int fd, const std::string& want, std::string got = "") {
-  for (int i = 0; i < 500 && got.find(want) == std::string::npos; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  return got;
+  return fwtest::read_until(fd, want, std::chrono::seconds(10), std::move(got));
 }
 
 enum class Leave { CtrlRightBracket, Sigterm, Sighup };

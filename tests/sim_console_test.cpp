@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "firmware_board.h"
+#include "read_until.h"
 #include "sim_program.h"
 
 namespace {
@@ -45,19 +46,9 @@ const std::string kDiaAnswer = "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failur
 std::string entered(const std::string& line, const std::string& answer) { return line + "\r\n>" + answer; }
 
 // Reads from `fd` until `want` has come, the other end closed, or the bound
-// ran out; returns everything read.  Not a measurement: a guard.
+// ran out; returns everything read.
 std::string read_until(int fd, const std::string& want, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline && (want.empty() || !contains(got, want))) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
+  return fwtest::read_until(fd, want, bound);
 }
 
 // Everything that comes within `span`.
