@@ -604,17 +604,22 @@ bool CoreM0::events_in_emulation() {
 // What a read of a peripheral register would give now, without its effects.
 uint32_t CoreM0::bus_peek(uint32_t address, unsigned size) {
   if (address >= kScsBase && address < kScsBase + 0x1000) return sc_.peek(address - kScsBase, size);
-  for (const Region& r : regions_)
-    if (address - r.base < r.size) return r.device->peek(address - r.base, size);
-  return 0;
+  const Region* r = region_at(address);
+  return r ? r->device->peek(address - r->base, size) : 0;
 }
 
 // Whether the read would do nothing beyond giving that value.
 bool CoreM0::bus_read_is_pure(uint32_t address) const {
   if (address >= kScsBase && address < kScsBase + 0x1000) return false;
+  const Region* r = region_at(address);
+  return r && r->device->read_is_pure(address - r->base);
+}
+
+// The register block (not the system control space) that holds `address`.
+const CoreM0::Region* CoreM0::region_at(uint32_t address) const {
   for (const Region& r : regions_)
-    if (address - r.base < r.size) return r.device->read_is_pure(address - r.base);
-  return false;
+    if (address - r.base < r.size) return &r;
+  return nullptr;
 }
 
 void CoreM0::forget_idle() {
@@ -856,14 +861,12 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
     }
     return sc_.read(off, 4);
   }
-  for (const Region& r : regions_) {
-    if (address - r.base < r.size) {
-      if (write) {
-        r.device->write(address - r.base, value, size);
-        return 0;
-      }
-      return r.device->read(address - r.base, size);
+  if (const Region* r = region_at(address)) {
+    if (write) {
+      r->device->write(address - r->base, value, size);
+      return 0;
     }
+    return r->device->read(address - r->base, size);
   }
   if (reported_words_.insert(address & ~3u).second)
     ctx_.guest_error("bus: %s of unassigned address 0x%08X (reads 0, writes ignored; reported once)",

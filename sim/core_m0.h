@@ -437,6 +437,7 @@ class CoreM0 : public CoreClock {
     MmioDevice* device;
   };
   std::vector<Region> regions_;
+  const Region* region_at(uint32_t address) const;
   std::unordered_set<uint32_t> reported_words_;
 
   // Time: cycles at MCLK, anchored where the clock last changed.
