@@ -302,6 +302,50 @@ void Board::restore(const Snapshot& snapshot) {
   m.reports = d->reports;
 }
 
+struct Board::Course::Data {
+  uint64_t board = 0;
+  uint64_t image = 0;
+  Time begin = 0, end = 0;
+  std::shared_ptr<const CoreM0::Course> core;
+};
+
+Board::Course::Course() = default;
+Board::Course::Course(const Course&) = default;
+Board::Course& Board::Course::operator=(const Course&) = default;
+Board::Course::~Course() = default;
+Time Board::Course::begin() const { return data_ ? data_->begin : 0; }
+Time Board::Course::end() const { return data_ ? data_->end : 0; }
+
+// The core's stops are found stepping from block to block; then the run to
+// the last one again, for the core's state there.
+Board::Course Board::record_course(const Snapshot& from, Time limit) {
+  Impl& m = *impl_;
+  restore(from);
+  auto d = std::make_shared<Course::Data>();
+  d->board = m.id;
+  d->image = m.loads;
+  d->begin = d->end = now();
+  std::vector<uint64_t> stops = m.core.course_stops(limit);
+  restore(from);
+  if (stops.size() >= 2) {
+    m.core.run(m.core.time_of_cycle(stops.back()));
+    CoreM0::Snapshot end = m.core.snapshot();
+    restore(from);
+    const Time t = m.core.time_of_cycle(stops.back());
+    d->core = m.core.make_course(std::move(stops), std::move(end));
+    if (d->core) d->end = t;
+  }
+  Course c;
+  c.data_ = std::move(d);
+  return c;
+}
+
+bool Board::follow(const Course& course) {
+  const Impl& m = *impl_;
+  const Course::Data* d = course.data_.get();
+  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.follow(d->core);
+}
+
 void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
 void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
 

@@ -278,6 +278,7 @@ void CoreM0::debug_reset() {
 }
 
 void CoreM0::request_halt() {
+  settle();
   debug_.halt_requested = true;
   if (running_)
     stop_request_ = true;  // the block hook stops at the next block
@@ -295,6 +296,8 @@ StopReason CoreM0::step_stopped() {
 }
 
 StopReason CoreM0::step() {
+  settle();
+  pristine_ = 0;
   const bool had_fault = debug_.held.has_value();
   if (debug_.stopped) debug_resume();
   debug_.stopped = false;

@@ -3,6 +3,7 @@
 #include "thumb_reach.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -70,9 +71,11 @@ CoreM0::~CoreM0() {
 // --- memory ----------------------------------------------------------------------
 
 uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) {
-  if (address >= kFlashBase && address - kFlashBase + n <= kFlashSize) return flash_.data() + (address - kFlashBase);
-  if (address >= kRamBase && address - kRamBase + n <= kRamSize) return ram_.data() + (address - kRamBase);
-  return nullptr;
+  uint8_t* p = nullptr;
+  if (address >= kFlashBase && address - kFlashBase + n <= kFlashSize) p = flash_.data() + (address - kFlashBase);
+  if (address >= kRamBase && address - kRamBase + n <= kRamSize) p = ram_.data() + (address - kRamBase);
+  if (p) settle();
+  return p;
 }
 
 const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
@@ -80,6 +83,8 @@ const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
 }
 
 void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
+  settle();
+  pristine_ = 0;
   // A loop the core waits in may read what changed: it is looked at again
   // (a new state epoch), and its last pass is not made again on the host.
   ctx_.state_changed();
@@ -162,12 +167,17 @@ void CoreM0::run_events() {
 uint32_t CoreM0::reg(int r) const { return read_uc(uc_reg_id(r)); }
 
 uint32_t CoreM0::read_uc(int id) const {
+  settle();
   uint32_t v = 0;
   uc_reg_read(uc_, id, &v);
   return v;
 }
 
-void CoreM0::write_uc(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+void CoreM0::write_uc(int id, uint32_t value) {
+  settle();
+  pristine_ = 0;
+  uc_reg_write(uc_, id, &value);
+}
 
 // A write of the PC keeps EPSR.T (Unicorn takes it from bit 0 of the value).
 void CoreM0::put_reg(int r, uint32_t value) {
@@ -235,6 +245,7 @@ void CoreM0::settle_control() {
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
+  course_.reset();
   // New memory contents: forget the code translated from the old.  (Removing
   // the two ranges is much cheaper than flushing the whole translation
   // cache, which clears Unicorn's entire code buffer.)
@@ -623,6 +634,7 @@ const CoreM0::Region* CoreM0::region_at(uint32_t address) const {
 }
 
 void CoreM0::forget_idle() {
+  pristine_ = 0;
   idle_pass_ = IdlePass{};
   idle_block_ = nullptr;
   last_block_ = nullptr;
@@ -805,6 +817,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
 
 uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write,
                            uint32_t value) {
+  ++outside_;
   access_cycles_ = cycle;
   in_access_ = true;
   const Time t = time_of_cycle(cycle);
@@ -884,6 +897,11 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     explicit InRun(bool& f) : flag(f), was(f) { flag = true; }
     ~InRun() { flag = was; }
   } in_run(in_run_);
+  pristine_ = 0;
+  if (course_) {
+    if (!done && !breakpoint && !debug_watching() && !debug_.stopped) return along(limit);
+    catch_up();
+  }
   if (debug_.stopped) debug_resume();
   stop_ = Stop::None;
   breakpoint_ = breakpoint;
@@ -1176,6 +1194,7 @@ void CoreM0::note_fault_state(uint32_t pc) {
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
+  ++outside_;
   // The frame goes on the stack in use: the process stack in Thread mode
   // with SPSEL set, else the main stack.
   const bool on_psp = ipsr_ == 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel) != 0;
@@ -1371,7 +1390,10 @@ void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
 
 CoreM0::Snapshot CoreM0::snapshot() const {
   if (in_run_) throw std::logic_error("core: a snapshot is taken between runs");
+  settle();
+  static std::atomic<uint64_t> serials{0};
   Snapshot x;
+  x.serial = ++serials;
   uc_context* regs = nullptr;
   if (uc_context_alloc(uc_, &regs) != UC_ERR_OK || uc_context_save(uc_, regs) != UC_ERR_OK) {
     if (regs) uc_context_free(regs);
@@ -1390,6 +1412,12 @@ CoreM0::Snapshot CoreM0::snapshot() const {
 
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
+  course_.reset();
+  put_back(x);
+  pristine_ = x.serial;
+}
+
+void CoreM0::put_back(const Snapshot& x) {
   uc_context_restore(uc_, x.regs.get());
   // RAM: where code was decoded from bytes that are about to change, the
   // translation goes (RAM blocks of our own compare their bytes anyway).
@@ -1421,6 +1449,122 @@ void CoreM0::restore(const Snapshot& x) {
   control_written_ = false;
   debug_.releasing = false;
   sc_.restore(x.sc);
+}
+
+// --- courses ------------------------------------------------------------------------------
+
+std::vector<uint64_t> CoreM0::course_stops(Time limit) {
+  std::vector<uint64_t> stops;
+  if (in_run_ || !pristine_ || debug_watching() || debug_.stopped || halted_ || sleeping_) return stops;
+  stops.push_back(cycles_);
+  const int ipsr0 = ipsr_;
+  const uint32_t primask0 = primask(), control0 = read_uc(UC_ARM_REG_CONTROL);
+  while (now() < limit) {
+    const uint64_t outside = outside_, skipped = skipped_cycles_;
+    const uint32_t faults = faults_;
+    run(now() + 1);  // to the next block boundary
+    if (outside_ != outside || skipped_cycles_ != skipped || faults_ != faults || halted_ || sleeping_ ||
+        ipsr_ != ipsr0 || primask() != primask0 || read_uc(UC_ARM_REG_CONTROL) != control0)
+      break;  // the block from the last boundary met the outside
+    stops.push_back(cycles_);
+  }
+  return stops;
+}
+
+std::shared_ptr<const CoreM0::Course> CoreM0::make_course(std::vector<uint64_t> stops, Snapshot end) const {
+  if (!pristine_ || stops.size() < 2 || stops.front() != cycles_ || end.cycles != stops.back()) return nullptr;
+  auto c = std::make_shared<Course>();
+  c->from = pristine_;
+  c->stops = std::move(stops);
+  c->sc = sc_.snapshot();
+  c->end = std::move(end);
+  return c;
+}
+
+bool CoreM0::follow(std::shared_ptr<const Course> course) {
+  if (!course || in_run_ || course_ || pristine_ != course->from || cycles_ != course->stops.front() ||
+      debug_watching() || debug_.stopped || halted_ || sleeping_)
+    return false;
+  course_ = std::move(course);
+  course_at_ = 0;
+  return true;
+}
+
+// A run while the board follows the course: the events run at the block
+// boundaries where the core would meet them (with the cycle count of the
+// boundary, as when the core runs them there), and the run ends at the
+// boundary where the core would have stopped.  An exception pending after
+// the events at a boundary, or a change of the clock, is for the core to
+// deal with: it is brought there and the run goes on as usual.
+StopReason CoreM0::along(Time limit) {
+  const std::shared_ptr<const Course> c = course_;
+  const std::vector<uint64_t>& stops = c->stops;
+  const size_t last = stops.size() - 1;
+  const uint64_t epoch = anchor_epoch_;
+  const auto events_at = [&](size_t k) {
+    course_at_ = k;
+    cycles_ = stops[k];
+    along_events_ = true;
+    run_events();
+    along_events_ = false;
+    return course_ && sc_.highest_pending() == 0 && anchor_epoch_ == epoch;
+  };
+  const auto leave = [&] {
+    settle();
+    return run(limit);
+  };
+  if (!events_at(course_at_)) return leave();
+  if (now() >= limit) return StopReason::Time;
+  const auto first = stops.begin();
+  const size_t stop = static_cast<size_t>(std::lower_bound(first + course_at_ + 1, stops.end(), cycle_at(limit)) - first);
+  const size_t to = std::min(stop, last);
+  while (ctx_.events.next_time() <= time_of_cycle(stops[to])) {
+    const uint64_t due = cycle_at(ctx_.events.next_time());
+    const auto k = std::lower_bound(first + course_at_ + 1, first + to + 1, due) - first;
+    if (!events_at(static_cast<size_t>(k))) return leave();
+  }
+  course_at_ = to;
+  cycles_ = stops[to];
+  ctx_.set_now(now());
+  if (stop <= last) return StopReason::Time;
+  // Past its end: the core's state there, the peripherals' as they are.
+  course_.reset();
+  take_course_end(c->end);
+  return run(limit);
+}
+
+// The core alone from the course's start to where the board stands on it,
+// in the surroundings it was recorded in: no events, the system control
+// space as it was then.  Both are the board's again afterwards.
+void CoreM0::catch_up() {
+  const std::shared_ptr<const Course> c = std::move(course_);
+  course_.reset();
+  const uint64_t target = c->stops[course_at_];
+  cycles_ = c->stops.front();
+  if (target == cycles_) return;
+  if (running_ || along_events_)
+    throw std::logic_error("core: its state was asked for by a listener while the board follows a course");
+  EventQueue events = std::move(ctx_.events);
+  ctx_.events = EventQueue{};
+  const SystemControl::Snapshot sc = sc_.snapshot();
+  sc_.restore(c->sc);
+  run(time_of_cycle(target));
+  sc_.restore(sc);
+  ctx_.events = std::move(events);
+  ctx_.set_now(now());
+  if (cycles_ != target) throw std::logic_error("core: the course went another way when run again");
+}
+
+void CoreM0::take_course_end(const Snapshot& end) {
+  const SystemControl::Snapshot sc = sc_.snapshot();
+  std::vector<MmioAccess> log = std::move(log_);
+  std::unordered_set<uint32_t> words = std::move(reported_words_);
+  put_back(end);
+  sc_.restore(sc);
+  log_ = std::move(log);
+  reported_words_ = std::move(words);
+  // The idle watch's epoch was the recording's: the watch starts over.
+  forget_idle();
 }
 
 }  // namespace sim

@@ -153,10 +153,10 @@ class CoreM0 : public CoreClock {
   CoreM0& operator=(const CoreM0&) = delete;
 
   // --- memory ------------------------------------------------------------------
-  uint8_t* flash() { return flash_.data(); }
-  uint8_t* ram() { return ram_.data(); }
-  const uint8_t* flash() const { return flash_.data(); }
-  const uint8_t* ram() const { return ram_.data(); }
+  uint8_t* flash() { return settle(), flash_.data(); }
+  uint8_t* ram() { return settle(), ram_.data(); }
+  const uint8_t* flash() const { return settle(), flash_.data(); }
+  const uint8_t* ram() const { return settle(), ram_.data(); }
   // Host-side memory (flash or RAM), nullptr elsewhere.
   uint8_t* host_ptr(uint32_t address, size_t n);
   const uint8_t* host_ptr(uint32_t address, size_t n) const;
@@ -182,9 +182,9 @@ class CoreM0 : public CoreClock {
 
   // --- time ----------------------------------------------------------------------
   Time now() const { return time_of_cycle(cycles_now()); }
-  uint64_t cycles() const { return cycles_; }
-  uint64_t instructions() const { return instructions_; }
-  uint64_t skipped_cycles() const { return skipped_cycles_; }
+  uint64_t cycles() const { return settle(), cycles_; }
+  uint64_t instructions() const { return settle(), instructions_; }
+  uint64_t skipped_cycles() const { return settle(), skipped_cycles_; }
   double wall_seconds() const { return wall_seconds_; }
   uint64_t cycles_now() const override { return in_access_ ? access_cycles_ : cycles_; }
   Time time_of_cycle(uint64_t cycle) const override;
@@ -257,6 +257,37 @@ class CoreM0 : public CoreClock {
   struct Snapshot;
   Snapshot snapshot() const;
   void restore(const Snapshot& s);
+
+  // --- a stretch the core computes on its own ----------------------------------------
+  // From a snapshot the core often computes for a while without looking at
+  // anything outside it (start-up arithmetic, a search for a divider): no
+  // register of a peripheral or of the system control space read or
+  // written, no exception, no sleep, no fault, no change of PRIMASK or
+  // CONTROL, no idle time skipped.  Such a course goes the same way whatever
+  // the peripherals do meanwhile.
+  //
+  // course_stops() runs the core from the snapshot restored last, stopping
+  // at every block boundary up to `limit`, and gives the cycle counts of the
+  // boundaries up to the last one before the core first met the outside
+  // (the first is where it started).  make_course() keeps them with the
+  // core's state at the last one (taken by the caller, who ran there again
+  // from the same snapshot).  After that snapshot is restored again, with
+  // nothing done to the core since (the peripherals may be told anything),
+  // follow() lets the runs take the core's part from the course: a run that
+  // ends inside it runs the events only and stops at the boundary the core
+  // would have stopped at; a run past its end puts the recorded state in
+  // place there (keeping the system control space and the access log as
+  // the events left them) and goes on as usual.  Whatever needs the core's
+  // own state before that (its registers, memory or counts, a snapshot, a
+  // run with a condition or a breakpoint), and an exception becoming
+  // pending, first brings the core to where the board stands, running it
+  // alone from the course's start.  Time, the fault state and the
+  // peripherals are current all along.  Changes nothing the firmware does.
+  struct Course;
+  std::vector<uint64_t> course_stops(Time limit);
+  std::shared_ptr<const Course> make_course(std::vector<uint64_t> stops, Snapshot end) const;
+  bool follow(std::shared_ptr<const Course> course);
+  bool following() const { return course_ != nullptr; }
 
   // --- debugging (core_debug.cpp; see core_debug_state.h) ---------------------------------
   // Breakpoints on instruction addresses in flash or RAM, watchpoints on
@@ -399,6 +430,16 @@ class CoreM0 : public CoreClock {
   uint32_t dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok);
   void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
   void run_events();
+  // The course being followed: a run along it, the core brought to where
+  // the board stands on it (settle() when there is a course), the state at
+  // its end put in place.
+  StopReason along(Time limit);
+  void settle() const {
+    if (course_) const_cast<CoreM0*>(this)->catch_up();
+  }
+  void catch_up();
+  void take_course_end(const Snapshot& end);
+  void put_back(const Snapshot& x);  // restore() without its checks
   void clock_changed();
   void set_mclk(uint64_t hz);
   void update_deadline();
@@ -555,6 +596,16 @@ class CoreM0 : public CoreClock {
   bool in_run_ = false;  // inside run(): its events and listeners included
 
   CoreDebug debug_;
+
+  // Courses: the snapshot restored last while nothing else has changed the
+  // core (its serial, 0 for none), how often the core has dealt with the
+  // outside (bus accesses and exception entries), the course followed and
+  // the boundary of it the board stands at.
+  uint64_t pristine_ = 0;
+  uint64_t outside_ = 0;
+  std::shared_ptr<const Course> course_;
+  size_t course_at_ = 0;
+  bool along_events_ = false;  // along() runs the events of a boundary
 };
 
 struct UcContextFree {
@@ -562,6 +613,7 @@ struct UcContextFree {
 };
 
 struct CoreM0::Snapshot {
+  uint64_t serial = 0;  // names it (restore() keeps it for follow())
   std::unique_ptr<uc_context, UcContextFree> regs;  // r0-r15, xPSR, PRIMASK, CONTROL, MSP, PSP
   std::vector<uint8_t> ram, flash;
   uint64_t flash_version = 0;
@@ -599,6 +651,13 @@ struct CoreM0::Snapshot {
   SystemControl::Snapshot sc;
   std::unordered_set<uint32_t> reported_words;
   std::vector<MmioAccess> log;
+};
+
+struct CoreM0::Course {
+  uint64_t from = 0;            // the serial of the snapshot it starts from
+  std::vector<uint64_t> stops;  // cycle counts of the boundaries, the start first
+  SystemControl::Snapshot sc;   // the system control space at the start
+  Snapshot end;                 // the core at the last boundary
 };
 
 }  // namespace sim

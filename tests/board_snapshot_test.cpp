@@ -2,7 +2,9 @@
 // as wanted, so that it goes on exactly as it went on from the snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware_board.h"
@@ -211,6 +213,178 @@ INSTANTIATE_TEST_SUITE_P(Patches, BoardSnapshotCode,
                          ::testing::Values(CodePatch{"SysTickVeneerInRam", nullptr, 0x20000000 + 4 * 15},
                                            CodePatch{"UartPrintInFlash", "uart_print", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- courses: the core's part of a run taken from a recording ---------------------------
+
+// From the moment the console receiver is set up, the firmware computes
+// its SPI divider for about 5 ms without looking at anything outside the
+// core.  A run that follows that course must be the run without it, in
+// everything it shows and in its counts, whatever is typed or injected
+// meanwhile and however the run is sliced.
+struct Drive {
+  const char* name;
+  const char* typed;         // sent at the start, or a key at each slice's end
+  sim::Time step;            // the run in slices of this (0: one run)
+  bool key_per_slice;
+  void (*before)(sim::Board&);  // after the restore, before anything runs
+  sim::Time read_at;         // where the core's registers are read (0: nowhere)
+};
+
+class BoardCourse : public BoardSnapshot, public ::testing::WithParamInterface<Drive> {
+ protected:
+  static constexpr sim::Time kRun = sim::millis(60);
+
+  // Power-on to the receiver's set-up, looked at every 100 us.
+  sim::Board::Snapshot at_receiver() {
+    while (!board().console_receiver_ready()) board().run_for(sim::micros(100));
+    return board().snapshot();
+  }
+
+  struct Run {
+    Record record;
+    std::vector<uint32_t> regs;  // r0-r15, xPSR, cycles, instructions at read_at
+    sim::Time first_exception = sim::kNever;
+  };
+  Run drive(const sim::Board::Snapshot& from, const sim::Board::Course* course, const Drive& d) {
+    board().restore(from);
+    board().console_clear();
+    board().clear_history();
+    if (d.before) d.before(board());
+    if (course) {
+      EXPECT_TRUE(board().follow(*course));
+    }
+    Run r;
+    board().context().trace.enable_all();
+    board().context().trace.set_sink([this, &r](sim::TraceCat cat, sim::Time at, const std::string& line) {
+      trace_.push_back(line);
+      if (cat == sim::TraceCat::Exc && r.first_exception == sim::kNever) r.first_exception = at;
+    });
+    trace_.clear();
+    std::string_view keys = d.typed;
+    if (!d.key_per_slice) {
+      board().console_send(keys);
+      keys = {};
+    }
+    const sim::Time end = from.time() + kRun;
+    bool read = d.read_at == 0;
+    while (board().now() < end) {
+      sim::Time to = d.step ? board().now() + d.step : end;
+      if (!read) {
+        to = std::min(to, from.time() + d.read_at);
+      }
+      board().run_until(std::min(to, end));
+      if (!keys.empty()) {  // where the run stopped, as a person's terminal sends
+        board().console_send(keys.substr(0, 1));
+        keys.remove_prefix(1);
+      }
+      if (!read && board().now() >= from.time() + d.read_at) {
+        read = true;
+        for (int i = 0; i < 16; ++i) r.regs.push_back(board().reg(i));
+        r.regs.push_back(board().xpsr());
+        const sim::BoardStats st = board().stats();
+        r.regs.push_back(static_cast<uint32_t>(st.cycles));
+        r.regs.push_back(static_cast<uint32_t>(st.instructions));
+      }
+    }
+    board().context().trace.disable_all();
+    board().context().trace.enable(sim::TraceCat::Fault);
+    board().context().trace.set_sink([this](sim::TraceCat, sim::Time, const std::string& line) { trace_.push_back(line); });
+    r.record = record();
+    return r;
+  }
+};
+
+void inject_failures(sim::Board& b) {
+  b.bridge_inject_diag(1, 0xD3);
+  b.bridge_set_revision(2, 0x42);
+}
+void no_bridges(sim::Board& b) { b.set_bridges(false); }
+// The core timer counting without its interrupt, started from outside: the
+// count goes on through the course and past it.
+void systick_counting(sim::Board& b) {
+  b.mmio_write(0xE000E014, 20000);
+  b.mmio_write(0xE000E018, 0);
+  b.mmio_write(0xE000E010, 5);
+}
+// The core timer started from outside: its interrupt comes in the middle
+// of the course, and the core has to take it there.
+void systick_from_outside(sim::Board& b) {
+  b.mmio_write(0xE000E014, 20000);  // reload: 0.6 ms at 32 MHz
+  b.mmio_write(0xE000E018, 0);
+  b.mmio_write(0xE000E010, 7);  // on, interrupt, core clock
+}
+
+TEST_P(BoardCourse, FollowingItIsTheRunWithoutIt) {
+  const Drive d = GetParam();
+  const sim::Board::Snapshot from = at_receiver();
+  const sim::Board::Course course = board().record_course(from, from.time() + sim::millis(20));
+  EXPECT_EQ(board().now(), from.time()) << "recording leaves the board where it was";
+  EXPECT_EQ(course.begin(), from.time());
+  ASSERT_GT(course.end(), course.begin() + sim::millis(3)) << "no stretch of computing after the receiver's set-up";
+
+  const Run plain = drive(from, nullptr, d);
+  ASSERT_FALSE(plain.record.console.empty());
+  // The firmware's own first exception comes after the course; the core
+  // timer started from outside interrupts it.
+  if (d.before == systick_from_outside) {
+    EXPECT_LT(plain.first_exception, course.end());
+  } else {
+    EXPECT_GT(plain.first_exception, course.end());
+  }
+  const Run followed = drive(from, &course, d);
+  expect_same(plain.record, followed.record, "followed");
+  EXPECT_EQ(plain.regs, followed.regs);
+  const Run again = drive(from, &course, d);
+  expect_same(plain.record, again.record, "followed again");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, BoardCourse,
+    ::testing::Values(Drive{"NothingTyped", "", 0, false, nullptr, 0},
+                      Drive{"TypedAheadOneRun", "rev\rdia\r", 0, false, nullptr, 0},
+                      Drive{"TypedAheadIn20usSlices", "pwm 1 50 1000\r", sim::micros(20), false, nullptr, 0},
+                      Drive{"KeysAt77usStops", "rev\rdia\r", sim::micros(77), true, nullptr, 0},
+                      Drive{"KeysAtMillisecondStops", "help\r", sim::millis(1), true, nullptr, 0},
+                      Drive{"FailuresInjected", "dia\rrev\r", sim::micros(300), false, inject_failures, 0},
+                      Drive{"NoBridges", "dia\r", 0, false, no_bridges, 0},
+                      Drive{"RegistersReadInTheMiddle", "rev\r", 0, false, nullptr, sim::millis(2)},
+                      Drive{"InterruptInTheMiddle", "rev\r", sim::micros(50), false, systick_from_outside, 0},
+                      Drive{"TimerCountingThrough", "rev\r", sim::micros(50), false, systick_counting, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A course is followed only from its own snapshot with the core as
+// restored; where the core meets the outside at once there is none.
+TEST_F(BoardCourse, FollowedOnlyFromItsSnapshotUntouched) {
+  const sim::Board::Snapshot from = at_receiver();
+  const sim::Board::Course course = board().record_course(from, from.time() + sim::millis(20));
+  ASSERT_GT(course.end(), course.begin());
+  board().run_for(sim::millis(1));
+  const sim::Board::Snapshot later = board().snapshot();
+
+  board().restore(later);
+  EXPECT_FALSE(board().follow(course)) << "another snapshot";
+  board().restore(from);
+  board().set_reg(0, board().reg(0) + 1);
+  EXPECT_FALSE(board().follow(course)) << "a register changed";
+  board().restore(from);
+  board().write32(sym("SysTick_Handler::message_buffer"), 0x41414141);
+  EXPECT_FALSE(board().follow(course)) << "memory written";
+  board().restore(from);
+  EXPECT_FALSE(board().follow(sim::Board::Course{})) << "no course";
+  EXPECT_TRUE(board().follow(course));
+  EXPECT_FALSE(board().follow(course)) << "followed already";
+
+  sim::Board other;
+  ASSERT_TRUE(other.load_elf(image_path()));
+  EXPECT_FALSE(other.follow(course)) << "another board";
+
+  // At the prompt the core idles in a loop that waits for the next tick.
+  ASSERT_TRUE(boot());
+  const sim::Board::Snapshot prompt = board().snapshot();
+  const sim::Board::Course none = board().record_course(prompt, prompt.time() + sim::millis(20));
+  EXPECT_EQ(none.end(), none.begin());
+  EXPECT_FALSE(board().follow(none));
+}
 
 // A snapshot goes back only into the board that took it, with the image
 // it ran then, and only between runs.  (A board of its own: the listener
