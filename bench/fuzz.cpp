@@ -3,8 +3,8 @@
 // restored from the snapshot and checked by every oracle, as a worker of
 // bridgeterm-fuzz runs them.  And where a case's time goes: the restore and
 // the checks with nothing typed, a line typed at a person's pace, the help
-// text, and a case typed ahead (which starts at power-on and carries the
-// banner).
+// text, and a case typed ahead (which starts where the receiver is set up,
+// follows the firmware's recorded divider search and carries the banner).
 #include <cstdio>
 #include <vector>
 
@@ -72,13 +72,14 @@ void measure_fuzz(const Options& o, Report& r) {
   r.detail("fuzz_case_us_pwm_line", line_us);
   r.detail("fuzz_case_us_help", help_us);
   r.detail("fuzz_case_us_pwm_line_typed_ahead", ahead_us);
-  char note[600];
+  char note[800];
   std::snprintf(note, sizeof note,
                 "fuzz: a case with nothing typed (restore, failures injected, every check) takes %.0f us; "
-                "\"pwm 1 50 1000\" typed at 15 ms a key %.0f us, typed ahead from power-on (with the banner) "
-                "%.0f us; \"help\" %.0f us. The time goes into the board's events (every level change on the "
-                "console line and the SPI bus is one) and into the start-up code a case typed ahead runs "
-                "again, so a case costs about what its characters in and out cost, not what it computes.",
+                "\"pwm 1 50 1000\" typed at 15 ms a key %.0f us, typed ahead from the receiver's set-up (with the "
+                "banner) %.0f us; \"help\" %.0f us. The time goes into the board's events (every level change on the "
+                "console line and the SPI bus is one); a case typed ahead follows the firmware's divider search from a "
+                "recording instead of computing it again, so a case costs about what its characters in and out cost, "
+                "not what it computes.",
                 nothing_us, line_us, ahead_us, help_us);
   r.note(note);
 }
