@@ -1294,7 +1294,7 @@ void CoreM0::exception_return(uint32_t exc_return) {
 }
 
 void CoreM0::deliver_exceptions() {
-  while (!halted_) {
+  while (!halted_ && sc_.highest_pending() != 0) {
     const int n = sc_.preempting(sc_.execution_priority(primask()));
     if (n == 0) return;
     sleeping_ = false;

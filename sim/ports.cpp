@@ -96,7 +96,7 @@ void Ports::update(int port, int pin, Time at) {
   const Waveform& prev = ctx_.wiring.net(port, pin);
   if (prev == w) return;
   // The pin line first, then what the change causes.
-  if (!w.periodic && (prev.periodic || prev.level != w.level)) {
+  if (!w.periodic && (prev.periodic || prev.level != w.level) && ctx_.trace.enabled(TraceCat::Pin)) {
     if (const char* name = board_pin_name(port, pin))
       ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %s %d", port, pin, name, w.level ? 1 : 0);
     else
