@@ -130,19 +130,20 @@ void ConsoleTerminal::on_tx_net(const Waveform& w, Time at) {
 }
 
 void ConsoleTerminal::finish_rx(Time end) {
-  auto sample = [this](int bit) {
+  // The line at the middle of each bit, the bits in order: one pass over
+  // the changes recorded since the start bit.
+  size_t k = 0;
+  bool l = true;
+  auto sample = [&](int bit) {
     const Time t = bit_time(s_.rx_start, 2 * static_cast<uint64_t>(bit) + 1);
-    bool l = true;
-    for (const auto& [when, level] : s_.rx_line) {
-      if (when > t) break;
-      l = level;
-    }
+    for (; k < s_.rx_line.size() && s_.rx_line[k].first <= t; ++k) l = s_.rx_line[k].second;
     return l;
   };
+  const bool start_low = !sample(0);
   uint8_t b = 0;
   for (int i = 0; i < 8; ++i)
     if (sample(1 + i)) b = static_cast<uint8_t>(b | (1u << i));
-  const bool framed = !sample(0) && sample(kFrameBits - 1);
+  const bool framed = start_low && sample(kFrameBits - 1);
   s_.rx_busy = false;
   s_.rx_line.clear();
   if (!framed) {

@@ -186,8 +186,8 @@ class CoreM0 : public CoreClock {
   uint64_t instructions() const { return settle(), instructions_; }
   uint64_t skipped_cycles() const { return settle(), skipped_cycles_; }
   double wall_seconds() const { return wall_seconds_; }
-  uint64_t cycles_now() const override { return in_access_ ? access_cycles_ : cycles_; }
-  Time time_of_cycle(uint64_t cycle) const override;
+  uint64_t cycles_now() const final { return in_access_ ? access_cycles_ : cycles_; }
+  Time time_of_cycle(uint64_t cycle) const final;
   uint64_t cycle_at(Time t) const;  // first cycle at or after t
 
   // --- registers -------------------------------------------------------------------
