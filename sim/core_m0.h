@@ -287,7 +287,6 @@ class CoreM0 : public CoreClock {
   std::vector<uint64_t> course_stops(Time limit);
   std::shared_ptr<const Course> make_course(std::vector<uint64_t> stops, Snapshot end) const;
   bool follow(std::shared_ptr<const Course> course);
-  bool following() const { return course_ != nullptr; }
 
   // --- debugging (core_debug.cpp; see core_debug_state.h) ---------------------------------
   // Breakpoints on instruction addresses in flash or RAM, watchpoints on
