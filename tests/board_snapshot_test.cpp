@@ -68,21 +68,33 @@ class BoardSnapshot : public FirmwareBoard {
  protected:
   void SetUp() override {
     FirmwareBoard::SetUp();
-    board().context().trace.set_sink(
-        [this](sim::TraceCat, sim::Time, const std::string& line) { trace_.push_back(line); });
+    board().context().trace.set_sink([this](sim::TraceCat cat, sim::Time at, const std::string& line) {
+      trace_.push_back(line);
+      if (cat == sim::TraceCat::Exc && first_exception_ == sim::kNever) first_exception_ = at;
+    });
   }
   void TearDown() override {
     board().context().trace.set_sink(nullptr);
-    board().context().trace.disable_all();
-    board().context().trace.enable(sim::TraceCat::Fault);
+    trace_faults_only();
   }
 
   // Run A: pins, PWM, a failure injected mid-run, SPI commands, the long
   // help text, and a burst typed faster than the tick (characters lost to
   // the full receive FIFO), every trace category on.
-  Record run_a() {
+  // Every trace category on, the lines and the first exception's time
+  // collected afresh; and back to the fault lines only.
+  void trace_all() {
     board().context().trace.enable_all();
     trace_.clear();
+    first_exception_ = sim::kNever;
+  }
+  void trace_faults_only() {
+    board().context().trace.disable_all();
+    board().context().trace.enable(sim::TraceCat::Fault);
+  }
+
+  Record run_a() {
+    trace_all();
     command("dis 1 1");
     board().bridge_inject_diag(2, 0xD3);
     command("dia");
@@ -92,8 +104,7 @@ class BoardSnapshot : public FirmwareBoard {
     command("help");
     type("rev\rdia\rres\rrev\r", sim::millis(1));
     board().run_for(sim::millis(200));
-    board().context().trace.disable_all();
-    board().context().trace.enable(sim::TraceCat::Fault);
+    trace_faults_only();
     return record();
   }
 
@@ -114,6 +125,7 @@ class BoardSnapshot : public FirmwareBoard {
   }
 
   std::vector<std::string> trace_;
+  sim::Time first_exception_ = sim::kNever;
 };
 
 // Moments to take the snapshot at: the prompt, and in the middle of things
@@ -254,12 +266,7 @@ class BoardCourse : public BoardSnapshot, public ::testing::WithParamInterface<D
       EXPECT_TRUE(board().follow(*course));
     }
     Run r;
-    board().context().trace.enable_all();
-    board().context().trace.set_sink([this, &r](sim::TraceCat cat, sim::Time at, const std::string& line) {
-      trace_.push_back(line);
-      if (cat == sim::TraceCat::Exc && r.first_exception == sim::kNever) r.first_exception = at;
-    });
-    trace_.clear();
+    trace_all();
     std::string_view keys = d.typed;
     if (!d.key_per_slice) {
       board().console_send(keys);
@@ -286,9 +293,8 @@ class BoardCourse : public BoardSnapshot, public ::testing::WithParamInterface<D
         r.regs.push_back(static_cast<uint32_t>(st.instructions));
       }
     }
-    board().context().trace.disable_all();
-    board().context().trace.enable(sim::TraceCat::Fault);
-    board().context().trace.set_sink([this](sim::TraceCat, sim::Time, const std::string& line) { trace_.push_back(line); });
+    trace_faults_only();
+    r.first_exception = first_exception_;
     r.record = record();
     return r;
   }
