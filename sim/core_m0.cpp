@@ -1,6 +1,7 @@
 #include "core_m0.h"
 
 #include "thumb_reach.h"
+#include "unicorn_store_path.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,7 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
+  unicorn_store_path::prepare();
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
     throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
   if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK)

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
 #include "board.h"
+#include "unicorn_store_path.h"
 
 namespace {
 
@@ -363,6 +366,22 @@ TEST_F(CoreImage, UnassignedPeripheralWordsReadZeroAndAreReportedOnce) {
   EXPECT_EQ(board_->mmio_read(0xE0001000), 0u);
   EXPECT_EQ(lines_with("guest: bus:").size(), 2u);
   EXPECT_EQ(lines_with("0x40020000").size(), 1u);
+}
+
+// --- code in RAM ----------------------------------------------------------------------------
+
+// The core writes a routine into RAM, calls it, changes a byte of it with a
+// store of its own and calls it again: the second call runs the new code
+// (the store drops Unicorn's translation of the old).  The board's stores
+// to RAM go without Unicorn 2.0.1's page lock set (unicorn_store_path.h):
+// that must cost nothing of this, and with 2.0.1 the program must really
+// be using the board's functions (they are exported from it).
+TEST_F(CoreImage, RoutineRewrittenInRamRunsAsRewritten) {
+  load("core_smc");
+  ASSERT_EQ(board_->run_to("done", sim::millis(1)), StopReason::Breakpoint);
+  EXPECT_EQ(board_->read32(sym("first")), 1u);
+  EXPECT_EQ(board_->read32(sym("second")), 2u);
+  EXPECT_EQ(sim::unicorn_store_path::lock_set_skipped(), (uc_version(nullptr, nullptr) >> 8) == 0x020001u);
 }
 
 // --- calls, breakpoints and cycles ------------------------------------------------------------
