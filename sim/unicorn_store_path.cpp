@@ -21,10 +21,12 @@ using Unlock = void (*)(void* set);
 // (uc_version(): major, minor and patch above the release byte).
 constexpr unsigned kSkippedIn = 0x020001;
 
+// Decided once, before the first engine of the board opens; atomics, since
+// the library may call in from any thread (relaxed: plain loads on x86).
 std::once_flag decided;
-bool skip = false;
-Lock library_lock = nullptr;
-Unlock library_unlock = nullptr;
+std::atomic<bool> skip{false};
+std::atomic<Lock> library_lock{nullptr};
+std::atomic<Unlock> library_unlock{nullptr};
 std::atomic<bool> skipped{false};
 
 }  // namespace
@@ -33,9 +35,9 @@ namespace sim::unicorn_store_path {
 
 void prepare() {
   std::call_once(decided, [] {
-    skip = (uc_version(nullptr, nullptr) >> 8) == kSkippedIn;
-    library_lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "page_collection_lock_arm"));
-    library_unlock = reinterpret_cast<Unlock>(dlsym(RTLD_NEXT, "page_collection_unlock_arm"));
+    library_lock.store(reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "page_collection_lock_arm")));
+    library_unlock.store(reinterpret_cast<Unlock>(dlsym(RTLD_NEXT, "page_collection_unlock_arm")));
+    skip.store((uc_version(nullptr, nullptr) >> 8) == kSkippedIn);
   });
 }
 
@@ -48,16 +50,18 @@ extern "C" {
 // Called for every store to RAM (and when translated code is dropped): no
 // set with 2.0.1, the library's own otherwise.
 void* page_collection_lock_arm(void* uc, uintptr_t start, uintptr_t end) {
-  if (skip) {
+  if (skip.load(std::memory_order_relaxed)) {
     if (!skipped.load(std::memory_order_relaxed)) skipped.store(true, std::memory_order_relaxed);
     return nullptr;
   }
-  return library_lock ? library_lock(uc, start, end) : nullptr;
+  const Lock lock = library_lock.load(std::memory_order_relaxed);
+  return lock ? lock(uc, start, end) : nullptr;
 }
 
 // The set back: nothing to free when none was built.
 void page_collection_unlock_arm(void* set) {
-  if (set && library_unlock) library_unlock(set);
+  const Unlock unlock = library_unlock.load(std::memory_order_relaxed);
+  if (set && unlock) unlock(set);
 }
 
 }  // extern "C"
