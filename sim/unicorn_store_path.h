@@ -1,7 +1,7 @@
 // Unicorn 2.0.1 (Debian bookworm's) makes every guest store to RAM build
 // and free a set of page locks that Unicorn itself never takes: a heap
 // allocation, a tree and its nodes for each store, some 1300 host
-// instructions (on bare Unicorn a loop of stores runs 4 times as fast
+// instructions (on bare Unicorn a loop of stores runs 3 times as fast
 // without it).
 // Unicorn's later releases no longer build the set.  The board supplies
 // the two functions of 2.0.1 that build and free it, as those releases
