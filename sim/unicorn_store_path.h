@@ -13,7 +13,7 @@
 namespace sim::unicorn_store_path {
 
 // Decides, once per process, whether the library is the one whose lock
-// set is skipped.  The core calls it before its first run.
+// set is skipped.  The core calls it before it opens its engine.
 void prepare();
 
 // True once a store has gone through the board's functions without a
