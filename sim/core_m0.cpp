@@ -107,6 +107,7 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
 
 void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
   regions_.push_back(Region{base, size, device});
+  last_region_ = nullptr;  // the list may have moved
 }
 
 // --- time ---------------------------------------------------------------------------
@@ -197,6 +198,13 @@ uint32_t CoreM0::xpsr() const { return read_uc(UC_ARM_REG_XPSR); }
 bool CoreM0::thumb() const { return (xpsr() & kXpsrThumb) != 0; }
 
 uint32_t CoreM0::primask() const { return read_uc(UC_ARM_REG_PRIMASK) & 1u; }
+
+// The exception the core would take now, 0 for none.  PRIMASK only masks,
+// so it is read from Unicorn only when an exception would preempt without it.
+int CoreM0::deliverable() const {
+  if (sc_.preempting(sc_.execution_priority(false)) == 0) return 0;
+  return sc_.preempting(sc_.execution_priority(primask()));
+}
 
 void CoreM0::set_primask(uint32_t value) {
   write_uc(UC_ARM_REG_PRIMASK, value & 1u);
@@ -609,7 +617,7 @@ bool CoreM0::events_in_emulation() {
   if (t >= limit_time_ || ctx_.events.next_time() > t) return false;
   run_events();
   if (halted_ || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
-  if (sc_.highest_pending() != 0 && sc_.preempting(sc_.execution_priority(primask())) != 0) return false;
+  if (deliverable() != 0) return false;
   update_deadline();
   return cycles_ < deadline_cycles_;
 }
@@ -630,8 +638,9 @@ bool CoreM0::bus_read_is_pure(uint32_t address) const {
 
 // The register block (not the system control space) that holds `address`.
 const CoreM0::Region* CoreM0::region_at(uint32_t address) const {
+  if (last_region_ && address - last_region_->base < last_region_->size) return last_region_;  // the same block again
   for (const Region& r : regions_)
-    if (address - r.base < r.size) return &r;
+    if (address - r.base < r.size) return last_region_ = &r;
   return nullptr;
 }
 
@@ -867,8 +876,7 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
       // An exception this write made deliverable is taken right after the
       // store (the store has no other effect, so the instruction is done);
       // otherwise at the end of the block.
-      if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store &&
-          sc_.preempting(sc_.execution_priority(primask())) != 0)
+      if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && deliverable() != 0)
         stop(Stop::AfterStore);
       else
         request_stop();
@@ -1296,8 +1304,8 @@ void CoreM0::exception_return(uint32_t exc_return) {
 }
 
 void CoreM0::deliver_exceptions() {
-  while (!halted_ && sc_.highest_pending() != 0) {
-    const int n = sc_.preempting(sc_.execution_priority(primask()));
+  while (!halted_) {
+    const int n = deliverable();
     if (n == 0) return;
     sleeping_ = false;
     if (!enter_exception(n, reg(15))) return;

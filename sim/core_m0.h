@@ -410,6 +410,7 @@ class CoreM0 : public CoreClock {
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
+  int deliverable() const;  // the exception the core would take now, 0 for none
   uint32_t bus_peek(uint32_t address, unsigned size);
   bool bus_read_is_pure(uint32_t address) const;
   bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
@@ -477,6 +478,7 @@ class CoreM0 : public CoreClock {
     MmioDevice* device;
   };
   std::vector<Region> regions_;
+  mutable const Region* last_region_ = nullptr;  // where region_at() found the last address
   const Region* region_at(uint32_t address) const;
   std::unordered_set<uint32_t> reported_words_;
 

@@ -38,10 +38,13 @@ constexpr Time cycles_to_time(uint64_t count, uint64_t hz) {
 }
 
 // The board's event queue.  Each scheduled event holds a slot of a pool
-// (its action, and the generation that the handle names); the heap orders
-// small records by time and scheduling order and refers to the slots.
-// Cancelling frees the slot at once: its record in the heap no longer
-// matches the slot and is dropped when it comes to the top.
+// (its action, and the generation that the handle names); a list of small
+// records, kept in order of time and scheduling, refers to the slots.  The
+// list is short (a handful of peripherals with an event each) and a new
+// event mostly goes near its end, so it is kept sorted by insertion from
+// the end; the earliest record is taken from the front by moving a start
+// index.  Cancelling frees the slot at once: its record no longer matches
+// the slot and is dropped when it comes to the front.
 class EventQueue {
  public:
   using Id = uint64_t;
@@ -64,8 +67,7 @@ class EventQueue {
     if (s.generation == 0) s.generation = 1;  // handle 0 stays invalid
     s.seq = ++last_seq_;
     s.action = std::move(action);
-    heap_.push_back(Entry{at, s.seq, slot});
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    insert(Entry{at, s.seq, slot});
     return (s.generation << kSlotBits) | slot;
   }
 
@@ -83,7 +85,7 @@ class EventQueue {
   // Time of the earliest pending event, kNever when there is none.
   Time next_time() {
     drop_cancelled();
-    return heap_.empty() ? kNever : heap_.front().at;
+    return head_ == list_.size() ? kNever : list_[head_].at;
   }
 
   // Runs every event due at or before `now`, earliest first (scheduling
@@ -94,10 +96,8 @@ class EventQueue {
   void run_due(Time now, SetClock&& set_clock) {
     for (;;) {
       drop_cancelled();
-      if (heap_.empty() || heap_.front().at > now) return;
-      const Entry e = heap_.front();
-      std::pop_heap(heap_.begin(), heap_.end(), later);
-      heap_.pop_back();
+      if (head_ == list_.size() || list_[head_].at > now) return;
+      const Entry e = list_[head_++];
       Action action = std::move(slots_[e.slot].action);
       release(e.slot);
       set_clock(e.at);
@@ -107,12 +107,13 @@ class EventQueue {
 
   bool empty() {
     drop_cancelled();
-    return heap_.empty();
+    return head_ == list_.size();
   }
 
   // Forgets every event.  Handles given out before stay invalid.
   void clear() {
-    heap_.clear();
+    list_.clear();
+    head_ = 0;
     free_.clear();
     for (uint32_t i = static_cast<uint32_t>(slots_.size()); i-- > 0;) {
       slots_[i].seq = 0;
@@ -137,8 +138,19 @@ class EventQueue {
     uint64_t seq;
     uint32_t slot;
   };
-  // The heap's order: the earliest on top, equal times in scheduling order.
+  // The list's order: the earliest first, equal times in scheduling order.
   static bool later(const Entry& a, const Entry& b) { return a.at != b.at ? a.at > b.at : a.seq > b.seq; }
+
+  void insert(const Entry& e) {
+    // Records already taken from the front make room once they are most of the list.
+    if (head_ > 16 && 2 * head_ > list_.size()) {
+      list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    size_t k = list_.size();
+    while (k > head_ && later(list_[k - 1], e)) --k;
+    list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(k), e);
+  }
 
   const Slot* live(Id id) const {
     const uint64_t slot = id & kSlotMask;
@@ -155,13 +167,11 @@ class EventQueue {
   }
 
   void drop_cancelled() {
-    while (!heap_.empty() && slots_[heap_.front().slot].seq != heap_.front().seq) {
-      std::pop_heap(heap_.begin(), heap_.end(), later);
-      heap_.pop_back();
-    }
+    while (head_ < list_.size() && slots_[list_[head_].slot].seq != list_[head_].seq) ++head_;
   }
 
-  std::vector<Entry> heap_;
+  std::vector<Entry> list_;  // from head_ on: the scheduled records, in order
+  size_t head_ = 0;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
   uint64_t last_seq_ = 0;

@@ -475,7 +475,7 @@ void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   tx.pos = 0;
   ch.dout_shift = true;
   ch.dout_bit = false;
-  update();
+  update_dout(c, ctx_.now());  // the frame changes the data line only
   uart_tx_schedule(c);
 }
 
@@ -509,7 +509,7 @@ void Usic0::uart_tx_edge(int c, uint8_t bit) {
     uart_tx_begin(c, take_word(c), true);
     return;
   }
-  update();
+  update_dout(c, ctx_.now());
 }
 
 void Usic0::uart_rx_line(int c, bool level, Time at) {
