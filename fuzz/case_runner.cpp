@@ -143,7 +143,7 @@ bool CaseRunner::advance(sim::Time target, bool until_prompt) {
     if (t <= board_.now()) t = board_.now() + 1;
     prompt_byte_ = false;
     if (until_prompt)
-      board_.run_until([this] { return prompt_byte_; }, t - board_.now());
+      board_.run_until_event([this] { return prompt_byte_; }, t - board_.now());  // set by the terminal's events
     else
       board_.run_until(t);
     if (note_fault()) return false;

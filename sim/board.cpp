@@ -361,6 +361,10 @@ StopReason Board::run_until(const std::function<bool()>& done, Time timeout) {
   return impl_->core.run(now() + timeout, &done);
 }
 
+StopReason Board::run_until_event(const std::function<bool()>& done, Time timeout) {
+  return impl_->core.run(now() + timeout, &done, std::nullopt, false);
+}
+
 StopReason Board::run_to(std::string_view symbol, Time timeout) {
   const auto a = impl_->word(symbol);
   if (!a) return StopReason::Time;

@@ -136,6 +136,11 @@ class Board {
   // Runs until `done()` is true (checked after every event and at least every
   // simulated millisecond) or `timeout` of simulated time has passed.
   StopReason run_until(const std::function<bool()>& done, Time timeout);
+  // The same for a `done()` that only an event can make true (what the
+  // console terminal has received, say): checked after every event only.
+  // The run ends where run_until() would end it, without stopping the core
+  // every simulated millisecond to look.
+  StopReason run_until_event(const std::function<bool()>& done, Time timeout);
   // Runs until the core is about to execute the instruction at the symbol's
   // (or address's) start.
   StopReason run_to(std::string_view symbol, Time timeout = seconds(1));

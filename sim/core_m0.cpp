@@ -899,7 +899,8 @@ uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t 
 
 // --- running -------------------------------------------------------------------------------
 
-StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint) {
+StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint,
+                       bool poll_done) {
   const auto wall0 = std::chrono::steady_clock::now();
   struct InRun {
     bool& flag;
@@ -962,7 +963,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
       continue;
     }
     limit_time_ = limit;
-    if (done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
+    if (done && poll_done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
     if (deadline_cycles_ <= cycles_) {
       deadline_cycles_ = cycles_ + 1;

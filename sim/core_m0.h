@@ -173,11 +173,11 @@ class CoreM0 : public CoreClock {
   // the vector table, thread mode, no fault.
   void reset();
 
-  // Runs until simulated time `limit`, `done()` (checked after every event and
-  // at least every simulated millisecond), `breakpoint` (the core about to
-  // execute that address), a fault or lock-up.
+  // Runs until simulated time `limit`, `done()` (checked after every event and,
+  // with `poll_done`, at least every simulated millisecond), `breakpoint`
+  // (the core about to execute that address), a fault or lock-up.
   StopReason run(Time limit, const std::function<bool()>* done = nullptr,
-                 std::optional<uint32_t> breakpoint = std::nullopt);
+                 std::optional<uint32_t> breakpoint = std::nullopt, bool poll_done = true);
   std::optional<uint32_t> call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout);
 
   // --- time ----------------------------------------------------------------------

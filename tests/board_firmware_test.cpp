@@ -148,6 +148,37 @@ TEST_F(FirmwareCore, PinHistoryCanBeSwitchedOff) {
   EXPECT_GE(tx_edges, 12);
 }
 
+// A condition that only the console's events can make true ends the run
+// where the same condition looked at every simulated millisecond as well
+// ends it: at the event that brought the prompt, to the cycle.
+TEST_F(FirmwareCore, AConditionOnEventsEndsTheRunWhereAPolledOneDoes) {
+  struct End {
+    sim::Time at;
+    uint64_t cycles, instructions;
+    std::string console;
+  };
+  const auto answered = [] {
+    const std::string& out = board_->console_output();
+    return out.find("0x2121") != std::string::npos && out.back() == '>';
+  };
+  const auto run = [&](bool polled) {
+    board_->reset();
+    boot();
+    board_->console_send("rev\r");
+    const StopReason why = polled ? board_->run_until(answered, sim::millis(200))
+                                  : board_->run_until_event(answered, sim::millis(200));
+    EXPECT_EQ(why, StopReason::Condition);
+    const sim::BoardStats s = board_->stats();
+    return End{board_->now(), s.cycles, s.instructions, board_->console_output()};
+  };
+  const End polled = run(true);
+  const End on_events = run(false);
+  EXPECT_EQ(on_events.at, polled.at);
+  EXPECT_EQ(on_events.cycles, polled.cycles);
+  EXPECT_EQ(on_events.instructions, polled.instructions);
+  EXPECT_EQ(on_events.console, polled.console);
+}
+
 // --- stopping and restarting inside a block -------------------------------------------------
 
 // The board stops the core between blocks for every event (each UART bit
@@ -170,6 +201,8 @@ const RunMode kRunModes[] = {
     {"RunUntilTime", sim::millis(1), [](Board& b, sim::Time slice) { return b.run_until(b.now() + slice); }},
     {"RunUntilCondition", sim::millis(1),
      [](Board& b, sim::Time slice) { return b.run_until([] { return false; }, slice); }},
+    {"RunUntilEventCondition", sim::millis(1),
+     [](Board& b, sim::Time slice) { return b.run_until_event([] { return false; }, slice); }},
     {"RunToUnreachedAddress", sim::millis(1),
      [](Board& b, sim::Time slice) { return b.run_to_address(kNeverReached, slice); }},
     // The whole output in one run with the breakpoint armed throughout.
