@@ -362,7 +362,7 @@ StopReason Board::run_until(const std::function<bool()>& done, Time timeout) {
 }
 
 StopReason Board::run_until_event(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done, std::nullopt, false);
+  return impl_->core.run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
 }
 
 StopReason Board::run_to(std::string_view symbol, Time timeout) {

@@ -306,7 +306,7 @@ StopReason CoreM0::step() {
 
   run_events();
   // An exception waiting to preempt comes first: its entry is the step.
-  if (sc_.preempting(sc_.execution_priority(primask())) != 0) {
+  if (deliverable() != 0) {
     deliver_exceptions();
     return step_stopped();
   }
