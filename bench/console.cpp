@@ -27,7 +27,8 @@ double us(sim::Time t) { return static_cast<double>(t) / static_cast<double>(sim
 // history; nothing if there is none.
 std::optional<sim::Time> first_fall(const sim::Board& b, int port, int pin, sim::Time from) {
   for (const auto& c : b.pin_history())
-    if (c.port == port && c.pin == pin && c.at >= from && !c.carrying.periodic && !c.carrying.level) return c.at;
+    if (c.port == port && c.pin == pin && c.at >= from && !c.carrying.periodic && !c.carrying.level_at(c.at))
+      return c.at;  // a level set low, or a frame's start bit
   return std::nullopt;
 }
 

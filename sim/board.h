@@ -179,9 +179,11 @@ class Board {
   // --- pins and bus --------------------------------------------------------------
   bool pin(int port, int pin) const;  // level of the net now
   const Waveform& net(int port, int pin) const;
+  // Each change of what a net carries: a level, a pulse train, or a whole
+  // UART frame (wiring.h; its edges are Waveform::next_change_after()).
   const std::vector<PinChange>& pin_history() const;
   // Recording of pin changes, on from power-up.  A long session turns it off
-  // (the history grows with every edge); what was recorded stays until
+  // (the history grows with every change); what was recorded stays until
   // clear_history().
   void set_pin_history(bool on);
   const std::vector<SpiFrame>& spi_frames() const;

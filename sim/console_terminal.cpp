@@ -20,7 +20,8 @@ void ConsoleTerminal::reset() {
   ctx_.events.cancel(s_.tx_ev);
   ctx_.events.cancel(s_.rx_ev);
   s_ = State{};
-  s_.line = ctx_.wiring.net_level(kTxdPort, kTxdPin, ctx_.now());
+  s_.line = ctx_.wiring.net(kTxdPort, kTxdPin);
+  s_.rx_line.emplace_back(ctx_.now(), s_.line);
   ctx_.wiring.drive_external(kRxdPort, kRxdPin, true, ctx_.now());
 }
 
@@ -108,36 +109,95 @@ void ConsoleTerminal::trace_lost() {
 }
 
 // --- receiving -------------------------------------------------------------------
+//
+// The transmit line is recorded as the descriptions it carried (wiring.h),
+// each from the time it was set: a UART frame is one description, so a
+// character costs two changes here, not one per edge.
+
+// The line at t, from the recorded descriptions.
+bool ConsoleTerminal::rx_level(Time t) const {
+  const Waveform* w = &s_.line;
+  for (auto it = s_.rx_line.rbegin(); it != s_.rx_line.rend(); ++it)
+    if (it->first <= t) {
+      w = &it->second;
+      break;
+    }
+  return w->level_at(t);
+}
+
+// The first falling edge at `from` or later: at a change of description, or
+// within one (a frame's bits, seen at another bit rate than it was sent).
+std::optional<Time> ConsoleTerminal::first_fall(Time from) const {
+  const auto& segs = s_.rx_line;
+  size_t k = 0;
+  while (k + 1 < segs.size() && segs[k + 1].first <= from) ++k;
+  bool level = from == 0 || rx_level(from - 1);
+  Time t = from;
+  for (;;) {
+    const Waveform& w = segs[k].second;
+    const bool now = w.level_at(t);
+    if (level && !now) return t;
+    level = now;
+    const Time change = w.next_change_after(t);
+    const Time next_seg = k + 1 < segs.size() ? segs[k + 1].first : kNever;
+    if (change < next_seg) {
+      t = change;
+    } else if (next_seg == kNever) {
+      return std::nullopt;
+    } else {
+      t = next_seg;
+      ++k;
+    }
+  }
+}
+
+// Forgets the descriptions that ended before t.
+void ConsoleTerminal::prune_rx(Time t) {
+  auto& segs = s_.rx_line;
+  size_t k = 0;
+  while (k + 1 < segs.size() && segs[k + 1].first <= t) ++k;
+  segs.erase(segs.begin(), segs.begin() + static_cast<std::ptrdiff_t>(k));
+}
 
 void ConsoleTerminal::on_tx_net(const Waveform& w, Time at) {
-  const bool level = w.level_at(at);
-  const bool prev = s_.line;
-  s_.line = level;
-  if (level == prev) return;
+  auto& segs = s_.rx_line;
+  if (!segs.empty() && segs.back().first == at)
+    segs.back().second = w;
+  else
+    segs.emplace_back(at, w);
+  s_.line = w;
+  if (s_.rx_busy && at < s_.rx_start) {  // the start bit foreseen in the last description does not come
+    ctx_.events.cancel(s_.rx_ev);
+    s_.rx_busy = false;
+  }
   if (s_.rx_busy) {
-    s_.rx_line.emplace_back(at, level);
-    if (level || at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1)) return;
+    if (at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1) || !rx_level(at - 1) || w.level_at(at)) return;
     ctx_.events.cancel(s_.rx_ev);  // the next start bit after the stop bit's middle
     finish_rx(at);
+    return;
   }
-  if (level) return;
+  look_for_start(at);
+}
+
+void ConsoleTerminal::look_for_start(Time from) {
+  prune_rx(from);
+  const std::optional<Time> start = first_fall(from);
+  if (!start) return;
   s_.rx_busy = true;
-  s_.rx_start = at;
-  s_.rx_line.clear();
-  s_.rx_line.emplace_back(at, false);
-  const Time end = bit_time(at, 2 * kFrameBits);
+  s_.rx_start = *start;
+  const Time end = bit_time(*start, 2 * kFrameBits);
   s_.rx_ev = ctx_.events.schedule(end, [this, end] { finish_rx(end); });
 }
 
 void ConsoleTerminal::finish_rx(Time end) {
   // The line at the middle of each bit, the bits in order: one pass over
-  // the changes recorded since the start bit.
+  // the descriptions recorded from the start bit on.
+  const auto& segs = s_.rx_line;
   size_t k = 0;
-  bool l = true;
   auto sample = [&](int bit) {
     const Time t = bit_time(s_.rx_start, 2 * static_cast<uint64_t>(bit) + 1);
-    for (; k < s_.rx_line.size() && s_.rx_line[k].first <= t; ++k) l = s_.rx_line[k].second;
-    return l;
+    while (k + 1 < segs.size() && segs[k + 1].first <= t) ++k;
+    return segs[k].second.level_at(t);
   };
   const bool start_low = !sample(0);
   uint8_t b = 0;
@@ -145,7 +205,8 @@ void ConsoleTerminal::finish_rx(Time end) {
     if (sample(1 + i)) b = static_cast<uint8_t>(b | (1u << i));
   const bool framed = start_low && sample(kFrameBits - 1);
   s_.rx_busy = false;
-  s_.rx_line.clear();
+  // The next frame starts at the first falling edge after the stop bit's middle.
+  look_for_start(bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1));
   if (!framed) {
     ++s_.framing_errors;
     ctx_.trace.emit(TraceCat::Uart, end, "terminal framing error, byte 0x%02X dropped", b);

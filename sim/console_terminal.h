@@ -21,11 +21,12 @@
 // receiver is there for or when the terminal has sent everything.
 //
 // Receiving: decodes the board's transmit line (the P1.2 net) at the
-// terminal's bit rate.  A falling edge while idle starts a frame; the edges
-// of the line are recorded and one event at the end of the stop bit samples
-// every bit in its middle.  A falling edge after the middle of the stop bit
-// ends the frame at once and starts the next one (the board's UART runs
-// 0.03 % fast).  A frame whose start bit samples high or whose stop bit
+// terminal's bit rate.  A falling edge while idle starts a frame; the line's
+// descriptions (a UART frame is one, wiring.h) are recorded and one event at
+// the end of the stop bit samples every bit in its middle.  A falling edge
+// after the middle of the stop bit ends the frame (at once where the line's
+// description changes there, the next frame's start bit, as when the board's
+// UART runs 0.03 % fast) and starts the next one.  A frame whose start bit samples high or whose stop bit
 // samples low is a framing error: the byte is dropped, counted
 // (framing_errors()) and traced ("uart: terminal framing error, byte 0x..
 // dropped"); so output() holds only well-framed bytes.  last_byte_time() is
@@ -37,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,10 +106,10 @@ class ConsoleTerminal {
     uint64_t tx_ev = 0;
     uint32_t lost = 0;       // frames the receiver was not there for, not yet traced
     // receiving
-    bool line = true;        // level of the board's transmit line
+    Waveform line = Waveform::constant(true);  // the board's transmit line now
     bool rx_busy = false;
-    Time rx_start = 0;
-    std::vector<std::pair<Time, bool>> rx_line;
+    Time rx_start = 0;  // the start bit of the frame being received (it may be still to come)
+    std::vector<std::pair<Time, Waveform>> rx_line;  // the line's descriptions, each from its time
     uint64_t rx_ev = 0;
     std::string output;
     Time last_byte_time = 0;
@@ -126,6 +128,10 @@ class ConsoleTerminal {
   void tx_edge(uint64_t bit);
   void trace_lost();
   void on_tx_net(const Waveform& w, Time at);
+  bool rx_level(Time t) const;
+  std::optional<Time> first_fall(Time from) const;
+  void prune_rx(Time t);
+  void look_for_start(Time from);
   void finish_rx(Time end);
 
   Context& ctx_;

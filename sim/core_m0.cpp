@@ -905,9 +905,13 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   struct InRun {
     bool& flag;
     bool was;
-    explicit InRun(bool& f) : flag(f), was(f) { flag = true; }
-    ~InRun() { flag = was; }
-  } in_run(in_run_);
+    CoreM0& core;
+    InRun(bool& f, CoreM0& c) : flag(f), was(f), core(c) { flag = true; }
+    ~InRun() {
+      flag = was;
+      core.ctx_.trace.catch_up(core.now());  // trace lines owed up to where the run ends
+    }
+  } in_run(in_run_, *this);
   pristine_ = 0;
   if (course_) {
     if (!done && !breakpoint && !debug_watching() && !debug_.stopped) return along(limit);

@@ -41,6 +41,7 @@ Ports::State Ports::power_on() {
 }
 
 Ports::Ports(Context& ctx) : ctx_(ctx), s_(power_on()) {
+  ctx_.trace.set_due([this](Time t) { trace_due(t); });
   for (const Route& r : kRoutes) {
     const int port = r.port, pin = r.pin;
     ctx_.wiring.on_signal(r.signal, [this, port, pin](const Waveform&, Time at) { update(port, pin, at); });
@@ -82,7 +83,7 @@ void Ports::update(int port, int pin, Time at) {
       w = src;
     } else if (!outside.periodic && !outside.level) {
       w = Waveform::constant(false);  // pulled low from outside
-    } else if (src.periodic) {
+    } else if (!src.is_constant()) {
       w = src;  // released while high: the outside (or the pull-up) keeps it high
     } else {
       w = src.level ? outside : Waveform::constant(false);
@@ -96,14 +97,56 @@ void Ports::update(int port, int pin, Time at) {
   const Waveform& prev = ctx_.wiring.net(port, pin);
   if (prev == w) return;
   // The pin line first, then what the change causes.
-  if (!w.periodic && (prev.periodic || prev.level != w.level) && ctx_.trace.enabled(TraceCat::Pin)) {
-    if (const char* name = board_pin_name(port, pin))
-      ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %s %d", port, pin, name, w.level ? 1 : 0);
-    else
-      ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, w.level ? 1 : 0);
-  }
+  if (ctx_.trace.enabled(TraceCat::Pin)) trace_change(port, pin, prev, w, at);
   ctx_.wiring.set_net(port, pin, w, at);
   ctx_.state_changed();
+}
+
+void Ports::trace_line(int port, int pin, bool level, Time at) {
+  const int n = net_index(port, pin);
+  s_.traced[static_cast<size_t>(n)] = level;
+  if (const char* name = board_pin_name(port, pin))
+    ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %s %d", port, pin, name, level ? 1 : 0);
+  else
+    ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, level ? 1 : 0);
+}
+
+// A pin's net changes description at `at`: the changes of the old one before
+// then are traced, the new level at `at`, and a frame's further changes are
+// owed, traced as time passes them (trace_due()).
+void Ports::trace_change(int port, int pin, const Waveform& prev, const Waveform& w, Time at) {
+  const int n = net_index(port, pin);
+  const uint64_t bit = uint64_t{1} << n;
+  if (s_.trace_owed & bit) {
+    trace_due(at - 1);  // (a change at `at` itself no longer happens)
+    s_.trace_owed &= ~bit;
+  }
+  if (w.periodic) return;
+  const bool was = prev.frame ? s_.traced[static_cast<size_t>(n)] : prev.level;
+  const bool now = w.level_at(at);
+  if (prev.periodic || was != now) trace_line(port, pin, now, at);
+  if (!w.frame) return;
+  s_.trace_next[static_cast<size_t>(n)] = w.next_change_after(at);
+  if (s_.trace_next[static_cast<size_t>(n)] != kNever) s_.trace_owed |= bit;
+}
+
+// Traces the changes owed up to `t`, in time order.
+void Ports::trace_due(Time t) {
+  while (s_.trace_owed) {
+    int first = -1;
+    for (uint64_t m = s_.trace_owed; m; m &= m - 1) {
+      const int n = __builtin_ctzll(m);
+      if (first < 0 || s_.trace_next[static_cast<size_t>(n)] < s_.trace_next[static_cast<size_t>(first)]) first = n;
+    }
+    Time& next = s_.trace_next[static_cast<size_t>(first)];
+    if (next > t) return;
+    const int port = first / kPinsPerPort, pin = first % kPinsPerPort;
+    const Waveform& w = ctx_.wiring.net(port, pin);
+    const Time at = next;
+    next = w.next_change_after(at);
+    if (next == kNever) s_.trace_owed &= ~(uint64_t{1} << first);
+    trace_line(port, pin, w.level_at(at), at);
+  }
 }
 
 void Ports::update_port(int port) {
@@ -176,13 +219,18 @@ uint32_t Ports::read_word(int port, uint32_t offset, bool effects) {
     case Reg::IN: {
       uint32_t in = 0;
       const Time t = ctx_.now();
+      bool varies = false;
       for (int pin = 0; pin < kPinsPerPort; ++pin) {
         const uint8_t m = mode(port, pin);
+        varies = varies || !ctx_.wiring.net(port, pin).is_constant();
         bool level = ctx_.wiring.net_level(port, pin, t);
         if (!(m & kModeOutput) && (m & kModeInverted)) level = !level;
         if (port == kPdiscPort && ((p.pdisc >> pin) & 1u)) level = false;
         in |= static_cast<uint32_t>(level) << pin;
       }
+      // A pin whose level changes with no event (a PWM output, a character
+      // on the line): a loop reading it is not idle.
+      if (effects && varies) ctx_.state_changed();
       return in;
     }
     case Reg::PHCR0:

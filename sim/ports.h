@@ -31,8 +31,12 @@
 // board's weak pull-up) set the level; an input follows the outside world,
 // floating high when undriven, low when undriven with pull-down selected.
 // Nets are published with Wiring::set_net() whenever they change, and each
-// change of a pin's constant level is traced, with the pin's board name
-// when it has one ("pin: P0.12 DIR2 1", "pin: P2.5 0").
+// change of a pin's level is traced, with the pin's board name when it has
+// one ("pin: P0.12 DIR2 1", "pin: P2.5 0"); a periodic waveform's edges are
+// not, a serial frame's are, each in its turn among the other trace lines
+// (Trace::set_due()).  Reading IN while a pin's level changes with no event
+// (a periodic waveform, a frame) counts as a change of state, so that a loop
+// reading it is not skipped as idle.
 //
 // Choices where the hardware description is silent:
 //   - PDISC exists on port 2 only (pins shared with the analog inputs): it
@@ -113,6 +117,10 @@ class Ports : public MmioDevice {
     std::bitset<Reg::kBlockSize / 4> reported_word;          // reserved words reported
     std::bitset<kPorts * kPinsPerPort * 8> reported_alt;     // unrouted alternate functions reported
     std::bitset<kPorts * kPinsPerPort> reported_hwsel;
+    // The pin trace of nets that carry a frame: the next change owed, by net.
+    uint64_t trace_owed = 0;
+    std::array<Time, kPorts * kPinsPerPort> trace_next{};
+    std::bitset<kPorts * kPinsPerPort> traced;  // the level last traced
   };
   const State& state() const { return s_; }
   void restore(const State& s) { s_ = s; }
@@ -128,6 +136,9 @@ class Ports : public MmioDevice {
   void update_port(int port);
   Waveform source(int port, int pin, uint8_t mode);
   void report_word(uint32_t offset, const char* what, uint32_t value);
+  void trace_change(int port, int pin, const Waveform& prev, const Waveform& w, Time at);
+  void trace_line(int port, int pin, bool level, Time at);
+  void trace_due(Time t);
 
   Context& ctx_;
   State s_;

@@ -55,9 +55,23 @@ class Trace {
   // dropped while no sink is set.
   void set_sink(Sink s) { sink_ = std::move(s); }
 
+  // A model that owes lines for times already passed (the edges of a
+  // waveform it described whole) gives them here: `due(t)` emits those up
+  // to t.  It is called before every line goes out, so the lines stay in
+  // time order, and by catch_up().
+  void set_due(std::function<void(Time)> due) { due_ = std::move(due); }
+  // The lines owed up to `now` go out (the board calls it where a run ends).
+  void catch_up(Time now) {
+    if (!due_ || in_due_) return;
+    in_due_ = true;
+    due_(now);
+    in_due_ = false;
+  }
+
   // Formats and emits one line when the category is on.
   __attribute__((format(printf, 4, 5))) void emit(TraceCat c, Time at, const char* fmt, ...) {
     if (!enabled(c) || !sink_) return;
+    catch_up(at);
     char msg[512];
     va_list ap;
     va_start(ap, fmt);
@@ -71,6 +85,8 @@ class Trace {
  private:
   uint32_t mask_ = 0;
   Sink sink_;
+  std::function<void(Time)> due_;
+  bool in_due_ = false;
 };
 
 }  // namespace sim

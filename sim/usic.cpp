@@ -163,6 +163,15 @@ void Usic0::check_features(int c) {
 void Usic0::update_dout(int c, Time now) {
   const Channel& ch = s_.ch[c];
   const bool invert = (SCTR_DOCFG.get(ch.sctr) & 1) != 0;
+  if (ch.dout_shift && ch.utx.busy) {  // a UART frame: described whole, from its start bit to its last stop bit
+    const UartTx& tx = ch.utx;
+    const uint32_t mask = tx.nbits >= 32 ? ~0u : (1u << tx.nbits) - 1;
+    ctx_.wiring.set_signal(dout_signal(c),
+                           Waveform::serial(tx.tq.after(tx.anchor, tx.start), tx.bit_time,
+                                            invert ? tx.levels ^ mask : tx.levels, tx.nbits),
+                           now);
+    return;
+  }
   const bool dout = (ch.dout_shift ? ch.dout_bit : SCTR_PDL.on(ch.sctr)) != invert;
   ctx_.wiring.set_signal(dout_signal(c), Waveform::constant(dout), now);
 }
@@ -472,35 +481,20 @@ void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   tx.quanta = quanta;
   tx.levels = levels;
   tx.nbits = static_cast<uint8_t>(n);
-  tx.pos = 0;
+  // The bit time as the line's description carries it, rounded to 1/65536 ps.
+  const unsigned __int128 q = static_cast<unsigned __int128>(quanta) << Waveform::kFrameFraction;
+  tx.bit_time = static_cast<Time>((tq.num * q + tq.den / 2) / tq.den);
   ch.dout_shift = true;
   ch.dout_bit = false;
   update_dout(c, ctx_.now());  // the frame changes the data line only
-  uart_tx_schedule(c);
+  const Time end = tx.tq.after(tx.anchor, tx.start + static_cast<uint64_t>(tx.nbits) * tx.quanta);
+  tx.ev = ctx_.events.schedule(end, [this, c] { uart_tx_end(c); });
 }
 
-// Schedules the next change of the line: the next frame bit with another
-// level, or the end of the frame.
-void Usic0::uart_tx_schedule(int c) {
-  UartTx& tx = s_.ch[c].utx;
-  const bool level = (tx.levels >> tx.pos) & 1;
-  uint8_t j = static_cast<uint8_t>(tx.pos + 1);
-  while (j < tx.nbits && (((tx.levels >> j) & 1) != 0) == level) ++j;
-  const Time at = tx.tq.after(tx.anchor, tx.start + static_cast<uint64_t>(j) * tx.quanta);
-  tx.ev = ctx_.events.schedule(at, [this, c, j] { uart_tx_edge(c, j); });
-}
-
-void Usic0::uart_tx_edge(int c, uint8_t bit) {
+// End of the last stop bit; the next word, when one waits, follows at once.
+void Usic0::uart_tx_end(int c) {
   Channel& ch = s_.ch[c];
   UartTx& tx = ch.utx;
-  tx.pos = bit;
-  if (bit < tx.nbits) {
-    ch.dout_bit = (tx.levels >> bit) & 1;
-    update_dout(c, ctx_.now());  // within the frame only the data line changes
-    uart_tx_schedule(c);
-    return;
-  }
-  // End of the last stop bit; the next word, when one waits, follows at once.
   tx.busy = false;
   ch.dout_shift = false;
   ch.psr |= psr::TFF | psr::TSIF;

@@ -58,7 +58,10 @@
 //   HPCMD) is applied when the word is taken.
 // - UART (CCR mode 2): frames of start bit, SCTR word length data bits (LSB
 //   first unless SCTR bit 0), parity per CCR, 1 or 2 stop bits (PCR bit 1),
-//   on the channel's DOUT signal, one event per level change; the line idles
+//   on the channel's DOUT signal, each frame one description of the line
+//   from its start bit to its last stop bit (wiring.h: no event per level
+//   change, the bit times rounded to 1/65536 ps), and one event at its end,
+//   counted from the first frame of a back-to-back run; the line idles
 //   at SCTR PDL (SCTR bit 6 inverts the output).  Receiver on DX0: a falling
 //   edge while idle starts a frame, the start bit is checked at its sample
 //   point (PCR bits 8-12, in quanta; with PCR bit 0 the majority of the
@@ -372,7 +375,7 @@ class Usic0 : public MmioDevice {
     uint32_t quanta = 16;  // per bit
     uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
     uint8_t nbits = 0;
-    uint8_t pos = 0;       // frame bit whose level the line shows
+    Time bit_time = 0;     // in 1/65536 ps, for the data line's description
     uint64_t ev = 0;
   };
 
@@ -504,8 +507,7 @@ class Usic0 : public MmioDevice {
 
   // UART
   void uart_tx_begin(int c, uint32_t word, bool chained);
-  void uart_tx_schedule(int c);
-  void uart_tx_edge(int c, uint8_t bit);
+  void uart_tx_end(int c);
   void uart_rx_line(int c, bool level, Time at);
   void uart_rx_begin(int c, Time at);
   bool uart_rx_sample(int c, uint32_t bit);

@@ -2,11 +2,15 @@
 // and the nets of its port pins that the outside world (console terminal,
 // bridge devices, logic analyser) sees.
 //
-// A line carries a Waveform: either a constant level or, for timer outputs,
-// an endless periodic pulse train described by its phase, period and high
-// time.  Periodic lines change description only when the timer is
-// re-programmed, so a PWM output costs nothing per edge; consumers that need
-// every edge (the waveform writer) expand the description themselves.
+// A line carries a Waveform: a constant level; for timer outputs, an endless
+// periodic pulse train described by its phase, period and high time; or, for
+// a UART's data out, one serial frame described whole (its start, bit time
+// and the level of each bit).  Such lines change description only when the
+// timer is re-programmed or a frame starts or ends, so a PWM output or a
+// character on the console line costs nothing per edge; consumers that need
+// every edge (the waveform writer, the pin trace) expand the description
+// themselves (next_change_after()), and models that look at a line sample it
+// (level_at()).
 //
 // Signals are driven by the peripheral models (USIC, CCU4).  The port model
 // resolves each pin's net from its latch, the alternate function selected
@@ -29,23 +33,83 @@ namespace sim {
 
 struct Waveform {
   bool periodic = false;
-  bool level = false;  // the constant level when !periodic
-  Time phase = 0;      // periodic: time of one rising edge
-  Time period = 0;     // periodic: length of one period
-  Time high = 0;       // periodic: high time from each rising edge, 0 < high < period
+  bool level = false;  // the constant level when neither periodic nor a frame; a frame: the level after it
+  bool frame = false;
+  Time phase = 0;      // periodic: time of one rising edge; frame: the start of its first bit
+  Time period = 0;     // periodic: length of one period; frame: bit time in 1/65536 ps
+  Time high = 0;       // periodic: high time from each rising edge, 0 < high < period;
+                       // frame: bit i's level in bit i, the number of bits from bit 32
 
-  static Waveform constant(bool l) { return Waveform{false, l, 0, 0, 0}; }
+  static constexpr unsigned kFrameFraction = 16;  // fraction bits of a frame's bit time
+  static constexpr unsigned kFrameBitsMax = 32;
+
+  static Waveform constant(bool l) { return Waveform{false, l, false, 0, 0, 0}; }
   static Waveform pulses(Time rising_edge, Time period, Time high) {
-    return Waveform{true, false, rising_edge, period, high};
+    return Waveform{true, false, false, rising_edge, period, high};
+  }
+  // Bits 0 .. bits-1 of `levels`, the first at `start`, each `bit_time`
+  // (1/65536 ps) long; the line keeps the last bit's level after the frame.
+  static Waveform serial(Time start, Time bit_time, uint32_t levels, unsigned bits) {
+    const bool last = bits != 0 && ((levels >> (bits - 1)) & 1) != 0;
+    return Waveform{false, last, true, start, bit_time, levels | (static_cast<Time>(bits) << 32)};
+  }
+
+  bool is_constant() const { return !periodic && !frame; }
+  unsigned frame_bits() const { return static_cast<unsigned>(high >> 32); }
+  bool frame_bit(unsigned i) const { return ((high >> i) & 1) != 0; }
+  // Start of frame bit i (i == frame_bits(): the end of the frame).
+  Time frame_edge(unsigned i) const {
+    constexpr Time kHalf = Time{1} << (kFrameFraction - 1);
+    if (period < (Time{1} << 58)) return phase + ((i * period + kHalf) >> kFrameFraction);  // bits of under 4 s
+    return phase + static_cast<Time>((static_cast<unsigned __int128>(i) * period + kHalf) >> kFrameFraction);
+  }
+  Time frame_end() const { return frame_edge(frame_bits()); }
+  // The frame bit shown at t (frame_bits() once the frame is over): the
+  // last i with frame_edge(i) <= t, that is i x period < ((t - phase + 1)
+  // << fraction) - half.
+  unsigned frame_bit_at(Time t) const {
+    const unsigned n = frame_bits();
+    if (t < phase || period == 0) return 0;
+    const Time into = t - phase + 1;
+    constexpr Time kHalf = Time{1} << (kFrameFraction - 1);
+    Time i;
+    if (into < (Time{1} << (63 - kFrameFraction)))
+      i = ((into << kFrameFraction) - kHalf - 1) / period;
+    else
+      i = static_cast<Time>(((static_cast<unsigned __int128>(into) << kFrameFraction) - kHalf - 1) / period);
+    return i < n ? static_cast<unsigned>(i) : n;
   }
 
   bool level_at(Time t) const {
+    if (frame) {
+      if (t < phase) return level;
+      const unsigned i = frame_bit_at(t);
+      return i < frame_bits() ? frame_bit(i) : level;
+    }
     if (!periodic) return level;
     const Time into = t >= phase ? (t - phase) % period : period - (phase - t) % period;
     return (into % period) < high;
   }
+  // The first change of level strictly after t, kNever where the level
+  // stays (a constant, a frame's last bit).
+  Time next_change_after(Time t) const {
+    if (frame) {
+      if (t < phase) return level_at(phase) != level ? phase : next_change_after(phase);
+      const unsigned n = frame_bits();
+      unsigned i = frame_bit_at(t);
+      if (i >= n) return kNever;
+      const bool now = frame_bit(i);
+      for (++i; i < n; ++i)
+        if (frame_bit(i) != now) return frame_edge(i);
+      return kNever;
+    }
+    if (!periodic || period == 0) return kNever;
+    const Time into = t >= phase ? (t - phase) % period : (period - (phase - t) % period) % period;
+    return into < high ? t + (high - into) : t + (period - into);
+  }
   bool operator==(const Waveform& o) const {
-    if (periodic != o.periodic) return false;
+    if (periodic != o.periodic || frame != o.frame) return false;
+    if (frame) return phase == o.phase && period == o.period && high == o.high;
     if (!periodic) return level == o.level;
     return period == o.period && high == o.high && (phase % period) == (o.phase % period);
   }

@@ -253,6 +253,67 @@ TEST_F(PortsTest, TracesEveryConstantLevelChange) {
   EXPECT_EQ(pins, expected);
 }
 
+// A UART frame on TXD is one description of the line: each level change in
+// it is still a pin line, at its own time and in order among the lines of
+// other pins; IN reads the level the frame has at the moment of the read,
+// and a frame cut short traces none of the changes it no longer makes.
+TEST_F(PortsTest, SerialFrameTracedEdgeByEdge) {
+  ctx.wiring.set_signal(Signal::USIC0_CH1_DOUT, Waveform::constant(true), 0);  // idle high
+  set_mode(1, 2, 0xB8);  // TXD: push-pull, USIC0 channel 1 data out
+  set_mode(0, 12, 0x80);
+  ctx.set_now(millis(1));
+  const Time bit = micros(10);
+  // 'A' 8N1: start 0, data 1 0 0 0 0 0 1 0 (LSB first), stop 1
+  const uint32_t levels = (0x41u << 1) | (1u << 9);
+  ctx.wiring.set_signal(Signal::USIC0_CH1_DOUT, Waveform::serial(millis(1), bit << 16, levels, 10), millis(1));
+  ctx.set_now(millis(1) + micros(15));
+  EXPECT_EQ((read(1, Ports::Reg::IN) >> 2) & 1, 1u) << "data bit 0";
+  ctx.set_now(millis(1) + micros(25));
+  EXPECT_EQ((read(1, Ports::Reg::IN) >> 2) & 1, 0u) << "data bit 1";
+  ctx.set_now(millis(1) + micros(50));
+  write(0, Ports::Reg::OMR, 1u << 12);  // another pin between two of the frame's changes
+  ctx.set_now(millis(1) + micros(75));
+  ctx.wiring.set_signal(Signal::USIC0_CH1_DOUT, Waveform::constant(true), ctx.now());  // cut short
+  ctx.trace.catch_up(millis(2));
+  const std::vector<std::string> expected = {
+      "[    0.000000] pin: P0.12 DIR2 0", "[    0.001000] pin: P1.2 TXD 0",   "[    0.001010] pin: P1.2 TXD 1",
+      "[    0.001020] pin: P1.2 TXD 0",  "[    0.001050] pin: P0.12 DIR2 1", "[    0.001070] pin: P1.2 TXD 1",
+  };
+  std::vector<std::string> pins;
+  for (const auto& l : lines)
+    if (l.find("pin:") != std::string::npos) pins.push_back(l);
+  EXPECT_EQ(pins, expected);
+}
+
+// The frame's own arithmetic, with a bit time that is not a whole number of
+// picoseconds: each bit starts at its rounded time and shows its level from
+// then to the next bit's start; after the last bit the line keeps its level.
+TEST(SerialFrame, BitsAtTheirRoundedTimes) {
+  const Time bit = (Time{8680555} << 16) + 37000;  // 8680555.56 ps
+  const uint32_t levels = 0x2A6;                   // 0 1 1 0 0 1 0 1 0 1
+  const Waveform w = Waveform::serial(millis(3), bit, levels, 10);
+  ASSERT_TRUE(w.frame);
+  EXPECT_FALSE(w.is_constant());
+  for (unsigned i = 0; i <= 10; ++i) {
+    const Time edge = millis(3) + static_cast<Time>((i * bit + (1u << 15)) >> 16);
+    EXPECT_EQ(w.frame_edge(i), edge);
+    const bool level = i < 10 ? ((levels >> i) & 1) != 0 : true;
+    EXPECT_EQ(w.level_at(edge), level) << "bit " << i;
+    if (i > 0) EXPECT_EQ(w.level_at(edge - 1), ((levels >> (i - 1)) & 1) != 0) << "just before bit " << i;
+    // the next change after the bit's start: the first later bit of the other level
+    Time next = kNever;
+    for (unsigned j = i + 1; j < 10; ++j)
+      if ((((levels >> j) & 1) != 0) != level) {
+        next = w.frame_edge(j);
+        break;
+      }
+    EXPECT_EQ(w.next_change_after(edge), i < 10 ? next : kNever) << "bit " << i;
+  }
+  EXPECT_TRUE(w.level_at(seconds(1)));
+  EXPECT_EQ(w, Waveform::serial(millis(3), bit, levels, 10));
+  EXPECT_NE(w, Waveform::serial(millis(3), bit, levels ^ 4, 10));
+}
+
 TEST_F(PortsTest, Port2DigitalInputDisable) {
   ctx.wiring.drive_external(2, 4, true, 0);
   EXPECT_EQ(read(2, Ports::Reg::IN), 0u);

@@ -128,9 +128,7 @@ class UsicBench : public UsicProgram {
       });
     for (auto [port, pin] : {std::pair{1, 2}, std::pair{1, 1}, std::pair{0, 7}, std::pair{0, 9}, std::pair{1, 3},
                              std::pair{1, 0}})
-      ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
-        edges_[{port, pin}].push_back({at, w.level});
-      });
+      ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) { record(port, pin, w, at); });
     usic = std::make_unique<Usic0>(ctx);
     dev = usic.get();
     for (const auto& [s, port, pin] : routes_) ctx.wiring.set_net(port, pin, ctx.wiring.signal(s), 0);
@@ -173,6 +171,19 @@ class UsicBench : public UsicProgram {
   }
 
  private:
+  // Every level change a description brings (a UART frame carries several),
+  // in place of what the one it replaces still had to come.
+  void record(int port, int pin, const Waveform& w, Time at) {
+    std::vector<Edge>& e = edges_[{port, pin}];
+    while (!e.empty() && e.back().at >= at) e.pop_back();
+    const auto add = [&e](Time t, bool level) {
+      if (e.empty() || e.back().level != level) e.push_back({t, level});
+    };
+    add(at, w.level_at(at));
+    if (!w.frame) return;
+    for (Time t = w.next_change_after(at); t != kNever; t = w.next_change_after(t)) add(t, w.level_at(t));
+  }
+
   void route(Signal s, int port, int pin) {
     routes_.push_back({s, port, pin});
     ctx.wiring.on_signal(s, [this, port, pin](const Waveform& w, Time at) { ctx.wiring.set_net(port, pin, w, at); });

@@ -155,6 +155,73 @@ TEST_F(UsicUart, BackToBackOutputWithoutGaps) {
       << "decoded at the end of the last stop bit";
 }
 
+// The terminal at another bit rate than the board's reads what a receiver
+// sampling the line's edges at its own rate reads: the same bytes (a rate a
+// little off) or the same garbage and framing errors (a rate far off).  The
+// reference below walks the edges of the line one by one; the terminal
+// walks the frames' descriptions.
+struct RateCase {
+  const char* name;
+  uint32_t baud;
+  bool reads_the_text;
+};
+const RateCase kRates[] = {
+    {"same", 115200, true}, {"slow_2pc", 113000, true}, {"half", 57600, false},
+    {"double", 230400, false}, {"slow_13pc", 100000, false},
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name << " " << c.baud << " baud"; }
+
+class UsicUartTerminalRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(UsicUartTerminalRate, ReadsWhatTheEdgesSayAtItsOwnRate) {
+  const RateCase& k = GetParam();
+  UsicBench b;
+  b.with_terminal(k.baud);
+  b.setup_console();
+  b.clear_edges();
+  const std::string text = "pwm 1 50 1000\r\n\x55\xAA\x00\xFF>";
+  for (size_t i = 0; i < text.size(); ++i) {
+    b.wr(kCh1 + usic::IN, static_cast<uint8_t>(text[i]));
+    ASSERT_TRUE(b.run_while_not([&] { return (b.trbsr(kCh1) & usic::trbsr::STBI) != 0; }, millis(1)));
+    b.rmw(kCh1 + usic::TRBSCR, ~0u, 0x100);
+    if (i % 5 == 4) b.run_for(micros(37));  // now and then a gap
+  }
+  b.run_for(millis(2));
+
+  const auto line = b.changes(1, 2);
+  const double bit = 1e12 / k.baud;
+  auto level_at = [&](double t) {
+    bool l = true;
+    for (const Edge& e : line)
+      if (static_cast<double>(e.at) <= t) l = e.level;
+    return l;
+  };
+  std::string want;
+  uint64_t errors = 0;
+  double from = 0;
+  for (;;) {
+    const Edge* start = nullptr;
+    for (size_t i = 0; i < line.size() && !start; ++i)
+      if (!line[i].level && static_cast<double>(line[i].at) >= from) start = &line[i];
+    if (!start) break;
+    const double t0 = static_cast<double>(start->at);
+    uint8_t byte = 0;
+    for (int i = 0; i < 8; ++i)
+      if (level_at(t0 + (1.5 + i) * bit)) byte = static_cast<uint8_t>(byte | (1u << i));
+    if (!level_at(t0 + 0.5 * bit) && level_at(t0 + 9.5 * bit))
+      want.push_back(static_cast<char>(byte));
+    else
+      ++errors;
+    from = t0 + 9.5 * bit;
+  }
+  EXPECT_EQ(b.term->output(), want);
+  EXPECT_EQ(b.term->framing_errors(), errors);
+  EXPECT_EQ(want == text, k.reads_the_text) << "the reference: " << want.size() << " bytes, " << errors << " errors";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UsicUartTerminalRate, ::testing::ValuesIn(kRates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- receive ------------------------------------------------------------------------
 
 TEST_F(UsicUart, TerminalToReceiveFifoRoundTrip) {

@@ -27,11 +27,7 @@ char value_of(const sim::Waveform& w, bool floating, sim::Time t) {
 
 }  // namespace
 
-sim::Time next_edge_after(const sim::Waveform& w, sim::Time t) {
-  if (!w.periodic || w.period == 0) return sim::kNever;
-  const sim::Time into = t >= w.phase ? (t - w.phase) % w.period : (w.period - (w.phase - t) % w.period) % w.period;
-  return into < w.high ? t + (w.high - into) : t + (w.period - into);
-}
+sim::Time next_edge_after(const sim::Waveform& w, sim::Time t) { return w.next_change_after(t); }
 
 VcdWriter::~VcdWriter() { flush_buffer(); }
 

@@ -2,7 +2,8 @@
 // PulseView and sigrok-cli.
 //
 // Signals are one bit wide.  A signal carries a sim::Waveform; periodic
-// waveforms (timer outputs) cost nothing while the board runs, and their
+// waveforms (timer outputs) and serial frames (a UART's data out) cost
+// nothing per edge while the board runs, and their
 // edges are written out here, in time order with every other change, when
 // the dump moves past them.  A signal can also float (written as z).  Once
 // a write fails, nothing more is written; output() says why.
@@ -69,7 +70,7 @@ class VcdWriter {
   uint64_t changes_ = 0;
 };
 
-// First edge of a periodic waveform strictly after t.
+// First edge of a periodic waveform or a serial frame strictly after t.
 sim::Time next_edge_after(const sim::Waveform& w, sim::Time t);
 
 }  // namespace app

@@ -17,8 +17,14 @@ std::vector<SignalInfo> make_signals() {
   return list;
 }
 
+// A serial frame (a UART's data out) is shown as the levels it carries:
+// the pages know constant levels and pulse trains only.
+sim::Waveform shown(const sim::Waveform& w, sim::Time at) {
+  return w.frame ? sim::Waveform::constant(w.level_at(at)) : w;
+}
+
 sim::Waveform read_one(const sim::Board& board, const SignalInfo& s) {
-  return s.port >= 0 ? board.net(s.port, s.pin) : board.bridge_output(s.channel, s.out);
+  return s.port >= 0 ? shown(board.net(s.port, s.pin), board.now()) : board.bridge_output(s.channel, s.out);
 }
 
 // Channel n's PWM input: P0.0 for channel 1, P0.8 for channel 2.
@@ -52,7 +58,13 @@ std::function<void()> watch_signals(sim::Board& board, std::function<void(int, c
   for (int i = 0; i < static_cast<int>(list.size()); ++i) {
     const SignalInfo& s = list[static_cast<size_t>(i)];
     if (s.port >= 0)
-      wiring.on_net(s.port, s.pin, [notify, i](const sim::Waveform& w, sim::Time at) { (*notify)(i, w, at); });
+      wiring.on_net(s.port, s.pin, [notify, i](const sim::Waveform& w, sim::Time at) {
+        (*notify)(i, shown(w, at), at);
+        // A frame's changes go out with its start, each at its own time.
+        if (w.frame)
+          for (sim::Time t = w.next_change_after(at); t != sim::kNever; t = w.next_change_after(t))
+            (*notify)(i, shown(w, t), t);
+      });
     else
       outs->emplace_back(i, read_one(board, s));
   }
