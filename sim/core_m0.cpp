@@ -591,7 +591,7 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
     in_access_ = true;  // peeked at the read's own cycle
     access_cycles_ = at;
     ctx_.set_now(time_of_cycle(at));
-    const bool same = bus_peek(p.address, p.size) == p.value;
+    const bool same = bus_peek(p.address, p.size) == p.value && !bus_read_changes_alone(p.address);
     in_access_ = false;
     ctx_.set_now(now());
     if (!same) return false;
@@ -634,6 +634,13 @@ bool CoreM0::bus_read_is_pure(uint32_t address) const {
   if (address >= kScsBase && address < kScsBase + 0x1000) return false;
   const Region* r = region_at(address);
   return r && r->device->read_is_pure(address - r->base);
+}
+
+// Whether the read's value can change with no event (device.h).
+bool CoreM0::bus_read_changes_alone(uint32_t address) const {
+  if (address >= kScsBase && address < kScsBase + 0x1000) return false;
+  const Region* r = region_at(address);
+  return r && r->device->read_changes_alone(address - r->base);
 }
 
 // The register block (not the system control space) that holds `address`.

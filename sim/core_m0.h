@@ -74,7 +74,8 @@
 // only repeat itself until the next event, so time jumps to that event (a
 // loop that steps a register by a constant is never looked at).  After an
 // event, such a loop whose last pass made at most one peripheral read, and
-// whose read would now give the same value (peeked without side effects),
+// whose read would now give the same value (peeked without side effects)
+// and cannot change with no event (MmioDevice::read_changes_alone()),
 // makes the same pass again: the block hook makes it in Unicorn's place
 // (the read at its cycle, logged and traced as the core's, the pass's
 // cycles and instructions counted) and goes on skipping.  Both shortcuts
@@ -413,6 +414,7 @@ class CoreM0 : public CoreClock {
   int deliverable() const;  // the exception the core would take now, 0 for none
   uint32_t bus_peek(uint32_t address, unsigned size);
   bool bus_read_is_pure(uint32_t address) const;
+  bool bus_read_changes_alone(uint32_t address) const;
   bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
   void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
   static bool inside_memory(int64_t lo, int64_t hi, bool store);

@@ -137,6 +137,13 @@ class MmioDevice {
     (void)offset;
     return false;
   }
+  // True where the register's value can change with no event and no change
+  // of state (a pin whose net carries a waveform): a loop reading it is
+  // never idle.
+  virtual bool read_changes_alone(uint32_t offset) const {
+    (void)offset;
+    return false;
+  }
   virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
   // Power-on reset of the registers and of any scheduled activity.
   virtual void reset() = 0;

@@ -193,6 +193,14 @@ uint32_t Ports::peek(uint32_t offset, unsigned size) {
   return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
 }
 
+bool Ports::read_changes_alone(uint32_t offset) const {
+  const int port = static_cast<int>(offset / Reg::kPortStride);
+  if (port >= kPorts || ((offset % Reg::kPortStride) & ~3u) != Reg::IN) return false;
+  for (int pin = 0; pin < kPinsPerPort; ++pin)
+    if (!ctx_.wiring.net(port, pin).is_constant()) return true;
+  return false;
+}
+
 void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
   const int port = static_cast<int>(offset / Reg::kPortStride);
   if (port >= kPorts) {

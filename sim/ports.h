@@ -93,6 +93,7 @@ class Ports : public MmioDevice {
   const char* name() const override { return "PORTS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
+  bool read_changes_alone(uint32_t offset) const override;  // IN, while a pin carries a waveform
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

@@ -229,6 +229,21 @@ TEST_F(CoreImage, IdleLoopSeesAHostWriteToTheWordItPolls) {
   EXPECT_EQ(board_->reg(4), 1u);
 }
 
+// A loop reading a pin whose net carries a frame (its level changes with no
+// event) is not idle: it sees the start bit when it comes, not at the next
+// event, of which there is none.
+TEST_F(CoreImage, LoopReadingAPinSeesAFrameWithoutAnEvent) {
+  load("core_pin_wait");
+  ASSERT_EQ(board_->run_for(sim::micros(10)), StopReason::Time);
+  const sim::Time start = board_->now() + sim::micros(100);
+  // The net as the port publishes it: a frame from `start` on (start bit 0).
+  sim::Context& ctx = board_->context();
+  ctx.wiring.set_net(1, 5, sim::Waveform::serial(start, sim::micros(10) << 16, 0x200, 10), board_->now());
+  ctx.state_changed();
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  EXPECT_EQ(board_->reg(4), 1u);
+}
+
 TEST_F(CoreImage, MmioLogNamesTheInstructionTimeAndValue) {
   load("core_poll");
   board_->run_for(sim::micros(10));  // past the set-up

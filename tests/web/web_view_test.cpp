@@ -196,6 +196,31 @@ TEST_F(WebViewTest, NothingNewIsNoBatch) {
   EXPECT_TRUE(p->of("batch").empty());
 }
 
+// The pages know levels and pulse trains: a character on the console line,
+// which the board describes as one frame, reaches them as its level changes,
+// each at its own time.
+TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
+  sim::Board board;
+  const auto& list = board_signals();
+  int txd = -1;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].name == "TXD") txd = static_cast<int>(i);
+  ASSERT_GE(txd, 0);
+  std::vector<std::pair<sim::Time, bool>> seen;
+  watch_signals(board, [&](int i, const sim::Waveform& w, sim::Time at) {
+    if (i != txd) return;
+    ASSERT_TRUE(w.is_constant());
+    seen.emplace_back(at, w.level);
+  });
+  const sim::Time t0 = sim::millis(1), bit = sim::micros(10);
+  // 'A' 8N1: 0 1 0 0 0 0 0 1 0 1
+  board.context().wiring.set_net(1, 2, sim::Waveform::serial(t0, bit << 16, (0x41u << 1) | (1u << 9), 10), t0);
+  const std::vector<std::pair<sim::Time, bool>> want = {
+      {t0, false}, {t0 + bit, true}, {t0 + 2 * bit, false}, {t0 + 7 * bit, true}, {t0 + 8 * bit, false},
+      {t0 + 9 * bit, true}};
+  EXPECT_EQ(seen, want);
+}
+
 TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
   Recording rec(3);
   const size_t n = board_signals().size();
