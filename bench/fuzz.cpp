@@ -76,10 +76,10 @@ void measure_fuzz(const Options& o, Report& r) {
   std::snprintf(note, sizeof note,
                 "fuzz: a case with nothing typed (restore, failures injected, every check) takes %.0f us; "
                 "\"pwm 1 50 1000\" typed at 15 ms a key %.0f us, typed ahead from the receiver's set-up (with the "
-                "banner) %.0f us; \"help\" %.0f us. The time goes into the board's events (every level change on the "
-                "console line and the SPI bus is one); a case typed ahead follows the firmware's divider search from a "
-                "recording instead of computing it again, so a case costs about what its characters in and out cost, "
-                "not what it computes.",
+                "banner) %.0f us; \"help\" %.0f us. The time goes into the board's events (a character the board "
+                "sends is two, every level change of a character typed and on the SPI bus one); a case typed ahead "
+                "follows the firmware's divider search from a recording instead of computing it again, so a case "
+                "costs about what its characters in and out cost, not what it computes.",
                 nothing_us, line_us, ahead_us, help_us);
   r.note(note);
 }
