@@ -41,14 +41,14 @@ struct Waveform {
                        // frame: bit i's level in bit i, the number of bits from bit 32
 
   static constexpr unsigned kFrameFraction = 16;  // fraction bits of a frame's bit time
-  static constexpr unsigned kFrameBitsMax = 32;
 
   static Waveform constant(bool l) { return Waveform{false, l, false, 0, 0, 0}; }
   static Waveform pulses(Time rising_edge, Time period, Time high) {
     return Waveform{true, false, false, rising_edge, period, high};
   }
-  // Bits 0 .. bits-1 of `levels`, the first at `start`, each `bit_time`
-  // (1/65536 ps) long; the line keeps the last bit's level after the frame.
+  // Bits 0 .. bits-1 of `levels` (at most 32), the first at `start`, each
+  // `bit_time` (1/65536 ps) long; the line shows the last bit's level
+  // after the frame (and, should anyone ask, before it).
   static Waveform serial(Time start, Time bit_time, uint32_t levels, unsigned bits) {
     const bool last = bits != 0 && ((levels >> (bits - 1)) & 1) != 0;
     return Waveform{false, last, true, start, bit_time, levels | (static_cast<Time>(bits) << 32)};
