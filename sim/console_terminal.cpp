@@ -20,8 +20,7 @@ void ConsoleTerminal::reset() {
   ctx_.events.cancel(s_.tx_ev);
   ctx_.events.cancel(s_.rx_ev);
   s_ = State{};
-  s_.line = ctx_.wiring.net(kTxdPort, kTxdPin);
-  s_.rx_line.emplace_back(ctx_.now(), s_.line);
+  s_.rx_line.set(ctx_.now(), ctx_.wiring.net(kTxdPort, kTxdPin));
   ctx_.wiring.drive_external(kRxdPort, kRxdPin, true, ctx_.now());
 }
 
@@ -110,68 +109,19 @@ void ConsoleTerminal::trace_lost() {
 
 // --- receiving -------------------------------------------------------------------
 //
-// The transmit line is recorded as the descriptions it carried (wiring.h),
-// each from the time it was set: a UART frame is one description, so a
-// character costs two changes here, not one per edge.
-
-// The line at t, from the recorded descriptions.
-bool ConsoleTerminal::rx_level(Time t) const {
-  const Waveform* w = &s_.line;
-  for (auto it = s_.rx_line.rbegin(); it != s_.rx_line.rend(); ++it)
-    if (it->first <= t) {
-      w = &it->second;
-      break;
-    }
-  return w->level_at(t);
-}
-
-// The first falling edge at `from` or later: at a change of description, or
-// within one (a frame's bits, seen at another bit rate than it was sent).
-std::optional<Time> ConsoleTerminal::first_fall(Time from) const {
-  const auto& segs = s_.rx_line;
-  size_t k = 0;
-  while (k + 1 < segs.size() && segs[k + 1].first <= from) ++k;
-  bool level = from == 0 || rx_level(from - 1);
-  Time t = from;
-  for (;;) {
-    const Waveform& w = segs[k].second;
-    const bool now = w.level_at(t);
-    if (level && !now) return t;
-    level = now;
-    const Time change = w.next_change_after(t);
-    const Time next_seg = k + 1 < segs.size() ? segs[k + 1].first : kNever;
-    if (change < next_seg) {
-      t = change;
-    } else if (next_seg == kNever) {
-      return std::nullopt;
-    } else {
-      t = next_seg;
-      ++k;
-    }
-  }
-}
-
-// Forgets the descriptions that ended before t.
-void ConsoleTerminal::prune_rx(Time t) {
-  auto& segs = s_.rx_line;
-  size_t k = 0;
-  while (k + 1 < segs.size() && segs[k + 1].first <= t) ++k;
-  segs.erase(segs.begin(), segs.begin() + static_cast<std::ptrdiff_t>(k));
-}
+// The transmit line is recorded as the descriptions it carried (LineRecord):
+// a UART frame is one description, so a character costs two changes here,
+// not one per edge.
 
 void ConsoleTerminal::on_tx_net(const Waveform& w, Time at) {
-  auto& segs = s_.rx_line;
-  if (!segs.empty() && segs.back().first == at)
-    segs.back().second = w;
-  else
-    segs.emplace_back(at, w);
-  s_.line = w;
+  s_.rx_line.set(at, w);
   if (s_.rx_busy && at < s_.rx_start) {  // the start bit foreseen in the last description does not come
     ctx_.events.cancel(s_.rx_ev);
     s_.rx_busy = false;
   }
   if (s_.rx_busy) {
-    if (at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1) || !rx_level(at - 1) || w.level_at(at)) return;
+    if (at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1) || !s_.rx_line.level_at(at - 1) || w.level_at(at))
+      return;
     ctx_.events.cancel(s_.rx_ev);  // the next start bit after the stop bit's middle
     finish_rx(at);
     return;
@@ -180,8 +130,8 @@ void ConsoleTerminal::on_tx_net(const Waveform& w, Time at) {
 }
 
 void ConsoleTerminal::look_for_start(Time from) {
-  prune_rx(from);
-  const std::optional<Time> start = first_fall(from);
+  s_.rx_line.forget_before(from);
+  const std::optional<Time> start = s_.rx_line.first_fall(from);
   if (!start) return;
   s_.rx_busy = true;
   s_.rx_start = *start;
@@ -192,13 +142,8 @@ void ConsoleTerminal::look_for_start(Time from) {
 void ConsoleTerminal::finish_rx(Time end) {
   // The line at the middle of each bit, the bits in order: one pass over
   // the descriptions recorded from the start bit on.
-  const auto& segs = s_.rx_line;
-  size_t k = 0;
-  auto sample = [&](int bit) {
-    const Time t = bit_time(s_.rx_start, 2 * static_cast<uint64_t>(bit) + 1);
-    while (k + 1 < segs.size() && segs[k + 1].first <= t) ++k;
-    return segs[k].second.level_at(t);
-  };
+  LineRecord::Reader line(s_.rx_line);
+  auto sample = [&](int bit) { return line.level_at(bit_time(s_.rx_start, 2 * static_cast<uint64_t>(bit) + 1)); };
   const bool start_low = !sample(0);
   uint8_t b = 0;
   for (int i = 0; i < 8; ++i)

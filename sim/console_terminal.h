@@ -38,7 +38,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,10 +105,9 @@ class ConsoleTerminal {
     uint64_t tx_ev = 0;
     uint32_t lost = 0;       // frames the receiver was not there for, not yet traced
     // receiving
-    Waveform line = Waveform::constant(true);  // the board's transmit line now
     bool rx_busy = false;
     Time rx_start = 0;  // the start bit of the frame being received (it may be still to come)
-    std::vector<std::pair<Time, Waveform>> rx_line;  // the line's descriptions, each from its time
+    LineRecord rx_line;  // the board's transmit line since that start bit
     uint64_t rx_ev = 0;
     std::string output;
     Time last_byte_time = 0;
@@ -128,9 +126,6 @@ class ConsoleTerminal {
   void tx_edge(uint64_t bit);
   void trace_lost();
   void on_tx_net(const Waveform& w, Time at);
-  bool rx_level(Time t) const;
-  std::optional<Time> first_fall(Time from) const;
-  void prune_rx(Time t);
   void look_for_start(Time from);
   void finish_rx(Time end);
 

@@ -24,7 +24,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_time.h"
@@ -55,6 +57,19 @@ struct Waveform {
   }
 
   bool is_constant() const { return !periodic && !frame; }
+  // The same line seen through an inverter.
+  Waveform inverted() const {
+    Waveform w = *this;
+    w.level = !level;
+    if (frame) {
+      const unsigned n = frame_bits();
+      w.high = high ^ (n >= 32 ? 0xFFFFFFFFull : (Time{1} << n) - 1);
+    } else if (periodic) {
+      w.phase = phase + high;  // the falling edges rise
+      w.high = period - high;
+    }
+    return w;
+  }
   unsigned frame_bits() const { return static_cast<unsigned>(high >> 32); }
   bool frame_bit(unsigned i) const { return ((high >> i) & 1) != 0; }
   // Start of frame bit i (i == frame_bits(): the end of the frame).
@@ -119,6 +134,76 @@ struct Waveform {
     if (!periodic) return level ? 100.0 : 0.0;
     return 100.0 * static_cast<double>(high) / static_cast<double>(period);
   }
+};
+
+// A receiver's record of its input line: the descriptions the line carried,
+// each from the time it was set, for sampling the line in the past and for
+// finding the start bits in it (at a change of description, or inside one:
+// a frame seen at another bit rate than it was sent at).
+class LineRecord {
+ public:
+  // From `at` on the line carries `w`.
+  void set(Time at, const Waveform& w) {
+    if (!segs_.empty() && segs_.back().first == at)
+      segs_.back().second = w;
+    else
+      segs_.emplace_back(at, w);
+  }
+  // The line at t (t at or after the oldest description kept).
+  bool level_at(Time t) const {
+    for (auto it = segs_.rbegin(); it != segs_.rend(); ++it)
+      if (it->first <= t) return it->second.level_at(t);
+    return segs_.empty() || segs_.front().second.level_at(t);
+  }
+  // The first falling edge at `from` or later, if the record has one.
+  std::optional<Time> first_fall(Time from) const {
+    if (segs_.empty()) return std::nullopt;
+    size_t k = 0;
+    while (k + 1 < segs_.size() && segs_[k + 1].first <= from) ++k;
+    bool level = from == 0 || level_at(from - 1);
+    Time t = from;
+    for (;;) {
+      const Waveform& w = segs_[k].second;
+      const bool now = w.level_at(t);
+      if (level && !now) return t;
+      level = now;
+      const Time change = w.next_change_after(t);
+      const Time next_seg = k + 1 < segs_.size() ? segs_[k + 1].first : kNever;
+      if (change < next_seg) {
+        t = change;
+      } else if (next_seg == kNever) {
+        return std::nullopt;
+      } else {
+        t = next_seg;
+        ++k;
+      }
+    }
+  }
+  // Forgets the descriptions that ended before t.
+  void forget_before(Time t) {
+    size_t k = 0;
+    while (k + 1 < segs_.size() && segs_[k + 1].first <= t) ++k;
+    segs_.erase(segs_.begin(), segs_.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  // A pass over the line at times that only grow.
+  class Reader {
+   public:
+    explicit Reader(const LineRecord& r) : r_(r) {}
+    bool level_at(Time t) {
+      const auto& segs = r_.segs_;
+      while (k_ + 1 < segs.size() && segs[k_ + 1].first <= t) ++k_;
+      return segs.empty() || segs[k_].second.level_at(t);
+    }
+
+   private:
+    const LineRecord& r_;
+    size_t k_ = 0;
+  };
+  void clear() { segs_.clear(); }
+  bool operator==(const LineRecord& o) const = default;
+
+ private:
+  std::vector<std::pair<Time, Waveform>> segs_;
 };
 
 // Peripheral outputs that the port's alternate functions can route to pins.
