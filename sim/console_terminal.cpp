@@ -12,6 +12,7 @@ constexpr int kTxdPort = 1, kTxdPin = 2;  // the board's transmit line, decoded 
 
 ConsoleTerminal::ConsoleTerminal(Context& ctx, uint32_t baud) : ctx_(ctx), baud_(baud ? baud : 115200) {
   for (size_t n = 0; n < half_bits_.size(); ++n) half_bits_[n] = cycles_to_time(n, 2ull * baud_);
+  bit_fx_ = ((kPicosPerSecond << Waveform::kFrameFraction) + baud_ / 2) / baud_;
   ctx_.wiring.on_net(kTxdPort, kTxdPin, [this](const Waveform& w, Time at) { on_tx_net(w, at); });
   reset();
 }
@@ -72,7 +73,18 @@ void ConsoleTerminal::start_frame() {
   } else {
     trace_lost();
   }
-  ctx_.wiring.drive_external(kRxdPort, kRxdPin, false, ctx_.now());
+  const uint64_t bits = s_.frame.bits;
+  if (bits <= 32) {  // the whole frame as one description of the line
+    const uint32_t mask = bits == 32 ? ~0u : (1u << bits) - 1;
+    const uint32_t levels = (s_.frame.levels | (1u << (bits - 1))) & mask;  // the last bit is high
+    ctx_.wiring.drive_external(kRxdPort, kRxdPin,
+                               Waveform::serial(ctx_.now(), bit_fx_, levels, static_cast<unsigned>(bits)),
+                               ctx_.now());
+    s_.pos = bits - 1;
+    s_.tx_ev = ctx_.events.schedule(bit_time(s_.burst_start, 2 * (s_.bits_done + bits)), [this, bits] { tx_edge(bits); });
+    return;
+  }
+  ctx_.wiring.drive_external(kRxdPort, kRxdPin, false, ctx_.now());  // a break: one event per level change
   schedule_tx();
 }
 
@@ -97,6 +109,7 @@ void ConsoleTerminal::tx_edge(uint64_t bit) {
     start_frame();
   } else {
     trace_lost();
+    ctx_.wiring.drive_external(kRxdPort, kRxdPin, true, ctx_.now());  // idle high, a level again
   }
 }
 

@@ -7,7 +7,8 @@
 // the microcontroller), back to back, from as soon as the line is free.  The
 // line idles high; the terminal drives it from power-on.  Bit times are
 // counted from the first frame of a burst, so a long paste does not drift.
-// One event per level change.  Two faults of the line can be sent as a
+// A frame is one description of the line (wiring.h) and one event at its
+// end; a break, one event per level change.  Two faults of the line can be sent as a
 // terminal program's menu sends them, queued in order with the bytes:
 // send_break() holds the line low for a time (rounded up to whole bit
 // times, at least one frame), then high for one bit before anything
@@ -120,6 +121,7 @@ class ConsoleTerminal {
   Time bit_time(Time start, uint64_t half_bits) const;
   // The half bit times within one frame, worked out once for the bit rate.
   std::array<Time, 2 * kFrameBits + 1> half_bits_{};
+  Time bit_fx_ = 0;  // the bit time in 1/65536 ps, for a frame's description
   void queue(const TxFrame& f);
   void start_frame();
   void schedule_tx();

@@ -81,7 +81,7 @@ void Ports::update(int port, int pin, Time at) {
     const Waveform src = source(port, pin, m);
     if (!(m & kModeOpenDrain)) {
       w = src;
-    } else if (!outside.periodic && !outside.level) {
+    } else if (outside.is_constant() && !outside.level) {
       w = Waveform::constant(false);  // pulled low from outside
     } else if (!src.is_constant()) {
       w = src;  // released while high: the outside (or the pull-up) keeps it high

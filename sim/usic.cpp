@@ -86,7 +86,7 @@ void Usic0::reset() {
     ctx_.events.cancel(ch.spi.ev);
   }
   s_ = State{};
-  for (int c = 0; c < 2; ++c) s_.ch[c].rx_line = dx_level(c, 0, ctx_.now());
+  for (int c = 0; c < 2; ++c) s_.ch[c].rx_in = dx_wave(c);
   update();
   ctx_.state_changed();
 }
@@ -204,12 +204,21 @@ bool Usic0::dx_level(int c, int stage, Time t) const {
   return level != DXCR_DPOL.on(dxcr);
 }
 
+// DX0 as a description, DPOL applied.
+Waveform Usic0::dx_wave(int c) const {
+  const uint32_t dxcr = s_.ch[c].dxcr[0];
+  Waveform w = Waveform::constant(true);  // an input with nothing behind it reads 1
+  int port = 0, pin = 0;
+  if (dx0_pin(c, DXCR_DSEL.get(dxcr), port, pin)) w = ctx_.wiring.net(port, pin);
+  return DXCR_DPOL.on(dxcr) ? w.inverted() : w;
+}
+
 void Usic0::on_input_net(int port, int pin, const Waveform& w, Time at) {
   for (int c = 0; c < 2; ++c) {
     const uint32_t dxcr = s_.ch[c].dxcr[0];
     int p = 0, n = 0;
     if (!dx0_pin(c, DXCR_DSEL.get(dxcr), p, n) || p != port || n != pin) continue;
-    uart_rx_line(c, w.level_at(at) != DXCR_DPOL.on(dxcr), at);
+    uart_rx_line(c, DXCR_DPOL.on(dxcr) ? w.inverted() : w, at);
   }
 }
 
@@ -230,7 +239,7 @@ void Usic0::abort(int c) {
   ch.urx = UartRx{};
   ch.spi = Spi{};
   ch.dout_shift = false;
-  ch.rx_line = dx_level(c, 0, ctx_.now());
+  ch.rx_in = dx_wave(c);
   update();
   ctx_.state_changed();
 }
@@ -506,21 +515,51 @@ void Usic0::uart_tx_end(int c) {
   update_dout(c, ctx_.now());
 }
 
-void Usic0::uart_rx_line(int c, bool level, Time at) {
+bool Usic0::uart_rx_on(int c) const {
+  return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(s_.ch[c].sctr) != 0;
+}
+
+// DX0 changes description at `at` (wiring.h: a frame from the terminal is one).
+void Usic0::uart_rx_line(int c, const Waveform& w, Time at) {
   Channel& ch = s_.ch[c];
-  const bool prev = ch.rx_line;
-  ch.rx_line = level;
-  if (level == prev) return;
-  if (!enabled(c) || mode(c) != kModeUart || SCTR_TRM.get(ch.sctr) == 0) return;
+  ch.rx_in = w;
+  if (!uart_rx_on(c)) return;
   UartRx& rx = ch.urx;
-  if (rx.busy) {
-    rx.line.emplace_back(at, level);
-    const uint64_t last_sample = static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp;
-    if (level || !rx.valid || at < rx.tq.after(rx.start, last_sample)) return;
-    ctx_.events.cancel(rx.ev);  // the next start bit: this frame is complete
-    uart_rx_finish(c);
+  rx.line.set(at, w);
+  if (rx.busy && at < rx.start) {  // the start bit foreseen in the last description does not come
+    ctx_.events.cancel(rx.ev);
+    rx.busy = false;
   }
-  if (!level) uart_rx_begin(c, at);
+  if (rx.busy) {
+    const uint64_t last_sample = static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp;
+    if (!rx.valid || at < rx.tq.after(rx.start, last_sample) || !rx.line.level_at(at - 1) || w.level_at(at)) return;
+    ctx_.events.cancel(rx.ev);  // the next start bit: this frame is complete
+    uart_rx_finish(c);           // (and the next one starts)
+    return;
+  }
+  uart_rx_look(c, at);
+}
+
+// The receiver starts listening (switched on, or DX0 chosen anew): the line
+// from now on, its level just before now from its own description.
+void Usic0::uart_rx_listen(int c) {
+  Channel& ch = s_.ch[c];
+  if (!uart_rx_on(c)) return;
+  const Time now = ctx_.now();
+  if (ch.urx.busy) {
+    ch.urx.line.set(now, ch.rx_in);
+    return;
+  }
+  ch.urx.line.clear();
+  ch.urx.line.set(now, ch.rx_in);
+  uart_rx_look(c, now);
+}
+
+// A frame starts at the first falling edge of DX0 from `from` on.
+void Usic0::uart_rx_look(int c, Time from) {
+  UartRx& rx = s_.ch[c].urx;
+  rx.line.forget_before(from);
+  if (const std::optional<Time> start = rx.line.first_fall(from)) uart_rx_begin(c, *start);
 }
 
 void Usic0::uart_rx_begin(int c, Time at) {
@@ -542,9 +581,12 @@ void Usic0::uart_rx_begin(int c, Time at) {
   rx.parity = CCR_PM.get(ch.ccr) >= 2 ? 1 : 0;
   rx.stops = PCR_STPB.on(ch.pcr) ? 2 : 1;
   rx.nbits = static_cast<uint8_t>(1 + rx.wl + rx.parity + rx.stops);
-  rx.line.clear();
-  rx.line.emplace_back(at, false);
-  rx.ev = ctx_.events.schedule(rx.tq.after(at, rx.sp), [this, c] { uart_rx_check_start(c); });
+  const Time check = rx.tq.after(at, rx.sp);
+  if (check < ctx_.now()) {  // a start bit found in what the line did before now
+    uart_rx_check_start(c);
+    return;
+  }
+  rx.ev = ctx_.events.schedule(check, [this, c] { uart_rx_check_start(c); });
 }
 
 // The level of frame bit `bit` at its sample point (majority of three
@@ -552,14 +594,7 @@ void Usic0::uart_rx_begin(int c, Time at) {
 bool Usic0::uart_rx_sample(int c, uint32_t bit) {
   Channel& ch = s_.ch[c];
   const UartRx& rx = ch.urx;
-  auto level_at = [&rx](Time t) {
-    bool l = true;
-    for (const auto& [when, level] : rx.line) {
-      if (when > t) break;
-      l = level;
-    }
-    return l;
-  };
+  auto level_at = [&rx](Time t) { return rx.line.level_at(t); };
   const uint64_t base = static_cast<uint64_t>(bit) * rx.quanta;
   if (!rx.majority) return level_at(rx.tq.after(rx.start, base + rx.sp));
   int ones = 0;
@@ -576,7 +611,7 @@ void Usic0::uart_rx_check_start(int c) {
   UartRx& rx = ch.urx;
   if (uart_rx_sample(c, 0)) {  // a glitch, not a start bit
     rx.busy = false;
-    rx.line.clear();
+    uart_rx_look(c, rx.tq.after(rx.start, rx.sp));
     return;
   }
   rx.valid = true;
@@ -616,10 +651,12 @@ void Usic0::uart_rx_finish(int c) {
   if (framing_error)
     ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "framing error, word 0x%02X%s", data, all_zero ? " (break)" : "");
   ch.psr |= psr::RFF;
+  const Time last_sample = rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp);
   rx.busy = false;
   rx.valid = false;
-  rx.line.clear();
   receive_word(c, data, status);
+  // The next frame starts at the first falling edge after the last sample.
+  if (uart_rx_on(c)) uart_rx_look(c, last_sample);
 }
 
 // --- SPI master --------------------------------------------------------------------
@@ -858,7 +895,9 @@ void Usic0::write(uint32_t offset, uint32_t value, unsigned size) {
     const uint32_t base = action_register(off) ? 0 : read_reg(c, off, false);
     value = (base & ~lane) | ((value << shift) & lane);
   }
+  const bool was_on = uart_rx_on(c);
   write_reg(c, off, value);
+  if (!was_on && uart_rx_on(c)) uart_rx_listen(c);
 }
 
 uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
@@ -996,7 +1035,8 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
     case DXCR:
       ch.dxcr[index] = w;
       if (index == 0) {
-        ch.rx_line = dx_level(c, 0, ctx_.now());
+        ch.rx_in = dx_wave(c);
+        uart_rx_listen(c);
         check_features(c);
       }
       return;

@@ -62,8 +62,10 @@
 //   from its start bit to its last stop bit (wiring.h: no event per level
 //   change, the bit times rounded to 1/65536 ps), and one event at its end,
 //   counted from the first frame of a back-to-back run; the line idles
-//   at SCTR PDL (SCTR bit 6 inverts the output).  Receiver on DX0: a falling
-//   edge while idle starts a frame, the start bit is checked at its sample
+//   at SCTR PDL (SCTR bit 6 inverts the output).  Receiver on DX0, whose
+//   descriptions it records from when it is switched on (LineRecord,
+//   wiring.h: a frame from the terminal is one): a falling edge while idle
+//   starts a frame, the start bit is checked at its sample
 //   point (PCR bits 8-12, in quanta; with PCR bit 0 the majority of the
 //   quanta SP-2, SP-1, SP), the word is decoded from the recorded line at
 //   the end of its last stop bit and enters the receive FIFO (or RBUF)
@@ -387,7 +389,7 @@ class Usic0 : public MmioDevice {
     uint32_t quanta = 16, sp = 8;
     bool majority = false, msb_first = false;
     uint8_t wl = 8, parity = 0, stops = 1, nbits = 10;
-    std::vector<std::pair<Time, bool>> line;  // levels of DX0 since the start edge
+    LineRecord line;     // DX0 (DPOL applied) since the start bit, or since the receiver listens
     uint64_t ev = 0;
   };
 
@@ -421,7 +423,7 @@ class Usic0 : public MmioDevice {
     uint8_t rb_oldest = 0, rb_next = 0;
     Fifo tx, rx;
     uint32_t lost = 0;       // received words lost to a full receive FIFO, not yet traced
-    bool rx_line = true;     // DX0 level last seen
+    Waveform rx_in = Waveform::constant(true);  // DX0 as last seen, DPOL applied
     bool dout_shift = false; // a frame drives DOUT (else it shows the passive level)
     bool dout_bit = false;
     UartTx utx;
@@ -484,6 +486,7 @@ class Usic0 : public MmioDevice {
   bool enabled(int c) const;
   uint32_t mode(int c) const;
   bool dx_level(int c, int stage, Time t) const;
+  Waveform dx_wave(int c) const;
   void on_input_net(int port, int pin, const Waveform& w, Time at);
   void abort(int c);
   bool word_waiting(int c) const;
@@ -508,7 +511,10 @@ class Usic0 : public MmioDevice {
   // UART
   void uart_tx_begin(int c, uint32_t word, bool chained);
   void uart_tx_end(int c);
-  void uart_rx_line(int c, bool level, Time at);
+  bool uart_rx_on(int c) const;
+  void uart_rx_line(int c, const Waveform& w, Time at);
+  void uart_rx_listen(int c);
+  void uart_rx_look(int c, Time from);
   void uart_rx_begin(int c, Time at);
   bool uart_rx_sample(int c, uint32_t bit);
   void uart_rx_check_start(int c);

@@ -179,10 +179,11 @@ class LineRecord {
       }
     }
   }
-  // Forgets the descriptions that ended before t.
+  // Forgets the descriptions that ended before t (keeping the one that
+  // tells the level just before t).
   void forget_before(Time t) {
     size_t k = 0;
-    while (k + 1 < segs_.size() && segs_[k + 1].first <= t) ++k;
+    while (k + 1 < segs_.size() && segs_[k + 1].first < t) ++k;
     segs_.erase(segs_.begin(), segs_.begin() + static_cast<std::ptrdiff_t>(k));
   }
   // A pass over the line at times that only grow.
@@ -287,10 +288,13 @@ class Wiring {
   // Listeners also hear a change of the driven state alone (an undriven,
   // floating-high line now driven high), which matters to a pull-down.
   void drive_external(int port, int pin, bool level, Time at) {
+    drive_external(port, pin, Waveform::constant(level), at);
+  }
+  // A waveform from outside: a terminal's frame described whole.
+  void drive_external(int port, int pin, const Waveform& w, Time at) {
     const int n = net_index(port, pin);
     const bool was_driven = s_.driven[n];
     s_.driven[n] = true;
-    const Waveform w = Waveform::constant(level);
     if (s_.external[n] == w && was_driven) return;
     s_.external[n] = w;
     for (auto& l : external_listeners_[n]) l(w, at);

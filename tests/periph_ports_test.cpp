@@ -310,6 +310,11 @@ TEST(SerialFrame, BitsAtTheirRoundedTimes) {
     EXPECT_EQ(w.next_change_after(edge), i < 10 ? next : kNever) << "bit " << i;
   }
   EXPECT_TRUE(w.level_at(seconds(1)));
+  // Through an inverter (a receiver's input polarity), a frame and a pulse train.
+  const Waveform pwm = Waveform::pulses(micros(5), micros(10), micros(3));
+  for (const Waveform& x : {w, pwm})
+    for (Time t = millis(3) - micros(20); t < millis(3) + micros(120); t += 1234567)
+      EXPECT_NE(x.inverted().level_at(t), x.level_at(t)) << t;
   EXPECT_EQ(w, Waveform::serial(millis(3), bit, levels, 10));
   EXPECT_NE(w, Waveform::serial(millis(3), bit, levels ^ 4, 10));
 }

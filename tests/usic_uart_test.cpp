@@ -155,6 +155,23 @@ TEST_F(UsicUart, BackToBackOutputWithoutGaps) {
       << "decoded at the end of the last stop bit";
 }
 
+// The transmit line held low for a while (a break, the pin driven low) after
+// a character: the terminal sees the falling edge at the change to a
+// constant level as it does at a frame's start bit, and drops the all-zero
+// byte with a framing error.
+TEST_F(UsicUart, TerminalSeesTheLineHeldLowAfterACharacter) {
+  b.wr(kCh1 + usic::IN, 'k');
+  b.run_for(millis(1));
+  ASSERT_EQ(b.term->output(), "k");
+  b.ctx.wiring.set_signal(Signal::USIC0_CH1_DOUT, Waveform::constant(false), b.ctx.now());
+  b.run_for(millis(1));
+  b.ctx.wiring.set_signal(Signal::USIC0_CH1_DOUT, Waveform::constant(true), b.ctx.now());
+  b.run_for(millis(1));
+  EXPECT_EQ(b.term->output(), "k");
+  EXPECT_EQ(b.term->framing_errors(), 1u);
+  EXPECT_TRUE(traced("terminal framing error, byte 0x00 dropped"));
+}
+
 // The terminal at another bit rate than the board's reads what a receiver
 // sampling the line's edges at its own rate reads: the same bytes (a rate a
 // little off) or the same garbage and framing errors (a rate far off).  The
