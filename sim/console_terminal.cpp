@@ -75,13 +75,12 @@ void ConsoleTerminal::start_frame() {
   }
   const uint64_t bits = s_.frame.bits;
   if (bits <= 32) {  // the whole frame as one description of the line
-    const uint32_t mask = bits == 32 ? ~0u : (1u << bits) - 1;
-    const uint32_t levels = (s_.frame.levels | (1u << (bits - 1))) & mask;  // the last bit is high
+    const uint32_t levels = s_.frame.levels | (1u << (bits - 1));  // the last bit is high
     ctx_.wiring.drive_external(kRxdPort, kRxdPin,
                                Waveform::serial(ctx_.now(), bit_fx_, levels, static_cast<unsigned>(bits)),
                                ctx_.now());
-    s_.pos = bits - 1;
-    s_.tx_ev = ctx_.events.schedule(bit_time(s_.burst_start, 2 * (s_.bits_done + bits)), [this, bits] { tx_edge(bits); });
+    const Time end = bit_time(s_.burst_start, 2 * (s_.bits_done + bits));
+    s_.tx_ev = ctx_.events.schedule(end, [this, bits] { tx_edge(bits); });
     return;
   }
   ctx_.wiring.drive_external(kRxdPort, kRxdPin, false, ctx_.now());  // a break: one event per level change

@@ -8,8 +8,9 @@
 // line idles high; the terminal drives it from power-on.  Bit times are
 // counted from the first frame of a burst, so a long paste does not drift.
 // A frame is one description of the line (wiring.h) and one event at its
-// end; a break, one event per level change.  Two faults of the line can be sent as a
-// terminal program's menu sends them, queued in order with the bytes:
+// end; a break, one event per level change.  Two faults of the line can be
+// sent as a terminal program's menu sends them, queued in order with the
+// bytes:
 // send_break() holds the line low for a time (rounded up to whole bit
 // times, at least one frame), then high for one bit before anything
 // follows; send_bad_stop()
@@ -27,8 +28,8 @@
 // the end of the stop bit samples every bit in its middle.  A falling edge
 // after the middle of the stop bit ends the frame (at once where the line's
 // description changes there, the next frame's start bit, as when the board's
-// UART runs 0.03 % fast) and starts the next one.  A frame whose start bit samples high or whose stop bit
-// samples low is a framing error: the byte is dropped, counted
+// UART runs 0.03 % fast) and starts the next one.  A frame whose start bit
+// samples high or whose stop bit samples low is a framing error: the byte is dropped, counted
 // (framing_errors()) and traced ("uart: terminal framing error, byte 0x..
 // dropped"); so output() holds only well-framed bytes.  last_byte_time() is
 // the end of the stop bit of the last byte decoded.

@@ -193,12 +193,17 @@ uint32_t Ports::peek(uint32_t offset, unsigned size) {
   return (word & lane_mask(offset, size)) >> (8 * (offset & 3));
 }
 
-bool Ports::read_changes_alone(uint32_t offset) const {
-  const int port = static_cast<int>(offset / Reg::kPortStride);
-  if (port >= kPorts || ((offset % Reg::kPortStride) & ~3u) != Reg::IN) return false;
+// Whether a pin of the port carries a waveform (a pulse train, a frame): its
+// level, and so IN, changes with no event.
+bool Ports::carries_waveform(int port) const {
   for (int pin = 0; pin < kPinsPerPort; ++pin)
     if (!ctx_.wiring.net(port, pin).is_constant()) return true;
   return false;
+}
+
+bool Ports::read_changes_alone(uint32_t offset) const {
+  const int port = static_cast<int>(offset / Reg::kPortStride);
+  return port < kPorts && ((offset % Reg::kPortStride) & ~3u) == Reg::IN && carries_waveform(port);
 }
 
 void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
@@ -227,18 +232,15 @@ uint32_t Ports::read_word(int port, uint32_t offset, bool effects) {
     case Reg::IN: {
       uint32_t in = 0;
       const Time t = ctx_.now();
-      bool varies = false;
       for (int pin = 0; pin < kPinsPerPort; ++pin) {
         const uint8_t m = mode(port, pin);
-        varies = varies || !ctx_.wiring.net(port, pin).is_constant();
         bool level = ctx_.wiring.net_level(port, pin, t);
         if (!(m & kModeOutput) && (m & kModeInverted)) level = !level;
         if (port == kPdiscPort && ((p.pdisc >> pin) & 1u)) level = false;
         in |= static_cast<uint32_t>(level) << pin;
       }
-      // A pin whose level changes with no event (a PWM output, a character
-      // on the line): a loop reading it is not idle.
-      if (effects && varies) ctx_.state_changed();
+      // A pin whose level changes with no event: a loop reading it is not idle.
+      if (effects && carries_waveform(port)) ctx_.state_changed();
       return in;
     }
     case Reg::PHCR0:

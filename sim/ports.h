@@ -140,6 +140,7 @@ class Ports : public MmioDevice {
   void trace_change(int port, int pin, const Waveform& prev, const Waveform& w, Time at);
   void trace_line(int port, int pin, bool level, Time at);
   void trace_due(Time t);
+  bool carries_waveform(int port) const;
 
   Context& ctx_;
   State s_;

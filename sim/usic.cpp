@@ -165,11 +165,10 @@ void Usic0::update_dout(int c, Time now) {
   const bool invert = (SCTR_DOCFG.get(ch.sctr) & 1) != 0;
   if (ch.dout_shift && ch.utx.busy) {  // a UART frame: described whole, from its start bit to its last stop bit
     const UartTx& tx = ch.utx;
-    const uint32_t mask = tx.nbits >= 32 ? ~0u : (1u << tx.nbits) - 1;
-    ctx_.wiring.set_signal(dout_signal(c),
-                           Waveform::serial(tx.tq.after(tx.anchor, tx.start), tx.bit_time,
-                                            invert ? tx.levels ^ mask : tx.levels, tx.nbits),
-                           now);
+    ctx_.wiring.set_signal(
+        dout_signal(c),
+        Waveform::serial(tx.tq.after(tx.anchor, tx.start), tx.bit_time, invert ? ~tx.levels : tx.levels, tx.nbits),
+        now);
     return;
   }
   const bool dout = (ch.dout_shift ? ch.dout_bit : SCTR_PDL.on(ch.sctr)) != invert;

@@ -48,10 +48,11 @@ struct Waveform {
   static Waveform pulses(Time rising_edge, Time period, Time high) {
     return Waveform{true, false, false, rising_edge, period, high};
   }
-  // Bits 0 .. bits-1 of `levels` (at most 32), the first at `start`, each
-  // `bit_time` (1/65536 ps) long; the line shows the last bit's level
-  // after the frame (and, should anyone ask, before it).
+  // Bits 0 .. bits-1 of `levels` (at most 32; the others are ignored), the
+  // first at `start`, each `bit_time` (1/65536 ps) long; the line shows the
+  // last bit's level after the frame (and, should anyone ask, before it).
   static Waveform serial(Time start, Time bit_time, uint32_t levels, unsigned bits) {
+    if (bits < 32) levels &= (1u << bits) - 1;
     const bool last = bits != 0 && ((levels >> (bits - 1)) & 1) != 0;
     return Waveform{false, last, true, start, bit_time, levels | (static_cast<Time>(bits) << 32)};
   }
@@ -59,16 +60,9 @@ struct Waveform {
   bool is_constant() const { return !periodic && !frame; }
   // The same line seen through an inverter.
   Waveform inverted() const {
-    Waveform w = *this;
-    w.level = !level;
-    if (frame) {
-      const unsigned n = frame_bits();
-      w.high = high ^ (n >= 32 ? 0xFFFFFFFFull : (Time{1} << n) - 1);
-    } else if (periodic) {
-      w.phase = phase + high;  // the falling edges rise
-      w.high = period - high;
-    }
-    return w;
+    if (frame) return serial(phase, period, ~static_cast<uint32_t>(high), frame_bits());
+    if (periodic) return pulses(phase + high, period, period - high);  // the falling edges rise
+    return constant(!level);
   }
   unsigned frame_bits() const { return static_cast<unsigned>(high >> 32); }
   bool frame_bit(unsigned i) const { return ((high >> i) & 1) != 0; }
@@ -78,7 +72,6 @@ struct Waveform {
     if (period < (Time{1} << 58)) return phase + ((i * period + kHalf) >> kFrameFraction);  // bits of under 4 s
     return phase + static_cast<Time>((static_cast<unsigned __int128>(i) * period + kHalf) >> kFrameFraction);
   }
-  Time frame_end() const { return frame_edge(frame_bits()); }
   // The frame bit shown at t (frame_bits() once the frame is over): the
   // last i with frame_edge(i) <= t, that is i x period < ((t - phase + 1)
   // << fraction) - half.
@@ -201,7 +194,6 @@ class LineRecord {
     size_t k_ = 0;
   };
   void clear() { segs_.clear(); }
-  bool operator==(const LineRecord& o) const = default;
 
  private:
   std::vector<std::pair<Time, Waveform>> segs_;

@@ -299,7 +299,9 @@ TEST(SerialFrame, BitsAtTheirRoundedTimes) {
     EXPECT_EQ(w.frame_edge(i), edge);
     const bool level = i < 10 ? ((levels >> i) & 1) != 0 : true;
     EXPECT_EQ(w.level_at(edge), level) << "bit " << i;
-    if (i > 0) EXPECT_EQ(w.level_at(edge - 1), ((levels >> (i - 1)) & 1) != 0) << "just before bit " << i;
+    if (i > 0) {
+      EXPECT_EQ(w.level_at(edge - 1), ((levels >> (i - 1)) & 1) != 0) << "just before bit " << i;
+    }
     // the next change after the bit's start: the first later bit of the other level
     Time next = kNever;
     for (unsigned j = i + 1; j < 10; ++j)
