@@ -1,5 +1,5 @@
 // Compute-bound speed: the two CRC-32 guests of the differential suite
-// (tests/images/diff/crc_bitwise.S, ALU work with a byte load per 50
+// (tests/guests/images/diff/crc_bitwise.S, ALU work with a byte load per 50
 // instructions; crc_table.S, two loads in ten instructions, one a word load
 // with a register offset) run many passes between their labels
 // kernel_start and kernel_end
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "thumb.h"
+#include "arch/thumb.h"
 
 #ifndef TEST_IMAGE_DIR
 #define TEST_IMAGE_DIR "build/test-images"

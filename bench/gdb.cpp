@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "gdb_connection.h"
-#include "gdb_packet.h"
+#include "gdb/gdb_connection.h"
+#include "gdb/gdb_packet.h"
 
 namespace bench {
 namespace {

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "bench.h"
-#include "checks.h"
-#include "console.h"
-#include "console_backend.h"
-#include "fault_watch.h"
-#include "loop.h"
-#include "pacer.h"
-#include "stop_signals.h"
-#include "time_limit.h"
-#include "trace_writer.h"
+#include "console/checks.h"
+#include "console/console.h"
+#include "console/console_backend.h"
+#include "output/fault_watch.h"
+#include "loop/loop.h"
+#include "console/typist.h"
+#include "loop/stop_signals.h"
+#include "loop/time_limit.h"
+#include "output/trace_writer.h"
 
 namespace bench {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench.h"
-#include "cli_help.h"
+#include "cli/cli_help.h"
 
 #ifndef BRIDGETERM_ELF
 #define BRIDGETERM_ELF "build/firmware/bridgeterm.elf"

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "bench.h"
-#include "loop.h"
-#include "pacer.h"
-#include "trace_writer.h"
-#include "web_attachment.h"
+#include "loop/loop.h"
+#include "console/typist.h"
+#include "output/trace_writer.h"
+#include "web/web_attachment.h"
 
 namespace bench {
 namespace {

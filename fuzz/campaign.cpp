@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minimise.h"
-#include "escapes.h"
+#include "cli/escapes.h"
 #include "shell_console.h"
 
 namespace fuzz {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "case_runner.h"
 #include "fuzz_case.h"
 

@@ -10,7 +10,7 @@
 // at every 20 us.
 #include "case_runner.h"
 
-#include "usic.h"
+#include "chip/usic/usic.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include "fuzz_case.h"
 #include "shell_console.h"
 

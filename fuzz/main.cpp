@@ -15,8 +15,8 @@
 
 #include "campaign.h"
 #include "case_runner.h"
-#include "cli_help.h"
-#include "escapes.h"
+#include "cli/cli_help.h"
+#include "cli/escapes.h"
 #include "shell_console.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The shell's console as the fuzzer checks it; see shell_console.h.
 #include "shell_console.h"
 
-#include "escapes.h"
+#include "cli/escapes.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "shell_texts.h"
-#include "sim_time.h"
+#include "base/sim_time.h"
 
 namespace fuzz {
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "board_types.h"
-#include "cli_help.h"
-#include "duration.h"
-#include "trace.h"
+#include "board/board_types.h"
+#include "cli/cli_help.h"
+#include "cli/duration.h"
+#include "base/trace.h"
 
 namespace app {
 

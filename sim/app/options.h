@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "escapes.h"
-#include "sim_time.h"
+#include "cli/escapes.h"
+#include "base/sim_time.h"
 
 namespace app {
 

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <variant>
 
-#include "junit_writer.h"
-#include "elf_image.h"
-#include "loop.h"
-#include "output_files.h"
-#include "scenario_file.h"
-#include "scenario_runner.h"
+#include "scenario/junit_writer.h"
+#include "base/elf_image.h"
+#include "loop/loop.h"
+#include "output/output_files.h"
+#include "scenario/scenario_file.h"
+#include "scenario/scenario_runner.h"
 #include "session.h"
-#include "stop_signals.h"
-#include "terminal.h"
-#include "trace_writer.h"
+#include "loop/stop_signals.h"
+#include "loop/terminal.h"
+#include "output/trace_writer.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "attachment.h"
+#include "loop/attachment.h"
 #include "options.h"
 
 namespace app {

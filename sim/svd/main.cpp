@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "svd_writer.h"
+#include "svd/svd_writer.h"
 
 int main(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
-#include "elf_image.h"
+#include "board/board.h"
+#include "base/elf_image.h"
 #include "shell_texts.h"
 
 namespace fwtest {

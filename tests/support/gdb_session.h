@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 inline const std::string kSim = BRIDGETERM_SIM;
 inline const std::string kElf = BRIDGETERM_ELF;
-inline const std::string kScripts = std::string(BRIDGETERM_SOURCE_DIR) + "/tests/gdb/";
+inline const std::string kScripts = std::string(BRIDGETERM_SOURCE_DIR) + "/tests/e2e/gdb/";
 inline const std::string kGdb = "/usr/bin/gdb-multiarch";
 // A child still running after this long is stuck: killed, so that the
 // suite reports instead of hanging.  Not a measurement.

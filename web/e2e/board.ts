@@ -12,7 +12,7 @@ import { chromium, type Browser, type Locator, type Page } from "playwright-core
 
 const env = (name: string): string => {
   const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set (ctest sets it; see tests/web/CMakeLists.txt)`);
+  if (!v) throw new Error(`${name} is not set (ctest sets it; see tests/e2e/web/CMakeLists.txt)`);
   return v;
 };
 

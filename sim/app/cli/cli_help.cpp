@@ -1,0 +1,129 @@
+#include "cli/cli_help.h"
+
+#include <algorithm>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+constexpr size_t kWidth = 79;
+constexpr size_t kSecondColumn = 24;
+
+std::string option_label(const CLI::Option* opt) {
+  std::string label;
+  for (const std::string& s : opt->get_snames()) label += (label.empty() ? "-" : ", -") + s;
+  for (const std::string& l : opt->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
+  if (!opt->get_type_name().empty() && opt->get_type_size() != 0) label += " " + opt->get_type_name();
+  return label;
+}
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string suggestion(const CLI::App& app, const std::string& typed) {
+  std::vector<std::string> names;
+  for (const CLI::Option* o : app.get_options())
+    for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+  std::vector<std::string> starting;
+  for (const std::string& n : names)
+    if (typed.size() > 2 && n.starts_with(typed)) starting.push_back(n);
+  if (starting.size() == 1) return starting[0];
+  std::string best;
+  size_t best_distance = std::max<size_t>(2, typed.size() / 4) + 1;
+  for (const std::string& n : names)
+    if (const size_t d = edit_distance(typed, n); d < best_distance) {
+      best = n;
+      best_distance = d;
+    }
+  return best;
+}
+
+std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e) {
+  std::string what = e.what();
+  if (dynamic_cast<const CLI::ValidationError*>(&e)) what = what.substr(what.find(": ") + 2);
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.remaining().empty()) {
+    const std::string typed = app.remaining().front();
+    const std::string meant = suggestion(app, typed.substr(0, typed.find('=')));
+    what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
+  }
+  return what;
+}
+
+std::string wrap(const std::string& text, size_t indent, size_t first_column, size_t width) {
+  std::string out;
+  size_t column = first_column;
+  bool line_start = true;
+  std::istringstream lines(text);
+  bool first_line = true;
+  for (std::string line; std::getline(lines, line);) {
+    if (!first_line) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      line_start = true;
+    }
+    first_line = false;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (!line_start && column + 1 + word.size() > width) {
+        out += "\n" + std::string(indent, ' ');
+        column = indent;
+        line_start = true;
+      }
+      if (!line_start) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      line_start = false;
+    }
+  }
+  return out;
+}
+
+std::string HelpFormat::make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const {
+  std::ostringstream out;
+  out << "usage: " << name << " [OPTIONS]";
+  for (const CLI::Option* p : app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+    out << " [" << p->get_type_name() << "]";
+  out << "\n\n";
+  if (!app->get_description().empty()) out << wrap(app->get_description(), 0, 0, kWidth) << "\n\n";
+  for (const std::string& group : app->get_groups()) {
+    const auto opts = app->get_options(
+        [&group](const CLI::Option* o) { return o->get_group() == group && o->nonpositional(); });
+    if (group.empty() || opts.empty()) continue;
+    out << group << ":\n";
+    for (const CLI::Option* o : opts) {
+      const std::string label = "  " + option_label(o);
+      out << label;
+      size_t column = label.size();
+      if (column + 2 > kSecondColumn) {
+        out << "\n";
+        column = 0;
+      }
+      out << std::string(kSecondColumn - column, ' ')
+          << wrap(o->get_description(), kSecondColumn, kSecondColumn, kWidth) << "\n";
+    }
+  }
+  if (!app->get_footer().empty()) out << "\n" << wrap(app->get_footer(), 0, 0, kWidth) << "\n";
+  return out.str();
+}
+
+}  // namespace app

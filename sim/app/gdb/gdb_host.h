@@ -1,0 +1,29 @@
+// What the GDB server needs of the session around the board: the console's
+// typing, the run's figures, the board's reset as the session does it (so
+// that every part of the session hears of it), and a run of the board while
+// the debugger holds it (a single step, seen by the session as a slice).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "board/board.h"
+
+namespace app::gdb {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Console input, paced as the session paces its console's typing; false
+  // when the session's input is scripted and takes no typing.
+  virtual bool type(std::string_view bytes) = 0;
+  // The --stats figures of the session so far.
+  virtual std::string stats() = 0;
+  // Power-on reset of the board.
+  virtual void reset_board() = 0;
+  // Runs the board with `run` now, though the debugger holds it.
+  virtual sim::StopReason run_now(const std::function<sim::StopReason(sim::Board&)>& run) = 0;
+};
+
+}  // namespace app::gdb

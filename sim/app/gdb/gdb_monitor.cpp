@@ -1,0 +1,129 @@
+#include "gdb/gdb_monitor.h"
+
+#include "gdb/gdb_packet.h"
+#include "cli/escapes.h"
+#include "base/text_format.h"
+
+namespace app::gdb {
+
+namespace {
+
+using sim::format;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+constexpr uint32_t kAllTraces = (1u << static_cast<unsigned>(sim::TraceCat::Count)) - 1;
+
+std::string trace_names(uint32_t mask) {
+  std::string out;
+  for (int c = 0; c < static_cast<int>(sim::TraceCat::Count); ++c) {
+    if (!(mask & (1u << c))) continue;
+    if (!out.empty()) out += ',';
+    out += sim::trace_cat_name(static_cast<sim::TraceCat>(c));
+  }
+  return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+// The table `help` prints, in its order.
+const Monitor::Command Monitor::kCommands[] = {
+    {"reset", "", "power-on reset; the core halts at the reset vector", &Monitor::reset},
+    {"stats", "", "simulated time, cycles, instructions, stack and heap use, faults", &Monitor::stats},
+    {"trace", "[LIST]", "trace categories on (NAME) or off (-NAME), all or none", &Monitor::trace},
+    {"diag", "CH HEX", "channel CH's bridge reports diagnosis HEX (D3: under-voltage)", &Monitor::diag},
+    {"type", "TEXT", "console input, C escapes (type dia\\r)", &Monitor::type},
+    {"time", "", "simulated time and core cycles", &Monitor::time},
+};
+
+std::string Monitor::run(std::string_view line) {
+  line = trim(line);
+  const size_t space = line.find(' ');
+  const std::string_view word = line.substr(0, space);
+  const std::string_view args = space == std::string_view::npos ? std::string_view() : trim(line.substr(space));
+  if (word.empty() || word == "help") return help();
+  for (const Command& c : kCommands)
+    if (word == c.name) return (this->*c.run)(args);
+  return format("unknown monitor command '%.*s' (monitor help lists them)\n", static_cast<int>(word.size()),
+                word.data());
+}
+
+std::string Monitor::help() {
+  std::string out = "monitor commands of bridgeterm-sim:\n";
+  for (const Command& c : kCommands) {
+    const std::string head = std::string(c.name) + (*c.args ? " " : "") + c.args;
+    out += format("  %-12s %s\n", head.c_str(), c.what);
+  }
+  return out;
+}
+
+std::string Monitor::reset(std::string_view) {
+  host_.reset_board();
+  target_.halt(5);
+  return format("power-on reset: the core is halted at 0x%08X (gdb shows the new registers after\n"
+                "\"maintenance flush register-cache\" or a step)\n",
+                target_.board().reg(15));
+}
+
+std::string Monitor::stats(std::string_view) { return host_.stats(); }
+
+std::string Monitor::trace(std::string_view args) {
+  sim::Trace& trace = target_.board().context().trace;
+  uint32_t mask = 0;
+  for (int c = 0; c < static_cast<int>(sim::TraceCat::Count); ++c)
+    if (trace.enabled(static_cast<sim::TraceCat>(c))) mask |= 1u << c;
+  while (!args.empty()) {
+    const size_t comma = args.find_first_of(", ");
+    std::string_view name = args.substr(0, comma);
+    args = comma == std::string_view::npos ? std::string_view() : args.substr(comma + 1);
+    if (name.empty()) continue;
+    const bool off = name.front() == '-';
+    if (off) name.remove_prefix(1);
+    uint32_t bits = 0;
+    if (name == "all") bits = kAllTraces;
+    else if (name == "none") bits = kAllTraces, mask = 0;
+    else if (const auto c = sim::trace_cat_from_name(name)) bits = 1u << static_cast<unsigned>(*c);
+    else
+      return format("unknown trace category '%.*s' (pin, spi, uart, pwm, bridge, fault, exc, mmio, guest, all, none)\n",
+                    static_cast<int>(name.size()), name.data());
+    if (name == "none") continue;
+    mask = off ? (mask & ~bits) : (mask | bits);
+  }
+  for (int c = 0; c < static_cast<int>(sim::TraceCat::Count); ++c)
+    trace.enable(static_cast<sim::TraceCat>(c), (mask >> c) & 1u);
+  return "trace: " + trace_names(mask) + "\n";
+}
+
+std::string Monitor::diag(std::string_view args) {
+  const size_t space = args.find(' ');
+  const std::string_view ch = args.substr(0, space);
+  const std::string_view hex = space == std::string_view::npos ? std::string_view() : trim(args.substr(space));
+  std::string_view digits = hex;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  const auto value = parse_hex32(digits);
+  if ((ch != "1" && ch != "2") || !value || *value > 0xFF || digits.size() > 2)
+    return "usage: monitor diag CH HEX (CH 1 or 2, HEX one byte, e.g. monitor diag 1 d3)\n";
+  const int channel = ch[0] - '0';
+  target_.board().bridge_inject_diag(channel, static_cast<uint8_t>(*value));
+  return format("channel %d's bridge reports diagnosis 0x%02X until a reset-diagnosis frame\n", channel, *value);
+}
+
+std::string Monitor::type(std::string_view args) {
+  std::string text, error;
+  if (!unescape(args, &text, &error)) return "type: " + error + "\n";
+  if (text.empty()) return "usage: monitor type TEXT (C escapes: monitor type dia\\r)\n";
+  if (!host_.type(text)) return "type: the console's input is scripted; nothing typed\n";
+  return format("typing %zu characters: %s\n", text.size(), escape(text).c_str());
+}
+
+std::string Monitor::time(std::string_view) {
+  const sim::BoardStats s = target_.board().stats();
+  return format("simulated time %.9f s, %llu core cycles, %llu instructions\n", sim::to_seconds(s.sim_time),
+                static_cast<unsigned long long>(s.cycles), static_cast<unsigned long long>(s.instructions));
+}
+
+}  // namespace app::gdb

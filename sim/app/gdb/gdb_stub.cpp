@@ -1,0 +1,375 @@
+#include "gdb/gdb_stub.h"
+
+#include <cstdio>
+
+#include "gdb/gdb_packet.h"
+
+namespace app::gdb {
+
+namespace {
+
+constexpr int kSigSegv = 11;
+// The longest m answer: its hex fills the largest packet.
+constexpr size_t kMaxRead = kMaxPayload / 2;
+// Console output of the monitor goes out in O packets of this many bytes.
+constexpr size_t kOutputChunk = 1024;
+
+Reply answer(std::string payload) {
+  Reply r;
+  r.packets.push_back(std::move(payload));
+  return r;
+}
+Reply error_target() { return answer("E01"); }
+Reply error_malformed() { return answer("E02"); }
+
+// "ADDR,LENGTH" and what follows it after `end` (':' or ';'), or nothing.
+struct Range {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  std::string_view rest;
+};
+std::optional<Range> parse_range(std::string_view args, char end) {
+  const size_t comma = args.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const size_t stop = end ? args.find(end, comma) : std::string_view::npos;
+  const auto a = parse_hex32(args.substr(0, comma));
+  const auto n = parse_hex32(args.substr(comma + 1, stop == std::string_view::npos ? std::string_view::npos
+                                                                                      : stop - comma - 1));
+  if (!a || !n) return std::nullopt;
+  Range r{*a, *n, {}};
+  if (stop != std::string_view::npos) r.rest = args.substr(stop + 1);
+  else if (end == ':') return std::nullopt;  // M and X carry data after ':'
+  return r;
+}
+
+std::optional<int> parse_signal(std::string_view s) {
+  const auto v = parse_hex32(s);
+  if (!v || *v > 0xFF) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
+const Stub::Handler Stub::kHandlers[] = {
+    {"qSupported", &Stub::supported},
+    {"qXfer:features:read:", &Stub::features},
+    {"QStartNoAckMode", &Stub::start_no_ack},
+    {"?", &Stub::status},
+    {"g", &Stub::read_registers},
+    {"G", &Stub::write_registers},
+    {"p", &Stub::read_register},
+    {"P", &Stub::write_register},
+    {"m", &Stub::read_memory},
+    {"M", &Stub::write_memory_hex},
+    {"X", &Stub::write_memory_binary},
+    {"c", &Stub::cont},
+    {"C", &Stub::cont_signal},
+    {"s", &Stub::step},
+    {"S", &Stub::step_signal},
+    {"vCont?", &Stub::vcont_query},
+    {"vCont;", &Stub::vcont},
+    {"Z", &Stub::insert_point},
+    {"z", &Stub::remove_point},
+    {"k", &Stub::kill},
+    {"vKill", &Stub::vkill},
+    {"D", &Stub::detach},
+    {"H", &Stub::ok},
+    {"!", &Stub::ok},
+    {"T", &Stub::thread_alive},
+    {"qAttached", &Stub::attached},
+    {"qC", &Stub::current_thread},
+    {"qfThreadInfo", &Stub::first_thread},
+    {"qsThreadInfo", &Stub::next_thread},
+    {"qOffsets", &Stub::offsets},
+    {"qSymbol", &Stub::ok},
+    {"qRcmd,", &Stub::monitor},
+    {"vMustReplyEmpty", &Stub::empty},
+};
+
+Reply Stub::handle(std::string_view packet) {
+  for (const Handler& h : kHandlers) {
+    const std::string_view name = h.name;
+    if (packet.substr(0, name.size()) != name) continue;
+    // A query's name ends at a separator (qC is not qCRC); one-letter
+    // commands take their arguments right after the letter.
+    const char last = name.back();
+    const bool separated = name.size() == 1 || last == ':' || last == ',' || last == ';' || last == '?' ||
+                           packet.size() == name.size() || packet[name.size()] == ':' || packet[name.size()] == ';' ||
+                           packet[name.size()] == ',';
+    if (!separated) continue;
+    return (this->*h.run)(packet.substr(name.size()));
+  }
+  return answer("");
+}
+
+// --- the connection's terms ---------------------------------------------------------------
+
+Reply Stub::supported(std::string_view) {
+  char s[160];
+  std::snprintf(s, sizeof s,
+                "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
+                kMaxPayload);
+  return answer(s);
+}
+
+Reply Stub::features(std::string_view args) {
+  const size_t colon = args.find(':');
+  if (colon == std::string_view::npos) return error_malformed();
+  if (args.substr(0, colon) != "target.xml") return answer("E00");
+  const auto range = parse_range(args.substr(colon + 1), 0);
+  if (!range) return error_malformed();
+  const std::string& xml = Target::target_xml();
+  if (range->address >= xml.size()) return answer("l");
+  const size_t n = std::min<size_t>({range->length, kMaxPayload - 1, xml.size() - range->address});
+  const bool last = range->address + n >= xml.size();
+  return answer((last ? "l" : "m") + xml.substr(range->address, n));
+}
+
+Reply Stub::start_no_ack(std::string_view) {
+  no_ack_ = true;
+  return answer("OK");
+}
+
+Reply Stub::ok(std::string_view) { return answer("OK"); }
+Reply Stub::empty(std::string_view) { return answer(""); }
+Reply Stub::attached(std::string_view) { return answer("1"); }
+Reply Stub::current_thread(std::string_view) { return answer("QC1"); }
+Reply Stub::first_thread(std::string_view) { return answer("m1"); }
+Reply Stub::next_thread(std::string_view) { return answer("l"); }
+Reply Stub::offsets(std::string_view) { return answer("Text=0;Data=0;Bss=0"); }
+
+Reply Stub::thread_alive(std::string_view args) {
+  const auto id = parse_hex32(args);
+  return id && *id == 1 ? answer("OK") : error_target();
+}
+
+// --- stops ---------------------------------------------------------------------------------
+
+std::vector<std::string> Stub::stop_reply() const {
+  const StopInfo s = target_.stop_info();
+  std::vector<std::string> out;
+  if (!s.message.empty()) out.push_back("O" + to_hex(s.message));
+  char t[160];
+  std::snprintf(t, sizeof t, "T%02xthread:1;", s.signal & 0xFF);
+  std::string reply = t;
+  if (!s.reason.empty()) {
+    reply += s.reason + ":";
+    if (s.reason.find("watch") != std::string::npos) {
+      std::snprintf(t, sizeof t, "%x", s.data_address);
+      reply += t;
+    }
+    reply += ";";
+  }
+  // The registers gdb asks for first, so that it need not.
+  for (const int r : {13, 14, 15}) {
+    std::snprintf(t, sizeof t, "%02x:%s;", r, le_hex32(target_.read_register(r).value_or(0)).c_str());
+    reply += t;
+  }
+  out.push_back(std::move(reply));
+  return out;
+}
+
+std::vector<std::string> Stub::interrupt() {
+  if (!target_.running()) return {};
+  target_.halt(2);
+  return stop_reply();
+}
+
+Reply Stub::status(std::string_view) {
+  Reply r;
+  r.packets = stop_reply();
+  return r;
+}
+
+// --- registers -------------------------------------------------------------------------------
+
+Reply Stub::read_registers(std::string_view) {
+  std::string hex;
+  for (int n = 0; n < Target::kRegisters; ++n) hex += le_hex32(target_.read_register(n).value_or(0));
+  return answer(hex);
+}
+
+Reply Stub::write_registers(std::string_view args) {
+  if (args.size() != static_cast<size_t>(Target::kRegisters) * 8) return error_malformed();
+  for (int n = 0; n < Target::kRegisters; ++n)
+    if (!from_le_hex32(args.substr(static_cast<size_t>(n) * 8, 8))) return error_malformed();
+  for (int n = 0; n < Target::kRegisters; ++n)
+    target_.write_register(n, *from_le_hex32(args.substr(static_cast<size_t>(n) * 8, 8)));
+  return answer("OK");
+}
+
+Reply Stub::read_register(std::string_view args) {
+  const auto n = parse_hex32(args);
+  if (!n) return error_malformed();
+  const auto v = *n < Target::kRegisters ? target_.read_register(static_cast<int>(*n)) : std::nullopt;
+  return v ? answer(le_hex32(*v)) : error_target();
+}
+
+Reply Stub::write_register(std::string_view args) {
+  const size_t eq = args.find('=');
+  if (eq == std::string_view::npos) return error_malformed();
+  const auto n = parse_hex32(args.substr(0, eq));
+  const auto v = from_le_hex32(args.substr(eq + 1));
+  if (!n || !v) return error_malformed();
+  return *n < Target::kRegisters && target_.write_register(static_cast<int>(*n), *v) ? answer("OK") : error_target();
+}
+
+// --- memory ----------------------------------------------------------------------------------
+
+Reply Stub::read_memory(std::string_view args) {
+  const auto r = parse_range(args, 0);
+  if (!r) return error_malformed();
+  if (r->length == 0) return answer("");
+  const std::vector<uint8_t> bytes = target_.read_memory(r->address, std::min<size_t>(r->length, kMaxRead));
+  if (bytes.empty()) return error_target();
+  return answer(to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+Reply Stub::write_memory_hex(std::string_view args) {
+  const auto r = parse_range(args, ':');
+  if (!r) return error_malformed();
+  const auto bytes = from_hex(r->rest);
+  if (!bytes || bytes->size() != r->length) return error_malformed();
+  return target_.write_memory(r->address, *bytes) ? answer("OK") : error_target();
+}
+
+Reply Stub::write_memory_binary(std::string_view args) {
+  const auto r = parse_range(args, ':');
+  if (!r) return error_malformed();
+  if (r->rest.size() != r->length) return error_malformed();
+  return target_.write_memory(r->address, r->rest) ? answer("OK") : error_target();
+}
+
+// --- break- and watchpoints --------------------------------------------------------------------
+
+Reply Stub::point(std::string_view args, bool insert) {
+  // TYPE,ADDR,KIND[;conditions...]: conditions are not evaluated here.
+  const size_t comma = args.find(',');
+  if (comma == std::string_view::npos) return error_malformed();
+  const auto type = parse_hex32(args.substr(0, comma));
+  const size_t semi = args.find(';');
+  const auto r = parse_range(args.substr(comma + 1, semi == std::string_view::npos ? std::string_view::npos
+                                                                                     : semi - comma - 1),
+                             0);
+  if (!type || !r) return error_malformed();
+  if (*type > 4) return answer("");  // a kind of point this target does not have
+  const auto t = static_cast<PointType>(*type);
+  const bool done = insert ? target_.insert_point(t, r->address, r->length) : target_.remove_point(t, r->address, r->length);
+  return done ? answer("OK") : error_target();
+}
+
+Reply Stub::insert_point(std::string_view args) { return point(args, true); }
+Reply Stub::remove_point(std::string_view args) { return point(args, false); }
+
+// --- running -----------------------------------------------------------------------------------
+
+Reply Stub::resume(bool step, int signal, std::string_view addr) {
+  if (!addr.empty()) {
+    const auto pc = parse_hex32(addr);
+    if (!pc) return error_malformed();
+    target_.write_register(Target::kPc, *pc);
+  }
+  if (step) {
+    host_.run_now([&](sim::Board&) { return target_.step(signal); });
+    Reply r;
+    r.packets = stop_reply();
+    return r;
+  }
+  target_.resume(signal);
+  Reply r;
+  r.resumed = true;
+  return r;
+}
+
+Reply Stub::cont(std::string_view args) { return resume(false, 0, args); }
+Reply Stub::step(std::string_view args) { return resume(true, 0, args); }
+
+// Csig[;addr], Ssig[;addr]
+Reply Stub::cont_signal(std::string_view args) {
+  const size_t semi = args.find(';');
+  const auto sig = parse_signal(args.substr(0, semi));
+  if (!sig) return error_malformed();
+  return resume(false, *sig, semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1));
+}
+
+Reply Stub::step_signal(std::string_view args) {
+  const size_t semi = args.find(';');
+  const auto sig = parse_signal(args.substr(0, semi));
+  if (!sig) return error_malformed();
+  return resume(true, *sig, semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1));
+}
+
+Reply Stub::vcont_query(std::string_view) { return answer("vCont;c;C;s;S;t"); }
+
+// vCont;ACTION[:THREAD]...: the first action for thread 1 (or for all).
+Reply Stub::vcont(std::string_view args) {
+  while (!args.empty()) {
+    const size_t semi = args.find(';');
+    std::string_view action = args.substr(0, semi);
+    args = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
+    const size_t colon = action.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view thread = action.substr(colon + 1);
+      action = action.substr(0, colon);
+      if (thread != "-1" && thread != "0" && thread != "1" && thread != "p1.1" && thread != "p1.-1") continue;
+    }
+    if (action.empty()) return error_malformed();
+    int signal = 0;
+    if (action[0] == 'C' || action[0] == 'S') {
+      const auto sig = parse_signal(action.substr(1));
+      if (!sig) return error_malformed();
+      signal = *sig;
+    } else if (action.size() != 1) {
+      return error_malformed();
+    }
+    switch (action[0]) {
+      case 'c':
+      case 'C': return resume(false, signal, {});
+      case 's':
+      case 'S': return resume(true, signal, {});
+      case 't': {
+        target_.halt(0);
+        Reply r;
+        r.packets = stop_reply();
+        return r;
+      }
+      default: return error_malformed();
+    }
+  }
+  return error_malformed();
+}
+
+Reply Stub::kill(std::string_view) {
+  target_.detach();
+  host_.reset_board();
+  Reply r;
+  r.close = true;
+  return r;
+}
+
+Reply Stub::vkill(std::string_view args) {
+  Reply r = kill(args);
+  r.packets.push_back("OK");
+  return r;
+}
+
+Reply Stub::detach(std::string_view) {
+  target_.detach();
+  Reply r = answer("OK");
+  r.close = true;
+  return r;
+}
+
+// --- the monitor -----------------------------------------------------------------------------------
+
+Reply Stub::monitor(std::string_view args) {
+  const auto line = from_hex(args);
+  if (!line) return error_malformed();
+  const std::string out = monitor_.run(*line);
+  Reply r;
+  for (size_t i = 0; i < out.size(); i += kOutputChunk) r.packets.push_back("O" + to_hex(out.substr(i, kOutputChunk)));
+  r.packets.push_back("OK");
+  return r;
+}
+
+}  // namespace app::gdb

@@ -1,0 +1,55 @@
+// How the board's simulated time relates to the wall clock: flat out (as
+// fast as the host runs it) or paced by a factor (1: real time, 10: ten
+// simulated seconds per wall second), and the arithmetic of a paced run.
+#pragma once
+
+#include <chrono>
+
+#include "base/sim_time.h"
+
+namespace app {
+
+struct Pace {
+  double factor = 0;  // simulated seconds per wall second; 0: flat out
+
+  static constexpr Pace flat_out() { return Pace{0}; }
+  static constexpr Pace realtime(double factor = 1) { return Pace{factor}; }
+  constexpr bool paced() const { return factor > 0; }
+  friend constexpr bool operator==(Pace a, Pace b) { return a.factor == b.factor; }
+};
+
+// Simulated time between looks at the host in real time: the most the board
+// runs ahead of the wall clock, and the delay of a key typed meanwhile.
+constexpr sim::Time kRealtimeSlice = sim::millis(2);
+// Flat out, and the longest slice at any factor: the longest stretch
+// between looks at the host.
+constexpr sim::Time kLongestSlice = sim::millis(50);
+// Paced runs that fell this far behind the wall clock (a stopped process, a
+// slow host) start counting afresh instead of racing to catch up.
+constexpr std::chrono::milliseconds kMaxLag{250};
+
+// The longest slice the scheduler runs at `pace`: two milliseconds of wall
+// time when paced.
+sim::Time slice_length(Pace pace);
+
+// Where simulated and wall time were last lined up in a paced run.
+class WallClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Pacing counts from here: simulated time `sim` stands for wall time `wall`.
+  void align(sim::Time sim, Clock::time_point wall) {
+    sim_base_ = sim;
+    wall_base_ = wall;
+  }
+  // How long the wall clock needs to reach the board's time `sim` at
+  // `factor`; zero when it is there already.  A board lagging more than
+  // kMaxLag behind is lined up afresh at (sim, wall).
+  Clock::duration wait(sim::Time sim, Clock::time_point wall, double factor);
+
+ private:
+  sim::Time sim_base_ = 0;
+  Clock::time_point wall_base_{};
+};
+
+}  // namespace app

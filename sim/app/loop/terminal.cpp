@@ -1,0 +1,125 @@
+#include "loop/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+// Plain globals: the signal handlers read them.
+volatile sig_atomic_t g_raw_active = 0;
+volatile sig_atomic_t g_stop_signal = 0;
+int g_raw_fd = -1;
+int g_wake[2] = {-1, -1};  // read end, write end
+struct termios g_saved;
+struct termios g_raw;
+
+void restore_terminal() {
+  if (g_raw_active) {
+    tcsetattr(g_raw_fd, TCSAFLUSH, &g_saved);
+    g_raw_active = 0;
+  }
+}
+
+void on_stop_signal(int sig) {
+  if (g_stop_signal != 0) {  // the second one: leave now
+    restore_terminal();
+    _exit(128 + sig);
+  }
+  g_stop_signal = sig;
+  if (g_wake[1] >= 0) {
+    const int saved = errno;
+    const char b = static_cast<char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &b, 1);  // a full pipe is awake already
+    errno = saved;
+  }
+}
+
+void on_fatal_signal(int sig) {
+  restore_terminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void on_job_stop(int sig) {
+  const bool was_raw = g_raw_active;
+  restore_terminal();
+  g_raw_active = 0;
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);  // stops here until SIGCONT
+  signal(sig, on_job_stop);
+  if (was_raw && g_raw_fd >= 0) {
+    tcsetattr(g_raw_fd, TCSADRAIN, &g_raw);
+    g_raw_active = 1;
+  }
+}
+
+}  // namespace
+
+int stop_signal() { return g_stop_signal; }
+
+int stop_signal_fd() { return g_wake[0]; }
+
+void install_signal_handlers() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_stop_signal;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
+  sa.sa_handler = on_fatal_signal;
+  sa.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  sa.sa_flags = 0;
+  sa.sa_handler = on_job_stop;
+  for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool enter_raw_mode(int fd, std::string* error) {
+  if (tcgetattr(fd, &g_saved) != 0) {
+    *error = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+    return false;
+  }
+  g_raw = g_saved;
+  // Every key goes to the board as typed: no line editing, no echo, no
+  // signals from Ctrl-C or Ctrl-Z, no flow control, no CR-to-NL mapping.
+  // Output processing stays on, so that the program's own messages on
+  // stderr keep their line starts.
+  g_raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  g_raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  g_raw.c_cflag |= CS8;
+  g_raw.c_cc[VMIN] = 1;
+  g_raw.c_cc[VTIME] = 0;
+  g_raw_fd = fd;
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) {
+    std::atexit(leave_raw_mode);
+    at_exit_registered = true;
+  }
+  // Keys typed while the program was starting are kept: they go to the
+  // board like all others.
+  if (tcsetattr(fd, TCSADRAIN, &g_raw) != 0) {
+    *error = std::string("cannot put the terminal into raw mode: ") + std::strerror(errno);
+    return false;
+  }
+  g_raw_active = 1;
+  return true;
+}
+
+void leave_raw_mode() { restore_terminal(); }
+
+bool in_raw_mode() { return g_raw_active != 0; }
+
+}  // namespace app

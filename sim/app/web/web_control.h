@@ -1,0 +1,32 @@
+// What the board view asks of the program that runs the board: the run
+// controls and the console line.  The program implements it on its event
+// loop; the view calls it from the pages' messages.
+#pragma once
+
+#include <string_view>
+
+#include "web/web_protocol.h"
+
+namespace app::web {
+
+class BoardControl {
+ public:
+  virtual ~BoardControl() = default;
+  virtual RunStatus status() const = 0;
+  virtual void set_paused(bool paused) = 0;
+  virtual void set_speed(Speed speed) = 0;
+  // Power-on reset of the board; the program then calls WebView::board_reset().
+  virtual void reset_board() = 0;
+  // Bytes the keyboard page typed, for the console line.
+  virtual void type(std::string_view bytes) = 0;
+  // Takes the bridge devices off the SPI bus or puts them back; false when
+  // the board cannot.
+  virtual bool set_devices_present(bool present) = 0;
+  virtual bool can_remove_devices() const = 0;
+  virtual bool devices_present() const = 0;
+  // True while another console (a terminal, a pseudo-terminal, a TCP
+  // client) has the keyboard: the pages then only watch.
+  virtual bool console_elsewhere() const = 0;
+};
+
+}  // namespace app::web

@@ -1,0 +1,92 @@
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <charconv>
+
+#include "web/web_connections.h"
+#include "web/web_sessions.h"
+
+namespace app::web {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hub, ConnectionLimits limits)
+    : io_(io), acceptor_(io), retry_(io), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
+
+bool Listener::open(int port, std::string* error) {
+  boost::system::error_code ec;
+  const tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    return false;
+  }
+  port_ = acceptor_.local_endpoint().port();
+  return true;
+}
+
+void Listener::start() { accept(); }
+
+void Listener::stop() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  retry_.cancel();
+}
+
+void Listener::accept() {
+  acceptor_.async_accept(io_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+    if (!ec) {
+      start_http_session(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
+      return self->accept();
+    }
+    // A failed accept (too many files open) ends only that connection; the
+    // next one is taken a little later rather than in a busy loop.
+    self->retry_.expires_after(std::chrono::milliseconds(100));
+    self->retry_.async_wait([self](boost::system::error_code e) {
+      if (!e && self->acceptor_.is_open()) self->accept();
+    });
+  });
+}
+
+namespace {
+
+// "name[:port]" (name possibly "[v6]") against the loopback names and `port`.
+bool loopback_authority(std::string_view a, int port) {
+  std::string_view name = a, port_text;
+  if (!a.empty() && a.front() == '[') {
+    const size_t close = a.find(']');
+    if (close == std::string_view::npos) return false;
+    name = a.substr(0, close + 1);
+    const std::string_view rest = a.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port_text = rest.substr(1);
+    }
+  } else if (const size_t colon = a.rfind(':'); colon != std::string_view::npos) {
+    name = a.substr(0, colon);
+    port_text = a.substr(colon + 1);
+  }
+  if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
+  if (port_text.empty()) return port == 80;
+  int p = -1;
+  const auto r = std::from_chars(port_text.data(), port_text.data() + port_text.size(), p);
+  return r.ec == std::errc() && r.ptr == port_text.data() + port_text.size() && p == port;
+}
+
+}  // namespace
+
+bool loopback_host(std::string_view host, int port) { return loopback_authority(host, port); }
+
+bool loopback_origin(std::string_view origin, int port) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.substr(0, kScheme.size()) != kScheme) return false;
+  return loopback_authority(origin.substr(kScheme.size()), port);
+}
+
+}  // namespace app::web

@@ -1,0 +1,33 @@
+// The signals the board view shows on its logic strip and writes to its
+// waveform download: every pin the board uses, under its board name, in
+// port order, then the four bridge outputs CH1_OUT1 .. CH2_OUT2.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace app::web {
+
+struct SignalInfo {
+  std::string name;
+  int port = -1, pin = -1;     // a port pin's net
+  int channel = 0, out = 0;    // or a bridge output (port < 0)
+};
+
+const std::vector<SignalInfo>& board_signals();
+std::vector<std::string> board_signal_names();
+
+// What each signal carries now.
+std::vector<sim::Waveform> read_signals(const sim::Board& board);
+
+// Calls `changed(index, waveform, at)` whenever a signal changes.  A bridge
+// output is recomputed when its channel's bridge state or PWM input changes,
+// and reported only when it differs.  Returns what to call after a board
+// reset (which changes the nets without telling anyone), so that the bridge
+// outputs are compared with what they carry then.
+std::function<void()> watch_signals(sim::Board& board, std::function<void(int, const sim::Waveform&, sim::Time)> changed);
+
+}  // namespace app::web

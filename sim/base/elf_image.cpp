@@ -1,0 +1,171 @@
+#include "base/elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+bool fail(std::string* error, std::string msg) {
+  if (error) *error = std::move(msg);
+  return false;
+}
+
+// "Shell::execute" for "_ZN5Shell7executeEPc"; other names as they are.
+std::string display_name(const char* name) {
+  if (std::strncmp(name, "_Z", 2) != 0) return name;
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || !d) return name;
+  std::string s(d);
+  std::free(d);
+  // Cut the parameter list: the last top-level "(...)".
+  int depth = 0;
+  for (size_t i = s.size(); i-- > 0;) {
+    if (s[i] == ')') ++depth;
+    if (s[i] == '(' && --depth == 0) {
+      if (i > 0) s.resize(i);
+      break;
+    }
+  }
+  return s;
+}
+}  // namespace
+
+bool ElfImage::load(const std::string& path, std::string* error) {
+  segments_.clear();
+  symbols_.clear();
+  located_.clear();
+  entry_ = 0;
+  if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
+  // Non-blocking, so that a FIFO does not wait for a writer; anything but a
+  // regular file is refused before it is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(error, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    close(fd);
+    return fail(error, path + " is " + what + ", not an image file");
+  }
+  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+  auto done = [&](bool ok) {
+    if (elf) elf_end(elf);
+    close(fd);
+    return ok;
+  };
+  GElf_Ehdr eh;
+  if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &eh))
+    return done(fail(error, path + " is not an ELF file"));
+  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
+    return done(fail(error, path + " is not a 32-bit little-endian Arm image"));
+  entry_ = static_cast<uint32_t>(eh.e_entry);
+
+  size_t nphdr = 0;
+  if (elf_getphdrnum(elf, &nphdr) != 0) return done(fail(error, path + ": no program headers"));
+  size_t file_size = 0;
+  const char* raw = elf_rawfile(elf, &file_size);
+  for (size_t i = 0; i < nphdr; ++i) {
+    GElf_Phdr ph;
+    if (!gelf_getphdr(elf, static_cast<int>(i), &ph) || ph.p_type != PT_LOAD) continue;
+    if (ph.p_offset + ph.p_filesz > file_size) return done(fail(error, path + ": truncated segment"));
+    ElfSegment seg;
+    seg.paddr = static_cast<uint32_t>(ph.p_paddr);
+    seg.vaddr = static_cast<uint32_t>(ph.p_vaddr);
+    seg.memsz = static_cast<uint32_t>(ph.p_memsz);
+    seg.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+    segments_.push_back(std::move(seg));
+  }
+  if (segments_.empty()) return done(fail(error, path + ": no loadable segment"));
+
+  // The code sections' address ranges, by section index: symbols in them
+  // name the code addresses.
+  struct Range {
+    uint32_t begin = 0, end = 0;
+  };
+  std::vector<Range> code;
+  Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh)) continue;
+    const size_t index = elf_ndxscn(scn);
+    if (code.size() <= index) code.resize(index + 1);
+    if ((sh.sh_flags & SHF_EXECINSTR) && (sh.sh_flags & SHF_ALLOC))
+      code[index] = Range{static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_addr + sh.sh_size)};
+  }
+  scn = nullptr;
+  while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    const size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+    for (size_t i = 0; data && i < count; ++i) {
+      GElf_Sym sym;
+      if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+      const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
+      if (!name || !*name || GELF_ST_TYPE(sym.st_info) == STT_SECTION || GELF_ST_TYPE(sym.st_info) == STT_FILE)
+        continue;
+      ElfSymbol s{static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
+                  GELF_ST_TYPE(sym.st_info) == STT_FUNC};
+      // A global definition wins over a local one of the same name.
+      auto it = symbols_.find(name);
+      if (it == symbols_.end() || GELF_ST_BIND(sym.st_info) != STB_LOCAL) symbols_[name] = s;
+      const Range in = sym.st_shndx < code.size() ? code[sym.st_shndx] : Range{};
+      const uint32_t at = s.function ? (s.value & ~1u) : s.value;
+      if (in.end > in.begin && at >= in.begin && at < in.end && name[0] != '$') {
+        const int rank = (s.function ? 4 : 0) + (s.size ? 2 : 0) + (GELF_ST_BIND(sym.st_info) != STB_LOCAL ? 1 : 0);
+        // A label without a size reaches to the end of its section at most.
+        const uint32_t size = s.size ? s.size : in.end - at;
+        located_.push_back(Located{at, size, rank, display_name(name)});
+      }
+    }
+  }
+  std::sort(located_.begin(), located_.end(), [](const Located& a, const Located& b) {
+    return a.address != b.address ? a.address < b.address : a.rank > b.rank;
+  });
+  return done(true);
+}
+
+std::optional<ElfSymbol> ElfImage::symbol(std::string_view name) const {
+  auto it = symbols_.find(name);
+  if (it == symbols_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<SymbolAt> ElfImage::symbol_at(uint32_t address) const {
+  // The last symbol at or below the address; of several at one address the
+  // first in the order (the highest rank).
+  auto it = std::upper_bound(located_.begin(), located_.end(), address,
+                             [](uint32_t a, const Located& l) { return a < l.address; });
+  if (it == located_.begin()) return std::nullopt;
+  const uint32_t at = std::prev(it)->address;
+  while (it != located_.begin() && std::prev(it)->address == at) --it;
+  const Located& l = *it;
+  if (address - l.address >= l.size) return std::nullopt;
+  return SymbolAt{l.name, address - l.address};
+}
+
+std::optional<uint32_t> ElfImage::word_at(uint32_t paddr) const {
+  for (const auto& s : segments_) {
+    if (paddr >= s.paddr && paddr + 4 <= s.paddr + s.bytes.size()) {
+      uint32_t w;
+      std::memcpy(&w, s.bytes.data() + (paddr - s.paddr), 4);
+      return w;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace sim

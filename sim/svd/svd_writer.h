@@ -1,0 +1,18 @@
+// The CMSIS-SVD description of the chip's peripherals, written from the
+// register tables of the models (board_map.h): every block the board maps,
+// every register the models implement, with its reset value, access and
+// fields, so that a debugger's peripheral view shows the simulated board
+// as the models see it.  bridgeterm-svd (sim/svd/) writes it to a file.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "base/regs.h"
+
+namespace sim {
+
+std::string svd_description(std::span<const regs::BlockInfo> blocks);
+std::string svd_description();  // of the board's blocks
+
+}  // namespace sim

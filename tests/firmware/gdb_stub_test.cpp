@@ -1,0 +1,533 @@
+// The GDB server's handlers and connection, fed packets as bytes (no
+// socket) against the board running the firmware image: what the server
+// answers, and what the board does meanwhile.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware_board.h"
+#include "gdb/gdb_connection.h"
+#include "gdb/gdb_packet.h"
+
+namespace {
+
+using app::gdb::Connection;
+using app::gdb::frame;
+using app::gdb::Stub;
+using app::gdb::Target;
+
+constexpr uint32_t kVectors = 0x10001000;
+constexpr uint32_t kSystCsr = 0xE000E010;
+constexpr uint32_t kCountflag = 1u << 16;
+constexpr uint32_t kPort0Out = 0x40040000;
+
+std::string hex(std::string_view s) { return app::gdb::to_hex(s); }
+std::string le(uint32_t v) { return app::gdb::le_hex32(v); }
+uint32_t from_le(std::string_view s) { return app::gdb::from_le_hex32(s).value_or(0xBAD0BAD0); }
+std::string hex32(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+// The session around the board: typing waits here until the run hands it
+// to the console line, one key per 15 ms as a person types.
+struct TestHost : app::gdb::Host {
+  explicit TestHost(sim::Board& b) : board(b) {}
+  bool type(std::string_view bytes) override {
+    typed += bytes;
+    return true;
+  }
+  std::string stats() override { return "the session's figures\n"; }
+  void reset_board() override { board.reset(); }
+  sim::StopReason run_now(const std::function<sim::StopReason(sim::Board&)>& run) override { return run(board); }
+
+  sim::Board& board;
+  std::string typed;
+};
+
+class GdbStub : public fwtest::FirmwareBoard {
+ protected:
+  void SetUp() override {
+    FirmwareBoard::SetUp();
+    target_ = std::make_unique<Target>(board());
+    stub_ = std::make_unique<Stub>(*target_, host_);
+    conn_ = std::make_unique<Connection>(*stub_, *target_);
+    target_->attach();
+  }
+  void TearDown() override { target_->detach(); }
+
+  // The payloads in bytes the server sent (acknowledgements left out).
+  static std::vector<std::string> payloads(const std::string& bytes) {
+    app::gdb::PacketReader r;
+    std::vector<app::gdb::Input> in;
+    r.feed(bytes, in);
+    std::vector<std::string> out;
+    for (auto& i : in)
+      if (i.kind == app::gdb::Input::Kind::Packet) out.push_back(i.payload);
+    return out;
+  }
+  std::vector<std::string> send(std::string_view payload) { return payloads(conn_->receive(frame(payload))); }
+  // The one answer to a packet.
+  std::string ask(std::string_view payload) {
+    const auto a = send(payload);
+    EXPECT_EQ(a.size(), 1u) << "to " << payload;
+    return a.empty() ? "<none>" : a.back();
+  }
+  // What a monitor command says (its O packets), checking the final OK.
+  std::string monitor(std::string_view line) {
+    const auto a = send("qRcmd," + hex(line));
+    EXPECT_FALSE(a.empty());
+    if (a.empty()) return {};
+    EXPECT_EQ(a.back(), "OK");
+    std::string said;
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+      EXPECT_EQ(a[i][0], 'O');
+      said += app::gdb::from_hex(std::string_view(a[i]).substr(1)).value_or("<bad hex>");
+    }
+    return said;
+  }
+  // The interrupt byte; what the server answers.
+  std::vector<std::string> interrupt() { return payloads(conn_->receive("\x03")); }
+  // Runs the board as the session does while the target runs, for up to
+  // `timeout`: typing goes out (once the banner's prompt is there), and the
+  // stop reply (with what comes before it) is returned once the target stops.
+  std::vector<std::string> run(sim::Time timeout = sim::seconds(1)) {
+    const sim::Time end = board().now() + timeout;
+    while (target_->running() && board().now() < end) {
+      const bool ready = board().console_output().find(fwtest::kBanner) != std::string::npos;
+      if (ready && !host_.typed.empty() && board().now() >= next_key_) {
+        board().console_send(host_.typed.substr(0, 1));
+        host_.typed.erase(0, 1);
+        next_key_ = board().now() + fwtest::kKeyInterval;
+      }
+      board().run_until([] { return false; }, std::min(sim::millis(1), end - board().now()));
+      if (auto p = payloads(conn_->poll()); !p.empty()) return p;
+    }
+    return {};
+  }
+  uint32_t reg(int n) { return from_le(ask("p" + hex32(static_cast<uint32_t>(n)))); }
+  // Boots the firmware to its prompt, then the debugger halts it there.
+  void boot_halted() {
+    ASSERT_TRUE(boot());
+    target_->attach();
+  }
+
+  TestHost host_{board()};
+  std::unique_ptr<Target> target_;
+  std::unique_ptr<Stub> stub_;
+  std::unique_ptr<Connection> conn_;
+  sim::Time next_key_ = 0;
+};
+
+// --- the connection's terms ------------------------------------------------------------
+
+TEST_F(GdbStub, SaysWhatItSupports) {
+  const std::string s = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm");
+  for (const char* f : {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "swbreak+", "hwbreak+",
+                        "vContSupported+"})
+    EXPECT_NE(s.find(f), std::string::npos) << f << " in " << s;
+  struct {
+    const char* packet;
+    const char* answer;
+  } const kFixed[] = {
+      {"vCont?", "vCont;c;C;s;S;t"}, {"qAttached", "1"}, {"qAttached:1", "1"}, {"qC", "QC1"},
+      {"qfThreadInfo", "m1"},        {"qsThreadInfo", "l"}, {"qOffsets", "Text=0;Data=0;Bss=0"},
+      {"qSymbol::", "OK"},           {"Hg0", "OK"},          {"Hc-1", "OK"},          {"T1", "OK"},
+      {"T2", "E01"},                 {"!", "OK"},            {"vMustReplyEmpty", ""}, {"qTStatus", ""},
+      {"qCRC:0,4", ""},              {"vRun;", ""},          {"Z9,0,0", ""},          {"bogus", ""},
+  };
+  for (const auto& f : kFixed) EXPECT_EQ(ask(f.packet), f.answer) << f.packet;
+}
+
+TEST_F(GdbStub, TheTargetDescriptionReadsInPiecesAsOneDocument) {
+  std::string xml;
+  for (uint32_t off = 0;; off += 0x100) {
+    const std::string a = ask("qXfer:features:read:target.xml:" + hex32(off) + ",100");
+    ASSERT_FALSE(a.empty());
+    ASSERT_TRUE(a[0] == 'm' || a[0] == 'l') << a;
+    xml += a.substr(1);
+    if (a[0] == 'l') break;
+    ASSERT_LT(off, 0x10000u);
+  }
+  EXPECT_EQ(xml, Target::target_xml());
+  EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
+  EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
+  for (const char* r : {"\"r0\"", "\"r12\"", "\"sp\"", "\"lr\"", "\"pc\"", "\"xpsr\"", "\"msp\"", "\"psp\"",
+                        "\"primask\"", "\"control\""})
+    EXPECT_NE(xml.find(std::string("name=") + r), std::string::npos) << r;
+  EXPECT_EQ(ask("qXfer:features:read:target.xml:ffff,100"), "l");
+  EXPECT_EQ(ask("qXfer:features:read:memory-map.xml:0,100"), "E00");
+  EXPECT_EQ(ask("qXfer:features:read:target.xml:zz"), "E02");
+}
+
+// --- registers ---------------------------------------------------------------------------
+
+TEST_F(GdbStub, AttachedAtResetTheCoreStandsAtTheResetVector) {
+  const uint32_t sp = board().read32(kVectors), pc = board().read32(kVectors + 4) & ~1u;
+  const std::string stop = ask("?");
+  EXPECT_EQ(stop.substr(0, 3), "T05");
+  EXPECT_NE(stop.find("0f:" + le(pc) + ";"), std::string::npos) << stop;
+  EXPECT_NE(stop.find("0d:" + le(sp) + ";"), std::string::npos) << stop;
+  const std::string g = ask("g");
+  ASSERT_EQ(g.size(), 21u * 8);
+  auto at = [&](int n) { return from_le(std::string_view(g).substr(static_cast<size_t>(n) * 8, 8)); };
+  EXPECT_EQ(at(15), pc);
+  EXPECT_EQ(at(13), sp);
+  EXPECT_EQ(at(16), 1u << 24);  // xPSR: the Thumb bit, thread mode
+  EXPECT_EQ(at(17), sp);        // msp: the stack in use
+  EXPECT_EQ(at(18), 0u);        // psp
+  EXPECT_EQ(at(19), 0u);        // primask
+  EXPECT_EQ(at(20), 0u);        // control
+  // Halted: time stands still.
+  EXPECT_EQ(board().now(), 0u);
+}
+
+TEST_F(GdbStub, RegistersWriteOneByOneAndAllAtOnce) {
+  EXPECT_EQ(ask("P4=78563412"), "OK");
+  EXPECT_EQ(board().reg(4), 0x12345678u);
+  EXPECT_EQ(reg(4), 0x12345678u);
+  EXPECT_EQ(ask("P10=000000f1"), "OK");  // xPSR: N Z C V
+  EXPECT_EQ(board().xpsr() >> 28, 0xFu);
+  EXPECT_EQ(board().xpsr() & (1u << 24), 1u << 24);
+  EXPECT_EQ(ask("P13=01000000"), "OK");  // primask
+  EXPECT_EQ(board().primask(), 1u);
+  EXPECT_EQ(ask("P11=f83f0020"), "OK");  // msp is sp
+  EXPECT_EQ(board().reg(13), 0x20003FF8u);
+  EXPECT_EQ(ask("Pf=01200020"), "OK");  // a Thumb address: the bit is dropped
+  EXPECT_EQ(board().reg(15), 0x20002000u);
+  EXPECT_EQ(ask("p15"), "E01");
+  EXPECT_EQ(ask("P15=00000000"), "E01");
+  EXPECT_EQ(ask("p"), "E02");
+  EXPECT_EQ(ask("P4=123"), "E02");
+
+  std::string g = ask("g");
+  g.replace(0, 8, le(0xCAFEF00D));
+  EXPECT_EQ(ask("G" + g), "OK");
+  EXPECT_EQ(board().reg(0), 0xCAFEF00Du);
+  EXPECT_EQ(board().reg(4), 0x12345678u);
+  EXPECT_EQ(ask("G" + g.substr(8)), "E02");
+  EXPECT_EQ(ask("G" + g.substr(0, g.size() - 1) + "x"), "E02");
+  EXPECT_EQ(board().reg(0), 0xCAFEF00Du);
+}
+
+// --- memory --------------------------------------------------------------------------------
+
+TEST_F(GdbStub, MemoryReadsFlashAndRamAndRefusesWhatIsNotThere) {
+  const auto vectors = board().read_bytes(kVectors, 32);
+  EXPECT_EQ(ask("m10001000,20"), hex(std::string(vectors.begin(), vectors.end())));
+  board().write32(0x20001000, 0x44332211);
+  EXPECT_EQ(ask("m20001001,3"), "223344");
+  board().write32(0x20003FFC, 0x5A5A0000);
+  EXPECT_EQ(ask("m20003ffe,4"), "5a5a");  // the rest is past RAM's end
+  for (const char* unmapped : {"m0,4", "m30000000,4", "mfffffffc,8", "m20004000,1", "m10010000,4"})
+    EXPECT_EQ(ask(unmapped), "E01") << unmapped;
+  EXPECT_EQ(ask("m10001000,0"), "");
+  EXPECT_EQ(ask("m10001000,ffffffff").size(), app::gdb::kMaxPayload);  // as much as a packet holds
+  for (const char* malformed : {"m", "m10001000", "mzz,4", "m10001000,", "m100010000,4"})
+    EXPECT_EQ(ask(malformed), "E02") << malformed;
+}
+
+// A debugger's read of SysTick's control register must not clear COUNTFLAG
+// (the core's own read does).
+TEST_F(GdbStub, ReadingADeviceRegisterLeavesItAsItWas) {
+  ASSERT_TRUE(send("vCont;c").empty());
+  run(sim::millis(100));  // past the banner and the first 10 ms ticks
+  interrupt();
+  ASSERT_FALSE(target_->running());
+  const std::string a = ask("m" + hex32(kSystCsr) + ",4");
+  ASSERT_EQ(a.size(), 8u) << a;
+  EXPECT_TRUE(from_le(a) & kCountflag) << a;
+  EXPECT_EQ(ask("m" + hex32(kSystCsr) + ",4"), a) << "a second read sees the same";
+  EXPECT_TRUE(board().mmio_read(kSystCsr) & kCountflag);
+}
+
+TEST_F(GdbStub, MemoryWritesRamAndFlashAndDeviceRegisters) {
+  EXPECT_EQ(ask("M20001000,4:efbeadde"), "OK");
+  EXPECT_EQ(board().read32(0x20001000), 0xDEADBEEFu);
+  // Binary data with the bytes that frame a packet (escaped on the way).
+  const std::string bin("#$}*", 4);
+  EXPECT_EQ(ask("X20001004,4:" + bin), "OK");
+  EXPECT_EQ(board().read32(0x20001004), 0x2A7D2423u);
+  EXPECT_EQ(ask("X20001004,0:"), "OK");  // gdb's probe for X
+  // Flash is programmed as a probe's loader would.
+  EXPECT_EQ(ask("M1000fffc,4:11223344"), "OK");
+  EXPECT_EQ(board().read32(0x1000FFFC), 0x44332211u);
+  // Device registers through the bus: the port's output latch drives DIS1 (P0.1).
+  boot_halted();
+  EXPECT_FALSE(pin(fwtest::kDis1));
+  EXPECT_EQ(ask("M" + hex32(kPort0Out) + ",4:02000000"), "OK");
+  EXPECT_TRUE(pin(fwtest::kDis1));
+  for (const char* refused : {"M30000000,4:00000000", "M1000fffe,4:00000000", "X20003fff,2:ab"})
+    EXPECT_EQ(ask(refused), "E01") << refused;
+  for (const char* malformed : {"M20001000,4:abc", "M20001000,8:00000000", "M20001000,4", "X20001000,3:ab",
+                                "Mzz,1:00"})
+    EXPECT_EQ(ask(malformed), "E02") << malformed;
+  EXPECT_EQ(board().read32(0x20001000), 0xDEADBEEFu);
+}
+
+// The firmware's "unknown command" text lives in flash: changed by the
+// debugger, the firmware prints the new one.
+TEST_F(GdbStub, AFlashWriteIsWhatTheFirmwareRunsWith) {
+  const std::string text = "unknown command";
+  const auto flash = board().read_bytes(0x10001000, 0xF000);
+  const auto at = std::search(flash.begin(), flash.end(), text.begin(), text.end());
+  ASSERT_NE(at, flash.end());
+  const uint32_t address = 0x10001000 + static_cast<uint32_t>(at - flash.begin());
+  EXPECT_EQ(ask("M" + hex32(address) + ",1:55"), "OK");  // 'U'
+  host_.type("xyz\r");
+  EXPECT_TRUE(send("c").empty());
+  run(sim::millis(300));
+  EXPECT_NE(console().find("Unknown command"), std::string::npos) << fwtest::printable(console());
+}
+
+// --- running and stopping --------------------------------------------------------------------
+
+TEST_F(GdbStub, ABreakpointCatchesTheTypedLineAndTheBufferHoldsIt) {
+  const uint32_t f = sym("execute_command");
+  EXPECT_EQ(ask("Z0," + hex32(f) + ",2"), "OK");
+  EXPECT_EQ(ask("Z0," + hex32(f) + ",2"), "OK");  // inserted again: still one
+  host_.type("dia\r");
+  EXPECT_TRUE(send("c").empty());
+  const auto stop = run();
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(stop[0].substr(0, 3), "T05");
+  EXPECT_NE(stop[0].find("swbreak:;"), std::string::npos) << stop[0];
+  EXPECT_NE(stop[0].find("0f:" + le(f) + ";"), std::string::npos) << stop[0];
+  EXPECT_EQ(reg(15), f);
+  const uint32_t line = reg(0);
+  EXPECT_EQ(ask("m" + hex32(line) + ",4"), hex(std::string("dia\0", 4)));
+  EXPECT_NE(console().find("dia"), std::string::npos);
+  // Halted, the board stands still.
+  const sim::Time t = board().now();
+  EXPECT_EQ(ask("m" + hex32(line) + ",1"), hex("d"));
+  EXPECT_EQ(board().now(), t);
+  // Removed, the command runs to its answer; z of what is not there fails.
+  EXPECT_EQ(ask("z0," + hex32(f) + ",2"), "OK");
+  EXPECT_EQ(ask("z0," + hex32(f) + ",2"), "E01");
+  EXPECT_TRUE(send("vCont;c:1").empty());
+  run(sim::millis(100));
+  EXPECT_NE(console().find("no failure ch1"), std::string::npos) << fwtest::printable(console());
+  EXPECT_EQ(ask("Z0,30000000,2"), "E01");
+}
+
+TEST_F(GdbStub, AHardwareBreakpointIsReportedAsOne) {
+  const uint32_t f = sym("execute_command");
+  EXPECT_EQ(ask("Z1," + hex32(f) + ",2"), "OK");
+  host_.type("\r");
+  send("c");
+  const auto stop = run();
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_NE(stop[0].find("hwbreak:;"), std::string::npos) << stop[0];
+  EXPECT_EQ(ask("z1," + hex32(f) + ",2"), "OK");
+}
+
+TEST_F(GdbStub, AWatchpointStopsAtTheStoreOfTheTypedKey) {
+  ASSERT_TRUE(boot());
+  board().run_for(sim::millis(20));  // the first tick clears the buffer
+  target_->attach();
+  const uint32_t buffer = sym("SysTick_Handler::message_buffer");
+  EXPECT_EQ(ask("Z2," + hex32(buffer) + ",14"), "OK");
+  host_.type("d");
+  send("c");
+  const auto stop = run(sim::millis(100));
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_NE(stop[0].find("watch:" + hex32(buffer) + ";"), std::string::npos) << stop[0];
+  const uint32_t pc = reg(15), handler = sym("SysTick_Handler");
+  EXPECT_GE(pc, handler);
+  EXPECT_LT(pc, handler + *board().symbol_size("SysTick_Handler"));
+  EXPECT_EQ(board().read8(buffer), 0u);  // the store has not happened
+  const std::string step = ask("vCont;s:1");
+  EXPECT_EQ(step.substr(0, 3), "T05");
+  EXPECT_EQ(board().read8(buffer), 'd');
+  EXPECT_EQ(ask("z2," + hex32(buffer) + ",14"), "OK");
+  // Read and access watchpoints on the key count, which every key reads.
+  const uint32_t nchar = sym("SysTick_Handler::nchar");
+  for (const auto& [type, reason] : {std::pair{"3", "rwatch"}, std::pair{"4", "awatch"}}) {
+    SCOPED_TRACE(reason);
+    EXPECT_EQ(ask(std::string("Z") + type + "," + hex32(nchar) + ",4"), "OK");
+    host_.type("e");
+    send("c");
+    const auto hit = run(sim::millis(100));
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_NE(hit[0].find(std::string(reason) + ":" + hex32(nchar) + ";"), std::string::npos) << hit[0];
+    EXPECT_EQ(ask(std::string("z") + type + "," + hex32(nchar) + ",4"), "OK");
+    send("c");  // the key goes on into the buffer
+    run(sim::millis(30));
+    interrupt();
+  }
+}
+
+TEST_F(GdbStub, AStepIsOneInstruction) {
+  const uint32_t pc = reg(15);
+  const uint64_t i0 = board().stats().instructions;
+  const std::string a = ask("s");
+  EXPECT_EQ(a.substr(0, 3), "T05");
+  EXPECT_EQ(board().stats().instructions, i0 + 1);
+  EXPECT_NE(reg(15), pc);
+  EXPECT_EQ(a.find("swbreak"), std::string::npos);
+  const std::string b = ask("vCont;s");
+  EXPECT_EQ(b, ask("?"));
+  EXPECT_EQ(board().stats().instructions, i0 + 2);
+  // From an address given with it.
+  const uint32_t f = sym("execute_command");
+  EXPECT_EQ(ask("S05;" + hex32(f)).substr(0, 3), "T05");
+  EXPECT_NE(reg(15), f);
+  EXPECT_EQ(board().stats().instructions, i0 + 3);
+}
+
+TEST_F(GdbStub, TheInterruptByteHaltsARunningCoreAndVContTHaltsIt) {
+  EXPECT_TRUE(send("c").empty());
+  run(sim::millis(20));
+  ASSERT_TRUE(target_->running());
+  const auto stop = interrupt();
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(stop[0].substr(0, 3), "T02");
+  EXPECT_FALSE(target_->running());
+  EXPECT_TRUE(interrupt().empty());  // halted already: nothing to say
+  EXPECT_EQ(ask("?").substr(0, 3), "T02");
+  EXPECT_TRUE(send("c").empty());
+  run(sim::millis(5));
+  EXPECT_EQ(ask("vCont;t:1").substr(0, 3), "T00");
+  EXPECT_FALSE(target_->running());
+}
+
+// An undefined instruction put in RAM and jumped to: the fault stops the
+// core at it (SIGSEGV, its cause said first); gdb's continue passes the
+// signal, which takes the HardFault, and the firmware's handler loops.
+TEST_F(GdbStub, AFaultStopsTheCoreAndContinuingTakesTheHardFault) {
+  boot_halted();
+  EXPECT_EQ(ask("M20002000,2:01de"), "OK");  // udf #1
+  EXPECT_EQ(ask("Pf=00200020"), "OK");
+  send("c");
+  const auto stop = run(sim::millis(10));
+  ASSERT_EQ(stop.size(), 2u);
+  const std::string said = app::gdb::from_hex(std::string_view(stop[0]).substr(1)).value_or("");
+  EXPECT_EQ(stop[0][0], 'O');
+  EXPECT_NE(said.find("HardFault at 0x20002000 (undefined instruction)"), std::string::npos) << said;
+  EXPECT_EQ(stop[1].substr(0, 3), "T0b");
+  EXPECT_EQ(reg(15), 0x20002000u);
+  EXPECT_FALSE(board().fault().faulted);
+  // Resumed without the signal, the instruction faults again.
+  send("c");
+  ASSERT_EQ(run(sim::millis(10)).size(), 2u);
+  EXPECT_FALSE(board().fault().faulted);
+  // With it, the HardFault: its handler's endless loop, said so.
+  send("vCont;C0b:1");
+  const auto stuck = run(sim::millis(10));
+  ASSERT_EQ(stuck.size(), 2u);
+  EXPECT_TRUE(board().fault().faulted);
+  EXPECT_EQ(board().fault().pc, 0x20002000u);
+  EXPECT_NE(app::gdb::from_hex(std::string_view(stuck[0]).substr(1)).value_or("").find("endless loop"),
+            std::string::npos);
+  EXPECT_EQ(stuck[1].substr(0, 3), "T05");
+  EXPECT_EQ(board().read32(reg(13) + 24), 0x20002000u);  // the stacked return address
+}
+
+// --- the monitor -----------------------------------------------------------------------------
+
+TEST_F(GdbStub, MonitorCommands) {
+  const std::string help = monitor("help");
+  for (const char* c : {"reset", "stats", "trace", "diag", "type", "time"})
+    EXPECT_NE(help.find(std::string("  ") + c), std::string::npos) << c;
+  EXPECT_EQ(monitor(""), help);
+  EXPECT_NE(monitor("time").find("simulated time 0.000000000 s"), std::string::npos);
+  EXPECT_EQ(monitor("stats"), "the session's figures\n");
+
+  for (const char* bad : {"diag 3 d3", "diag 1", "diag 1 1d3", "diag 1 zz"})
+    EXPECT_NE(monitor(bad).find("usage"), std::string::npos) << bad;
+
+  EXPECT_NE(monitor("type dia\\r").find("typing 4 characters"), std::string::npos);
+  EXPECT_EQ(host_.typed, "dia\r");
+  EXPECT_NE(monitor("type a\\q").find("type:"), std::string::npos);
+  EXPECT_EQ(host_.typed, "dia\r");
+
+  auto& trace = board().context().trace;  // fault reports are on from power-up
+  EXPECT_EQ(monitor("trace mmio,exc"), "trace: fault,exc,mmio\n");
+  EXPECT_TRUE(trace.enabled(sim::TraceCat::Mmio));
+  EXPECT_EQ(monitor("trace -mmio"), "trace: fault,exc\n");
+  EXPECT_FALSE(trace.enabled(sim::TraceCat::Mmio));
+  EXPECT_EQ(monitor("trace"), "trace: fault,exc\n");
+  EXPECT_EQ(monitor("trace all,-pin").find("trace: spi,"), 0u);
+  EXPECT_EQ(monitor("trace none"), "trace: none\n");
+  EXPECT_NE(monitor("trace frobs").find("unknown trace category 'frobs'"), std::string::npos);
+  EXPECT_NE(monitor("frobnicate").find("unknown monitor command 'frobnicate'"), std::string::npos);
+  EXPECT_EQ(ask("qRcmd,zz"), "E02");
+}
+
+// The use: a failure injected while halted, the firmware's own
+// diagnosis command reports it once the core goes on.
+TEST_F(GdbStub, MonitorDiagInjectsABridgeFailureThatTheFirmwareReports) {
+  boot_halted();
+  EXPECT_EQ(monitor("diag 1 d3"), "channel 1's bridge reports diagnosis 0xD3 until a reset-diagnosis frame\n");
+  EXPECT_NE(monitor("diag 2 0xD5").find("0xD5"), std::string::npos);
+  monitor("type dia\\r");
+  send("c");
+  run(sim::millis(200));
+  EXPECT_NE(console().find("0xD5D3 , 0xD3 , 0xD5  (CH1 UV, CH2 SCVS1, SCVS2, \b\b)\r\n>"), std::string::npos)
+      << fwtest::printable(console());
+}
+
+TEST_F(GdbStub, MonitorResetHaltsAtTheResetVector) {
+  boot_halted();
+  ASSERT_GT(board().now(), 0u);
+  const uint32_t pc = board().read32(kVectors + 4) & ~1u;
+  EXPECT_NE(monitor("reset").find("halted at 0x" + [&] {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", pc);
+    return std::string(b);
+  }()),
+            std::string::npos);
+  EXPECT_EQ(board().now(), 0u);
+  EXPECT_EQ(reg(15), pc);
+  EXPECT_EQ(ask("?").substr(0, 3), "T05");
+  send("c");
+  run(sim::millis(100));
+  EXPECT_NE(console().find(fwtest::kBanner), std::string::npos);
+}
+
+// --- leaving -------------------------------------------------------------------------------------
+
+TEST_F(GdbStub, DetachLeavesTheBoardRunningWithoutItsPoints) {
+  boot_halted();
+  EXPECT_EQ(ask("Z0," + hex32(sym("execute_command")) + ",2"), "OK");
+  EXPECT_EQ(ask("Z2," + hex32(sym("SysTick_Handler::message_buffer")) + ",1"), "OK");
+  EXPECT_EQ(ask("D"), "OK");
+  EXPECT_TRUE(conn_->closing());
+  EXPECT_TRUE(target_->running());
+  EXPECT_EQ(answer("dia"), "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>");
+  EXPECT_FALSE(board().debug_stopped());
+}
+
+TEST_F(GdbStub, KillResetsTheBoardAndLetsItRun) {
+  boot_halted();
+  EXPECT_TRUE(send("k").empty());
+  EXPECT_TRUE(conn_->closing());
+  EXPECT_EQ(board().now(), 0u);
+  EXPECT_TRUE(target_->running());
+  board().console_clear();
+  fw().restart_marks();
+  EXPECT_TRUE(boot());
+}
+
+// --- the connection --------------------------------------------------------------------------------
+
+TEST_F(GdbStub, PacketsAreAcknowledgedUntilNoAckModeAndResentOnRequest) {
+  EXPECT_EQ(conn_->receive("$qC#b4"), "+$QC1#c5");
+  EXPECT_EQ(conn_->receive("-"), "$QC1#c5");           // sent again
+  EXPECT_EQ(conn_->receive("$qC#00"), "-");            // a bad checksum
+  EXPECT_EQ(conn_->receive("+"), "");
+  const std::string long_packet = frame("X20001000,1:" + std::string(app::gdb::kMaxPayload, 'a'));
+  EXPECT_EQ(conn_->receive(long_packet), "+" + frame("E03"));
+  EXPECT_EQ(conn_->receive(frame("QStartNoAckMode")), "+$OK#9a");
+  EXPECT_EQ(conn_->receive("$qC#b4"), "$QC1#c5");      // no acknowledgement now
+  EXPECT_EQ(conn_->receive("$qC#00"), "");
+  EXPECT_EQ(conn_->receive("-"), "");
+  // Two packets and a piece of a third in one read, the rest in the next.
+  EXPECT_EQ(conn_->receive("$qC#b4$qC#b4$q"), "$QC1#c5$QC1#c5");
+  EXPECT_EQ(conn_->receive("C#b4"), "$QC1#c5");
+}
+
+}  // namespace
