@@ -19,13 +19,13 @@
 namespace bench {
 
 struct Figure {
-  std::string key;            // JSON key
+  std::string key;  // JSON key
   double value = 0;
-  std::string unit;           // shown in the table only
-  std::string target;         // "" when the figure has none
-  std::optional<bool> met;    // nothing when there is no target
-  std::string how;            // how it was measured
-  bool in_table = true;       // false: JSON only (supporting detail)
+  std::string unit;         // shown in the table only
+  std::string target;       // "" when the figure has none
+  std::optional<bool> met;  // nothing when there is no target
+  std::string how;          // how it was measured
+  bool in_table = true;     // false: JSON only (supporting detail)
 };
 
 class Report {
@@ -35,8 +35,7 @@ class Report {
     return rows_.back();
   }
   // A figure with a lower bound (at_least) or an upper bound.
-  Figure& add_target(std::string key, double value, std::string unit, double bound, bool at_least,
-                     std::string how);
+  Figure& add_target(std::string key, double value, std::string unit, double bound, bool at_least, std::string how);
   // Supporting numbers: written to the JSON file, left out of the table.
   void detail(std::string key, double value) {
     rows_.push_back(Figure{std::move(key), value, "", "", std::nullopt, "", false});
@@ -52,13 +51,13 @@ class Report {
 };
 
 struct Options {
-  std::string repo;      // source tree (for ./bridgeterm test)
-  std::string out;       // results.json
-  std::string elf;       // firmware image
+  std::string repo;  // source tree (for ./bridgeterm test)
+  std::string out;   // results.json
+  std::string elf;   // firmware image
   bool skip_ctest = false;
-  int repeats = 3;       // runs of each timed figure; the median is reported
+  int repeats = 3;                // runs of each timed figure; the median is reported
   std::vector<std::string> only;  // sections to run; empty: all
-  bool check = false;    // exit 1 when a target is missed
+  bool check = false;             // exit 1 when a target is missed
 };
 
 // --- measuring units --------------------------------------------------------
@@ -74,9 +73,7 @@ void measure_view(const Options& o, Report& r);       // the board view's cost: 
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;
-inline double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 double median(std::vector<double> v);
 
 // A board with the firmware loaded, driven as a person at the terminal does.

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
 #include "arch/thumb.h"
+#include "bench.h"
 
 #ifndef TEST_IMAGE_DIR
 #define TEST_IMAGE_DIR "build/test-images"
@@ -36,14 +36,14 @@ namespace {
 
 constexpr uint32_t kParamPasses = 0x20000300;  // crc.h's PARAM_PASSES
 constexpr uint32_t kSlots = 0x20003000;
-constexpr uint32_t kCrc = 0x4FF4980C;          // of crc.h's buffer
+constexpr uint32_t kCrc = 0x4FF4980C;  // of crc.h's buffer
 constexpr uint32_t kFlashBase = 0x10000000, kFlashSize = 0x10000;
 constexpr uint32_t kRamBase = 0x20000000, kRamSize = 0x4000;
 
 struct Kernel {
-  const char* key;    // compute_KEY_...
+  const char* key;  // compute_KEY_...
   const char* guest;
-  uint32_t passes;    // some 0.2 s of the board's time on this machine
+  uint32_t passes;  // some 0.2 s of the board's time on this machine
 };
 const Kernel kKernels[] = {{"alu", "crc_bitwise", 400}, {"load", "crc_table", 2000}};
 
@@ -105,9 +105,9 @@ struct Ceiling {
   std::vector<uint8_t> flash, ram;
   std::vector<uint32_t> block_cycles;  // by flash halfword, 0 = not decoded yet
   uint64_t cycles = 0, instructions = 0;
-  uint32_t last = 0, last_size = 0;    // the block before, as a loop meets it again
+  uint32_t last = 0, last_size = 0;  // the block before, as a loop meets it again
   uint64_t last_cycles = 0, last_count = 0;
-  uint32_t end = 0;                    // where the passes end
+  uint32_t end = 0;  // where the passes end
 };
 
 void ceiling_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
@@ -213,15 +213,17 @@ void measure_compute(const Options& o, Report& r) {
     }
     const std::string key = std::string("compute_") + k.key;
     char how[300];
-    std::snprintf(how, sizeof how, "%s, %u passes over 4 KB (%.3g instructions): board instructions / wall s, median of %d",
-                  k.guest, k.passes, instructions, o.repeats);
+    std::snprintf(how, sizeof how,
+                  "%s, %u passes over 4 KB (%.3g instructions): board instructions / wall s, median of %d", k.guest,
+                  k.passes, instructions, o.repeats);
     r.add(key + "_ips", median(board_ips), "ins/s", how);
     if (vs_qemu.empty()) {
       r.note(key + "_vs_qemu: QEMU did not run the guest (" QEMU_SYSTEM_ARM ")");
     } else {
-      std::snprintf(how, sizeof how,
-                    "the same passes on qemu-system-arm -M microbit (guest-timed): median of %zu interleaved board/QEMU",
-                    vs_qemu.size());
+      std::snprintf(
+          how, sizeof how,
+          "the same passes on qemu-system-arm -M microbit (guest-timed): median of %zu interleaved board/QEMU",
+          vs_qemu.size());
       r.add(key + "_vs_qemu", median(vs_qemu), "", how);
       r.detail(key + "_qemu_ips", median(qemu_ips));
     }

@@ -69,11 +69,11 @@ void measure_line_use(const Options& o, Report& r) {
 }
 
 struct Sample {
-  double latency_us = 0;         // CR's stop bit to the end of the command (prompt, last frame)
-  double prompt_us = 0;          // CR's stop bit to the stop bit of the last byte
-  size_t bytes = 0;              // printed after the CR
-  size_t frames = 0;             // SPI frames after the CR
-  double frame_us = 0;           // longest frame, slave select low to high
+  double latency_us = 0;  // CR's stop bit to the end of the command (prompt, last frame)
+  double prompt_us = 0;   // CR's stop bit to the stop bit of the last byte
+  size_t bytes = 0;       // printed after the CR
+  size_t frames = 0;      // SPI frames after the CR
+  double frame_us = 0;    // longest frame, slave select low to high
 };
 
 // Types `line`, then sends its CR so that the CR's stop bit ends `lead`
@@ -136,7 +136,7 @@ void measure_latency(const Options& o, Report& r, const char* key, std::string_v
            "CR's stop bit (20 us before a tick) to the end of the command%s; wire min %.0f us = %zu frames x "
            "200 us + %zu chars after the CR x 86.8 us; over the tick phase mean %.0f, max %.0f us",
            best.prompt_us < best.latency_us - 1 ? " (its last frame: the prompt goes out before the frames)"
-                                                 : " (the prompt's stop bit)",
+                                                : " (the prompt's stop bit)",
            wire, best.frames, best.bytes, mean, hi);
   r.add(k, lo, "us", how);
   r.detail(base + "_wire_us", wire);

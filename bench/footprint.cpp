@@ -80,10 +80,15 @@ bool starts_with(const std::string& s, std::string_view p) { return s.compare(0,
 // Every command word of the shell, with arguments that take its longest
 // path, and the three error answers.
 constexpr const char* kCommandLines[] = {
-    "dis 1 1", "dis 2 0",  "e 1",       "d 2",     "dir 1 1", "f 2",      "r 1",     "pwm 1 50 1000",
-    "pwm 2 100 30000", "spi 2A2A", "s 2a2a", "?",    "help",    "dia",      "res",     "rev",
-    "ctrl",    "oldis 1 1", "sin 2 1",  "sen 1 1", "sdir 2 1", "spwm 1 1", "sin 1 0",
-    "nosuchcmd", "dis 3 1", "spi 2A2",
+    "dis 1 1",  "dis 2 0",       "e 1",
+    "d 2",      "dir 1 1",       "f 2",
+    "r 1",      "pwm 1 50 1000", "pwm 2 100 30000",
+    "spi 2A2A", "s 2a2a",        "?",
+    "help",     "dia",           "res",
+    "rev",      "ctrl",          "oldis 1 1",
+    "sin 2 1",  "sen 1 1",       "sdir 2 1",
+    "spwm 1 1", "sin 1 0",       "nosuchcmd",
+    "dis 3 1",  "spi 2A2",
 };
 
 }  // namespace
@@ -154,7 +159,8 @@ void measure_footprint(const Options& o, Report& r) {
                "Board::stats() after start-up and each command word (help, dia with failures, ...)");
   r.detail("stack_peak_boot_bytes", boot_peak);
   std::stable_sort(by_line.begin(), by_line.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::string n = "stack peak by line (bytes below the initial stack pointer, start-up " + std::to_string(boot_peak) + "):";
+  std::string n =
+      "stack peak by line (bytes below the initial stack pointer, start-up " + std::to_string(boot_peak) + "):";
   for (const auto& [bytes, line] : by_line) n += " \"" + line + "\" " + std::to_string(bytes) + ",";
   n.pop_back();
   r.note(n);

@@ -12,11 +12,11 @@
 #include "console/checks.h"
 #include "console/console.h"
 #include "console/console_backend.h"
-#include "output/fault_watch.h"
-#include "loop/loop.h"
 #include "console/typist.h"
+#include "loop/loop.h"
 #include "loop/stop_signals.h"
 #include "loop/time_limit.h"
+#include "output/fault_watch.h"
 #include "output/trace_writer.h"
 
 namespace bench {
@@ -35,8 +35,8 @@ double through_loop(sim::Board& b, sim::Time span) {
   app::TimeLimit limit(loop, b.now() + span);
   app::TraceWriter trace;
   app::FaultWatch faults(loop, trace);
-  for (app::Attachment* a : std::initializer_list<app::Attachment*>{&console, &pacer, &checks, &signals, &limit,
-                                                                    &faults, &trace})
+  for (app::Attachment* a :
+       std::initializer_list<app::Attachment*>{&console, &pacer, &checks, &signals, &limit, &faults, &trace})
     loop.add(*a);
   const auto w0 = Clock::now();
   loop.run();

@@ -63,15 +63,14 @@ void print_table(const Report& r) {
     wv = std::max(wv, format_value(f.value).size() + 1 + f.unit.size());
     wt = std::max(wt, f.target.size());
   }
-  printf("%-*s  %*s  %-*s  %-4s  %s\n", int(wk), "figure", int(wv), "value", int(wt), "target", "met",
-         "how measured");
+  printf("%-*s  %*s  %-*s  %-4s  %s\n", int(wk), "figure", int(wv), "value", int(wt), "target", "met", "how measured");
   printf("%s\n", std::string(wk + wv + wt + 60, '-').c_str());
   for (const auto& f : r.rows()) {
     if (!f.in_table) continue;
     const std::string v = format_value(f.value) + (f.unit.empty() ? "" : " " + f.unit);
     const char* met = !f.met ? "-" : *f.met ? "yes" : "NO";
-    printf("%-*s  %*s  %-*s  %-4s  %s\n", int(wk), f.key.c_str(), int(wv), v.c_str(), int(wt),
-           f.target.c_str(), met, f.how.c_str());
+    printf("%-*s  %*s  %-*s  %-4s  %s\n", int(wk), f.key.c_str(), int(wv), v.c_str(), int(wt), f.target.c_str(), met,
+           f.how.c_str());
   }
   if (!r.notes().empty()) {
     printf("\n");
@@ -114,15 +113,10 @@ struct Section {
   const char* name;
   void (*measure)(const bench::Options&, bench::Report&);
 };
-constexpr Section kSections[] = {{"speed", bench::measure_speed},
-                                 {"footprint", bench::measure_footprint},
-                                 {"console", bench::measure_console},
-                                 {"loop", bench::measure_loop},
-                                 {"fuzz", bench::measure_fuzz},
-                                 {"gdb", bench::measure_gdb},
-                                 {"view", bench::measure_view},
-                                 {"suite", bench::measure_suite},
-                                 {"compute", bench::measure_compute}};
+constexpr Section kSections[] = {
+    {"speed", bench::measure_speed}, {"footprint", bench::measure_footprint}, {"console", bench::measure_console},
+    {"loop", bench::measure_loop},   {"fuzz", bench::measure_fuzz},           {"gdb", bench::measure_gdb},
+    {"view", bench::measure_view},   {"suite", bench::measure_suite},         {"compute", bench::measure_compute}};
 
 std::string section_names() {
   std::string s;
@@ -138,8 +132,9 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
   cli.description(
       "Measures the simulated board and the firmware image, prints a table of figures (value, target, whether it "
       "was met, how it was measured) and writes them to FILE as JSON.");
-  cli.footer("Exit status: 0 when measured (a missed target says NO in the table); 1 when the image is missing or "
-             "the JSON file cannot be written, or with --check when a figure missed its target; 2 for a usage error.");
+  cli.footer(
+      "Exit status: 0 when measured (a missed target says NO in the table); 1 when the image is missing or "
+      "the JSON file cannot be written, or with --check when a figure missed its target; 2 for a usage error.");
   cli.set_help_flag("-h,--help", "show this text");
   cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->group("Options");
   cli.add_option("--repo", o.repo, "source tree, for ./bridgeterm test (default " + o.repo + ")")->type_name("ROOT");
@@ -206,8 +201,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("\nwritten: %s\n", o.out.c_str());
-  const bool missed = std::any_of(report.rows().begin(), report.rows().end(),
-                                  [](const bench::Figure& f) { return f.met && !*f.met; });
+  const bool missed =
+      std::any_of(report.rows().begin(), report.rows().end(), [](const bench::Figure& f) { return f.met && !*f.met; });
   if (o.check && missed) {
     fprintf(stderr, "bridgeterm-bench: a target was missed (--check)\n");
     return 1;

@@ -181,8 +181,8 @@ void measure_speed(const Options& o, Report& r) {
   const double raw = median(raw_rates);
   char how[300];
   snprintf(how, sizeof how,
-           "help x%d, from the prompt after the CR to the last prompt: core cycles / wall s, median of %d runs", kHelpRuns,
-           o.repeats);
+           "help x%d, from the prompt after the CR to the last prompt: core cycles / wall s, median of %d runs",
+           kHelpRuns, o.repeats);
   r.add_target("busy_cycles_per_s", busy, "cyc/s", 10 * kCoreHz, true, how);
   snprintf(how, sizeof how,
            "bare Unicorn, 3-instruction Thumb loop, the board's map and hooks, runs of %llu cycles "
@@ -210,8 +210,7 @@ void measure_speed(const Options& o, Report& r) {
   }
   snprintf(how, sizeof how, "after the banner: simulated s / wall s, median of %d", o.repeats);
   r.add_target("idle_ratio", median(idle), "x", 1000, true, how);
-  snprintf(how, sizeof how, "after pwm 1 50 30000 and pwm 2 50 30000: simulated s / wall s, median of %d",
-           o.repeats);
+  snprintf(how, sizeof how, "after pwm 1 50 30000 and pwm 2 50 30000: simulated s / wall s, median of %d", o.repeats);
   r.add_target("idle_ratio_pwm", median(idle_pwm), "x", 100, true, how);
 }
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "bench.h"
-#include "loop/loop.h"
 #include "console/typist.h"
+#include "loop/loop.h"
 #include "output/trace_writer.h"
 #include "web/web_attachment.h"
 
@@ -167,8 +167,9 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
   loop.add(m);
   loop.run();
   page.join();
-  if (page.bad()) fprintf(stderr, "bridgeterm-bench: the page got %llu messages that are not JSON\n",
-                          static_cast<unsigned long long>(page.bad()));
+  if (page.bad())
+    fprintf(stderr, "bridgeterm-bench: the page got %llu messages that are not JSON\n",
+            static_cast<unsigned long long>(page.bad()));
   return Result{m.wall_, m.cpu_, m.sim_s_, m.cycles_, m.msgs_, m.bytes_};
 }
 
@@ -210,12 +211,14 @@ void measure_view(const Options& o, Report& r) {
   }
   const int pairs = static_cast<int>(idle_q.size());
   char how[300];
-  snprintf(how, sizeof how,
-           "bridgeterm-sim's loop flat out, %.0f simulated s after the banner, no page: simulated s / wall s, median of %d",
-           idle_span_s, pairs);
+  snprintf(
+      how, sizeof how,
+      "bridgeterm-sim's loop flat out, %.0f simulated s after the banner, no page: simulated s / wall s, median of %d",
+      idle_span_s, pairs);
   r.add("view_idle_ratio_none", median(idle_none), "x", how);
-  r.add("view_idle_ratio_page", median(idle_page), "x", "the same with one page attached (a WebSocket client reading "
-                                                        "and parsing every message)");
+  r.add("view_idle_ratio_page", median(idle_page), "x",
+        "the same with one page attached (a WebSocket client reading "
+        "and parsing every message)");
   r.add_target("view_idle_cost", median(idle_q), "", 0.8, true,
                "view_idle_ratio_page / view_idle_ratio_none, median of the pairs' quotients");
   snprintf(how, sizeof how, "the loop flat out typing help x%d with no page: core cycles / wall s, median of %d",

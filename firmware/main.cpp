@@ -10,10 +10,8 @@ extern "C" int main(void) {
   const KIVO_STATUS_t status = KIVO_Init();
   if (status == KIVO_STATUS_FAILURE) {
     /* Bring-up failed: halt silently, the shell never starts. */
-    for (;;) {
-    }
+    for (;;) {}
   }
   shell_init();
-  for (;;) {
-  }
+  for (;;) {}
 }

@@ -82,8 +82,7 @@ void uart_print(const char *send_string) {
   const uint32_t length = strlen(send_string);
   for (uint32_t index = 0U; index < length; index = index + 1U) {
     UART_TransmitWord(&UART_0, static_cast<uint8_t>(send_string[index]));
-    while ((UART_GetTXFIFOStatus(&UART_0) & VEK_USIC_CH_TXFIFO_EVENT_STANDARD) == 0U) {
-    }
+    while ((UART_GetTXFIFOStatus(&UART_0) & VEK_USIC_CH_TXFIFO_EVENT_STANDARD) == 0U) {}
     UART_ClearTXFIFOStatus(&UART_0, VEK_USIC_CH_TXFIFO_EVENT_STANDARD);
   }
 }
@@ -333,9 +332,9 @@ constexpr uint32_t kHexLineSize = 23U;
 
 /* Texts of one channel. */
 struct channel_texts_t {
-  const char *flags[3];       /* bit 7, 6, 4 clear */
-  const char *low_bits[16];   /* by the low four bits of the diagnosis byte */
-  const char *control[5];     /* control bits 16, 8, 4, 2, 1 */
+  const char *flags[3];     /* bit 7, 6, 4 clear */
+  const char *low_bits[16]; /* by the low four bits of the diagnosis byte */
+  const char *control[5];   /* control bits 16, 8, 4, 2, 1 */
 };
 
 constexpr uint8_t kDiagnosisFlags[3] = {0x80U, 0x40U, 0x10U};
@@ -344,22 +343,22 @@ constexpr uint8_t kControlOrder[5] = {kCtrlOldis, kCtrlSin, kCtrlSen, kCtrlSdir,
 constexpr channel_texts_t channel1_texts = {
     {"CH1 DIS, ", "CH1 OT, ", "CH1 CL, "},
     {
-        nullptr,               /* 0x0 */
-        nullptr,               /* 0x1 */
-        nullptr,               /* 0x2 */
-        "CH1 UV, ",            /* 0x3 */
-        nullptr,               /* 0x4 */
-        "CH1 SCVS1, SCVS2, ",  /* 0x5 */
-        "CH1 SCVS2, SCG1, ",   /* 0x6 */
-        "CH1 SCVS2, ",         /* 0x7 */
-        nullptr,               /* 0x8 */
-        "CH1 SCVS1, SCG2, ",   /* 0x9 */
-        "CH1 SCG1, SCG2, ",    /* 0xA */
-        "CH1 SCG2, ",          /* 0xB */
-        "CH1 OL, ",            /* 0xC */
-        "CH1 SCVS1, ",         /* 0xD */
-        "CH1 SCG1, ",          /* 0xE */
-        nullptr,               /* 0xF */
+        nullptr,              /* 0x0 */
+        nullptr,              /* 0x1 */
+        nullptr,              /* 0x2 */
+        "CH1 UV, ",           /* 0x3 */
+        nullptr,              /* 0x4 */
+        "CH1 SCVS1, SCVS2, ", /* 0x5 */
+        "CH1 SCVS2, SCG1, ",  /* 0x6 */
+        "CH1 SCVS2, ",        /* 0x7 */
+        nullptr,              /* 0x8 */
+        "CH1 SCVS1, SCG2, ",  /* 0x9 */
+        "CH1 SCG1, SCG2, ",   /* 0xA */
+        "CH1 SCG2, ",         /* 0xB */
+        "CH1 OL, ",           /* 0xC */
+        "CH1 SCVS1, ",        /* 0xD */
+        "CH1 SCG1, ",         /* 0xE */
+        nullptr,              /* 0xF */
     },
     {"CH1 OLDIS, ", "CH1 SIN, ", "CH1 SEN, ", "CH1 SDIR, ", "CH1 SPWM, "},
 };
@@ -367,22 +366,22 @@ constexpr channel_texts_t channel1_texts = {
 constexpr channel_texts_t channel2_texts = {
     {"CH2 DIS, ", "CH2 OT, ", "CH2 CL, "},
     {
-        nullptr,               /* 0x0 */
-        nullptr,               /* 0x1 */
-        nullptr,               /* 0x2 */
-        "CH2 UV, ",            /* 0x3 */
-        nullptr,               /* 0x4 */
-        "CH2 SCVS1, SCVS2, ",  /* 0x5 */
-        "CH2 SCVS2, SCG1, ",   /* 0x6 */
-        "CH2 SCVS2, ",         /* 0x7 */
-        nullptr,               /* 0x8 */
-        "CH2 SCVS1, SCG2, ",   /* 0x9 */
-        "CH2 SCG1, SCG2, ",    /* 0xA */
-        "CH2 SCG2, ",          /* 0xB */
-        "CH2 OL, ",            /* 0xC */
-        "CH2 SCVS1, ",         /* 0xD */
-        "CH2 SCG1, ",          /* 0xE */
-        nullptr,               /* 0xF */
+        nullptr,              /* 0x0 */
+        nullptr,              /* 0x1 */
+        nullptr,              /* 0x2 */
+        "CH2 UV, ",           /* 0x3 */
+        nullptr,              /* 0x4 */
+        "CH2 SCVS1, SCVS2, ", /* 0x5 */
+        "CH2 SCVS2, SCG1, ",  /* 0x6 */
+        "CH2 SCVS2, ",        /* 0x7 */
+        nullptr,              /* 0x8 */
+        "CH2 SCVS1, SCG2, ",  /* 0x9 */
+        "CH2 SCG1, SCG2, ",   /* 0xA */
+        "CH2 SCG2, ",         /* 0xB */
+        "CH2 OL, ",           /* 0xC */
+        "CH2 SCVS1, ",        /* 0xD */
+        "CH2 SCG1, ",         /* 0xE */
+        nullptr,              /* 0xF */
     },
     {"CH2 OLDIS, ", "CH2 SIN, ", "CH2 SEN, ", "CH2 SDIR, ", "CH2 SPWM, "},
 };

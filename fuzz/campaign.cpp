@@ -21,8 +21,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "minimise.h"
 #include "cli/escapes.h"
+#include "minimise.h"
 #include "shell_console.h"
 
 namespace fuzz {
@@ -142,8 +142,7 @@ class Collector {
     if (o_.progress && since(last_) >= 5) {
       last_ = Clock::now();
       std::fprintf(o_.progress, "bridgeterm-fuzz: %llu cases, %.0f cases/s, %zu findings\n",
-                   static_cast<unsigned long long>(done_), static_cast<double>(done_) / since(t0_),
-                   r_.findings.size());
+                   static_cast<unsigned long long>(done_), static_cast<double>(done_) / since(t0_), r_.findings.size());
       std::fflush(o_.progress);
     }
   }
@@ -164,7 +163,8 @@ class Collector {
       it = r_.findings.end() - 1;
     }
     std::string error;
-    if (!write_reproducer(o_, *it, console, &error) && o_.progress) std::fprintf(o_.progress, "bridgeterm-fuzz: %s\n", error.c_str());
+    if (!write_reproducer(o_, *it, console, &error) && o_.progress)
+      std::fprintf(o_.progress, "bridgeterm-fuzz: %s\n", error.c_str());
     if (o_.progress) {
       std::fprintf(o_.progress, "bridgeterm-fuzz: found at case %llu: %s: %s\n  replay: %s\n",
                    static_cast<unsigned long long>(it->index), it->finding.kind.c_str(), it->finding.what.c_str(),
@@ -411,8 +411,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     }
     for (pid_t pid : pids) {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
   }
   collector.finish();

@@ -28,29 +28,29 @@ struct CampaignOptions {
   uint64_t cases = 10000;
   uint64_t seed = 1;
   unsigned jobs = 1;
-  double max_seconds = 0;    // wall time; 0: no limit
+  double max_seconds = 0;  // wall time; 0: no limit
   std::string out_dir = "fuzz-findings";
-  std::string sim_program;   // bridgeterm-sim, named in the replay lines
+  std::string sim_program;  // bridgeterm-sim, named in the replay lines
   unsigned minimise_budget = 3000;
-  FILE* progress = nullptr;  // a line every few seconds; nullptr: none
+  FILE* progress = nullptr;                  // a line every few seconds; nullptr: none
   std::function<void(sim::Board&)> prepare;  // changes the board before it boots (tests)
 };
 
 struct FindingReport {
-  Finding finding;       // of the minimal case
+  Finding finding;  // of the minimal case
   Case minimal;
-  uint64_t index = 0;    // the first case that found it
-  uint64_t count = 0;    // cases that found it
+  uint64_t index = 0;  // the first case that found it
+  uint64_t count = 0;  // cases that found it
   std::string input_file, report_file;
-  std::string replay;    // the bridgeterm-sim command line
+  std::string replay;  // the bridgeterm-sim command line
 };
 
 struct CampaignResult {
   uint64_t cases = 0;
-  uint64_t lost_input = 0;   // cases whose bursts lost characters at the board
-  uint64_t truncated = 0;    // ... a line end among them: the rest never typed
+  uint64_t lost_input = 0;  // cases whose bursts lost characters at the board
+  uint64_t truncated = 0;   // ... a line end among them: the rest never typed
   double simulated_seconds = 0;
-  double busy_seconds = 0;   // wall time the workers spent on cases (all of them)
+  double busy_seconds = 0;  // wall time the workers spent on cases (all of them)
   double wall_seconds = 0;
   unsigned jobs = 1;
   std::vector<FindingReport> findings;  // one per signature, by first case

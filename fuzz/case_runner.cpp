@@ -35,7 +35,7 @@ constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
 // How far the course after the receiver's set-up is looked for.
 constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;  // the board's power-on RAM
+constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
 constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
 
 // The console channel's FIFO status, read as a debugger reads it.
@@ -76,9 +76,7 @@ CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::B
   boot();
 }
 
-CaseRunner::~CaseRunner() {
-  board_.context().trace.set_sink(nullptr);
-}
+CaseRunner::~CaseRunner() { board_.context().trace.set_sink(nullptr); }
 
 void CaseRunner::on_output(uint8_t byte, sim::Time at) {
   last_out_ = byte;
@@ -164,8 +162,8 @@ void CaseRunner::check_memory() {
     char what[160];
     std::snprintf(what, sizeof what, "0x%08X in the %s changed from 0x%02X to 0x%02X", a,
                   veneer ? "veneer block" : "vector words below the veneers", vectors_[i], now[i]);
-    finding_ = Finding{"write", what, std::string("write: ") + (veneer ? "veneer block" : "vector words"),
-                       board_.now(), {}};
+    finding_ =
+        Finding{"write", what, std::string("write: ") + (veneer ? "veneer block" : "vector words"), board_.now(), {}};
     return;
   }
   // The deepest word written below the stack top, from the power-on paint.

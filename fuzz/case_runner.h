@@ -42,10 +42,10 @@ struct Finding {
 
 struct Outcome {
   std::optional<Finding> finding;
-  bool lost_input = false;     // characters lost at the board (a burst into the FIFO)
-  bool truncated = false;      // a line end was lost: the rest of the case never typed
-  sim::Time simulated = 0;     // simulated time the case ran
-  std::string console;         // the console output of the case
+  bool lost_input = false;  // characters lost at the board (a burst into the FIFO)
+  bool truncated = false;   // a line end was lost: the rest of the case never typed
+  sim::Time simulated = 0;  // simulated time the case ran
+  std::string console;      // the console output of the case
 };
 
 class CaseRunner {

@@ -57,25 +57,25 @@ constexpr const char* kPlainWords[] = {"dia", "res", "rev", "ctrl"};
 // the same: asked for now and then.
 constexpr const char* kHelpWords[] = {"help", "?"};
 // Words next to the table's: case, prefixes, suffixes, neighbours.
-constexpr const char* kNearWords[] = {"DIS", "Dis", "di", "diss", "dirr", "pw", "pwmm", "PWM", "sp", "spii", "S",
-                                      "HELP", "he", "??", "Dia", "dias", "re", "revv", "ctr", "ctrl1", "old",
-                                      "oldiss", "si", "se", "sdi", "spw", "spwm1", "x", "E", "F", "R", "D", "ps",
-                                      "sn", "dis1", "d1", "e2"};
+constexpr const char* kNearWords[] = {"DIS", "Dis",    "di", "diss", "dirr", "pw",   "pwmm",  "PWM",  "sp",  "spii",
+                                      "S",   "HELP",   "he", "??",   "Dia",  "dias", "re",    "revv", "ctr", "ctrl1",
+                                      "old", "oldiss", "si", "se",   "sdi",  "spw",  "spwm1", "x",    "E",   "F",
+                                      "R",   "D",      "ps", "sn",   "dis1", "d1",   "e2"};
 // Channels and levels: the right ones, and those next to them.
 constexpr const char* kBadChannels[] = {"0", "3", "", "12", "-1", "01", "a", "+1", "1.", "2\t", "9", "\x7f", "11"};
 constexpr const char* kBadLevels[] = {"2", "", "01", "-0", "10", "x", "+1", "1.0", "00", "\t1"};
 // Numbers for pwm at, below and past its limits and those of strtol and
 // the unsigned 32-bit conversion, and forms strtol reads in its own way.
-constexpr const char* kDuties[] = {"0",          "50",         "100",        "101",         "99",
-                                   "1",          "-1",         "-5",         "2147483647",  "2147483648",
-                                   "4294967295", "4294967296", "4294967396", "99999999999999999999", "+50",
-                                   "50%",        "1e2",        "0x10",       "-0",          "007",
-                                   "-4294967196", "",          "--1",        "5 0"};
-constexpr const char* kFrequencies[] = {"0",          "1",          "1000",       "29999",      "30000",
-                                        "30001",      "65535",      "65536",      "-1",         "4294967295",
-                                        "4294967296", "2147483648", "-2147483648", "31250",     "15625",
-                                        "100000",     "",           "+30000",     "3e4",        "30000Hz",
-                                        "99999999999999999999", "0030000"};
+constexpr const char* kDuties[] = {
+    "0",   "50",         "100",        "101",        "99",         "1",          "-1",
+    "-5",  "2147483647", "2147483648", "4294967295", "4294967296", "4294967396", "99999999999999999999",
+    "+50", "50%",        "1e2",        "0x10",       "-0",         "007",        "-4294967196",
+    "",    "--1",        "5 0"};
+constexpr const char* kFrequencies[] = {
+    "0",      "1",      "1000",       "29999",      "30000",      "30001",       "65535",
+    "65536",  "-1",     "4294967295", "4294967296", "2147483648", "-2147483648", "31250",
+    "15625",  "100000", "",           "+30000",     "3e4",        "30000Hz",     "99999999999999999999",
+    "0030000"};
 // SPI words: each command code in both bytes, write-control frames with
 // control bits, and all ones.
 constexpr const char* kFrames[] = {"0000", "2020", "6060", "8080", "E0E0", "FFFF", "E8E8", "FCFC", "E1E2",
@@ -84,8 +84,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEFabcdef";
 // Bytes the line editor treats in its own way, and those around them.
 constexpr uint8_t kSpecialBytes[] = {0x00, 0x08, 0x08, 0x08, 0x7F, 0xFF, 0x09, 0x1B, 0x20, 0x80, 0x0B, 0x0C, 0x01};
 // Diagnosis bytes: every failure text, the flags, none, all.
-constexpr uint8_t kDiagBytes[] = {0xD3, 0xDC, 0x5F, 0x00, 0xFF, 0xDE, 0xDD, 0xDB, 0xDA, 0xD9, 0xD7, 0xD6,
-                                  0xD5, 0x9F, 0xCF, 0x1F, 0x7F, 0xDF, 0x10, 0x20};
+constexpr uint8_t kDiagBytes[] = {0xD3, 0xDC, 0x5F, 0x00, 0xFF, 0xDE, 0xDD, 0xDB, 0xDA, 0xD9,
+                                  0xD7, 0xD6, 0xD5, 0x9F, 0xCF, 0x1F, 0x7F, 0xDF, 0x10, 0x20};
 
 bool ends_line(const std::string& s) { return !s.empty() && (s.back() == '\r' || s.back() == '\n'); }
 
@@ -186,10 +186,14 @@ std::string line(Rng& r) {
   if (r.chance(20)) mutate(r, s);
   // The line end: CR as a terminal sends it; LF, CRLF, LFCR; none.
   const uint32_t end = r.below(100);
-  if (end < 72) s += '\r';
-  else if (end < 80) s += '\n';
-  else if (end < 90) s += "\r\n";
-  else if (end < 93) s += "\n\r";
+  if (end < 72)
+    s += '\r';
+  else if (end < 80)
+    s += '\n';
+  else if (end < 90)
+    s += "\r\n";
+  else if (end < 93)
+    s += "\n\r";
   // else none: the line runs on into the next
   return s;
 }
@@ -207,10 +211,14 @@ Case generate(uint64_t seed, uint64_t index) {
   // the line's own speed (bursts into the 8-character receive FIFO), or
   // each line straight after the last (type-ahead, from power-on).
   const uint32_t pace = r.below(100);
-  if (pace < 55) c.char_delay_ms = 15;
-  else if (pace < 67) c.char_delay_ms = 10 + r.below(10);
-  else if (pace < 85) c.char_delay_ms = 1 + r.below(9);
-  else c.char_delay_ms = 0;
+  if (pace < 55)
+    c.char_delay_ms = 15;
+  else if (pace < 67)
+    c.char_delay_ms = 10 + r.below(10);
+  else if (pace < 85)
+    c.char_delay_ms = 1 + r.below(9);
+  else
+    c.char_delay_ms = 0;
   c.wait_prompt = !r.chance(8);
   // Failures the devices report from the start, other revisions, no devices.
   if (r.chance(25)) {

@@ -43,10 +43,12 @@ class Rng {
  public:
   explicit Rng(uint64_t seed) : state_(seed) {}
   uint64_t next();
-  uint32_t below(uint32_t n);          // 0 .. n-1
-  bool chance(uint32_t percent);        // true percent times in 100
+  uint32_t below(uint32_t n);     // 0 .. n-1
+  bool chance(uint32_t percent);  // true percent times in 100
   template <class T, size_t N>
-  const T& pick(const T (&items)[N]) { return items[below(N)]; }
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
 
  private:
   uint64_t state_;

@@ -51,17 +51,16 @@ CLI::Validator whole(const std::string& name, uint64_t min, uint64_t max) {
       [=](std::string& v) -> std::string {
         const bool digits = !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || std::stoull(v) < min || std::stoull(v) > max)
-          return name + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-                 ", not '" + v + "'";
+          return name + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                 v + "'";
         return {};
       },
       "", "N");
 }
 
 void print_case(uint64_t seed, uint64_t index, const fuzz::Case& c) {
-  std::printf("case %llu of seed %llu: \"%s\"\n  bridgeterm-sim options:",
-              static_cast<unsigned long long>(index), static_cast<unsigned long long>(seed),
-              app::escape(c.input).c_str());
+  std::printf("case %llu of seed %llu: \"%s\"\n  bridgeterm-sim options:", static_cast<unsigned long long>(index),
+              static_cast<unsigned long long>(seed), app::escape(c.input).c_str());
   for (const std::string& o : fuzz::sim_options(c)) std::printf(" %s", o.c_str());
   std::printf("\n");
 }
@@ -95,7 +94,8 @@ int main(int argc, char** argv) {
           [](std::string& v) -> std::string {
             char* end = nullptr;
             const double t = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != 0 || !(t > 0) || t > 1e9 || v.find_first_not_of("0123456789.") != std::string::npos)
+            if (v.empty() || *end != 0 || !(t > 0) || t > 1e9 ||
+                v.find_first_not_of("0123456789.") != std::string::npos)
               return "--time needs a number of seconds above 0, not '" + v + "'";
             return {};
           },
@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
       fuzz::CaseRunner runner(o.image);
       const fuzz::Outcome out = runner.run(c);
       std::printf("  console: \"%s\"\n", app::escape(out.console).c_str());
-      if (out.lost_input) std::printf("  characters lost at the board (receive FIFO full)%s\n",
-                                      out.truncated ? ", a line end among them" : "");
+      if (out.lost_input)
+        std::printf("  characters lost at the board (receive FIFO full)%s\n",
+                    out.truncated ? ", a line end among them" : "");
       if (out.finding) {
         std::printf("  found: %s: %s\n", out.finding->kind.c_str(), out.finding->what.c_str());
         return 1;
@@ -157,9 +158,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(r.cases), r.wall_seconds, r.jobs, r.jobs == 1 ? "" : "s",
               static_cast<double>(r.cases) / r.wall_seconds,
               r.busy_seconds > 0 ? static_cast<double>(r.cases) / r.busy_seconds : 0.0, r.simulated_seconds);
-  std::printf("  characters lost at the board (bursts into the receive FIFO) in %llu cases, a line end among "
-              "them in %llu\n",
-              static_cast<unsigned long long>(r.lost_input), static_cast<unsigned long long>(r.truncated));
+  std::printf(
+      "  characters lost at the board (bursts into the receive FIFO) in %llu cases, a line end among "
+      "them in %llu\n",
+      static_cast<unsigned long long>(r.lost_input), static_cast<unsigned long long>(r.truncated));
   if (r.findings.empty()) {
     std::printf("  nothing found\n");
     return 0;
@@ -168,8 +170,8 @@ int main(int argc, char** argv) {
   for (const fuzz::FindingReport& f : r.findings) {
     std::printf("  %s: %s\n    first at case %llu, %llu cases in all; minimal input \"%s\"\n    %s\n    replay: %s\n",
                 f.finding.kind.c_str(), f.finding.what.c_str(), static_cast<unsigned long long>(f.index),
-                static_cast<unsigned long long>(f.count), app::escape(f.minimal.input).c_str(),
-                f.report_file.c_str(), f.replay.c_str());
+                static_cast<unsigned long long>(f.count), app::escape(f.minimal.input).c_str(), f.report_file.c_str(),
+                f.replay.c_str());
   }
   return 1;
 }

@@ -24,11 +24,11 @@ struct Command {
   Kind kind;
 };
 constexpr Command kCommands[] = {
-    {"dis", Kind::Pin},  {"e", Kind::Pin},    {"d", Kind::Pin},       {"dir", Kind::Pin},   {"f", Kind::Pin},
-    {"r", Kind::Pin},    {"pwm", Kind::Pwm},  {"spi", Kind::Spi},     {"s", Kind::Spi},     {"?", Kind::Help},
-    {"help", Kind::Help}, {"dia", Kind::Dia}, {"res", Kind::Res},     {"rev", Kind::Rev},   {"ctrl", Kind::Ctrl},
-    {"oldis", Kind::CtrlBit}, {"sin", Kind::CtrlBit}, {"sen", Kind::CtrlBit}, {"sdir", Kind::CtrlBit},
-    {"spwm", Kind::CtrlBit},
+    {"dis", Kind::Pin},     {"e", Kind::Pin},       {"d", Kind::Pin},        {"dir", Kind::Pin},
+    {"f", Kind::Pin},       {"r", Kind::Pin},       {"pwm", Kind::Pwm},      {"spi", Kind::Spi},
+    {"s", Kind::Spi},       {"?", Kind::Help},      {"help", Kind::Help},    {"dia", Kind::Dia},
+    {"res", Kind::Res},     {"rev", Kind::Rev},     {"ctrl", Kind::Ctrl},    {"oldis", Kind::CtrlBit},
+    {"sin", Kind::CtrlBit}, {"sen", Kind::CtrlBit}, {"sdir", Kind::CtrlBit}, {"spwm", Kind::CtrlBit},
 };
 
 // Texts of a diagnosis byte that is not 0xDF: the low-active flags, then
@@ -112,9 +112,7 @@ Expected expected_answer(std::string_view line) {
   for (const Command& c : kCommands) {
     if (f.word != c.word) continue;
     switch (c.kind) {
-      case Kind::Pin:
-        e.answer = is_channel(f.arg1) ? Answer::Nothing : Answer::UnknownArgument;
-        break;
+      case Kind::Pin: e.answer = is_channel(f.arg1) ? Answer::Nothing : Answer::UnknownArgument; break;
       case Kind::Pwm: break;
       case Kind::Spi:
         if (f.arg1.size() == 4) {
@@ -188,7 +186,13 @@ std::optional<std::string> check_hex_answer(Answer a, std::string_view text) {
     if (ok && (low != (word & 0xFF) || high != (word >> 8)))
       return "the bytes " + format("0x%X and 0x%X", low, high) + " are not those of the word " + format("0x%X", word);
   }
-  if (!ok) return "not the form of the " + std::string(a == Answer::SpiWord ? "spi" : a == Answer::Diagnosis ? "dia" : a == Answer::Revision ? "rev" : "ctrl") + " answer";
+  if (!ok)
+    return "not the form of the " +
+           std::string(a == Answer::SpiWord     ? "spi"
+                       : a == Answer::Diagnosis ? "dia"
+                       : a == Answer::Revision  ? "rev"
+                                                : "ctrl") +
+           " answer";
   const std::string want = hex_answer(a, word, low, high);
   if (text != want) return "the values shown decode to \"" + app::escape(want) + "\"";
   return std::nullopt;
@@ -233,7 +237,8 @@ ConsoleCheck::ConsoleCheck(bool banner_first, sim::Time char_time)
 void ConsoleCheck::fail(std::string kind, std::string what, sim::Time at) {
   if (violation_) return;
   const bool of_line = kind == "answer" || kind == "no-prompt";
-  violation_ = Violation{std::move(kind), std::move(what), at, of_line ? "\"" + app::escape(expected_.word) + "\"" : ""};
+  violation_ =
+      Violation{std::move(kind), std::move(what), at, of_line ? "\"" + app::escape(expected_.word) + "\"" : ""};
 }
 
 void ConsoleCheck::typed(uint8_t byte) { typed_.push_back(static_cast<char>(byte)); }
@@ -248,9 +253,9 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
   switch (state_) {
     case State::Banner:
       if (c != kBanner[banner_pos_]) {
-        fail("echo", "the banner differs at byte " + std::to_string(banner_pos_) + ": \"" +
-                         app::escape(std::string(1, c)) + "\" where \"" + app::escape(kBanner.substr(banner_pos_, 1)) +
-                         "\" belongs",
+        fail("echo",
+             "the banner differs at byte " + std::to_string(banner_pos_) + ": \"" + app::escape(std::string(1, c)) +
+                 "\" where \"" + app::escape(kBanner.substr(banner_pos_, 1)) + "\" belongs",
              at);
         return;
       }
@@ -259,8 +264,9 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
     case State::Echo: echo(byte, at); return;
     case State::Unit:
       if (c != unit_rest_.front()) {
-        fail("echo", "\"" + app::escape(std::string(1, c)) + "\" inside the echo \"" +
-                         app::escape(unit_enters_line_ ? "\r\n>" : "\b \b") + "\"",
+        fail("echo",
+             "\"" + app::escape(std::string(1, c)) + "\" inside the echo \"" +
+                 app::escape(unit_enters_line_ ? "\r\n>" : "\b \b") + "\"",
              at);
         return;
       }
@@ -272,8 +278,9 @@ void ConsoleCheck::output(uint8_t byte, sim::Time at) {
       return;
     case State::FixedAnswer:
       if (c != fixed_[answer_.size()]) {
-        fail("answer", "the answer to " + line_shown() + " reads \"" + app::escape(answer_ + c) + "\" where \"" +
-                           app::escape(fixed_.substr(0, answer_.size() + 1)) + "\" belongs",
+        fail("answer",
+             "the answer to " + line_shown() + " reads \"" + app::escape(answer_ + c) + "\" where \"" +
+                 app::escape(fixed_.substr(0, answer_.size() + 1)) + "\" belongs",
              at);
         return;
       }
@@ -334,8 +341,8 @@ void ConsoleCheck::echo(uint8_t byte, sim::Time at) {
          k >= typed_.size()
              ? "\"" + app::escape(std::string(1, c)) + "\" printed with nothing typed that would show so"
              : "\"" + app::escape(std::string(1, c)) + "\" printed where the typed \"" +
-                   app::escape(typed_.substr(k, 8)) + "\" shows otherwise (line so far \"" + app::escape(line_) + "\", " +
-                   std::to_string(lost_total_) + " characters reported lost)",
+                   app::escape(typed_.substr(k, 8)) + "\" shows otherwise (line so far \"" + app::escape(line_) +
+                   "\", " + std::to_string(lost_total_) + " characters reported lost)",
          at);
     return;
   }
@@ -388,8 +395,9 @@ void ConsoleCheck::finish(sim::Time now) {
     return;
   }
   if (state_ != State::Echo) {
-    fail("echo", state_ == State::Unit ? "the console stopped inside the echo of a line end or backspace"
-                                        : "the console stopped inside the answer to " + line_shown(),
+    fail("echo",
+         state_ == State::Unit ? "the console stopped inside the echo of a line end or backspace"
+                               : "the console stopped inside the answer to " + line_shown(),
          now);
     return;
   }
@@ -420,6 +428,5 @@ const ConsoleCheck::Way* ConsoleCheck::rest(size_t* left) const {
   }
   return best;
 }
-
 
 }  // namespace fuzz

@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell_texts.h"
 #include "base/sim_time.h"
+#include "shell_texts.h"
 
 namespace fuzz {
 
@@ -127,8 +127,8 @@ class ConsoleCheck {
   sim::Time char_time_;
   State state_;
   size_t banner_pos_ = 0;
-  std::string line_;         // what the line editor holds
-  std::string typed_;        // every byte typed, in order
+  std::string line_;   // what the line editor holds
+  std::string typed_;  // every byte typed, in order
   // The ways the shell may have taken the typed bytes so far: the next one
   // it takes, and how many of those before were lost at the board.
   struct Way {
@@ -139,10 +139,10 @@ class ConsoleCheck {
   unsigned lost_total_ = 0;  // characters the board reported lost
   std::string unit_rest_;    // the rest of "\b \b" or "\r\n>" still to come
   bool unit_enters_line_ = false;
-  Expected expected_;        // of the line being answered
-  std::string entered_;      // that line
-  std::string answer_;       // its answer so far
-  std::string_view fixed_;   // FixedAnswer: the text
+  Expected expected_;       // of the line being answered
+  std::string entered_;     // that line
+  std::string answer_;      // its answer so far
+  std::string_view fixed_;  // FixedAnswer: the text
   sim::Time deadline_ = sim::kNever;
   std::optional<Violation> violation_;
 };

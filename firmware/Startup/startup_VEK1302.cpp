@@ -32,8 +32,7 @@ void Default_handler(void);
 
 /* Copy words from src to dst_start..dst_end, the highest word first.
  * Nothing happens when the destination range is empty or reversed. */
-__attribute__((noinline, used)) static void __copy_data(const uint32_t *src, uint32_t *dst_start,
-                                                         uint32_t *dst_end) {
+__attribute__((noinline, used)) static void __copy_data(const uint32_t *src, uint32_t *dst_start, uint32_t *dst_end) {
   int32_t n = (int32_t)((uintptr_t)dst_end - (uintptr_t)dst_start);
   if (n <= 0) {
     return;
@@ -71,14 +70,12 @@ extern "C" __attribute__((section(".text.Reset_Handler"))) void Reset_Handler(vo
   __libc_init_array();
 
   (void)main();
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 /* Any exception without a handler of its own ends here. */
 extern "C" __attribute__((weak)) void Default_handler(void) {
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 #define VEK_DEFAULT_HANDLER(name) extern "C" void name(void) __attribute__((weak, alias("Default_handler")))

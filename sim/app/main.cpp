@@ -24,15 +24,12 @@ int main(int argc, char** argv) {
   app::Options options;
   std::string error;
   switch (app::parse_options(argc, argv, options, &error)) {
-    case app::ParseResult::Help:
-      return print(app::usage_text(), app::kExitOk);
-    case app::ParseResult::Version:
-      return print(app::version_text(), app::kExitOk);
+    case app::ParseResult::Help: return print(app::usage_text(), app::kExitOk);
+    case app::ParseResult::Version: return print(app::version_text(), app::kExitOk);
     case app::ParseResult::Error:
       std::fprintf(stderr, "bridgeterm-sim: %s (see --help)\n", error.c_str());
       return app::kExitUsage;
-    case app::ParseResult::Run:
-      break;
+    case app::ParseResult::Run: break;
   }
   return app::run_session(options);
 }

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/trace.h"
 #include "board/board_types.h"
 #include "cli/cli_help.h"
 #include "cli/duration.h"
-#include "base/trace.h"
 
 namespace app {
 
@@ -45,10 +45,14 @@ bool parse_byte_hex(std::string_view text, uint8_t* out) {
   unsigned v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * 16 + static_cast<unsigned>(d);
   }
   *out = static_cast<uint8_t>(v);
@@ -60,7 +64,8 @@ bool parse_trace_list(std::string_view list, uint32_t* mask, std::string* error)
   size_t start = 0;
   for (;;) {
     const size_t comma = list.find(',', start);
-    const std::string_view name = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view name =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (name == "all") {
       m = (1u << static_cast<unsigned>(sim::TraceCat::Count)) - 1;
     } else if (const auto c = sim::trace_cat_from_name(name)) {
@@ -288,8 +293,7 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
 
   group = "Time";
   value("--run-for", "SECONDS", "stop after SECONDS of simulated time",
-        time_value("--run-for", "a time in seconds", sim::kPicosPerSecond, true,
-                   [&o](sim::Time t) { o.run_for = t; }));
+        time_value("--run-for", "a time in seconds", sim::kPicosPerSecond, true, [&o](sim::Time t) { o.run_for = t; }));
   flag("--realtime",
        "pace simulated time to the wall clock (the default for an interactive console; scripted runs go flat out)",
        [&o] { o.realtime = true; });
@@ -455,12 +459,12 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     *error = "--junit reports scenarios: it goes with --scenario";
     return ParseResult::Error;
   }
-  if (!o.scenarios.empty() &&
-      (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() || o.run_for ||
-       o.console != ConsoleKind::Stdio || !o.bridges || o.bridge_diag[0] || o.bridge_diag[1] || o.bridge_rev[0] ||
-       o.bridge_rev[1])) {
-    *error = "--scenario takes its input, checks, waveform and board settings from the file "
-             "(--trace, --trace-file and --junit go with it)";
+  if (!o.scenarios.empty() && (o.have_script || !o.expect.empty() || !o.fail_text.empty() || !o.vcd_file.empty() ||
+                               o.run_for || o.console != ConsoleKind::Stdio || !o.bridges || o.bridge_diag[0] ||
+                               o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
+    *error =
+        "--scenario takes its input, checks, waveform and board settings from the file "
+        "(--trace, --trace-file and --junit go with it)";
     return ParseResult::Error;
   }
   if (o.gdb_wait && !o.gdb_port) {

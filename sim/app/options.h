@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/escapes.h"
 #include "base/sim_time.h"
+#include "cli/escapes.h"
 
 namespace app {
 
@@ -18,8 +18,8 @@ struct Options {
   std::string image;  // empty: the image next to the program in the build tree
 
   ConsoleKind console = ConsoleKind::Stdio;
-  std::string pty_link;  // --console pty:LINK: a symbolic link to the pseudo-terminal
-  int tcp_port = 0;      // --console tcp:PORT (0: any free port, printed)
+  std::string pty_link;        // --console pty:LINK: a symbolic link to the pseudo-terminal
+  int tcp_port = 0;            // --console tcp:PORT (0: any free port, printed)
   bool console_given = false;  // --console was on the command line
 
   std::optional<int> web_port;  // --web PORT: the board view in a browser (0: any free port)
@@ -50,8 +50,8 @@ struct Options {
 
   std::vector<std::string> expect;
   std::vector<std::string> fail_text;
-  bool expect_wait = false;    // run on to the end of the script's linger even when every --expect came
-  bool wait_receiver = true;   // typed input waits for the firmware's console receiver to be set up
+  bool expect_wait = false;   // run on to the end of the script's linger even when every --expect came
+  bool wait_receiver = true;  // typed input waits for the firmware's console receiver to be set up
   bool stats = false;
 
   std::vector<std::string> scenarios;  // --scenario FILE, in order, each on a fresh board

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <variant>
 
-#include "scenario/junit_writer.h"
 #include "base/elf_image.h"
 #include "loop/loop.h"
+#include "loop/stop_signals.h"
+#include "loop/terminal.h"
 #include "output/output_files.h"
+#include "output/trace_writer.h"
+#include "scenario/junit_writer.h"
 #include "scenario/scenario_file.h"
 #include "scenario/scenario_runner.h"
 #include "session.h"
-#include "loop/stop_signals.h"
-#include "loop/terminal.h"
-#include "output/trace_writer.h"
 
 namespace app {
 

@@ -11,18 +11,18 @@
 #include "console/checks.h"
 #include "console/console.h"
 #include "console/console_backend.h"
-#include "output/fault_watch.h"
+#include "console/typist.h"
 #include "gdb/gdb_server.h"
 #include "loop/loop.h"
-#include "output/output_files.h"
-#include "console/typist.h"
-#include "scenario_session.h"
-#include "output/stats.h"
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
 #include "loop/time_limit.h"
+#include "output/fault_watch.h"
+#include "output/output_files.h"
+#include "output/stats.h"
 #include "output/trace_writer.h"
 #include "output/vcd_attachment.h"
+#include "scenario_session.h"
 #include "web/web_attachment.h"
 
 namespace app {
@@ -161,7 +161,8 @@ int run_session(const Options& o) {
 
   std::unique_ptr<Console> console;
   if (backend) console = std::make_unique<Console>(loop, *backend, pacer, o.linger);
-  Checks checks(loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
+  Checks checks(
+      loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
   StopSignals signals(loop, typist.scripted);
   TimeLimit limit(loop, o.run_for.value_or(sim::kNever));
   FaultWatch faults(loop, trace);

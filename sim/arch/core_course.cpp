@@ -71,7 +71,8 @@ StopReason CoreM0::along(Time limit) {
   if (!events_at(course_at_)) return leave();
   if (now() >= limit) return StopReason::Time;
   const auto first = stops.begin();
-  const size_t stop = static_cast<size_t>(std::lower_bound(first + course_at_ + 1, stops.end(), cycle_at(limit)) - first);
+  const size_t stop =
+      static_cast<size_t>(std::lower_bound(first + course_at_ + 1, stops.end(), cycle_at(limit)) - first);
   const size_t to = std::min(stop, last);
   while (ctx_.events.next_time() <= time_of_cycle(stops[to])) {
     const uint64_t due = cycle_at(ctx_.events.next_time());

@@ -12,7 +12,8 @@ constexpr uint32_t kXpsrFlags = 0xF0000000;
 constexpr const char* kBkptCause = "breakpoint instruction";
 
 bool overlaps(uint32_t a, uint32_t n, uint32_t b, uint32_t m) {
-  return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + m && static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + n;
+  return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + m &&
+         static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + n;
 }
 
 DebugStop kind_only(DebugStop::Kind kind) {
@@ -33,8 +34,7 @@ bool CoreM0::add_breakpoint(uint32_t address) {
   address &= ~1u;
   if (!host_ptr(address, 2) || debug_.breakpoints.count(address)) return false;
   uc_hook h = 0;
-  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_debug_code), this, address, address) !=
-      UC_ERR_OK)
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_debug_code), this, address, address) != UC_ERR_OK)
     return false;
   // Code already translated there has no call to the hook: translate it again.
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + 2);

@@ -69,8 +69,8 @@ struct CoreDebug {
   // access: it is the one the core stopped before.
   bool skip_armed = false;
   bool skip_watch = false;
-  uint64_t skip_at = 0;   // instructions retired when the core resumed
-  uint32_t skip_pc = 0;   // where it resumed
+  uint64_t skip_at = 0;  // instructions retired when the core resumed
+  uint32_t skip_pc = 0;  // where it resumed
   // A watched access whose instruction could not be told: the stop comes
   // after it, at the end of the block.
   std::optional<DebugStop> late;

@@ -25,7 +25,6 @@ constexpr uint32_t kIpsrMask = 0x3F;
 // Unicorn's exception numbers raised through UC_HOOK_INTR on this core.
 constexpr uint32_t kIntrUdef = 1, kIntrSwi = 2, kIntrBkpt = 7, kIntrExceptionExit = 8, kIntrInvState = 18;
 
-
 std::string hex_cause(const char* what, uint32_t address) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s at 0x%08X", what, address);
@@ -57,8 +56,8 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   uc_hook h;
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), this, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_intr), this, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this,
-                         1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this, 1,
+                         0) == UC_ERR_OK;
   if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
   // Counting the accesses of a block (to find a faulting instruction) and the
   // alignment check need a memory hook; it costs 10-20 ns per access, so it
@@ -315,7 +314,8 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
     b.cycles += insn.cycles;
     if (insn.kind == thumb::Kind::Store || insn.kind == thumb::Kind::StoreMulti) b.has_store = true;
     if (insn.kind == thumb::Kind::System) b.system = true;
-    if (insn.kind == thumb::Kind::System && insn.length == 4 && insn.imm == thumb::kSysmControl) b.writes_control = true;
+    if (insn.kind == thumb::Kind::System && insn.length == 4 && insn.imm == thumb::kSysmControl)
+      b.writes_control = true;
     off += insn.length;
   }
   b.count = static_cast<uint32_t>(b.insns.size());
@@ -348,8 +348,10 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
 
 CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
   Block** slot = nullptr;
-  if (address - kFlashBase < kFlashSize) slot = &flash_index_[(address - kFlashBase) >> 1];
-  else if (address - kRamBase < kRamSize) slot = &ram_index_[(address - kRamBase) >> 1];
+  if (address - kFlashBase < kFlashSize)
+    slot = &flash_index_[(address - kFlashBase) >> 1];
+  else if (address - kRamBase < kRamSize)
+    slot = &ram_index_[(address - kRamBase) >> 1];
   if (slot && *slot) {
     Block* b = *slot;
     if (b->size == size &&
@@ -360,7 +362,8 @@ CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
   Block* b = &blocks_.back();
   if (slot) *slot = b;
   if (address - kRamBase < kRamSize)
-    for (uint32_t c = (address - kRamBase) / kRamChunk; c <= (address - kRamBase + size - 1) / kRamChunk && c < ram_code_chunks_.size(); ++c)
+    for (uint32_t c = (address - kRamBase) / kRamChunk;
+         c <= (address - kRamBase + size - 1) / kRamChunk && c < ram_code_chunks_.size(); ++c)
       ram_code_chunks_.set(c);
   return b;
 }
@@ -446,8 +449,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
   // passes (or the check is off).
-  if (b->may_be_fast &&
-      (!check_alignment_ || (unchecked_ && (b->proof == Block::Proof::Free || proof_block_ == b))))
+  if (b->may_be_fast && (!check_alignment_ || (unchecked_ && (b->proof == Block::Proof::Free || proof_block_ == b))))
     fast_block_ = b;
 }
 
@@ -708,22 +710,16 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
     return counted ? c->access_count_ - 1 : c->access_count_;
   };
   switch (type) {
-    case UC_MEM_READ_UNMAPPED:
-      f = {FaultKind::Unmapped, a, index(false), false, hex_cause("unmapped read", a)};
-      break;
+    case UC_MEM_READ_UNMAPPED: f = {FaultKind::Unmapped, a, index(false), false, hex_cause("unmapped read", a)}; break;
     case UC_MEM_WRITE_UNMAPPED:  // Unicorn calls the write hook first, for unmapped stores too
       f = {FaultKind::Unmapped, a, index(true), true, hex_cause("unmapped write", a)};
       break;
-    case UC_MEM_WRITE_PROT:
-      f = {FaultKind::FlashWrite, a, index(true), true, hex_cause("write to flash", a)};
-      break;
+    case UC_MEM_WRITE_PROT: f = {FaultKind::FlashWrite, a, index(true), true, hex_cause("write to flash", a)}; break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
       f = {FaultKind::Insn, a, -1, false, hex_cause("instruction fetch from a non-executable address", a)};
       break;
-    default:
-      f = {FaultKind::Unmapped, a, -1, false, hex_cause("bus error", a)};
-      break;
+    default: f = {FaultKind::Unmapped, a, -1, false, hex_cause("bus error", a)}; break;
   }
   c->pending_fault_ = f;
   c->stop_ = Stop::Fault;
@@ -833,8 +829,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
   return result;
 }
 
-uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write,
-                           uint32_t value) {
+uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value) {
   ++outside_;
   access_cycles_ = cycle;
   in_access_ = true;
@@ -928,8 +923,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   stop_ = Stop::None;
   breakpoint_ = breakpoint;
   if (breakpoint_) {
-    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_,
-                *breakpoint_);
+    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_, *breakpoint_);
     uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
   }
   bool first = true;
@@ -1425,7 +1419,9 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   x.ram = ram_;
   x.flash = flash_;
   kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
-  const auto ref = [](const Block* b) { return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{}; };
+  const auto ref = [](const Block* b) {
+    return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{};
+  };
   x.idle_block = ref(idle_block_);
   x.last_block = ref(last_block_);
   x.sc = sc_.snapshot();
@@ -1463,7 +1459,9 @@ void CoreM0::put_back(const Snapshot& x) {
   // but no proof of a loop carries over.
   forget_idle();
   kept_fields(*this, x, [](const auto& kept, auto& field) { field = kept; });
-  const auto block = [this](const Snapshot::BlockRef& r) -> const Block* { return r.set ? lookup(r.address, r.size) : nullptr; };
+  const auto block = [this](const Snapshot::BlockRef& r) -> const Block* {
+    return r.set ? lookup(r.address, r.size) : nullptr;
+  };
   idle_block_ = block(x.idle_block);
   last_block_ = block(x.last_block);
   deadline_anchor_ = 0;  // the next run works its deadline out afresh

@@ -125,11 +125,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "arch/core_types.h"
 #include "arch/core_debug_state.h"
-#include "base/device.h"
+#include "arch/core_types.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
+#include "base/device.h"
 
 namespace sim {
 
@@ -137,7 +137,7 @@ class CoreM0 : public CoreClock {
  public:
   static constexpr uint32_t kFlashBase = 0x10000000;
   static constexpr uint32_t kFlashSize = 0x10000;
-  static constexpr uint32_t kImageBase = 0x10001000;  // vector table
+  static constexpr uint32_t kImageBase = 0x10001000;   // vector table
   static constexpr uint32_t kReturnTrap = 0x10000000;  // where call() returns to
   static constexpr uint32_t kRamBase = 0x20000000;
   static constexpr uint32_t kRamSize = 0x4000;
@@ -321,21 +321,21 @@ class CoreM0 : public CoreClock {
     uint32_t address = 0;
     uint32_t size = 0;
     uint32_t cycles = 0;
-    uint32_t count = 0;       // instructions
-    bool cond_end = false;    // ends in a conditional branch
-    bool self_loop = false;   // ends in a branch to its own start
-    bool uncond_loop = false; // ... an unconditional one
+    uint32_t count = 0;        // instructions
+    bool cond_end = false;     // ends in a conditional branch
+    bool self_loop = false;    // ends in a branch to its own start
+    bool uncond_loop = false;  // ... an unconditional one
     bool has_store = false;
-    bool system = false;      // CPS or MSR inside
+    bool system = false;          // CPS or MSR inside
     bool writes_control = false;  // an MSR to CONTROL inside (it ends the block)
-    bool never_idle = false;  // a self loop that steps a register on every pass
+    bool never_idle = false;      // a self loop that steps a register on every pass
     // What on_block() has to look at beyond counting: the idle watch (a self
     // loop that may be idle, or ends a handler), CPS/MSR, an MSR to CONTROL.
     static constexpr uint8_t kWatch = 1, kSystem = 2, kWritesControl = 4;
     uint8_t attention = 0;
-    uint32_t unchecked_stretch = 0;  // the last stretch without the memory hook it ran in
+    uint32_t unchecked_stretch = 0;       // the last stretch without the memory hook it ran in
     mutable uint32_t failed_stretch = 0;  // the last stretch with the hook in which a proof failed
-    bool may_be_fast = false;  // a loop in flash that on_block() may leave to hook_block() alone
+    bool may_be_fast = false;             // a loop in flash that on_block() may leave to hook_block() alone
     // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
     // last), all that an idle check needs to compare.
     uint8_t loop_reg_count = 0;
@@ -361,11 +361,24 @@ class CoreM0 : public CoreClock {
     std::vector<thumb::Insn> insns;
     std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
   };
-  enum class Stop : uint8_t { None, Deadline, Request, AfterStore, Trap, Breakpoint, Stuck, Fault, ExcReturn, Svc, Debug, Hook };
+  enum class Stop : uint8_t {
+    None,
+    Deadline,
+    Request,
+    AfterStore,
+    Trap,
+    Breakpoint,
+    Stuck,
+    Fault,
+    ExcReturn,
+    Svc,
+    Debug,
+    Hook
+  };
   enum class HookChange : uint8_t { None, On, Off };
-  static constexpr uint32_t kProvenRun = 4096;    // proven blocks in a row before the hook goes ...
+  static constexpr uint32_t kProvenRun = 4096;         // proven blocks in a row before the hook goes ...
   static constexpr uint32_t kProvenRunMax = 1u << 22;  // ... or more, after short stretches without it
-  static constexpr uint32_t kProvenReads = 16;   // ... and before proofs may read registers
+  static constexpr uint32_t kProvenReads = 16;         // ... and before proofs may read registers
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
     FaultKind kind = FaultKind::None;
@@ -421,7 +434,7 @@ class CoreM0 : public CoreClock {
   bool prove(const Block& b, bool may_read);
   void set_mem_hook(bool on);
   void change_hook(bool on, const Block& b);  // stops before `b` to add or remove the memory hook
-  void forget_idle();  // the host changed the core's state: a watched loop starts over
+  void forget_idle();                         // the host changed the core's state: a watched loop starts over
   Block* lookup(uint32_t address, uint32_t size);
   Block decode_block(uint32_t address, uint32_t size) const;
   void stop(Stop why);
@@ -505,7 +518,7 @@ class CoreM0 : public CoreClock {
   bool shortcuts_ = true;                        // stay_in_emulation()
   bool events_inside_ = false;                   // this run may run events inside the emulation
   const std::function<bool()>* done_ = nullptr;  // this run's condition
-  void request_stop() {  // at the next block boundary
+  void request_stop() {                          // at the next block boundary
     stop_request_ = true;
     fast_block_ = nullptr;
   }
@@ -561,18 +574,18 @@ class CoreM0 : public CoreClock {
 
   // The memory hook and the blocks proven to run without it.
   uc_hook mem_hook_ = 0;
-  bool unchecked_ = false;        // no memory hook: only proven blocks run
-  bool hook_pinned_ = false;      // pin_mem_hook()
-  bool hook_kept_ = false;        // keep_mem_hook()
+  bool unchecked_ = false;    // no memory hook: only proven blocks run
+  bool hook_pinned_ = false;  // pin_mem_hook()
+  bool hook_kept_ = false;    // keep_mem_hook()
   HookChange hook_change_ = HookChange::None;
   const Block* hook_block_ = nullptr;  // the block the change stopped before
   static constexpr size_t kUncheckedBlocks = 256;
   std::vector<const Block*> unchecked_ran_;  // blocks run in this stretch without the hook
   uint32_t unchecked_stretch_ = 1;
-  uint32_t proven_run_ = 0;       // proven blocks in a row with the hook on
+  uint32_t proven_run_ = 0;  // proven blocks in a row with the hook on
   uint32_t proven_run_needed_ = kProvenRun;
-  uint64_t stretch_start_ = 0;    // instructions_ when the hook went
-  int16_t open_access_ = -1;      // the block running: its one access not proven inside memory
+  uint64_t stretch_start_ = 0;          // instructions_ when the hook went
+  int16_t open_access_ = -1;            // the block running: its one access not proven inside memory
   const Block* proof_block_ = nullptr;  // a loop proven for all its passes ...
   int16_t proof_open_ = -1;             // ... and its open access
   const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
@@ -616,7 +629,7 @@ struct UcContextFree {
 };
 
 struct CoreM0::Snapshot {
-  uint64_t serial = 0;  // names it (restore() keeps it for follow())
+  uint64_t serial = 0;                              // names it (restore() keeps it for follow())
   std::unique_ptr<uc_context, UcContextFree> regs;  // r0-r15, xPSR, PRIMASK, CONTROL, MSP, PSP
   std::vector<uint8_t> ram, flash;
   uint64_t flash_version = 0;

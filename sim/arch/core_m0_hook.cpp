@@ -34,8 +34,8 @@ void CoreM0::set_mem_hook(bool on) {
     // than it saved: wait longer before the next one.
     if (unchecked_) {
       const uint64_t ran = instructions_ - stretch_start_;
-      proven_run_needed_ = ran < 16 * uint64_t{proven_run_needed_} ? std::min(proven_run_needed_ * 2, kProvenRunMax)
-                                                                   : kProvenRun;
+      proven_run_needed_ =
+          ran < 16 * uint64_t{proven_run_needed_} ? std::min(proven_run_needed_ * 2, kProvenRunMax) : kProvenRun;
     }
   } else if (!on && mem_hook_) {
     uc_hook_del(uc_, mem_hook_);

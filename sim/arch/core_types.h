@@ -12,13 +12,13 @@
 namespace sim {
 
 enum class StopReason : uint8_t {
-  Time,       // the requested simulated time was reached
-  Condition,  // the caller's condition became true
-  Breakpoint, // run_to() reached its address
-  Fault,      // the core locked up, or a fault handler spins for ever
-  Returned,   // call(): the function returned
-  Debug,      // a debugger's stop: a breakpoint or watchpoint, a halt request, a
-              // fault held for it (Board::debug_stop() says which)
+  Time,        // the requested simulated time was reached
+  Condition,   // the caller's condition became true
+  Breakpoint,  // run_to() reached its address
+  Fault,       // the core locked up, or a fault handler spins for ever
+  Returned,    // call(): the function returned
+  Debug,       // a debugger's stop: a breakpoint or watchpoint, a halt request, a
+               // fault held for it (Board::debug_stop() says which)
 };
 
 // What a watchpoint watches for: stores, loads, or either.
@@ -36,32 +36,32 @@ struct DebugStop {
     Bkpt,        // a BKPT instruction (it halts the core instead of faulting)
   };
   Kind kind = Kind::None;
-  uint32_t pc = 0;            // the instruction the core goes on with
-  uint32_t data_address = 0;  // Watchpoint: the first watched byte the access touches
+  uint32_t pc = 0;                     // the instruction the core goes on with
+  uint32_t data_address = 0;           // Watchpoint: the first watched byte the access touches
   WatchKind watch = WatchKind::Write;  // Watchpoint: the kind of the watchpoint that hit
-  std::string cause;          // Fault: what the HardFault is for ("unaligned access", ...)
+  std::string cause;                   // Fault: what the HardFault is for ("unaligned access", ...)
 };
 
 struct FaultInfo {
-  bool faulted = false;          // a HardFault was taken (or a lock-up happened)
-  bool locked_up = false;        // a fault inside the HardFault handler
-  bool stuck = false;            // the core sits for ever in an exception handler's endless loop
-  uint32_t pc = 0;               // address of the faulting instruction
-  std::string cause;             // "unaligned access", "undefined instruction", "unmapped read at 0x...",
-                                 // "write to flash at 0x...", "lock-up", "priority register byte access"
+  bool faulted = false;    // a HardFault was taken (or a lock-up happened)
+  bool locked_up = false;  // a fault inside the HardFault handler
+  bool stuck = false;      // the core sits for ever in an exception handler's endless loop
+  uint32_t pc = 0;         // address of the faulting instruction
+  std::string cause;       // "unaligned access", "undefined instruction", "unmapped read at 0x...",
+                           // "write to flash at 0x...", "lock-up", "priority register byte access"
   Time at = 0;
-  int exception = 0;             // exception number the core sits in when stuck (3 HardFault, ...)
+  int exception = 0;  // exception number the core sits in when stuck (3 HardFault, ...)
 
   // The core at that moment (of the fault, the lock-up, or when it was
   // found stuck), for the fault report.
-  uint32_t regs[16] = {};        // r0-r12, sp, lr, pc (pc: the faulting instruction)
+  uint32_t regs[16] = {};  // r0-r12, sp, lr, pc (pc: the faulting instruction)
   uint32_t xpsr = 0;
   bool primask = false;
-  int active = 0;                // the exception it ran in (IPSR); 0 in thread mode
-  uint64_t active_mask = 0;      // bit n: exception n active (nested ones too)
+  int active = 0;                   // the exception it ran in (IPSR); 0 in thread mode
+  uint64_t active_mask = 0;         // bit n: exception n active (nested ones too)
   std::optional<uint32_t> address;  // the data address of the HardFault's faulting access
-  uint32_t frame = 0;            // where the HardFault entry stacked r0-r3, r12, lr, pc, xpsr; 0: none
-  std::string detail;            // a lock-up: what happened ("undefined instruction in the HardFault handler")
+  uint32_t frame = 0;               // where the HardFault entry stacked r0-r3, r12, lr, pc, xpsr; 0: none
+  std::string detail;               // a lock-up: what happened ("undefined instruction in the HardFault handler")
 };
 
 struct MmioAccess {

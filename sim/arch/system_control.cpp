@@ -104,8 +104,7 @@ void SystemControl::on_zero() {
 // --- registers --------------------------------------------------------------------
 
 void SystemControl::report(uint32_t offset, const char* what) {
-  if (reported_.insert(offset).second)
-    ctx_.guest_error("SCS: %s at 0xE000E%03X (reported once)", what, offset);
+  if (reported_.insert(offset).second) ctx_.guest_error("SCS: %s at 0xE000E%03X (reported once)", what, offset);
 }
 
 uint32_t SystemControl::read(uint32_t offset, unsigned /*size*/) { return read_word(offset, true); }
@@ -126,8 +125,8 @@ uint32_t SystemControl::read_word(uint32_t offset, bool effects) {
       if (effects && counting()) ctx_.state_changed();
       return value_at(clock_.cycles_now());
     case kSystCalib: return kCalibValue;  // CALIB: no reference clock, no calibration value
-    case kIser:                 // ISER
-    case kIcer:                 // ICER
+    case kIser:                           // ISER
+    case kIcer:                           // ICER
       return s_.enabled;
     case kIspr:  // ISPR
     case kIcpr:  // ICPR
@@ -147,7 +146,7 @@ uint32_t SystemControl::read_word(uint32_t offset, bool effects) {
     case kScr: return s_.scr;
     case kCcr: return kCcrValue;
     case kShpr2: return static_cast<uint32_t>(s_.prio[exc::kSvc]) << 24;  // SHP[0]
-    case kShpr3:                                                         // SHP[1]
+    case kShpr3:                                                          // SHP[1]
       return (static_cast<uint32_t>(s_.prio[exc::kSysTick]) << 24) |
              (static_cast<uint32_t>(s_.prio[exc::kPendSv]) << 16);
     case kShcsr: return 0;
@@ -168,7 +167,8 @@ void SystemControl::write(uint32_t offset, uint32_t value, unsigned /*size*/) {
     case kSystCsr: {  // CTRL
       // CLKSOURCE reads as one: there is no reference clock to select.
       const uint32_t v = (value & (kCsrEnable | kCsrTickint)) | kCsrClksource;
-      if (!(value & kCsrClksource)) report(offset, "SysTick CLKSOURCE 0 written: there is no reference clock (ignored)");
+      if (!(value & kCsrClksource))
+        report(offset, "SysTick CLKSOURCE 0 written: there is no reference clock (ignored)");
       const bool was = counting();
       if (was && !(v & kCsrEnable)) {
         s_.frozen = value_at(now);
@@ -192,8 +192,10 @@ void SystemControl::write(uint32_t offset, uint32_t value, unsigned /*size*/) {
     }
     case kSystCvr:  // VAL: any write clears the count and COUNTFLAG
       s_.countflag = false;
-      if (counting()) start_count(now, 0);
-      else s_.frozen = 0;
+      if (counting())
+        start_count(now, 0);
+      else
+        s_.frozen = 0;
       ctx_.state_changed();
       return;
     case kSystCalib: return;  // read-only

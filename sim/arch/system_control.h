@@ -30,8 +30,8 @@
 #include <functional>
 #include <unordered_set>
 
-#include "base/device.h"
 #include "arch/system_control_regs.h"
+#include "base/device.h"
 
 namespace sim {
 
@@ -69,15 +69,14 @@ constexpr uint32_t kShpr2 = offset("SCB", "SHP");  // SHP[0]
 constexpr uint32_t kShpr3 = kShpr2 + 4;            // SHP[1]
 constexpr uint32_t kShcsr = offset("SCB", "SHCSR");
 
-constexpr uint32_t kCsrEnable = 1u << 0, kCsrTickint = 1u << 1, kCsrClksource = 1u << 2,
-                   kCsrCountflag = 1u << 16;
+constexpr uint32_t kCsrEnable = 1u << 0, kCsrTickint = 1u << 1, kCsrClksource = 1u << 2, kCsrCountflag = 1u << 16;
 constexpr uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28, kIcsrPendSvClr = 1u << 27,
                    kIcsrPendStSet = 1u << 26, kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22;
 constexpr uint32_t kCalibValue = regs::reset_value(kSysTickRegs, "CALIB");  // NOREF; TENMS 0: not known
-constexpr uint32_t kCpuidValue = regs::reset_value(kScbRegs, "CPUID");  // Arm Cortex-M0 r0p0
-constexpr uint32_t kCcrValue = regs::reset_value(kScbRegs, "CCR");      // STKALIGN, UNALIGN_TRP: fixed on this core
-constexpr uint32_t kAircrRead = regs::reset_value(kScbRegs, "AIRCR");   // VECTKEYSTAT, little endian
-constexpr uint32_t kPrioMask = 0xC0;          // implemented bits of a priority byte
+constexpr uint32_t kCpuidValue = regs::reset_value(kScbRegs, "CPUID");      // Arm Cortex-M0 r0p0
+constexpr uint32_t kCcrValue = regs::reset_value(kScbRegs, "CCR");          // STKALIGN, UNALIGN_TRP: fixed on this core
+constexpr uint32_t kAircrRead = regs::reset_value(kScbRegs, "AIRCR");       // VECTKEYSTAT, little endian
+constexpr uint32_t kPrioMask = 0xC0;                                        // implemented bits of a priority byte
 
 // True for the priority registers (SHP and IP words).
 constexpr bool is_priority_register(uint32_t off) {
@@ -142,14 +141,14 @@ class SystemControl : public MmioDevice {
   struct State {
     uint64_t pending = 0;  // bit n: exception n pending
     uint64_t active = 0;
-    uint32_t enabled = 0;  // ISER bits (device interrupts)
+    uint32_t enabled = 0;            // ISER bits (device interrupts)
     uint8_t prio[exc::kCount] = {};  // priority bytes (bits 7:6)
     uint32_t scr = 0;
     // SysTick
     uint32_t csr = scs::kCsrClksource;  // ENABLE and TICKINT as written; CLKSOURCE always one
     bool countflag = false;
     uint32_t load = 0;
-    uint32_t frozen = 0;   // the count while not counting
+    uint32_t frozen = 0;      // the count while not counting
     uint64_t zero_cycle = 0;  // counting: cycle at which the count is (or was last) 0
   };
   // All of the model's state as one value, for the board's snapshots:

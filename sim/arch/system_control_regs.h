@@ -44,21 +44,48 @@ inline constexpr FieldInfo kIpFields[] = {
 };
 
 inline constexpr RegInfo kNvicRegs[] = {
-    {"ISER", 0x000, 0, Access::ReadWrite, "interrupt set-enable: a 1 enables interrupt n; reads the enables", {}, 1,
-     {}, OnWrite::OneSets},
-    {"ICER", 0x080, 0, Access::ReadWrite, "interrupt clear-enable: a 1 disables interrupt n; reads the enables", {},
-     1, {}, OnWrite::OneClears},
-    {"ISPR", 0x100, 0, Access::ReadWrite, "interrupt set-pending: a 1 pends interrupt n; reads the pending ones",
-     {}, 1, {}, OnWrite::OneSets},
-    {"ICPR", 0x180, 0, Access::ReadWrite, "interrupt clear-pending: a 1 clears interrupt n's pending state", {}, 1,
-     {}, OnWrite::OneClears},
+    {"ISER",
+     0x000,
+     0,
+     Access::ReadWrite,
+     "interrupt set-enable: a 1 enables interrupt n; reads the enables",
+     {},
+     1,
+     {},
+     OnWrite::OneSets},
+    {"ICER",
+     0x080,
+     0,
+     Access::ReadWrite,
+     "interrupt clear-enable: a 1 disables interrupt n; reads the enables",
+     {},
+     1,
+     {},
+     OnWrite::OneClears},
+    {"ISPR",
+     0x100,
+     0,
+     Access::ReadWrite,
+     "interrupt set-pending: a 1 pends interrupt n; reads the pending ones",
+     {},
+     1,
+     {},
+     OnWrite::OneSets},
+    {"ICPR",
+     0x180,
+     0,
+     Access::ReadWrite,
+     "interrupt clear-pending: a 1 clears interrupt n's pending state",
+     {},
+     1,
+     {},
+     OnWrite::OneClears},
     {"IP", 0x300, 0, Access::ReadWrite, "interrupt priorities, one byte per interrupt", kIpFields, 8},
 };
 
 inline constexpr FieldInfo kCpuidFields[] = {
-    {"REVISION", 0, 4, "revision"},       {"PARTNO", 4, 12, "part number"},
-    {"ARCHITECTURE", 16, 4, "architecture"}, {"VARIANT", 20, 4, "variant"},
-    {"IMPLEMENTER", 24, 8, "implementer"},
+    {"REVISION", 0, 4, "revision"}, {"PARTNO", 4, 12, "part number"},      {"ARCHITECTURE", 16, 4, "architecture"},
+    {"VARIANT", 20, 4, "variant"},  {"IMPLEMENTER", 24, 8, "implementer"},
 };
 inline constexpr FieldInfo kIcsrFields[] = {
     {"VECTACTIVE", 0, 9, "the exception the core runs in", Access::ReadOnly},
@@ -86,9 +113,14 @@ inline constexpr FieldInfo kCcrFields[] = {
     {"STKALIGN", 9, 1, "exception frames on 8-byte boundaries (fixed)"},
 };
 inline constexpr FieldInfo kShpFields[] = {
-    {"PRI_%u", 6, 2,
+    {"PRI_%u",
+     6,
+     2,
      "priority of exception 4(i + 2) + n (SHP[i]); bits 7:6 of its byte: SVCall (11), PendSV (14), SysTick (15)",
-     Access::Inherit, {}, 4, 8},
+     Access::Inherit,
+     {},
+     4,
+     8},
 };
 
 inline constexpr RegInfo kScbRegs[] = {

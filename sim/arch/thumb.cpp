@@ -61,13 +61,13 @@ Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
     return i;
   }
 
-  const uint32_t op = hw1 >> 10;  // top six bits
-  if ((hw1 >> 14) == 0) return i;   // shifts, add/sub, move/compare/add/sub immediate
-  if (op == 0x10) return i;         // data processing (incl. MULS, 1 cycle)
-  if (op == 0x11) {                 // special data processing and branch/exchange
+  const uint32_t op = hw1 >> 10;   // top six bits
+  if ((hw1 >> 14) == 0) return i;  // shifts, add/sub, move/compare/add/sub immediate
+  if (op == 0x10) return i;        // data processing (incl. MULS, 1 cycle)
+  if (op == 0x11) {                // special data processing and branch/exchange
     const uint32_t sub = (hw1 >> 8) & 3;
     const uint32_t rdn = ((hw1 >> 4) & 8) | (hw1 & 7);
-    if (sub == 3) {                 // BX / BLX
+    if (sub == 3) {  // BX / BLX
       i.kind = Kind::IndirectBranch;
       i.cycles = 3;
       return i;
@@ -100,8 +100,8 @@ Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
     const bool load = (hw1 >> 11) & 1;
     return mem(i, load ? Kind::Load : Kind::Store, Addr::SpImm, 4, 13, 0, (hw1 & 0xFFu) * 4);
   }
-  if ((hw1 >> 12) == 0xA) return i;  // ADR, ADD Rd, SP, #imm
-  if ((hw1 >> 12) == 0xB) {          // miscellaneous
+  if ((hw1 >> 12) == 0xA) return i;          // ADR, ADD Rd, SP, #imm
+  if ((hw1 >> 12) == 0xB) {                  // miscellaneous
     if ((hw1 & 0xFF00) == 0xB000) return i;  // ADD/SUB SP, #imm
     if ((hw1 & 0xFF00) == 0xB200) return i;  // SXTH, SXTB, UXTH, UXTB
     if ((hw1 & 0xFE00) == 0xB400) {          // PUSH
@@ -119,7 +119,7 @@ Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
       return i;
     }
     if ((hw1 & 0xFF00) == 0xBA00 && ((hw1 >> 6) & 3) != 2) return i;  // REV, REV16, REVSH
-    if ((hw1 & 0xFE00) == 0xBC00) {  // POP
+    if ((hw1 & 0xFE00) == 0xBC00) {                                   // POP
       const int n = std::popcount(static_cast<unsigned>(hw1 & 0x1FF));
       const bool with_pc = (hw1 >> 8) & 1;
       i.kind = with_pc ? Kind::IndirectBranch : Kind::LoadMulti;
@@ -140,8 +140,10 @@ Insn decode_kind(uint32_t address, uint16_t hw1, uint16_t hw2) {
         return i;
       }
       const uint32_t hint = (hw1 >> 4) & 0xF;
-      if (hint == 2 || hint == 3) i.kind = Kind::Wfi;  // WFE, WFI
-      else if (hint > 4) i.kind = Kind::Undefined;
+      if (hint == 2 || hint == 3)
+        i.kind = Kind::Wfi;  // WFE, WFI
+      else if (hint > 4)
+        i.kind = Kind::Undefined;
       return i;
     }
     i.kind = Kind::Undefined;  // CBZ/CBNZ and the rest: not on ARMv6-M
@@ -188,10 +190,10 @@ uint16_t registers(uint16_t hw1, uint16_t hw2) {
   const uint16_t lo0 = r(hw1 & 7), lo3 = r((hw1 >> 3) & 7), lo6 = r((hw1 >> 6) & 7), lo8 = r((hw1 >> 8) & 7);
   constexpr uint16_t kSp = 1u << 13, kLr = 1u << 14, kPc = 1u << 15, kAll = 0xFFFF;
   if (is_wide(hw1)) {
-    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return kLr | kPc;              // BL
-    if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) return r(hw1 & 0xF) | kSp;     // MSR (MSP, PSP)
-    if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) return r((hw2 >> 8) & 0xF) | kSp;        // MRS
-    if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00) return 0;                                 // barriers
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return kLr | kPc;           // BL
+    if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800) return r(hw1 & 0xF) | kSp;  // MSR (MSP, PSP)
+    if (hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000) return r((hw2 >> 8) & 0xF) | kSp;      // MRS
+    if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00) return 0;                              // barriers
     return kAll;
   }
   switch (hw1 >> 13) {
@@ -208,24 +210,25 @@ uint16_t registers(uint16_t hw1, uint16_t hw2) {
       }
       if ((hw1 >> 11) == 0x09) return lo8 | kPc;  // LDR Rt, [PC, #imm]
       return lo0 | lo3 | lo6;                     // load/store register offset
-    case 3:  // STR/LDR/STRB/LDRB immediate
+    case 3:                                       // STR/LDR/STRB/LDRB immediate
       return lo0 | lo3;
     case 4:
       if ((hw1 >> 12) == 0x8) return lo0 | lo3;  // STRH/LDRH immediate
       return lo8 | kSp;                          // STR/LDR SP-relative
     case 5:
-      if ((hw1 >> 12) == 0xA) return lo8 | kSp | kPc;  // ADR, ADD Rd, SP, #imm
-      if ((hw1 & 0xFF00) == 0xB000) return kSp;        // ADD/SUB SP, #imm
-      if ((hw1 & 0xFF00) == 0xB200) return lo0 | lo3;                              // SXTH, SXTB, UXTH, UXTB
+      if ((hw1 >> 12) == 0xA) return lo8 | kSp | kPc;                           // ADR, ADD Rd, SP, #imm
+      if ((hw1 & 0xFF00) == 0xB000) return kSp;                                 // ADD/SUB SP, #imm
+      if ((hw1 & 0xFF00) == 0xB200) return lo0 | lo3;                           // SXTH, SXTB, UXTH, UXTB
       if ((hw1 & 0xFF00) == 0xBA00 && ((hw1 >> 6) & 3) != 2) return lo0 | lo3;  // REV, REV16, REVSH
       if ((hw1 & 0xFE00) == 0xB400) return static_cast<uint16_t>((hw1 & 0xFF) | ((hw1 & 0x100) ? kLr : 0) | kSp);
       if ((hw1 & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw1 & 0xFF) | ((hw1 & 0x100) ? kPc : 0) | kSp);
-      if ((hw1 & 0xFFEF) == 0xB662 || (hw1 & 0xFF00) == 0xBE00 || (hw1 & 0xFF00) == 0xBF00) return 0;  // CPS, BKPT, hints
+      if ((hw1 & 0xFFEF) == 0xB662 || (hw1 & 0xFF00) == 0xBE00 || (hw1 & 0xFF00) == 0xBF00)
+        return 0;  // CPS, BKPT, hints
       return kAll;
     case 6:
       if ((hw1 >> 12) == 0xC) return static_cast<uint16_t>((hw1 & 0xFF) | lo8);  // STM/LDM: list and base
-      return kPc;  // conditional branch, UDF, SVC
-    default:  // B
+      return kPc;                                                                // conditional branch, UDF, SVC
+    default:                                                                     // B
       return kPc;
   }
 }
@@ -257,21 +260,22 @@ uint16_t writes(uint16_t hw1, uint16_t hw2) {
         if (op == 3) return static_cast<uint16_t>(kPc | ((hw1 & 0x80) ? kLr : 0));
         return r(((hw1 >> 4) & 8) | (hw1 & 7));
       }
-      if ((hw1 >> 11) == 0x09) return lo8;         // LDR Rt, [PC, #imm]
-      return ((hw1 >> 9) & 7) >= 3 ? lo0 : 0;      // load/store register offset: the loads
-    case 3:  // STR/LDR/STRB/LDRB immediate
+      if ((hw1 >> 11) == 0x09) return lo8;     // LDR Rt, [PC, #imm]
+      return ((hw1 >> 9) & 7) >= 3 ? lo0 : 0;  // load/store register offset: the loads
+    case 3:                                    // STR/LDR/STRB/LDRB immediate
       return (hw1 & 0x0800) ? lo0 : 0;
     case 4:
       if ((hw1 >> 12) == 0x8) return (hw1 & 0x0800) ? lo0 : 0;  // STRH/LDRH immediate
-      return (hw1 & 0x0800) ? lo8 : 0;                        // STR/LDR SP-relative
+      return (hw1 & 0x0800) ? lo8 : 0;                          // STR/LDR SP-relative
     case 5:
-      if ((hw1 >> 12) == 0xA) return lo8;                                          // ADR, ADD Rd, SP, #imm
-      if ((hw1 & 0xFF00) == 0xB000) return kSp;                                    // ADD/SUB SP, #imm
-      if ((hw1 & 0xFF00) == 0xB200) return lo0;                                    // extends
-      if ((hw1 & 0xFF00) == 0xBA00 && ((hw1 >> 6) & 3) != 2) return lo0;           // REV, REV16, REVSH
-      if ((hw1 & 0xFE00) == 0xB400) return kSp;                                    // PUSH
+      if ((hw1 >> 12) == 0xA) return lo8;                                 // ADR, ADD Rd, SP, #imm
+      if ((hw1 & 0xFF00) == 0xB000) return kSp;                           // ADD/SUB SP, #imm
+      if ((hw1 & 0xFF00) == 0xB200) return lo0;                           // extends
+      if ((hw1 & 0xFF00) == 0xBA00 && ((hw1 >> 6) & 3) != 2) return lo0;  // REV, REV16, REVSH
+      if ((hw1 & 0xFE00) == 0xB400) return kSp;                           // PUSH
       if ((hw1 & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw1 & 0xFF) | ((hw1 & 0x100) ? kPc : 0) | kSp);
-      if ((hw1 & 0xFFEF) == 0xB662 || (hw1 & 0xFF00) == 0xBE00 || (hw1 & 0xFF00) == 0xBF00) return 0;  // CPS, BKPT, hints
+      if ((hw1 & 0xFFEF) == 0xB662 || (hw1 & 0xFF00) == 0xBE00 || (hw1 & 0xFF00) == 0xBF00)
+        return 0;  // CPS, BKPT, hints
       return kAll;
     case 6:
       if ((hw1 >> 12) == 0xC) {  // STM writes back Rn; LDM the list, and Rn when it is not in it
@@ -279,7 +283,7 @@ uint16_t writes(uint16_t hw1, uint16_t hw2) {
         return static_cast<uint16_t>((hw1 & 0xFF) | lo8);
       }
       return kPc;  // conditional branch, UDF, SVC
-    default:  // B
+    default:       // B
       return kPc;
   }
 }

@@ -24,39 +24,39 @@
 namespace sim::thumb {
 
 enum class Kind : uint8_t {
-  Plain,        // anything that is neither of the below
-  Load,         // single load
-  Store,        // single store
-  LoadMulti,    // LDM, POP
-  StoreMulti,   // STM, PUSH
-  Branch,       // B (unconditional, target known)
-  CondBranch,   // Bcc (target known)
+  Plain,           // anything that is neither of the below
+  Load,            // single load
+  Store,           // single store
+  LoadMulti,       // LDM, POP
+  StoreMulti,      // STM, PUSH
+  Branch,          // B (unconditional, target known)
+  CondBranch,      // Bcc (target known)
   IndirectBranch,  // BX, BLX, MOV/ADD pc, POP {..pc}
-  Call,         // BL (target known)
+  Call,            // BL (target known)
   Svc,
   Bkpt,
-  Undefined,    // UDF and the encodings ARMv6-M does not have
-  Wfi,          // WFI, WFE
-  System,       // CPS, MSR: may unmask interrupts
+  Undefined,  // UDF and the encodings ARMv6-M does not have
+  Wfi,        // WFI, WFE
+  System,     // CPS, MSR: may unmask interrupts
 };
 
 // How the address of a load or store is formed (for fault attribution).
 enum class Addr : uint8_t {
   None,
-  RegImm,     // Rn + imm
-  RegReg,     // Rn + Rm
-  Literal,    // Align(PC + 4, 4) + imm
-  SpImm,      // SP + imm
-  Push,       // SP - 4 * count .. SP
-  Pop,        // SP .. SP + 4 * count
-  Multi,      // Rn .. Rn + 4 * count
+  RegImm,   // Rn + imm
+  RegReg,   // Rn + Rm
+  Literal,  // Align(PC + 4, 4) + imm
+  SpImm,    // SP + imm
+  Push,     // SP - 4 * count .. SP
+  Pop,      // SP .. SP + 4 * count
+  Multi,    // Rn .. Rn + 4 * count
 };
 
 struct Insn {
   uint32_t address = 0;
-  uint8_t length = 2;   // 2 or 4 bytes
+  uint8_t length = 2;  // 2 or 4 bytes
   uint8_t cycles = 1;
-  uint8_t accesses = 0; // memory accesses (words, halfwords or bytes) it makes
+  uint8_t accesses = 0;  // memory accesses (words, halfwords or bytes) it makes
   Kind kind = Kind::Plain;
   Addr addr = Addr::None;
   uint8_t rn = 0, rm = 0;  // base and index register

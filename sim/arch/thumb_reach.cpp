@@ -105,54 +105,63 @@ std::vector<Reach> reach(const std::vector<Insn>& insns, const std::vector<uint1
     const auto B = [&before](unsigned n) { return before[n & 15]; };
     const uint32_t imm8 = hw & 0xFF, imm5 = (hw >> 6) & 0x1F;
     switch (hw >> 11) {
-      case 0x00: R(rd) = shift_left(B(rn), imm5); break;                                    // LSLS #imm
-      case 0x01: R(rd) = shift_right(B(rn), imm5 == 0 ? 32 : imm5); break;                  // LSRS #imm
-      case 0x04: R(r8) = Value::constant(imm8); break;                                      // MOVS #imm8
-      case 0x06: R(r8) = add(B(r8), imm8); break;                                           // ADDS #imm8
-      case 0x07: R(r8) = add(B(r8), -static_cast<int64_t>(imm8)); break;                    // SUBS #imm8
+      case 0x00: R(rd) = shift_left(B(rn), imm5); break;                    // LSLS #imm
+      case 0x01: R(rd) = shift_right(B(rn), imm5 == 0 ? 32 : imm5); break;  // LSRS #imm
+      case 0x04: R(r8) = Value::constant(imm8); break;                      // MOVS #imm8
+      case 0x06: R(r8) = add(B(r8), imm8); break;                           // ADDS #imm8
+      case 0x07: R(r8) = add(B(r8), -static_cast<int64_t>(imm8)); break;    // SUBS #imm8
       case 0x03:
         switch ((hw >> 9) & 3) {
-          case 0: R(rd) = add(B(rn), B(rm)); break;                                         // ADDS Rd, Rn, Rm
-          case 1:                                                                           // SUBS Rd, Rn, Rm
+          case 0: R(rd) = add(B(rn), B(rm)); break;  // ADDS Rd, Rn, Rm
+          case 1:                                    // SUBS Rd, Rn, Rm
             if (plain(B(rm)) && B(rm).lo == B(rm).hi) R(rd) = add(B(rn), -B(rm).lo);
             break;
-          case 2: R(rd) = add(B(rn), rm); break;                                            // ADDS #imm3
-          case 3: R(rd) = add(B(rn), -static_cast<int64_t>(rm)); break;                     // SUBS #imm3
+          case 2: R(rd) = add(B(rn), rm); break;                         // ADDS #imm3
+          case 3: R(rd) = add(B(rn), -static_cast<int64_t>(rm)); break;  // SUBS #imm3
         }
         break;
       case 0x08:
-        if ((hw >> 6) == 0x100) R(rd) = mask(B(rd), B(rn));                                 // ANDS
-        else if ((hw & 0xFF00) == 0x4400) {                                                 // ADD Rdn, Rm
+        if ((hw >> 6) == 0x100)
+          R(rd) = mask(B(rd), B(rn));        // ANDS
+        else if ((hw & 0xFF00) == 0x4400) {  // ADD Rdn, Rm
           // (Not to SP: what the core does with bits 1:0 of SP is not followed.)
           const uint32_t dn = ((hw >> 4) & 8) | rd, m = (hw >> 3) & 0xF;
           if (dn < kSp && m != kPc) R(dn) = add(B(dn), B(m));
-        } else if ((hw & 0xFF00) == 0x4600) {                                               // MOV Rd, Rm
+        } else if ((hw & 0xFF00) == 0x4600) {  // MOV Rd, Rm
           const uint32_t d = ((hw >> 4) & 8) | rd, m = (hw >> 3) & 0xF;
           if (d < kSp && m != kPc) R(d) = B(m);
         }
         break;
-      case 0x09:                                                                            // LDR Rt, [PC, #imm]
+      case 0x09:  // LDR Rt, [PC, #imm]
         if (const auto v = literal(((in.address + 4) & ~3u) + imm8 * 4)) R(r8) = Value::constant(*v);
         break;
       case 0x0B:
-        if ((hw >> 9) == 0x2E) R(rd) = Value::range(0, 255);                                // LDRB (register)
-        else if ((hw >> 9) == 0x2D) R(rd) = Value::range(0, 0xFFFF);                        // LDRH (register)
+        if ((hw >> 9) == 0x2E)
+          R(rd) = Value::range(0, 255);  // LDRB (register)
+        else if ((hw >> 9) == 0x2D)
+          R(rd) = Value::range(0, 0xFFFF);  // LDRH (register)
         break;
-      case 0x0F: R(rd) = Value::range(0, 255); break;                                       // LDRB #imm
-      case 0x11: R(rd) = Value::range(0, 0xFFFF); break;                                    // LDRH #imm
-      case 0x14: R(r8) = Value::constant(((in.address + 4) & ~3u) + imm8 * 4); break;       // ADR
-      case 0x15: R(r8) = add(B(kSp), imm8 * 4); break;                                      // ADD Rd, SP, #imm
+      case 0x0F: R(rd) = Value::range(0, 255); break;                                  // LDRB #imm
+      case 0x11: R(rd) = Value::range(0, 0xFFFF); break;                               // LDRH #imm
+      case 0x14: R(r8) = Value::constant(((in.address + 4) & ~3u) + imm8 * 4); break;  // ADR
+      case 0x15: R(r8) = add(B(kSp), imm8 * 4); break;                                 // ADD Rd, SP, #imm
       case 0x16:
       case 0x17:
-        if ((hw & 0xFF80) == 0xB000) r[kSp] = add(B(kSp), (hw & 0x7F) * 4);                 // ADD SP, #imm
-        else if ((hw & 0xFF80) == 0xB080) r[kSp] = add(B(kSp), -static_cast<int64_t>((hw & 0x7F) * 4));  // SUB SP
-        else if ((hw & 0xFFC0) == 0xB2C0) R(rd) = Value::range(0, 255);                     // UXTB
-        else if ((hw & 0xFFC0) == 0xB280) R(rd) = Value::range(0, 0xFFFF);                  // UXTH
-        else if ((hw & 0xFE00) == 0xB400) r[kSp] = add(B(kSp), -4 * count_of(hw & 0x1FF));  // PUSH
-        else if ((hw & 0xFE00) == 0xBC00) r[kSp] = add(B(kSp), 4 * count_of(hw & 0x1FF));   // POP
+        if ((hw & 0xFF80) == 0xB000)
+          r[kSp] = add(B(kSp), (hw & 0x7F) * 4);  // ADD SP, #imm
+        else if ((hw & 0xFF80) == 0xB080)
+          r[kSp] = add(B(kSp), -static_cast<int64_t>((hw & 0x7F) * 4));  // SUB SP
+        else if ((hw & 0xFFC0) == 0xB2C0)
+          R(rd) = Value::range(0, 255);  // UXTB
+        else if ((hw & 0xFFC0) == 0xB280)
+          R(rd) = Value::range(0, 0xFFFF);  // UXTH
+        else if ((hw & 0xFE00) == 0xB400)
+          r[kSp] = add(B(kSp), -4 * count_of(hw & 0x1FF));  // PUSH
+        else if ((hw & 0xFE00) == 0xBC00)
+          r[kSp] = add(B(kSp), 4 * count_of(hw & 0x1FF));  // POP
         break;
-      case 0x18: R(r8) = add(B(r8), 4 * count_of(hw & 0xFF)); break;                        // STM Rn!
-      case 0x19:                                                                            // LDM Rn!
+      case 0x18: R(r8) = add(B(r8), 4 * count_of(hw & 0xFF)); break;  // STM Rn!
+      case 0x19:                                                      // LDM Rn!
         if (!(hw & (1u << r8))) R(r8) = add(B(r8), 4 * count_of(hw & 0xFF));
         break;
       default: break;

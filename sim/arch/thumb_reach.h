@@ -28,7 +28,7 @@ namespace sim::thumb {
 // A value as a function of the block's starting registers.
 struct Value {
   bool known = false;
-  uint16_t bases = 0;  // starting registers summed (at most two; bit 13 is SP)
+  uint16_t bases = 0;      // starting registers summed (at most two; bit 13 is SP)
   int64_t lo = 0, hi = 0;  // offsets added to their sum, lo..hi
   uint32_t stride = 0;     // every offset is lo modulo stride (a power of two); 0: lo == hi, exact
 
@@ -42,7 +42,7 @@ struct Value {
 // (the sum of its bases at the block's start plus an offset), `span` bytes
 // in all, each access needing `align` (1, 2 or 4).
 struct Reach {
-  int insn = 0;          // index in the block
+  int insn = 0;  // index in the block
   Value address;
   uint32_t span = 0;
   uint8_t align = 1;

@@ -100,9 +100,7 @@ struct RegInfo {
 
   constexpr uint32_t span_bytes() const { return 4u * count; }
   constexpr bool covers(uint32_t off) const { return off >= offset && off - offset < span_bytes(); }
-  constexpr Access field_access(const FieldInfo& f) const {
-    return f.access == Access::Inherit ? access : f.access;
-  }
+  constexpr Access field_access(const FieldInfo& f) const { return f.access == Access::Inherit ? access : f.access; }
   // The bits a write reaches: every field that is not read-only, or the
   // whole word for a register without fields.
   constexpr uint32_t writable() const {
@@ -134,7 +132,7 @@ struct ResetValue {
 struct BlockInfo {
   const char* name;  // "USIC0_CH1", as the firmware's device header names it
   uint32_t base;
-  uint32_t size;     // bytes the block spans (reserved words included)
+  uint32_t size;  // bytes the block spans (reserved words included)
   std::span<const RegInfo> regs;
   const char* description;
   const char* group;  // blocks of one unit share a group ("USIC0")
@@ -155,9 +153,7 @@ consteval const RegInfo& reg(std::span<const RegInfo> table, std::string_view na
   return table[0];
 }
 
-consteval uint32_t offset(std::span<const RegInfo> table, std::string_view name) {
-  return reg(table, name).offset;
-}
+consteval uint32_t offset(std::span<const RegInfo> table, std::string_view name) { return reg(table, name).offset; }
 
 consteval Field field(std::span<const RegInfo> table, std::string_view register_name, std::string_view name,
                       unsigned index = 0) {
@@ -186,9 +182,7 @@ consteval uint32_t writable(std::span<const RegInfo> table, std::string_view nam
   return reg(table, name).writable();
 }
 
-consteval uint32_t reset_value(std::span<const RegInfo> table, std::string_view name) {
-  return reg(table, name).reset;
-}
+consteval uint32_t reset_value(std::span<const RegInfo> table, std::string_view name) { return reg(table, name).reset; }
 
 consteval uint32_t reset_value(std::span<const ResetValue> resets, std::string_view name) {
   for (const ResetValue& v : resets)

@@ -37,10 +37,10 @@ struct Waveform {
   bool periodic = false;
   bool level = false;  // the constant level when neither periodic nor a frame; a frame: the level after it
   bool frame = false;
-  Time phase = 0;      // periodic: time of one rising edge; frame: the start of its first bit
-  Time period = 0;     // periodic: length of one period; frame: bit time in 1/65536 ps
-  Time high = 0;       // periodic: high time from each rising edge, 0 < high < period;
-                       // frame: bit i's level in bit i, the number of bits from bit 32
+  Time phase = 0;   // periodic: time of one rising edge; frame: the start of its first bit
+  Time period = 0;  // periodic: length of one period; frame: bit time in 1/65536 ps
+  Time high = 0;    // periodic: high time from each rising edge, 0 < high < period;
+                    // frame: bit i's level in bit i, the number of bits from bit 32
 
   static constexpr unsigned kFrameFraction = 16;  // fraction bits of a frame's bit time
 
@@ -201,14 +201,14 @@ class LineRecord {
 
 // Peripheral outputs that the port's alternate functions can route to pins.
 enum class Signal : uint8_t {
-  CCU40_OUT0,      // slice CC40 output (P0.0 ALT4)
+  CCU40_OUT0,  // slice CC40 output (P0.0 ALT4)
   CCU40_OUT1,
-  CCU40_OUT2,      // slice CC42 output (P0.8 ALT4)
+  CCU40_OUT2,  // slice CC42 output (P0.8 ALT4)
   CCU40_OUT3,
-  USIC0_CH0_DOUT,  // SPI data out (P1.1 ALT6)
-  USIC0_CH0_SCLK,  // SPI shift clock (P0.7 ALT6)
-  USIC0_CH0_SELO0, // SPI slave select 0 (P0.9 ALT6)
-  USIC0_CH1_DOUT,  // UART transmit (P1.2 ALT7)
+  USIC0_CH0_DOUT,   // SPI data out (P1.1 ALT6)
+  USIC0_CH0_SCLK,   // SPI shift clock (P0.7 ALT6)
+  USIC0_CH0_SELO0,  // SPI slave select 0 (P0.9 ALT6)
+  USIC0_CH1_DOUT,   // UART transmit (P1.2 ALT7)
   Count
 };
 
@@ -301,9 +301,7 @@ class Wiring {
     s_.external[n] = w;
     for (auto& l : external_listeners_[n]) l(w, at);
   }
-  void on_external(int port, int pin, Listener l) {
-    external_listeners_[net_index(port, pin)].push_back(std::move(l));
-  }
+  void on_external(int port, int pin, Listener l) { external_listeners_[net_index(port, pin)].push_back(std::move(l)); }
 
   // --- nets, as the port model resolves them ----------------------------------
   const Waveform& net(int port, int pin) const { return s_.nets[net_index(port, pin)]; }

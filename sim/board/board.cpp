@@ -12,16 +12,16 @@
 #include <map>
 #include <stdexcept>
 
-#include "board/board_map.h"
-#include "chip/ccu4.h"
-#include "board/console_terminal.h"
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
+#include "board/board_map.h"
+#include "board/console_terminal.h"
 #include "board/fault_report.h"
-#include "chip/ports.h"
-#include "chip/scu.h"
 #include "board/spi_monitor.h"
 #include "board/tdb4718.h"
+#include "chip/ccu4.h"
+#include "chip/ports.h"
+#include "chip/scu.h"
 #include "chip/usic/usic.h"
 
 namespace sim {
@@ -167,8 +167,8 @@ struct Board::Impl {
     std::memcpy(flash + (CoreM0::kReturnTrap - CoreM0::kFlashBase), &kBranchToSelf, 2);
     for (const auto& seg : image.segments()) {
       if (seg.bytes.empty()) continue;
-      if (uint8_t* p = core.host_ptr(seg.paddr, seg.bytes.size()); p && seg.paddr >= CoreM0::kFlashBase &&
-                                                                     seg.paddr < CoreM0::kRamBase)
+      if (uint8_t* p = core.host_ptr(seg.paddr, seg.bytes.size());
+          p && seg.paddr >= CoreM0::kFlashBase && seg.paddr < CoreM0::kRamBase)
         std::memcpy(p, seg.bytes.data(), seg.bytes.size());
     }
     // Power-on RAM: painted, so that uninitialised reads and stack use show.
@@ -203,10 +203,10 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   if (!image.load(path, error)) return false;
   for (const auto& seg : image.segments()) {
     if (seg.bytes.empty()) continue;
-    const bool in_flash = seg.paddr >= CoreM0::kFlashBase &&
-                          seg.paddr + seg.bytes.size() <= CoreM0::kFlashBase + CoreM0::kFlashSize;
-    const bool in_ram = seg.paddr >= CoreM0::kRamBase &&
-                        seg.paddr + seg.bytes.size() <= CoreM0::kRamBase + CoreM0::kRamSize;
+    const bool in_flash =
+        seg.paddr >= CoreM0::kFlashBase && seg.paddr + seg.bytes.size() <= CoreM0::kFlashBase + CoreM0::kFlashSize;
+    const bool in_ram =
+        seg.paddr >= CoreM0::kRamBase && seg.paddr + seg.bytes.size() <= CoreM0::kRamBase + CoreM0::kRamSize;
     if (!in_flash && !in_ram) {
       if (error) {
         char buf[160];
@@ -513,7 +513,7 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
   // The accesses first, all of them checked; then made.
   struct Access {
     uint32_t address;
-    unsigned size;   // 0: a run of memory bytes, else a bus access of this width
+    unsigned size;        // 0: a run of memory bytes, else a bus access of this width
     size_t from, length;  // memory: bytes[from, from + length)
     uint32_t value;
   };
@@ -561,9 +561,7 @@ bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
 }
 
 uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
-void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
-  impl_->core.bus_write(address, value, size);
-}
+void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) { impl_->core.bus_write(address, value, size); }
 uint32_t Board::reg(int r) const { return impl_->core.reg(r); }
 void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
 

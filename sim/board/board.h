@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board_types.h"
 #include "base/device.h"
 #include "base/sim_time.h"
 #include "base/trace.h"
 #include "base/wiring.h"
+#include "board/board_types.h"
 
 namespace sim {
 
@@ -159,7 +159,7 @@ class Board {
   // Queues bytes to be sent on the receive line, 8N1 at the terminal's bit
   // rate, one frame after the other from as soon as the line is free.
   void console_send(std::string_view bytes);
-  bool console_idle() const;                 // nothing queued or on the line
+  bool console_idle() const;                  // nothing queued or on the line
   const std::string& console_output() const;  // every byte decoded from the transmit line
   void console_clear();
   // Called with each byte as the terminal decodes it (at its stop bit).

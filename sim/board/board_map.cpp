@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#include "arch/system_control_regs.h"
 #include "chip/ccu4_regs.h"
 #include "chip/ports_regs.h"
 #include "chip/scu_regs.h"
-#include "arch/system_control_regs.h"
 #include "chip/usic/usic_regs.h"
 
 namespace sim {

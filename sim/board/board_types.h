@@ -16,10 +16,10 @@
 namespace sim {
 
 struct BoardOptions {
-  bool bridges = true;              // false: no devices on the SPI bus, the data line floats high
+  bool bridges = true;                   // false: no devices on the SPI bus, the data line floats high
   uint8_t bridge_rev[2] = {0x21, 0x21};  // revision byte of channel 1's and channel 2's device
-  bool check_alignment = true;      // HardFault on unaligned RAM/flash accesses, as the core does
-  uint32_t console_baud = 115200;   // the terminal's bit rate on the console line
+  bool check_alignment = true;           // HardFault on unaligned RAM/flash accesses, as the core does
+  uint32_t console_baud = 115200;        // the terminal's bit rate on the console line
 };
 
 // What a developer needs to know about one fault, lock-up or stuck handler:
@@ -30,12 +30,12 @@ struct FaultReport {
   std::vector<std::string> lines;
 };
 
-struct SpiFrame {  // one slave-select-low period, as the bus shows it
-  Time start = 0;  // slave select falling
-  Time end = 0;    // slave select rising
-  int bits = 0;    // shift clock periods inside the frame
-  uint32_t tx = 0; // word sent on MOSI, first bit most significant (16 bits for this bus)
-  uint32_t rx = 0; // word received on MISO
+struct SpiFrame {   // one slave-select-low period, as the bus shows it
+  Time start = 0;   // slave select falling
+  Time end = 0;     // slave select rising
+  int bits = 0;     // shift clock periods inside the frame
+  uint32_t tx = 0;  // word sent on MOSI, first bit most significant (16 bits for this bus)
+  uint32_t rx = 0;  // word received on MISO
 };
 
 struct PinChange {
@@ -47,24 +47,24 @@ struct PinChange {
 
 struct BoardStats {
   Time sim_time = 0;
-  uint64_t cycles = 0;         // core cycles
+  uint64_t cycles = 0;  // core cycles
   uint64_t instructions = 0;
-  double wall_seconds = 0;     // host time spent inside run calls
+  double wall_seconds = 0;        // host time spent inside run calls
   uint32_t stack_peak_bytes = 0;  // deepest use of the stack below __initial_sp
   bool stack_known = false;       // the image has the stack's bounds (__initial_sp, VeneerEnd)
-  uint32_t heap_break = 0;     // current break of the firmware's _sbrk (0 before the first call)
-  bool heap_known = false;     // the image has _sbrk's break and it holds 0 or an address in the heap
+  uint32_t heap_break = 0;        // current break of the firmware's _sbrk (0 before the first call)
+  bool heap_known = false;        // the image has _sbrk's break and it holds 0 or an address in the heap
   uint32_t faults = 0;
 };
 
 enum class BridgeDrive : uint8_t { Disabled, Forward, Reverse };
 struct BridgeState {
   BridgeDrive drive = BridgeDrive::Disabled;
-  double duty_percent = 0;     // of the PWM input (or SPWM) while enabled
+  double duty_percent = 0;  // of the PWM input (or SPWM) while enabled
   double frequency_hz = 0;
-  bool spi_control = false;    // SIN set: SEN/SDIR/SPWM from the control register
-  uint8_t control = 0;         // the five control bits
-  uint8_t diagnosis = 0xDF;    // what a read diagnosis would answer now
+  bool spi_control = false;  // SIN set: SEN/SDIR/SPWM from the control register
+  uint8_t control = 0;       // the five control bits
+  uint8_t diagnosis = 0xDF;  // what a read diagnosis would answer now
 };
 
 }  // namespace sim

@@ -74,11 +74,10 @@ void ConsoleTerminal::start_frame() {
     trace_lost();
   }
   const uint64_t bits = s_.frame.bits;
-  if (bits <= 32) {  // the whole frame as one description of the line
+  if (bits <= 32) {                                                // the whole frame as one description of the line
     const uint32_t levels = s_.frame.levels | (1u << (bits - 1));  // the last bit is high
     ctx_.wiring.drive_external(kRxdPort, kRxdPin,
-                               Waveform::serial(ctx_.now(), bit_fx_, levels, static_cast<unsigned>(bits)),
-                               ctx_.now());
+                               Waveform::serial(ctx_.now(), bit_fx_, levels, static_cast<unsigned>(bits)), ctx_.now());
     const Time end = bit_time(s_.burst_start, 2 * (s_.bits_done + bits));
     s_.tx_ev = ctx_.events.schedule(end, [this, bits] { tx_edge(bits); });
     return;
@@ -132,8 +131,7 @@ void ConsoleTerminal::on_tx_net(const Waveform& w, Time at) {
     s_.rx_busy = false;
   }
   if (s_.rx_busy) {
-    if (at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1) || !s_.rx_line.level_at(at - 1) || w.level_at(at))
-      return;
+    if (at < bit_time(s_.rx_start, 2 * (kFrameBits - 1) + 1) || !s_.rx_line.level_at(at - 1) || w.level_at(at)) return;
     ctx_.events.cancel(s_.rx_ev);  // the next start bit after the stop bit's middle
     finish_rx(at);
     return;

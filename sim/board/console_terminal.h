@@ -105,10 +105,10 @@ class ConsoleTerminal {
     TxFrame frame;           // the frame on the line
     uint64_t pos = 0;
     uint64_t tx_ev = 0;
-    uint32_t lost = 0;       // frames the receiver was not there for, not yet traced
+    uint32_t lost = 0;  // frames the receiver was not there for, not yet traced
     // receiving
     bool rx_busy = false;
-    Time rx_start = 0;  // the start bit of the frame being received (it may be still to come)
+    Time rx_start = 0;   // the start bit of the frame being received (it may be still to come)
     LineRecord rx_line;  // the board's transmit line since that start bit
     uint64_t rx_ev = 0;
     std::string output;

@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kXpsrAlign = 1u << 9;  // the entry skipped a word to align the frame
+constexpr uint32_t kXpsrAlign = 1u << 9;        // the entry skipped a word to align the frame
 constexpr uint32_t kXpsrReserved = 0x00FFFDC0;  // bits 23:10 and 8:6 read 0 on this core
 constexpr int kHardFault = 3;
 constexpr size_t kMaxChain = 16;
@@ -56,7 +56,7 @@ class Reporter {
     const uint32_t a = v & ~1u;
     if (a < t_.code_begin + 4 || a > t_.code_end) return false;
     const auto before = half(a - 2), first = half(a - 4);
-    if (before && (*before & 0xFF87) == 0x4780) return true;  // blx rm
+    if (before && (*before & 0xFF87) == 0x4780) return true;                                // blx rm
     return first && before && (*first & 0xF800) == 0xF000 && (*before & 0xD000) == 0xD000;  // bl
   }
 

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board_types.h"
 #include "base/elf_image.h"
+#include "board/board_types.h"
 
 namespace sim {
 
@@ -40,8 +40,8 @@ namespace sim {
 struct FaultTarget {
   std::function<std::optional<uint32_t>(uint32_t address)> read32;  // aligned words of RAM or flash
   std::function<std::optional<SymbolAt>(uint32_t address)> symbol;  // the code symbol an address lies in
-  uint32_t stack_top = 0;                                          // the initial stack pointer
-  uint32_t code_begin = 0, code_end = 0;                           // where return addresses may point
+  uint32_t stack_top = 0;                                           // the initial stack pointer
+  uint32_t code_begin = 0, code_end = 0;                            // where return addresses may point
 };
 
 FaultReport make_fault_report(const FaultInfo& fault, const FaultTarget& target);

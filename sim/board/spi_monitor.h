@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/board_types.h"
 #include "base/device.h"
+#include "board/board_types.h"
 
 namespace sim {
 

@@ -27,8 +27,7 @@ bool same_drive(const BridgeState& a, const BridgeState& b) {
 }
 
 bool same_state(const BridgeState& a, const BridgeState& b) {
-  return same_drive(a, b) && a.spi_control == b.spi_control && a.control == b.control &&
-         a.diagnosis == b.diagnosis;
+  return same_drive(a, b) && a.spi_control == b.spi_control && a.control == b.control && a.diagnosis == b.diagnosis;
 }
 
 }  // namespace
@@ -40,8 +39,7 @@ BridgeChain::State BridgeChain::power_on() const {
   return s;
 }
 
-BridgeChain::BridgeChain(Context& ctx, const BoardOptions& options)
-    : ctx_(ctx), options_(options), s_(power_on()) {
+BridgeChain::BridgeChain(Context& ctx, const BoardOptions& options) : ctx_(ctx), options_(options), s_(power_on()) {
   ctx_.wiring.on_net(kSs0.port, kSs0.pin, [this](const Waveform& w, Time at) { on_select(w.level_at(at), at); });
   ctx_.wiring.on_net(kSclk.port, kSclk.pin, [this](const Waveform& w, Time at) { on_clock(w.level_at(at), at); });
   for (int i = 0; i < 2; ++i) {
@@ -65,7 +63,8 @@ void BridgeChain::power_up() {
   }
   s_.ss_level = ctx_.wiring.net_level(kSs0.port, kSs0.pin, ctx_.now());
   s_.sclk_level = ctx_.wiring.net_level(kSclk.port, kSclk.pin, ctx_.now());
-  if (ctx_.wiring.externally_driven(kMiso.port, kMiso.pin)) ctx_.wiring.release_external(kMiso.port, kMiso.pin, ctx_.now());
+  if (ctx_.wiring.externally_driven(kMiso.port, kMiso.pin))
+    ctx_.wiring.release_external(kMiso.port, kMiso.pin, ctx_.now());
 }
 
 void BridgeChain::reset() {
@@ -105,14 +104,9 @@ void BridgeChain::take_request(int i, uint8_t request) {
   Device& d = s_.dev[i];
   d.command = static_cast<uint8_t>(request >> 5);
   switch (d.command) {
-    case kResetDiagnosis:
-      d.latched = kNoFailure;
-      break;
-    case kWriteControl:
-      d.control = request & kCtrlBits;
-      break;
-    default:
-      break;
+    case kResetDiagnosis: d.latched = kNoFailure; break;
+    case kWriteControl: d.control = request & kCtrlBits; break;
+    default: break;
   }
   update(i);
 }
@@ -204,8 +198,7 @@ void BridgeChain::update(int i, bool notify) {
       ctx_.trace.emit(TraceCat::Bridge, now, "ch%d disabled", i + 1);
     else
       ctx_.trace.emit(TraceCat::Bridge, now, "ch%d %s %.2f %% %.2f Hz", i + 1,
-                      next.drive == BridgeDrive::Forward ? "forward" : "reverse", next.duty_percent,
-                      next.frequency_hz);
+                      next.drive == BridgeDrive::Forward ? "forward" : "reverse", next.duty_percent, next.frequency_hz);
   }
   for (auto& l : listeners_) l(i + 1, next, now);
 }

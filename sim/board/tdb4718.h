@@ -64,8 +64,8 @@
 #include <functional>
 #include <vector>
 
-#include "board/board_types.h"
 #include "base/device.h"
+#include "board/board_types.h"
 
 namespace sim {
 
@@ -111,6 +111,7 @@ class BridgeChain {
     uint8_t shift = 0;
     BridgeState state{};
   };
+
  public:
   // Both devices and the wire as one value, for the board's snapshots; it is
   // restored together with the wiring and tells no listener.

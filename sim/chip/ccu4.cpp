@@ -17,12 +17,9 @@ struct TcFeature {
   const char* what;
 };
 constexpr TcFeature kTcFeatures[] = {
-    {1u << 0, "centre-aligned counting (TC bit 0)"},
-    {1u << 1, "single-shot mode (TC bit 1)"},
-    {1u << 2, "timer clear on shadow transfer (TC bit 2)"},
-    {3u << 13, "dithering (TC bits 14:13)"},
-    {1u << 16, "floating prescaler (TC bit 16)"},
-    {1u << 25, "multi-channel mode (TC bit 25)"},
+    {1u << 0, "centre-aligned counting (TC bit 0)"},        {1u << 1, "single-shot mode (TC bit 1)"},
+    {1u << 2, "timer clear on shadow transfer (TC bit 2)"}, {3u << 13, "dithering (TC bits 14:13)"},
+    {1u << 16, "floating prescaler (TC bit 16)"},           {1u << 25, "multi-channel mode (TC bit 25)"},
 };
 constexpr uint32_t kTcNamed = regs::fields_mask(ccu4::kSliceRegs, "TC");
 // Bits of SliceState::reported.
@@ -143,8 +140,7 @@ void Ccu4::update(int k) {
     const uint32_t edge = psl ? 0 : s.cr;
     const uint32_t high = psl ? s.cr : period - s.cr;
     const uint32_t to_edge = s.base_count <= edge ? edge - s.base_count : period - s.base_count + edge;
-    w = Waveform::pulses(s.base_time + ticks_to_time(s, to_edge), ticks_to_time(s, period),
-                         ticks_to_time(s, high));
+    w = Waveform::pulses(s.base_time + ticks_to_time(s, to_edge), ticks_to_time(s, period), ticks_to_time(s, high));
   }
   ctx_.wiring.set_signal(static_cast<Signal>(static_cast<int>(Signal::CCU40_OUT0) + k), w, ctx_.now());
 
@@ -176,9 +172,12 @@ void Ccu4::trace_pwm(int k) {
   const double hz = static_cast<double>(s.base_pclk) / static_cast<double>(1u << s.prescaler) / period;
   double duty;
   const bool psl = s.psl & 1u;
-  if (s.cr == 0) duty = psl ? 0.0 : 100.0;
-  else if (s.cr > s.pr) duty = psl ? 100.0 : 0.0;
-  else duty = 100.0 * (psl ? s.cr : period - s.cr) / period;
+  if (s.cr == 0)
+    duty = psl ? 0.0 : 100.0;
+  else if (s.cr > s.pr)
+    duty = psl ? 100.0 : 0.0;
+  else
+    duty = 100.0 * (psl ? s.cr : period - s.cr) / period;
   ctx_.trace.emit(TraceCat::Pwm, ctx_.now(), "%s %.2f Hz %.2f %%", slice_name(k), hz, duty);
 }
 
@@ -245,22 +244,14 @@ void Ccu4::write_word(uint32_t offset, uint32_t value) {
 
 uint32_t Ccu4::read_module(uint32_t offset, bool effects) {
   switch (offset) {
-    case Reg::GCTRL:
-      return s_.gctrl;
-    case Reg::GSTAT:
-      return s_.idle | (s_.prescaler_run ? kPrescalerRun : 0);
-    case Reg::GIDLS:
-      return 0;
-    case Reg::GIDLC:
-      return 0;
-    case Reg::GCSS:
-      return 0;
-    case Reg::GCSC:
-      return 0;
-    case Reg::GCST:
-      return s_.gcst;
-    case Reg::MIDR:
-      return kMidr;
+    case Reg::GCTRL: return s_.gctrl;
+    case Reg::GSTAT: return s_.idle | (s_.prescaler_run ? kPrescalerRun : 0);
+    case Reg::GIDLS: return 0;
+    case Reg::GIDLC: return 0;
+    case Reg::GCSS: return 0;
+    case Reg::GCSC: return 0;
+    case Reg::GCST: return s_.gcst;
+    case Reg::MIDR: return kMidr;
     default:
       if (effects && !s_.reported[offset / 4]) {
         s_.reported.set(offset / 4);
@@ -272,9 +263,7 @@ uint32_t Ccu4::read_module(uint32_t offset, bool effects) {
 
 void Ccu4::write_module(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case Reg::GCTRL:
-      s_.gctrl = value;
-      return;
+    case Reg::GCTRL: s_.gctrl = value; return;
     case Reg::GIDLS:
     case Reg::GIDLC: {
       for (int k = 0; k < kSlices; ++k) hold(k);
@@ -357,8 +346,7 @@ uint32_t Ccu4::read_slice(int k, uint32_t offset, bool effects) {
     case Reg::CV0:
     case Reg::CV0 + 4:
     case Reg::CV0 + 8:
-    case Reg::CV3:
-      return 0;  // CV0..CV3: no capture
+    case Reg::CV3: return 0;  // CV0..CV3: no capture
     case Reg::INTS: return s.ints;
     case Reg::INTE: return s.inte;
     case Reg::SRS: return s.srs;
@@ -380,9 +368,7 @@ uint32_t Ccu4::read_slice(int k, uint32_t offset, bool effects) {
 void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
   SliceState& s = s_.slice[k];
   switch (offset) {
-    case Reg::INS:
-      s.ins = value;
-      return;
+    case Reg::INS: s.ins = value; return;
     case Reg::CMC:
       s.cmc = value;
       if (value) report(k, kRepCmc, "external events and capture (CMC)");
@@ -418,9 +404,7 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
       s.psl = value & writable("PSL");
       resume(k);
       return;
-    case Reg::DITS:
-      s.dits = value & writable("DITS");
-      return;
+    case Reg::DITS: s.dits = value & writable("DITS"); return;
     case Reg::PSC:
       s.psc = value & writable("PSC");
       if (!s.run) {
@@ -429,18 +413,10 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
         resume(k);
       }
       return;
-    case Reg::FPC:
-      s.fpc = value & writable("FPC");
-      return;
-    case Reg::FPCS:
-      s.fpcs = value & writable("FPCS");
-      return;
-    case Reg::PRS:
-      s.prs = value & writable("PRS");
-      return;
-    case Reg::CRS:
-      s.crs = value & writable("CRS");
-      return;
+    case Reg::FPC: s.fpc = value & writable("FPC"); return;
+    case Reg::FPCS: s.fpcs = value & writable("FPCS"); return;
+    case Reg::PRS: s.prs = value & writable("PRS"); return;
+    case Reg::CRS: s.crs = value & writable("CRS"); return;
     case Reg::TIMER:
       hold(k);
       s.base_count = value & kCount;
@@ -450,20 +426,14 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
       s.inte = value & writable("INTE");
       if (s.inte) report(k, kRepInte, "interrupts (INTE)");
       return;
-    case Reg::SRS:
-      s.srs = value & writable("SRS");
-      return;
-    case Reg::SWS:
-      s.ints |= value & writable("SWS");
-      return;
-    case Reg::SWR:
-      s.ints &= ~(value & writable("SWR"));
-      return;
-    case Reg::TCST:   // read-only
-    case Reg::DIT:    // read-only
-    case Reg::PR:     // read-only
-    case Reg::CR:     // read-only
-    case Reg::CV0:    // read-only
+    case Reg::SRS: s.srs = value & writable("SRS"); return;
+    case Reg::SWS: s.ints |= value & writable("SWS"); return;
+    case Reg::SWR: s.ints &= ~(value & writable("SWR")); return;
+    case Reg::TCST:  // read-only
+    case Reg::DIT:   // read-only
+    case Reg::PR:    // read-only
+    case Reg::CR:    // read-only
+    case Reg::CV0:   // read-only
     case Reg::CV0 + 4:
     case Reg::CV0 + 8:
     case Reg::CV3:

@@ -48,8 +48,8 @@
 #include <bitset>
 #include <cstdint>
 
-#include "chip/ccu4_regs.h"
 #include "base/device.h"
+#include "chip/ccu4_regs.h"
 
 namespace sim {
 
@@ -98,13 +98,17 @@ class Ccu4 : public MmioDevice {
   };
   static constexpr int kSlices = 4;
   // Fields.
-  static constexpr uint32_t kGstatIdle = regs::row_mask(ccu4::kModuleRegs, "GSTAT", "IDLE%u");  // GSTAT/GIDLS/GIDLC: slice idle
-  static constexpr uint32_t kPrescalerRun = regs::field(ccu4::kModuleRegs, "GSTAT", "PRUN").mask();  // GIDLC sets, GIDLS clears
-  static constexpr uint32_t kShadowPeriod = regs::field(ccu4::kModuleRegs, "GCSS", "SE%u").mask();  // GCSS/GCSC/GCST, shifted by 4 x slice
+  static constexpr uint32_t kGstatIdle =
+      regs::row_mask(ccu4::kModuleRegs, "GSTAT", "IDLE%u");  // GSTAT/GIDLS/GIDLC: slice idle
+  static constexpr uint32_t kPrescalerRun =
+      regs::field(ccu4::kModuleRegs, "GSTAT", "PRUN").mask();  // GIDLC sets, GIDLS clears
+  static constexpr uint32_t kShadowPeriod =
+      regs::field(ccu4::kModuleRegs, "GCSS", "SE%u").mask();  // GCSS/GCSC/GCST, shifted by 4 x slice
   static constexpr uint32_t kShadowDither = regs::field(ccu4::kModuleRegs, "GCSS", "DSE%u").mask();
   static constexpr uint32_t kShadowPrescaler = regs::field(ccu4::kModuleRegs, "GCSS", "PSE%u").mask();
   static constexpr uint32_t kShadowAll = regs::fields_mask(ccu4::kModuleRegs, "GCSC");
-  static constexpr uint32_t kTimerRun = regs::field(ccu4::kSliceRegs, "TCST", "RUN").mask();  // TCST, TCSET, TCCLR bit 0
+  static constexpr uint32_t kTimerRun =
+      regs::field(ccu4::kSliceRegs, "TCST", "RUN").mask();  // TCST, TCSET, TCCLR bit 0
   static constexpr uint32_t kTimerClear = regs::field(ccu4::kSliceRegs, "TCCLR", "CLEAR").mask();
   static constexpr uint32_t kDitherClear = regs::field(ccu4::kSliceRegs, "TCCLR", "DITHER").mask();
   static constexpr uint32_t kCount = regs::field(ccu4::kSliceRegs, "TIMER", "COUNT").mask();  // 16-bit PR, CR, TIMER
@@ -127,18 +131,19 @@ class Ccu4 : public MmioDevice {
     uint32_t dit = 0, dits = 0, psc = 0, fpc = 0, fpcs = 0;
     uint32_t pr = 0, prs = 0, cr = 0, crs = 0;
     uint32_t ints = 0, inte = 0, srs = 0;
-    bool run = false;          // TCST bit 0
-    uint32_t prescaler = 0;    // the prescaler in effect
+    bool run = false;        // TCST bit 0
+    uint32_t prescaler = 0;  // the prescaler in effect
     // The count: base_count at base_time, counting from then on at
     // base_pclk / 2^prescaler while `counting`.
     bool counting = false;
     Time base_time = 0;
     uint32_t base_count = 0;
     uint32_t base_pclk = 0;
-    bool active = false;       // compare state held while not counting
-    uint64_t traced = ~0ull;   // key of the last pwm trace line
-    uint32_t reported = 0;     // unmodelled features already reported
+    bool active = false;      // compare state held while not counting
+    uint64_t traced = ~0ull;  // key of the last pwm trace line
+    uint32_t reported = 0;    // unmodelled features already reported
   };
+
  public:
   // The model's whole state as one value (registers, counts, what was
   // reported, the handles of the slices' wrap events), for the board's
@@ -157,7 +162,6 @@ class Ccu4 : public MmioDevice {
   void restore(const State& s) { s_ = s; }
 
  private:
-
   uint32_t read_word(uint32_t offset, bool effects);
   void write_word(uint32_t offset, uint32_t value);
   uint32_t stored_word(uint32_t offset) const;
@@ -170,11 +174,11 @@ class Ccu4 : public MmioDevice {
   Time ticks_to_time(const SliceState& s, uint64_t ticks) const;
   uint64_t ticks_until(const SliceState& s, Time t) const;
   uint32_t count_at(const SliceState& s, Time t) const;
-  void hold(int k);      // brings the count base to now; stops the count running on
-  void resume(int k);    // counts on from now if the slice should, then update()
+  void hold(int k);    // brings the count base to now; stops the count running on
+  void resume(int k);  // counts on from now if the slice should, then update()
   void transfer(int k, uint32_t bits);
   void on_wrap(int k);
-  void update(int k);    // publishes the output and (re)schedules the wrap event
+  void update(int k);  // publishes the output and (re)schedules the wrap event
   void trace_pwm(int k);
   void report(int k, uint32_t feature, const char* what);
 

@@ -53,8 +53,10 @@ inline constexpr RegInfo kModuleRegs[] = {
     {"GSTAT", 0x04, 0x0000000F, Access::ReadOnly, "global status: slices idle, prescaler running", kGstatFields},
     {"GIDLS", 0x08, 0, Access::WriteOnly, "idle set", kGidlsFields},
     {"GIDLC", 0x0C, 0, Access::WriteOnly, "idle clear", kGidlcFields},
-    {"GCSS", 0x10, 0, Access::WriteOnly, "shadow transfer set: carried out at once for a stopped slice, "
-                                        "else at the end of its period", kGcssFields},
+    {"GCSS", 0x10, 0, Access::WriteOnly,
+     "shadow transfer set: carried out at once for a stopped slice, "
+     "else at the end of its period",
+     kGcssFields},
     {"GCSC", 0x14, 0, Access::WriteOnly, "shadow transfer clear", kGcscFields},
     {"GCST", 0x18, 0, Access::ReadOnly, "shadow transfers pending", kGcstFields},
     {"MIDR", 0x80, 0x00A3C001, Access::ReadOnly, "module identification"},
@@ -97,10 +99,14 @@ inline constexpr FieldInfo kCrsFields[] = {{"CRS", 0, 16, "compare shadow, to CR
 inline constexpr FieldInfo kTimerFields[] = {{"COUNT", 0, 16, "the count now"}};
 // The slice's events, in INTS, INTE, SWS and SWR.
 inline constexpr FieldInfo kEventFields[] = {
-    {"PM", 0, 1, "period match"},          {"OM", 1, 1, "one match"},
-    {"CMU", 2, 1, "compare match counting up"}, {"CMD", 3, 1, "compare match counting down"},
-    {"E0", 8, 1, "event 0"},               {"E1", 9, 1, "event 1"},
-    {"E2", 10, 1, "event 2"},              {"TRAP", 11, 1, "trap"},
+    {"PM", 0, 1, "period match"},
+    {"OM", 1, 1, "one match"},
+    {"CMU", 2, 1, "compare match counting up"},
+    {"CMD", 3, 1, "compare match counting down"},
+    {"E0", 8, 1, "event 0"},
+    {"E1", 9, 1, "event 1"},
+    {"E2", 10, 1, "event 2"},
+    {"TRAP", 11, 1, "trap"},
 };
 inline constexpr FieldInfo kSrsFields[] = {
     {"PERIOD", 0, 2, "service request line of the period and one match events"},

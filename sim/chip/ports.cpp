@@ -13,9 +13,8 @@ struct Route {
   Signal signal;
 };
 constexpr Route kRoutes[] = {
-    {0, 0, 4, Signal::CCU40_OUT0},     {0, 8, 4, Signal::CCU40_OUT2},
-    {0, 7, 6, Signal::USIC0_CH0_SCLK}, {0, 9, 6, Signal::USIC0_CH0_SELO0},
-    {1, 1, 6, Signal::USIC0_CH0_DOUT}, {1, 2, 7, Signal::USIC0_CH1_DOUT},
+    {0, 0, 4, Signal::CCU40_OUT0},      {0, 8, 4, Signal::CCU40_OUT2},     {0, 7, 6, Signal::USIC0_CH0_SCLK},
+    {0, 9, 6, Signal::USIC0_CH0_SELO0}, {1, 1, 6, Signal::USIC0_CH0_DOUT}, {1, 2, 7, Signal::USIC0_CH1_DOUT},
 };
 
 const Route* route(int port, int pin, int alt) {
@@ -65,8 +64,7 @@ Waveform Ports::source(int port, int pin, uint8_t mode) {
   const size_t key = static_cast<size_t>(net_index(port, pin) * 8 + alt);
   if (!s_.reported_alt[key]) {
     s_.reported_alt.set(key);
-    ctx_.guest_error("PORTS: P%d.%d alternate output %d has no function on this board, driven low", port, pin,
-                     alt);
+    ctx_.guest_error("PORTS: P%d.%d alternate output %d has no function on this board, driven low", port, pin, alt);
   }
   return Waveform::constant(false);
 }
@@ -220,15 +218,12 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned size) {
 uint32_t Ports::read_word(int port, uint32_t offset, bool effects) {
   const PortState& p = s_.port[port];
   switch (offset) {
-    case Reg::OUT:
-      return p.out;
-    case Reg::OMR:
-      return 0;
+    case Reg::OUT: return p.out;
+    case Reg::OMR: return 0;
     case Reg::IOCR0:
     case Reg::IOCR1:
     case Reg::IOCR2:
-    case Reg::IOCR3:
-      return p.iocr[(offset - Reg::IOCR0) / 4];
+    case Reg::IOCR3: return p.iocr[(offset - Reg::IOCR0) / 4];
     case Reg::IN: {
       uint32_t in = 0;
       const Time t = ctx_.now();
@@ -244,14 +239,10 @@ uint32_t Ports::read_word(int port, uint32_t offset, bool effects) {
       return in;
     }
     case Reg::PHCR0:
-    case Reg::PHCR1:
-      return p.phcr[(offset - Reg::PHCR0) / 4];
-    case Reg::PDISC:
-      return p.pdisc;
-    case Reg::PPS:
-      return p.pps;
-    case Reg::HWSEL:
-      return p.hwsel;
+    case Reg::PHCR1: return p.phcr[(offset - Reg::PHCR0) / 4];
+    case Reg::PDISC: return p.pdisc;
+    case Reg::PPS: return p.pps;
+    case Reg::HWSEL: return p.hwsel;
     default:
       if (effects) report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "read of", 0);
       return 0;
@@ -283,22 +274,16 @@ void Ports::write_word(int port, uint32_t offset, uint32_t value) {
       for (uint32_t i = 0; i < 4; ++i) update(port, static_cast<int>(4 * n + i));
       return;
     }
-    case Reg::IN:
-      ctx_.guest_error("PORTS: write of 0x%08X to read-only P%d IN ignored", value, port);
-      return;
+    case Reg::IN: ctx_.guest_error("PORTS: write of 0x%08X to read-only P%d IN ignored", value, port); return;
     case Reg::PHCR0:
-    case Reg::PHCR1:
-      p.phcr[(offset - Reg::PHCR0) / 4] = value & kPhcrMask;
-      return;
+    case Reg::PHCR1: p.phcr[(offset - Reg::PHCR0) / 4] = value & kPhcrMask; return;
     case Reg::PDISC:
       if (port == kPdiscPort) {
         p.pdisc = value & kPdiscBits;
         ctx_.state_changed();
       }
       return;
-    case Reg::PPS:
-      p.pps = value & kPpsBits;
-      return;
+    case Reg::PPS: p.pps = value & kPpsBits; return;
     case Reg::HWSEL:
       p.hwsel = value;
       for (int pin = 0; pin < kPinsPerPort; ++pin) {
@@ -309,9 +294,7 @@ void Ports::write_word(int port, uint32_t offset, uint32_t value) {
         }
       }
       return;
-    default:
-      report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "write to", value);
-      return;
+    default: report_word(static_cast<uint32_t>(port) * Reg::kPortStride + offset, "write to", value); return;
   }
 }
 

@@ -80,13 +80,13 @@ class Ports : public MmioDevice {
     static constexpr uint32_t kPortStride = ports::kStride;
     static constexpr uint32_t kBlockSize = ports::kSize;
   };
-  static constexpr uint32_t kIocrMask = regs::writable(ports::kRegs, "IOCR");   // mode fields of the four pins
-  static constexpr uint32_t kPhcrMask = regs::writable(ports::kRegs, "PHCR");   // hysteresis bits of the eight pins
-  static constexpr uint8_t kModeOutput = 0x80;         // mode code bit 7
-  static constexpr uint8_t kModeOpenDrain = 0x40;      // with bit 7
-  static constexpr uint8_t kModeSelect = 0x38;         // alternate function / input choice
-  static constexpr uint8_t kModeInverted = 0x20;       // inputs
-  static constexpr uint8_t kModePull = 0x18;           // inputs: 0x08 pull-down, 0x10 pull-up
+  static constexpr uint32_t kIocrMask = regs::writable(ports::kRegs, "IOCR");  // mode fields of the four pins
+  static constexpr uint32_t kPhcrMask = regs::writable(ports::kRegs, "PHCR");  // hysteresis bits of the eight pins
+  static constexpr uint8_t kModeOutput = 0x80;                                 // mode code bit 7
+  static constexpr uint8_t kModeOpenDrain = 0x40;                              // with bit 7
+  static constexpr uint8_t kModeSelect = 0x38;                                 // alternate function / input choice
+  static constexpr uint8_t kModeInverted = 0x20;                               // inputs
+  static constexpr uint8_t kModePull = 0x18;                                   // inputs: 0x08 pull-down, 0x10 pull-up
   static constexpr uint8_t kModePullDown = 0x08;
 
   explicit Ports(Context& ctx);
@@ -109,14 +109,15 @@ class Ports : public MmioDevice {
     uint32_t pps = 0;
     uint32_t hwsel = 0;
   };
+
  public:
   // The model's whole state as one value (registers and what was
   // reported), for the board's snapshots; it is restored together with the
   // wiring and tells nobody.
   struct State {
     std::array<PortState, kPorts> port{};
-    std::bitset<Reg::kBlockSize / 4> reported_word;          // reserved words reported
-    std::bitset<kPorts * kPinsPerPort * 8> reported_alt;     // unrouted alternate functions reported
+    std::bitset<Reg::kBlockSize / 4> reported_word;       // reserved words reported
+    std::bitset<kPorts * kPinsPerPort * 8> reported_alt;  // unrouted alternate functions reported
     std::bitset<kPorts * kPinsPerPort> reported_hwsel;
     // The pin trace of nets that carry a frame: the next change owed, by net.
     uint64_t trace_owed = 0;

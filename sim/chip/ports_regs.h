@@ -21,18 +21,29 @@ inline constexpr FieldInfo kOmrFields[] = {
     {"PR%u", 16, 1, "1 resets latch n (with PSn too: toggles it)", Access::Inherit, {}, 16, 1},
 };
 inline constexpr FieldInfo kIocrFields[] = {
-    {"PC%u", 3, 5,
+    {"PC%u",
+     3,
+     5,
      "mode code of pin 4i + n (IOCR[i]): bit 7 output; outputs: bit 6 open drain, bits 5:3 source (0 the latch, "
      "1-7 the alternate function); inputs: bits 4:3 tristate, pull-down, pull-up, sampling, bit 5 inverted",
-     Access::Inherit, {}, 4, 8},
+     Access::Inherit,
+     {},
+     4,
+     8},
 };
 inline constexpr FieldInfo kInFields[] = {{"P%u", 0, 1, "level of pin n's net", Access::Inherit, {}, 16, 1}};
 inline constexpr FieldInfo kPhcrFields[] = {
     {"PH%u", 2, 1, "large input hysteresis of pin 8i + n (PHCR[i]); no effect on levels", Access::Inherit, {}, 8, 4},
 };
 inline constexpr FieldInfo kPdiscFields[] = {
-    {"PDIS%u", 0, 1, "digital input of pin n disabled: IN reads 0 (port 2 only; ports 0 and 1 read 0)",
-     Access::Inherit, {}, 16, 1},
+    {"PDIS%u",
+     0,
+     1,
+     "digital input of pin n disabled: IN reads 0 (port 2 only; ports 0 and 1 read 0)",
+     Access::Inherit,
+     {},
+     16,
+     1},
 };
 inline constexpr FieldInfo kPpsFields[] = {{"PPS%u", 0, 1, "power save of pin n (stored)", Access::Inherit, {}, 16, 1}};
 inline constexpr FieldInfo kHwselFields[] = {
@@ -57,8 +68,7 @@ inline constexpr regs::ResetValue kPort2Resets[] = {{"PDISC", 0x0000FFFF}, {"IN"
 inline constexpr regs::BlockInfo kBlocks[] = {
     {"PORT0", kBase, kStride, kRegs, "port 0", "PORT"},
     {"PORT1", kBase + kStride, kStride, kRegs, "port 1", "PORT"},
-    {"PORT2", kBase + 2 * kStride, kStride, kRegs, "port 2 (digital inputs disabled from reset)", "PORT",
-     kPort2Resets},
+    {"PORT2", kBase + 2 * kStride, kStride, kRegs, "port 2 (digital inputs disabled from reset)", "PORT", kPort2Resets},
 };
 
 }  // namespace sim::ports

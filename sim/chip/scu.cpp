@@ -66,20 +66,13 @@ void Scu::write(uint32_t offset, uint32_t value, unsigned size) {
 
 uint32_t Scu::read_word(uint32_t offset, bool effects) {
   switch (offset) {
-    case Reg::PASSWD:
-      return s_.locked ? kPasswdProtected : 0;
-    case Reg::CLKCR:
-      return s_.clkcr | (ctx_.now() < s_.settle_until ? kClkcrSettle : 0);
-    case Reg::PWRSVCR:
-      return s_.pwrsvcr;
-    case Reg::CGATSTAT0:
-      return s_.cgatstat0;
-    case Reg::CGATSET0:
-      return 0;
-    case Reg::CGATCLR0:
-      return 0;
-    case Reg::OSCCSR:
-      return s_.osccsr;
+    case Reg::PASSWD: return s_.locked ? kPasswdProtected : 0;
+    case Reg::CLKCR: return s_.clkcr | (ctx_.now() < s_.settle_until ? kClkcrSettle : 0);
+    case Reg::PWRSVCR: return s_.pwrsvcr;
+    case Reg::CGATSTAT0: return s_.cgatstat0;
+    case Reg::CGATSET0: return 0;
+    case Reg::CGATCLR0: return 0;
+    case Reg::OSCCSR: return s_.osccsr;
     default:
       if (effects && !s_.reported[offset / 4]) {
         s_.reported.set(offset / 4);
@@ -105,12 +98,8 @@ void Scu::write_word(uint32_t offset, uint32_t value) {
       update();
       start_settling();
       return;
-    case Reg::PWRSVCR:
-      s_.pwrsvcr = value;
-      return;
-    case Reg::CGATSTAT0:
-      ctx_.guest_error("SCU: write of 0x%08X to read-only CGATSTAT0 ignored", value);
-      return;
+    case Reg::PWRSVCR: s_.pwrsvcr = value; return;
+    case Reg::CGATSTAT0: ctx_.guest_error("SCU: write of 0x%08X to read-only CGATSTAT0 ignored", value); return;
     case Reg::CGATSET0:
       if (!check_unlocked("CGATSET0", value)) return;
       s_.cgatstat0 |= value & kGateBits;
@@ -122,9 +111,7 @@ void Scu::write_word(uint32_t offset, uint32_t value) {
       update();
       if (value != 0) start_settling();
       return;
-    case Reg::OSCCSR:
-      s_.osccsr = value;
-      return;
+    case Reg::OSCCSR: s_.osccsr = value; return;
     default:
       if (!s_.reported[offset / 4]) {
         s_.reported.set(offset / 4);

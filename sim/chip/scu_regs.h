@@ -19,8 +19,7 @@ inline constexpr FieldInfo kPasswdFields[] = {
 };
 
 inline constexpr RegInfo kGeneralRegs[] = {
-    {"PASSWD", 0x024, 0x00000004, Access::ReadWrite, "write protection of CLKCR, CGATSET0 and CGATCLR0",
-     kPasswdFields},
+    {"PASSWD", 0x024, 0x00000004, Access::ReadWrite, "write protection of CLKCR, CGATSET0 and CGATCLR0", kPasswdFields},
 };
 
 inline constexpr FieldInfo kClkcrFields[] = {
@@ -35,10 +34,8 @@ inline constexpr FieldInfo kClkcrFields[] = {
 
 // One bit per gated peripheral clock, in CGATSTAT0, CGATSET0 and CGATCLR0.
 inline constexpr FieldInfo kGateFields[] = {
-    {"VADC", 0, 1, "analog converter clock"},
-    {"CCU40", 2, 1, "capture/compare unit clock"},
-    {"USIC0", 3, 1, "serial interface clock"},
-    {"WDT", 9, 1, "watchdog clock"},
+    {"VADC", 0, 1, "analog converter clock"},  {"CCU40", 2, 1, "capture/compare unit clock"},
+    {"USIC0", 3, 1, "serial interface clock"}, {"WDT", 9, 1, "watchdog clock"},
     {"RTC", 10, 1, "real-time clock's clock"},
 };
 

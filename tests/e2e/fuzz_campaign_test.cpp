@@ -118,7 +118,9 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
 // show_revision, patched in the file at the segment that loads there.
 std::string broken_image() {
   std::string elf = slurp(image());
-  const auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8); };
+  const auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8);
+  };
   const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
   sim::Board b;
   EXPECT_TRUE(b.load_elf(image()));
@@ -142,8 +144,8 @@ TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
   const std::string broken = broken_image();
   const std::string out = ::testing::TempDir() + "fuzz_program_broken";
   std::filesystem::remove_all(out);
-  const fwtest::Outcome found = fwtest::run_process(
-      {BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2", "--out", out, "--sim", BRIDGETERM_SIM, broken});
+  const fwtest::Outcome found = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2",
+                                                     "--out", out, "--sim", BRIDGETERM_SIM, broken});
   ASSERT_EQ(found.status, 1) << found.out << found.err;
   const size_t r = found.out.rfind("replay: ");
   ASSERT_NE(r, std::string::npos) << found.out;

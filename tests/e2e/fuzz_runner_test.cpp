@@ -52,13 +52,11 @@ struct Patch {
 std::vector<Patch> patches() {
   return {
       // An undefined instruction (UDF) at the start of show_revision.
-      {"UndefinedInstruction",
-       [](sim::Board& b) { b.write32(symbol(b, "show_revision"), 0xDEFEDEFE); }, line("rev\r"), "fault",
-       "fault: HardFault (undefined instruction) in show_revision"},
+      {"UndefinedInstruction", [](sim::Board& b) { b.write32(symbol(b, "show_revision"), 0xDEFEDEFE); }, line("rev\r"),
+       "fault", "fault: HardFault (undefined instruction) in show_revision"},
       // show_control spins between two branches (no loop the core can call
       // idle or endless): the answer never comes.
-      {"AnswerNeverEnds",
-       [](sim::Board& b) { b.write32(symbol(b, "show_control"), 0xE7FDE7FF); },  // b .+2; b .-2
+      {"AnswerNeverEnds", [](sim::Board& b) { b.write32(symbol(b, "show_control"), 0xE7FDE7FF); },  // b .+2; b .-2
        line("ctrl\r"), "no-prompt", "no-prompt: \"ctrl\""},
       // "unknown command" misspelt in the image's read-only data.
       {"AnswerTextChanged",
@@ -139,9 +137,14 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
       // Bursts into a line that fills up: characters lost at the board and
       // dropped by the full line, the receive FIFO still full when typing
       // ends.
-      {"FullLineAndLosses", with(line("s b2\x15" "7Ehoo  y p bdjfvo\r", 7, false), [](Case& c) { c.diag[1] = 0x9F; })},
+      {"FullLineAndLosses", with(line("s b2\x15"
+                                      "7Ehoo  y p bdjfvo\r",
+                                      7, false),
+                                 [](Case& c) { c.diag[1] = 0x9F; })},
       {"FullLineAndLossesDrained", line("l   h xs vwrdec otozjeehn     c\r", 9, false)},
-      {"FullLineWithEveryLineEndLost", line("oldis 2 0 \n\bs E{8\x0B" "E8\rdir 2 0\rpwm 2 49 8274\rdis 2 10\r", 5, false)},
+      {"FullLineWithEveryLineEndLost", line("oldis 2 0 \n\bs E{8\x0B"
+                                            "E8\rdir 2 0\rpwm 2 49 8274\rdis 2 10\r",
+                                            5, false)},
   };
   CaseRunner runner(image());
   for (const Good& g : cases) {

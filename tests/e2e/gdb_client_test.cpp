@@ -27,9 +27,9 @@
 namespace {
 
 using gdbtest::Child;
-using gdbtest::Session;
 using gdbtest::kScripts;
 using gdbtest::read_file;
+using gdbtest::Session;
 using gdbtest::temp_path;
 
 // What a script expects, from its comments.
@@ -100,7 +100,8 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
   for (const std::string& p : e.sim) EXPECT_TRUE(std::regex_search(s.sim().text(), std::regex(p))) << s.sim().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript, ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing"),
+INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript,
+                         ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing"),
                          [](const auto& info) { return std::string(info.param); });
 
 // --- sessions around the debugger ------------------------------------------------------------
@@ -135,11 +136,12 @@ TEST(GdbSessions, AScriptedRunGoesOnToItsEnd) {
   const std::string input = temp_path("input");
   std::ofstream(input) << "dia\r";
   Session s({"--expect", "no failure ch2"}, input);
-  const std::string script = write_script(
-      "scripted", "break execute_command\ncontinue\nprint cmd_string\nmonitor type x\ndelete\ndetach\n");
+  const std::string script =
+      write_script("scripted", "break execute_command\ncontinue\nprint cmd_string\nmonitor type x\ndelete\ndetach\n");
   const std::string out = s.run_gdb(script);
-  expect_in_order(out, {R"(Breakpoint 1, execute_command)", R"(\$1 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "dia")",
-                        "type: the console's input is scripted"});
+  expect_in_order(out,
+                  {R"(Breakpoint 1, execute_command)", R"(\$1 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "dia")",
+                   "type: the console's input is scripted"});
   EXPECT_EQ(s.sim().wait(), 0) << s.sim().text();
   EXPECT_NE(s.sim().text().find("0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)"), std::string::npos)
       << s.sim().text();

@@ -72,8 +72,8 @@ class Client {
 
 struct Exchange {
   const char* name;
-  std::string sent;     // raw bytes
-  std::string answer;   // exactly what comes back
+  std::string sent;    // raw bytes
+  std::string answer;  // exactly what comes back
 };
 void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
 
@@ -145,8 +145,7 @@ TEST(RawProtocolSession, PacketsInAnyPiecesAndFlashWrites) {
   }
   EXPECT_EQ(c.exchange(status.substr(status.size() - 1)).substr(0, 5), "+$T05");
   c.send_raw(frame("qC") + frame("qAttached"));
-  const std::string both =
-      c.read_until([](const std::string& g) { return g.find(frame("1")) != std::string::npos; });
+  const std::string both = c.read_until([](const std::string& g) { return g.find(frame("1")) != std::string::npos; });
   EXPECT_EQ(both, "+" + frame("QC1") + "+" + frame("1"));
   // Flash, written as a probe's loader writes it, reads back.
   EXPECT_EQ(c.ask("M1000fff0,4:11223344"), "OK");

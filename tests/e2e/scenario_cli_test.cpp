@@ -124,7 +124,8 @@ const StatusCase kStatuses[] = {
     {"ScenarioTimeout", "timeout: 30ms\nsteps:\n  - wait-serial: never\n", nullptr, 1,
      R"(^  expected: the scenario done within its timeout of 30 ms$)", ""},
     {"Fault", "steps:\n  - delay: 10ms\n", "cli_fault.elf", 3, R"(^  \[ *0\.\d+\] fault: HardFault at 0x)", ""},
-    {"BadFile", "steps:\n  - wait-bridge: {channel: 3}\n", nullptr, 2, "", ".yaml:2:28: channel must be from 1 to 2, not 3\n"},
+    {"BadFile", "steps:\n  - wait-bridge: {channel: 3}\n", nullptr, 2, "",
+     ".yaml:2:28: channel must be from 1 to 2, not 3\n"},
 };
 
 class ScenarioStatus : public ScenarioCli, public ::testing::WithParamInterface<StatusCase> {};
@@ -207,7 +208,8 @@ TEST_F(ScenarioCli, JunitCarriesTheFailingStep) {
 // `vcd` from a step on: the waveform starts at that step's time.
 TEST_F(ScenarioCli, WaveformFromTheStepOn) {
   const std::string vcd = dir_ + "/from-here.vcd";
-  const Outcome o = play({file("w.yaml", "steps:\n  - delay: 20ms\n  - vcd: " + vcd + "\n  - send-line: pwm 1 50 1000\n")});
+  const Outcome o =
+      play({file("w.yaml", "steps:\n  - delay: 20ms\n  - vcd: " + vcd + "\n  - send-line: pwm 1 50 1000\n")});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   const std::string w = read(vcd);
   EXPECT_NE(w.find("$var wire 1 "), std::string::npos);

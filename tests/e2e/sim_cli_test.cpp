@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/elf_image.h"
-#include "child_process.h"
 #include "board/fault_report.h"
+#include "child_process.h"
 #include "firmware_board.h"
 #include "read_until.h"
 #include "sim_program.h"
@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"input_twice", {"--input", "rev\\r", "--input", "bad\\r"}, "", std::nullopt, kRevThenBad},
         InputCase{"input_hex_escape", {"--input", "\\x72ev\\x0D"}, "", std::nullopt, entered("rev", kRevAnswer)},
         InputCase{"input_file_lf", {"--input-file", "@FILE"}, "rev\nbad\n", std::nullopt, kRevThenBad},
-        InputCase{"file_then_input", {"--input-file", "@FILE", "--input", "bad\\r"}, "rev\n", std::nullopt, kRevThenBad},
+        InputCase{
+            "file_then_input", {"--input-file", "@FILE", "--input", "bad\\r"}, "rev\n", std::nullopt, kRevThenBad},
         InputCase{"piped_stdin_cr", {}, "", "rev\rbad\r", kRevThenBad},
         InputCase{"piped_stdin_lf", {}, "", "rev\nbad\n", kRevThenBad},
         // Backspace edits the line before it is entered: "rex", erase, "v".
@@ -137,8 +138,9 @@ TEST(SimCliPacer, DefaultPaceLosesNothingAndZeroDelayOverrunsTheFifo) {
       run_sim({"--input", line + "\\r", "--char-delay", "0", "--prompt-timeout", "1", "--trace", "uart", kElf});
   EXPECT_EQ(burst.status, 1) << burst.err;
   EXPECT_FALSE(contains(burst.out, line)) << printable(burst.out);
-  EXPECT_EQ(lines_matching(burst.err, R"(^\[ *[0-9]+\.[0-9]{6}\] uart: [0-9]+ characters lost, receive FIFO full$)").size(),
-            1u)
+  EXPECT_EQ(
+      lines_matching(burst.err, R"(^\[ *[0-9]+\.[0-9]{6}\] uart: [0-9]+ characters lost, receive FIFO full$)").size(),
+      1u)
       << burst.err;
   EXPECT_EQ(lines_matching(burst.err, "no prompt '>' within 1 s").size(), 1u) << burst.err;
 }
@@ -167,27 +169,41 @@ TEST_P(SimCliBoard, AnswersAsTheBoardIsBuilt) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, SimCliBoard,
     ::testing::Values(
-        VariantCase{"plain", {}, "dia\\r", entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")},
+        VariantCase{
+            "plain", {}, "dia\\r", entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")},
         // Under-voltage latched in channel 1's device.
-        VariantCase{"ch1_under_voltage", {"--bridge1-diag", "D3"}, "dia\\r",
+        VariantCase{"ch1_under_voltage",
+                    {"--bridge1-diag", "D3"},
+                    "dia\\r",
                     entered("dia", "0xDFD3 , 0xD3 , 0xDF  (CH1 UV, no failure ch2)\r\n>")},
         // Over-temperature and a short to ground in channel 2's device.
-        VariantCase{"ch2_ot_scg1", {"--bridge2-diag", "0x9E"}, "dia\\r",
+        VariantCase{"ch2_ot_scg1",
+                    {"--bridge2-diag", "0x9E"},
+                    "dia\\r",
                     entered("dia", "0x9EDF , 0xDF , 0x9E  (no failure ch1, CH2 OT, CH2 SCG1, \b\b)\r\n>")},
-        VariantCase{"both", {"--bridge1-diag", "dc", "--bridge2-diag", "D3"}, "dia\\r",
+        VariantCase{"both",
+                    {"--bridge1-diag", "dc", "--bridge2-diag", "D3"},
+                    "dia\\r",
                     entered("dia", "0xD3DC , 0xDC , 0xD3  (CH1 OL, CH2 UV, \b\b)\r\n>")},
         // The bits stay until a reset-diagnosis frame clears them.
-        VariantCase{"latched_until_reset", {"--bridge1-diag", "D3"}, "dia\\rdia\\rres\\rdia\\r",
+        VariantCase{"latched_until_reset",
+                    {"--bridge1-diag", "D3"},
+                    "dia\\rdia\\rres\\rdia\\r",
                     entered("dia", "0xDFD3 , 0xD3 , 0xDF  (CH1 UV, no failure ch2)\r\n>") +
                         entered("dia", "0xDFD3 , 0xD3 , 0xDF  (CH1 UV, no failure ch2)\r\n>") + entered("res", "") +
                         entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>")},
-        VariantCase{"revisions", {"--bridge1-rev", "35", "--bridge2-rev", "12"}, "rev\\r",
+        VariantCase{"revisions",
+                    {"--bridge1-rev", "35", "--bridge2-rev", "12"},
+                    "rev\\r",
                     entered("rev", "0x1235, 0x35 , 0x12\r\n>")},
         // Nothing on the bus: the data line floats high, every answer is all ones.
-        VariantCase{"no_bridges", {"--no-bridges"}, "dia\\rrev\\rctrl\\r",
+        VariantCase{"no_bridges",
+                    {"--no-bridges"},
+                    "dia\\rrev\\rctrl\\r",
                     entered("dia", "0xFFFF , 0xFF , 0xFF  (\b\b)\r\n>") + entered("rev", "0xFFFF, 0xFF , 0xFF\r\n>") +
-                        entered("ctrl", "0xFFFF, 0xFF, 0xFF (CH1 OLDIS, CH1 SIN, CH1 SEN, CH1 SDIR, CH1 SPWM, \b\b) "
-                                        "(CH2 OLDIS, CH2 SIN, CH2 SEN, CH2 SDIR, CH2 SPWM, \b\b)\r\n>")}),
+                        entered("ctrl",
+                                "0xFFFF, 0xFF, 0xFF (CH1 OLDIS, CH1 SIN, CH1 SEN, CH1 SDIR, CH1 SPWM, \b\b) "
+                                "(CH2 OLDIS, CH2 SIN, CH2 SEN, CH2 SDIR, CH2 SPWM, \b\b)\r\n>")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- faults ----------------------------------------------------------------------------
@@ -231,10 +247,9 @@ TEST_P(SimCliFault, EndsWithStatus3AndTheFaultReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, SimCliFault,
-    ::testing::Values(
-        FaultCase{"cli_fault", R"(HardFault at @bad_load <bad_load> \(unaligned access at 0x20000001\))"},
-        // The supervisor call's RAM slot, exception 11: 0x20000000 + 4 * 11.
-        FaultCase{"cli_stuck", R"(stuck in the SVCall handler's endless loop at 0x2000002C)"}),
+    ::testing::Values(FaultCase{"cli_fault", R"(HardFault at @bad_load <bad_load> \(unaligned access at 0x20000001\))"},
+                      // The supervisor call's RAM slot, exception 11: 0x20000000 + 4 * 11.
+                      FaultCase{"cli_stuck", R"(stuck in the SVCall handler's endless loop at 0x2000002C)"}),
     [](const auto& info) { return std::string(info.param.image); });
 
 // A fault traced to a file still leaves its line on stderr.
@@ -298,11 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_image", {"/nonexistent/bridgeterm.elf"}, "/nonexistent/bridgeterm.elf"},
         UsageCase{"not_an_image", {BRIDGETERM_SOURCE_DIR "/README.md"}, "README.md"},
         UsageCase{"vcd_unwritable", {"--vcd", "/nonexistent/dir/run.vcd", kElf}, "/nonexistent/dir/run.vcd"},
-        UsageCase{"trace_file_unwritable", {"--trace", "fault", "--trace-file", "/nonexistent/dir/t.txt", kElf},
+        UsageCase{"trace_file_unwritable",
+                  {"--trace", "fault", "--trace-file", "/nonexistent/dir/t.txt", kElf},
                   "/nonexistent/dir/t.txt"},
         // A trace file says nothing without categories to write.
-        UsageCase{"trace_file_without_trace", {"--trace-file", "t.txt", kElf},
-                  "--trace-file FILE goes with --trace LIST"},
+        UsageCase{
+            "trace_file_without_trace", {"--trace-file", "t.txt", kElf}, "--trace-file FILE goes with --trace LIST"},
         // An empty file name is no file (it used to mean: no waveform, stderr, no report).
         UsageCase{"empty_vcd", {"--vcd", "", kElf}, "--vcd needs a file name, not an empty one"},
         UsageCase{"empty_trace_file", {"--trace", "pin", "--trace-file", "", kElf}, "--trace-file needs a file name"},
@@ -310,19 +326,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_input_file", {"--input-file", "", kElf}, "--input-file needs a file name"},
         UsageCase{"empty_image", {""}, "the image needs a file name"},
         // Ports are decimal: 0x50 is no port 80.
-        UsageCase{"hex_port", {"--console", "tcp:0x50", kElf}, "tcp:PORT needs a port number from 0 to 65535, not '0x50'"},
+        UsageCase{
+            "hex_port", {"--console", "tcp:0x50", kElf}, "tcp:PORT needs a port number from 0 to 65535, not '0x50'"},
         // Decimal where decimal, a range where the board's clock ends, and a
         // suggestion for a mistyped option.
-        UsageCase{"hex_delay", {"--char-delay", "0x10", kElf}, "--char-delay needs a delay in milliseconds, not '0x10'"},
+        UsageCase{
+            "hex_delay", {"--char-delay", "0x10", kElf}, "--char-delay needs a delay in milliseconds, not '0x10'"},
         // Every time up to the clock's last picosecond (2^64 - 2 ps), none below its resolution.
-        UsageCase{"run_for_too_long", {"--run-for", "1.9e7", kElf},
+        UsageCase{"run_for_too_long",
+                  {"--run-for", "1.9e7", kElf},
                   "--run-for needs a time in seconds of at most 18446744.073709551614 (the longest time the simulated "
                   "clock holds), not '1.9e7'"},
-        UsageCase{"char_delay_too_long", {"--char-delay", "1.9e10", kElf},
+        UsageCase{"char_delay_too_long",
+                  {"--char-delay", "1.9e10", kElf},
                   "--char-delay needs a delay in milliseconds of at most 18446744073.709551614"},
-        UsageCase{"linger_below_resolution", {"--linger", "1e-10", kElf},
+        UsageCase{"linger_below_resolution",
+                  {"--linger", "1e-10", kElf},
                   "--linger needs a time in milliseconds of 0 or at least 0.000000001"},
-        UsageCase{"run_for_below_resolution", {"--run-for", "0.4e-12", kElf},
+        UsageCase{"run_for_below_resolution",
+                  {"--run-for", "0.4e-12", kElf},
                   "--run-for needs a time in seconds of at least 0.000000000001"},
         UsageCase{"port_not_whole", {"--console", "tcp:80.5", kElf}, "tcp:PORT"},
         UsageCase{"mistyped", {"--lingr", "5", kElf}, "unknown option --lingr (did you mean --linger?)"},
@@ -333,11 +355,30 @@ TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {
   const Outcome help = run_sim({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: bridgeterm-sim [OPTIONS] [IMAGE.elf]", 0), 0u) << help.out;
-  for (const char* option : {"--console", "--input", "--input-file", "--char-delay", "--no-wait-prompt", "--linger",
-                             "--run-for", "--realtime", "--trace", "--trace-file", "--vcd", "--bridge1-diag",
-                             "--bridge2-diag", "--bridge1-rev", "--bridge2-rev", "--no-bridges", "--expect",
-                             "--fail-text", "--stats", "--version", "--expect-wait", "--no-wait-receiver",
-                             "--scenario", "--junit"})
+  for (const char* option : {"--console",
+                             "--input",
+                             "--input-file",
+                             "--char-delay",
+                             "--no-wait-prompt",
+                             "--linger",
+                             "--run-for",
+                             "--realtime",
+                             "--trace",
+                             "--trace-file",
+                             "--vcd",
+                             "--bridge1-diag",
+                             "--bridge2-diag",
+                             "--bridge1-rev",
+                             "--bridge2-rev",
+                             "--no-bridges",
+                             "--expect",
+                             "--fail-text",
+                             "--stats",
+                             "--version",
+                             "--expect-wait",
+                             "--no-wait-receiver",
+                             "--scenario",
+                             "--junit"})
     EXPECT_TRUE(contains(help.out, option)) << option;
   const Outcome version = run_sim({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -359,8 +400,8 @@ class SimCliChecks : public ::testing::TestWithParam<CheckCase> {};
 // The line a failed --expect ends with: the console's last 200 bytes.
 std::string console_tail_line(const std::string& all) {
   const size_t from = all.size() > 200 ? all.size() - 200 : 0;
-  return "bridgeterm-sim: the console's last " + std::to_string(all.size() - from) +
-         " bytes: " + (from ? "..." : "") + "\"" + printable(all.substr(from)) + "\"";
+  return "bridgeterm-sim: the console's last " + std::to_string(all.size() - from) + " bytes: " + (from ? "..." : "") +
+         "\"" + printable(all.substr(from)) + "\"";
 }
 
 TEST_P(SimCliChecks, StatusAndMessageNameTheText) {
@@ -385,7 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
                    console_tail_line(std::string(kBanner) +
                                      entered("dia", "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>"))}},
         CheckCase{"fail_text_absent", {"--input", "dia\\r", "--fail-text", "unknown command"}, 0, {}},
-        CheckCase{"prompt_timeout", {"--input", "help\\r", "--prompt-timeout", "0.1"}, 1,
+        CheckCase{"prompt_timeout",
+                  {"--input", "help\\r", "--prompt-timeout", "0.1"},
+                  1,
                   {"bridgeterm-sim: no prompt '>' within 0.1 s of simulated time after the line \"help\\r\""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -460,7 +503,8 @@ TEST(SimCliReceiver, InputWaitsForTheReceiver) {
   EXPECT_EQ(waits.status, 0) << waits.err;
   EXPECT_TRUE(contains(waits.out, entered("rev", kRevAnswer))) << printable(waits.out);
   EXPECT_FALSE(contains(waits.err, "lost")) << waits.err;
-  const Outcome at_once = run_sim({"--no-wait-prompt", "--no-wait-receiver", "--trace", "uart", "--input", "rev\r", kElf});
+  const Outcome at_once =
+      run_sim({"--no-wait-prompt", "--no-wait-receiver", "--trace", "uart", "--input", "rev\r", kElf});
   EXPECT_EQ(at_once.status, 0) << at_once.err;
   EXPECT_TRUE(std::regex_search(at_once.err, std::regex(R"(\] uart: 1 character lost, receiver not enabled\n)")))
       << at_once.err;
@@ -474,7 +518,9 @@ TEST(SimCliChecksFail, FailTextEndsTheRunAtOnce) {
   EXPECT_EQ(r.status, 1);
   const auto lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(bridgeterm-sim: the console printed the fail text "unknown command" at [0-9]+\.[0-9]{6} s)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(bridgeterm-sim: the console printed the fail text "unknown command" at [0-9]+\.[0-9]{6} s)")))
       << lines[0];
   EXPECT_TRUE(contains(r.out, "bad\r\n>unknown command")) << printable(r.out);
   EXPECT_FALSE(contains(r.out, "dia")) << printable(r.out);
@@ -545,8 +591,8 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = read_file(vcd);
   EXPECT_TRUE(contains(text, "$timescale 1 ns $end"));
-  for (const char* name : {"PWM1", "DIS1", "DIR1", "DIS2", "SCLK", "PWM2", "SS0", "DIR2", "MISO", "MOSI", "TXD",
-                           "RXD", "CH1_OUT1", "CH1_OUT2", "CH2_OUT1", "CH2_OUT2"})
+  for (const char* name : {"PWM1", "DIS1", "DIR1", "DIS2", "SCLK", "PWM2", "SS0", "DIR2", "MISO", "MOSI", "TXD", "RXD",
+                           "CH1_OUT1", "CH1_OUT2", "CH2_OUT1", "CH2_OUT2"})
     EXPECT_TRUE(contains(text, std::string(" ") + name + " $end")) << name;
 
   // The console line, both ways: TXD is everything on stdout, RXD what was typed.
@@ -563,7 +609,8 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
   // One annotation row at a time: the words as the decoder reads them.
   auto words = [&](const char* row) {
     const Outcome spi = sigrok(vcd, std::string("-P spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=SS0:wordsize=16:cpol=0:cpha=0 "
-                                                "-A spi=") + row);
+                                                "-A spi=") +
+                                        row);
     std::vector<std::string> w;
     for (const auto& l : lines_of(spi.out)) {
       std::smatch m;
@@ -634,7 +681,7 @@ TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
   const auto& dir1 = changes["DIR1"];
   ASSERT_FALSE(dir1.empty());
   ASSERT_EQ(dir1.back().second, '1');
-  const uint64_t forward_at = dir1.back().first;  // DIS1 stays low: enabled
+  const uint64_t forward_at = dir1.back().first;                  // DIS1 stays low: enabled
   const uint64_t end = changes["TXD"].back().first + 50'000'000;  // well inside the 100 ms linger
 
   // 2000 Hz, 25 %: a rising edge every 500 us, high for 125 us.
@@ -740,8 +787,9 @@ TEST(SimCliSignal, ScriptCutShortReportsTheSignal) {
 // stderr holds the figures of its run alone.
 TEST(SimCliScript, RunTakesAnImageAndBuildsQuietly) {
   const std::string build = kSim.substr(0, kSim.rfind("/bin/"));
-  const Outcome r = run_shell("BRIDGETERM_BUILD_DIR='" + build + "' '" BRIDGETERM_SOURCE_DIR "/bridgeterm' --no-setup run " +
-                              "--run-for 0.2 --stats '" + kImages + "/idle.elf' </dev/null");
+  const Outcome r =
+      run_shell("BRIDGETERM_BUILD_DIR='" + build + "' '" BRIDGETERM_SOURCE_DIR "/bridgeterm' --no-setup run " +
+                "--run-for 0.2 --stats '" + kImages + "/idle.elf' </dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("bridgeterm-sim statistics:\n  simulated time   0.200000 s\n", 0), 0u) << r.err;

@@ -255,8 +255,7 @@ TEST(SimConsoleStdio, PasteBeyondTheQueueIsDroppedAndCounted) {
   EXPECT_EQ(fwtest::decode_status(w), 0);
   std::smatch m;
   const std::regex dropped(R"(bridgeterm-sim: ([0-9]+) typed characters dropped: the console's input was 64 KB ahead)");
-  ASSERT_TRUE(std::regex_search(seen, m, dropped))
-      << printable(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
+  ASSERT_TRUE(std::regex_search(seen, m, dropped)) << printable(seen.substr(seen.size() > 400 ? seen.size() - 400 : 0));
   // All but the 64 KB that wait, less the few the board took meanwhile.
   EXPECT_LE(std::stoul(m[1]), kPaste - 64 * 1024);
   EXPECT_GT(std::stoul(m[1]), kPaste - 64 * 1024 - 1000);

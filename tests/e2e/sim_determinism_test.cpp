@@ -85,8 +85,8 @@ TEST(SimDeterminism, FlatOutOrRealTimeTracedOrNotTheFirmwareDoesTheSame) {
     size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
     EXPECT_TRUE(at == a.size() && at == b.size())
-        << runs[i].name << ": the trace differs at line " << at + 1 << ": \""
-        << (at < a.size() ? a[at] : "(end)") << "\" flat out, \"" << (at < b.size() ? b[at] : "(end)") << "\" here";
+        << runs[i].name << ": the trace differs at line " << at + 1 << ": \"" << (at < a.size() ? a[at] : "(end)")
+        << "\" flat out, \"" << (at < b.size() ? b[at] : "(end)") << "\" here";
     EXPECT_TRUE(seen[i].vcd == traced->vcd) << runs[i].name << ": the waveform differs";
   }
 }

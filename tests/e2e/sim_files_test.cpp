@@ -85,7 +85,9 @@ class SimFilesDir : public ::testing::Test {
     for (const auto& a : args) out.push_back(at(a));
     return out;
   }
-  std::string listing() const { return run_shell("cd '" + dir_ + "' && ls -lA --time-style=+ | grep -v '^total' | sort").out; }
+  std::string listing() const {
+    return run_shell("cd '" + dir_ + "' && ls -lA --time-style=+ | grep -v '^total' | sort").out;
+  }
   // The image and every other file as they were: nothing made, nothing lost.
   void expect_untouched() const {
     EXPECT_EQ(read_file(dir_ + "/v.elf"), image_);
@@ -136,21 +138,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SimFilesClash,
     ::testing::Values(
         // --vcd v.elf v.elf used to leave the image empty.
-        ClashCase{"vcd_is_the_image", {"--vcd", "@v.elf", "@v.elf"}, "--vcd @v.elf is the same file as the image @v.elf"},
-        ClashCase{"through_a_link", {"--trace", "pin", "--trace-file", "@link.elf", "--run-for", "1", "@v.elf"},
+        ClashCase{
+            "vcd_is_the_image", {"--vcd", "@v.elf", "@v.elf"}, "--vcd @v.elf is the same file as the image @v.elf"},
+        ClashCase{"through_a_link",
+                  {"--trace", "pin", "--trace-file", "@link.elf", "--run-for", "1", "@v.elf"},
                   "--trace-file @link.elf is the same file as the image @v.elf"},
-        ClashCase{"by_another_name", {"--vcd", "@./v.elf", "@link.elf"}, "--vcd @./v.elf is the same file as the image"},
-        ClashCase{"script_file", {"--input-file", "@script.txt", "--trace", "uart", "--trace-file", "@script.txt", "@v.elf"},
+        ClashCase{
+            "by_another_name", {"--vcd", "@./v.elf", "@link.elf"}, "--vcd @./v.elf is the same file as the image"},
+        ClashCase{"script_file",
+                  {"--input-file", "@script.txt", "--trace", "uart", "--trace-file", "@script.txt", "@v.elf"},
                   "--trace-file @script.txt is the same file as --input-file @script.txt"},
         // Two outputs into one file not there yet: by its directory and name,
         // also through a link that leads to it.
-        ClashCase{"two_outputs", {"--vcd", "@new.vcd", "--trace", "pin", "--trace-file", "@./new.vcd", "@v.elf"},
+        ClashCase{"two_outputs",
+                  {"--vcd", "@new.vcd", "--trace", "pin", "--trace-file", "@./new.vcd", "@v.elf"},
                   "--vcd @new.vcd is the same file as --trace-file @./new.vcd"},
-        ClashCase{"dangling_link", {"--vcd", "@dangling", "--trace", "pin", "--trace-file", "@later.vcd", "@v.elf"},
+        ClashCase{"dangling_link",
+                  {"--vcd", "@dangling", "--trace", "pin", "--trace-file", "@later.vcd", "@v.elf"},
                   "--vcd @dangling is the same file as --trace-file @later.vcd"},
-        ClashCase{"stdout", {"--vcd", "@out.txt", "--run-for", "1", "@v.elf"}, "--vcd @out.txt is the same file as stdout",
+        ClashCase{"stdout",
+                  {"--vcd", "@out.txt", "--run-for", "1", "@v.elf"},
+                  "--vcd @out.txt is the same file as stdout",
                   true},
-        ClashCase{"junit_is_the_scenario", {"--scenario", "@s.yaml", "--junit", "@s.yaml", "@v.elf"},
+        ClashCase{"junit_is_the_scenario",
+                  {"--scenario", "@s.yaml", "--junit", "@s.yaml", "@v.elf"},
                   "--junit @s.yaml is the same file as --scenario @s.yaml"},
         ClashCase{"scenario_trace_is_the_image",
                   {"--scenario", "@s.yaml", "--trace", "uart", "--trace-file", "@link.elf", "@v.elf"},
@@ -159,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Devices take any number of writers: the same /dev/null twice is no clash.
 TEST(SimFilesShared, DevicesMayBeNamedTwice) {
-  const Outcome r = run_sim({"--vcd", "/dev/null", "--trace", "pin", "--trace-file", "/dev/null", "--run-for", "0.1", kElf});
+  const Outcome r =
+      run_sim({"--vcd", "/dev/null", "--trace", "pin", "--trace-file", "/dev/null", "--run-for", "0.1", kElf});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
@@ -196,18 +208,21 @@ TEST_P(SimFilesNoStart, LeavesNoFileBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimFilesNoStart,
-    ::testing::Values(
-        NoStartCase{"image_missing", {"--vcd", "@run.vcd", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
-                    "cannot open @none.elf"},
-        NoStartCase{"image_not_elf", {"--vcd", "@run.vcd", "--trace", "pin", "--trace-file", "@kept.txt", "@script.txt"},
-                    "@script.txt is not an ELF file"},
-        NoStartCase{"other_output_unwritable",
-                    {"--trace", "pin", "--trace-file", "@kept.txt", "--vcd", "@no/dir/run.vcd", "@v.elf"},
-                    "cannot write @no/dir/run.vcd"},
-        NoStartCase{"port_in_use", {"--vcd", "@run.vcd", "--console", "tcp:@PORT", "@v.elf"}, "cannot listen on 127.0.0.1:@PORT"},
-        NoStartCase{"scenario_image_missing",
-                    {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
-                    "cannot open @none.elf"}),
+    ::testing::Values(NoStartCase{"image_missing",
+                                  {"--vcd", "@run.vcd", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
+                                  "cannot open @none.elf"},
+                      NoStartCase{"image_not_elf",
+                                  {"--vcd", "@run.vcd", "--trace", "pin", "--trace-file", "@kept.txt", "@script.txt"},
+                                  "@script.txt is not an ELF file"},
+                      NoStartCase{"other_output_unwritable",
+                                  {"--trace", "pin", "--trace-file", "@kept.txt", "--vcd", "@no/dir/run.vcd", "@v.elf"},
+                                  "cannot write @no/dir/run.vcd"},
+                      NoStartCase{"port_in_use",
+                                  {"--vcd", "@run.vcd", "--console", "tcp:@PORT", "@v.elf"},
+                                  "cannot listen on 127.0.0.1:@PORT"},
+                      NoStartCase{"scenario_image_missing",
+                                  {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
+                                  "cannot open @none.elf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- writes that fail ---------------------------------------------------------------------------
@@ -216,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
 // stderr and status 4, whichever output it is.
 struct WriteErrorCase {
   const char* name;
-  std::string command;  // for /bin/sh; SIM and ELF stand for the program and the image, SCENARIO for a file
-  std::string says;     // the line on stderr; empty when stderr is what failed
+  std::string command;    // for /bin/sh; SIM and ELF stand for the program and the image, SCENARIO for a file
+  std::string says;       // the line on stderr; empty when stderr is what failed
   std::string pipe = "";  // where its stdout goes on (after the program's status is taken)
 };
 void PrintTo(const WriteErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -229,7 +244,8 @@ TEST_P(SimFilesWriteError, ReportedWithStatus4) {
   const std::string scenario = temp_path("write_error.yaml");
   std::ofstream(scenario) << kScenario;
   std::string command = c.command;
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{"SIM", kSim}, {"ELF", kElf}, {"SCENARIO", scenario}})
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"SIM", kSim}, {"ELF", kElf}, {"SCENARIO", scenario}})
     command = std::regex_replace(command, std::regex(name), "'" + value + "'");
   // The program's status, also where a pipe follows it.
   const Outcome r = run_shell("{ " + command + "; echo \"status $?\" >&2; } " + c.pipe);
@@ -247,12 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "bridgeterm-sim: cannot write the console's output to stdout: No space left on device"},
         // head leaves after the first bytes of the banner.
         WriteErrorCase{"console_into_a_closed_pipe", "SIM --input 'help\\r' ELF",
-                       "bridgeterm-sim: cannot write the console's output to stdout: Broken pipe", "| head -c 4 >/dev/null"},
+                       "bridgeterm-sim: cannot write the console's output to stdout: Broken pipe",
+                       "| head -c 4 >/dev/null"},
         WriteErrorCase{"vcd", "SIM --vcd /dev/full --run-for 0.2 ELF >/dev/null",
                        "bridgeterm-sim: cannot write /dev/full: No space left on device"},
         WriteErrorCase{"trace_file", "SIM --trace all --trace-file /dev/full --run-for 0.2 ELF >/dev/null",
                        "bridgeterm-sim: cannot write /dev/full: No space left on device"},
-        WriteErrorCase{"help", "SIM --help >/dev/full", "bridgeterm-sim: cannot write to stdout: No space left on device"},
+        WriteErrorCase{"help", "SIM --help >/dev/full",
+                       "bridgeterm-sim: cannot write to stdout: No space left on device"},
         WriteErrorCase{"scenario_report", "SIM --scenario SCENARIO ELF >/dev/full",
                        "bridgeterm-sim: cannot write the report to stdout: No space left on device"},
         WriteErrorCase{"junit", "SIM --scenario SCENARIO --junit /dev/full ELF >/dev/null",
@@ -297,7 +315,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
                                            ImageKindCase{"device", "a device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // --- what --stats can know of an image ------------------------------------------------------
 
 // A figure the image gives no ground for is "unknown", never a number read
@@ -305,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
 // start-up never ran holds the power-on paint where the heap break would be.
 struct StatsCase {
   const char* name;
-  std::string image;  // in the test images, or "stripped": the firmware without its symbols
+  std::string image;        // in the test images, or "stripped": the firmware without its symbols
   std::string stack, heap;  // the two lines, as patterns
 };
 void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
@@ -328,13 +345,12 @@ TEST_P(SimFilesStats, UnknownWhereTheImageCannotTell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, SimFilesStats,
-    ::testing::Values(
-        StatsCase{"firmware", "firmware", "[1-9][0-9]* of 1024 bytes", R"(none \(never grown\))"},
-        StatsCase{"stripped", "stripped", R"(unknown \(no __initial_sp or VeneerEnd in the image\))",
-                  R"(unknown \(no _sbrk in the image\))"},
-        // Nothing ran: no stack used, and 0xA5A5A5A5 is no break.
-        StatsCase{"never_started", "never_started", "0 of 1024 bytes",
-                  R"(unknown \(0xA5A5A5A5 is no break in the heap\))"}),
+    ::testing::Values(StatsCase{"firmware", "firmware", "[1-9][0-9]* of 1024 bytes", R"(none \(never grown\))"},
+                      StatsCase{"stripped", "stripped", R"(unknown \(no __initial_sp or VeneerEnd in the image\))",
+                                R"(unknown \(no _sbrk in the image\))"},
+                      // Nothing ran: no stack used, and 0xA5A5A5A5 is no break.
+                      StatsCase{"never_started", "never_started", "0 of 1024 bytes",
+                                R"(unknown \(0xA5A5A5A5 is no break in the heap\))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

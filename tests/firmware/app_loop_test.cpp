@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "loop/attachment.h"
+#include "console/typist.h"
 #include "firmware_board.h"
+#include "loop/attachment.h"
 #include "loop/loop.h"
 #include "loop/loop_speed.h"
-#include "console/typist.h"
 #include "loop/time_limit.h"
 
 namespace {
@@ -165,12 +165,11 @@ TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
   EXPECT_EQ(seen_while_held,
             (std::vector<sim::Time>{sim::millis(300), sim::millis(300), sim::millis(300) + sim::micros(100)}));
   EXPECT_EQ(stepped, sim::StopReason::Time);
-  const auto step = std::find_if(r.slices.begin(), r.slices.end(),
-                                 [](const app::Slice& s) { return s.start == sim::millis(300); });
+  const auto step =
+      std::find_if(r.slices.begin(), r.slices.end(), [](const app::Slice& s) { return s.start == sim::millis(300); });
   ASSERT_NE(step, r.slices.end());
   EXPECT_EQ(step->end, sim::millis(300) + sim::micros(100));
-  EXPECT_EQ(printable(board.console_output()),
-            printable(std::string(kBanner) + "rev\r\n>0x2121, 0x21 , 0x21\r\n>"));
+  EXPECT_EQ(printable(board.console_output()), printable(std::string(kBanner) + "rev\r\n>0x2121, 0x21 , 0x21\r\n>"));
 }
 
 // Loop::interrupt() from a board listener ends the slice at that event.
@@ -229,8 +228,7 @@ TEST_F(LoopTest, ResetStartsAgainAndKeysWaitForTheNewPrompt) {
   EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "reset"), 1);
   EXPECT_GE(board.now(), sim::millis(600));
   EXPECT_LT(board.now(), sim::millis(601));
-  EXPECT_EQ(printable(board.console_output()),
-            printable(std::string(kBanner) + "rev\r\n>0x2121, 0x21 , 0x21\r\n>"));
+  EXPECT_EQ(printable(board.console_output()), printable(std::string(kBanner) + "rev\r\n>0x2121, 0x21 , 0x21\r\n>"));
 }
 
 // --- pacing arithmetic ------------------------------------------------------

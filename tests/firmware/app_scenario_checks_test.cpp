@@ -32,8 +32,12 @@ TEST_F(ScenarioChecks, BridgeAndPwmWithinTheirTolerance) {
     bool ok;
   };
   const Case cases[] = {
-      {50, 1000, true},   {50.25, 1005, true},   {49.76, 995.1, true},
-      {50.26, 1000, false}, {50, 1005.1, false}, {std::nullopt, 994.9, false},
+      {50, 1000, true},
+      {50.25, 1005, true},
+      {49.76, 995.1, true},
+      {50.26, 1000, false},
+      {50, 1005.1, false},
+      {std::nullopt, 994.9, false},
       {std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -52,8 +56,7 @@ TEST_F(ScenarioChecks, BridgeAndPwmWithinTheirTolerance) {
   command("d 1");
   EXPECT_TRUE(check_bridge(board(), BridgeExpect{1, sim::BridgeDrive::Disabled, {}, {}, 0.005}).ok);
   board().set_bridges(false);
-  EXPECT_EQ(check_bridge(board(), BridgeExpect{2, {}, {}, {}, 0.005}).seen,
-            "ch2 disabled (no devices on the SPI bus)");
+  EXPECT_EQ(check_bridge(board(), BridgeExpect{2, {}, {}, {}, 0.005}).seen, "ch2 disabled (no devices on the SPI bus)");
 }
 
 TEST_F(ScenarioChecks, PwmOutputAtAConstantLevel) {

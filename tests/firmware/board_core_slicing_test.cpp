@@ -27,10 +27,10 @@ struct Input {
   const char* text;
 };
 const Input kScript[] = {
-    {sim::millis(40), "help\r"},             // 0.23 s of printing: the transmit wait loop
-    {sim::millis(330), "dia\r"},             // SPI exchanges
-    {sim::millis(400), "pwm 1 50 1000\r"},   // a PWM output running
-    {sim::millis(470), "ab\b\bxyz\r"},       // the line editor, an unknown command
+    {sim::millis(40), "help\r"},            // 0.23 s of printing: the transmit wait loop
+    {sim::millis(330), "dia\r"},            // SPI exchanges
+    {sim::millis(400), "pwm 1 50 1000\r"},  // a PWM output running
+    {sim::millis(470), "ab\b\bxyz\r"},      // the line editor, an unknown command
 };
 constexpr Time kEnd = sim::millis(560);
 
@@ -48,7 +48,7 @@ struct Record {
 struct Slicing {
   const char* name;
   std::function<void(Board&, Time until)> drive;
-  bool trace = true;  // the trace and the access log on
+  bool trace = true;      // the trace and the access log on
   bool shortcuts = true;  // events inside the emulation, idle passes on the host
 };
 void PrintTo(const Slicing& s, std::ostream* os) { *os << s.name; }

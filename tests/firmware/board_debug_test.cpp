@@ -43,9 +43,7 @@ class DebugAccess : public fwtest::FirmwareBoard {
   }
   // After boot: the core timer keeps counting but no longer interrupts, so
   // the firmware leaves the console's receive path alone.
-  void mask_tick() {
-    ASSERT_TRUE(board().debug_write(kSystCsr, bytes_of(peek32(kSystCsr) & ~kTickint)));
-  }
+  void mask_tick() { ASSERT_TRUE(board().debug_write(kSystCsr, bytes_of(peek32(kSystCsr) & ~kTickint))); }
   void TearDown() override {  // the suite's board goes on to the next test
     board().context().trace.set_sink(nullptr);
     board().context().trace.disable_all();
@@ -63,9 +61,9 @@ class DebugAccess : public fwtest::FirmwareBoard {
 
 struct ReceiveCase {
   const char* name;
-  bool fifo;            // the firmware's receive FIFO, or the plain double buffer
-  uint32_t data;        // the register a read takes the word from
-  uint32_t status;      // the register that shows what is waiting
+  bool fifo;        // the firmware's receive FIFO, or the plain double buffer
+  uint32_t data;    // the register a read takes the word from
+  uint32_t status;  // the register that shows what is waiting
   uint32_t status_mask;
   uint32_t waiting;     // its bits with "ab" received
   uint32_t after_take;  // ... after one bus read of `data`
@@ -191,10 +189,10 @@ TEST_F(DebugAccess, DebugReadGivesMemoryAndRegisterContents) {
   ASSERT_TRUE(vectors);
   EXPECT_EQ(word(*vectors, 0), board().read32(0x10001000));  // initial stack pointer
   EXPECT_EQ(word(*vectors, 4), board().read32(0x10001004));  // reset entry
-  EXPECT_EQ(peek32(0x1000F000), 0xFFFFFFFFu);                  // erased flash
-  EXPECT_EQ(peek32(0xE000ED00), 0x410CC200u);                  // CPUID
+  EXPECT_EQ(peek32(0x1000F000), 0xFFFFFFFFu);                // erased flash
+  EXPECT_EQ(peek32(0xE000ED00), 0x410CC200u);                // CPUID
   // A register word read a byte at a time: the same bytes, little endian.
-  const auto idiv = board().debug_read(0x40010301, 1);           // CLKCR bits 15:8
+  const auto idiv = board().debug_read(0x40010301, 1);  // CLKCR bits 15:8
   ASSERT_TRUE(idiv);
   EXPECT_EQ((*idiv)[0], (board().mmio_read(0x40010300) >> 8) & 0xFF);
 }
@@ -232,7 +230,7 @@ TEST_F(DebugAccess, DebugWriteWithAnUnmappedByteWritesNothing) {
   EXPECT_FALSE(board().debug_write(0x20003FFC, std::vector<uint8_t>(8, 0x5A)));
   EXPECT_EQ(board().read_bytes(0x20003FFC, 4), before);
   EXPECT_FALSE(board().debug_write(0x40020000, bytes_of(1)));  // no register block
-  EXPECT_TRUE(board().debug_write(0x30000000, {}));             // nothing to write
+  EXPECT_TRUE(board().debug_write(0x30000000, {}));            // nothing to write
 }
 
 // Flash is patched as a debugger's load would: the core runs the new code,
@@ -275,8 +273,8 @@ const NameCase kNameCases[] = {
     {0x40040114, "PORT1.IOCR[1]"},
     {0x40040116, "PORT1.IOCR[1]+2"},
     {0x40040224, "PORT2.IN"},
-    {0x48000008, "USIC0.ID"},      // the module's word inside channel 0's block
-    {0x48000208, ""},              // channel 1's word there is reserved
+    {0x48000008, "USIC0.ID"},       // the module's word inside channel 0's block
+    {0x48000208, ""},               // channel 1's word there is reserved
     {0x4800023C, "USIC0_CH1.PCR"},  // the word, not one of its protocol views
     {0x48000280, "USIC0_CH1.TBUF[0]"},
     {0x480002FC, "USIC0_CH1.TBUF[31]"},
@@ -331,9 +329,8 @@ TEST_F(DebugAccess, MmioTraceNamesRegisterAndCode) {
   ASSERT_TRUE(boot());
   // The first character of the banner, into the console's transmit FIFO.
   const auto& log = board().mmio_log();
-  const auto in0 = std::find_if(log.begin(), log.end(), [](const sim::MmioAccess& a) {
-    return a.write && a.address == kCh1 + 0x180;
-  });
+  const auto in0 = std::find_if(log.begin(), log.end(),
+                                [](const sim::MmioAccess& a) { return a.write && a.address == kCh1 + 0x180; });
   ASSERT_NE(in0, log.end());
   const uint32_t transmit = sym("VEK_UART_CH_Transmit");
   ASSERT_GT(in0->pc, transmit);
@@ -343,14 +340,13 @@ TEST_F(DebugAccess, MmioTraceNamesRegisterAndCode) {
                 sim::to_seconds(in0->at), in0->pc, in0->pc - transmit);
   EXPECT_NE(std::find(lines_.begin(), lines_.end(), expected), lines_.end()) << expected;
   // Status polls read with the value read.
-  const auto poll = std::find_if(log.begin(), log.end(), [](const sim::MmioAccess& a) {
-    return !a.write && a.address == kCh1 + kTrbsr;
-  });
+  const auto poll = std::find_if(log.begin(), log.end(),
+                                 [](const sim::MmioAccess& a) { return !a.write && a.address == kCh1 + kTrbsr; });
   ASSERT_NE(poll, log.end());
   std::snprintf(expected, sizeof expected, "mmio: rd4 USIC0_CH1.TRBSR -> 0x%08X (pc 0x%08X <", poll->value, poll->pc);
-  EXPECT_TRUE(std::any_of(lines_.begin(), lines_.end(),
-                          [&](const std::string& l) { return l.find(expected) != std::string::npos; }))
-      << expected;
+  EXPECT_TRUE(std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
+    return l.find(expected) != std::string::npos;
+  })) << expected;
 
   lines_.clear();
   board().set_reg(15, 0x20001000);  // the host's access names the core's PC: here RAM, no symbol

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
 #include "base/elf_image.h"
+#include "board/board.h"
 #include "firmware_board.h"
 
 namespace {
@@ -165,8 +165,8 @@ TEST_F(FirmwareCore, AConditionOnEventsEndsTheRunWhereAPolledOneDoes) {
     board_->reset();
     boot();
     board_->console_send("rev\r");
-    const StopReason why = polled ? board_->run_until(answered, sim::millis(200))
-                                  : board_->run_until_event(answered, sim::millis(200));
+    const StopReason why =
+        polled ? board_->run_until(answered, sim::millis(200)) : board_->run_until_event(answered, sim::millis(200));
     EXPECT_EQ(why, StopReason::Condition);
     const sim::BoardStats s = board_->stats();
     return End{board_->now(), s.cycles, s.instructions, board_->console_output()};

@@ -180,17 +180,15 @@ TEST_P(BoardSnapshotAt, RepeatsItsContinuation) {
 
 // 115200 baud: a character takes 86.8 us; an SPI frame of 16 bits at
 // 100 kHz 160 us; help goes out for about 0.23 s.
-INSTANTIATE_TEST_SUITE_P(Moments, BoardSnapshotAt,
-                         ::testing::Values(Moment{"AtThePrompt", "",
-                                                  [](const sim::Board& b) { return b.console_output().back() == '>'; }, 0},
-                                           Moment{"MidHelpOutput", "help\r",
-                                                  [](const sim::Board& b) { return b.console_output().size() > 900; }, 0},
-                                           Moment{"MidSpiFrame", "dia\r",
-                                                  [](const sim::Board& b) { return !b.pin(0, 9); },  // SS0 low
-                                                  sim::micros(80)},
-                                           Moment{"MidIncomingCharacter", "d",
-                                                  [](const sim::Board& b) { return !b.console_idle(); }, sim::micros(40)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, BoardSnapshotAt,
+    ::testing::Values(
+        Moment{"AtThePrompt", "", [](const sim::Board& b) { return b.console_output().back() == '>'; }, 0},
+        Moment{"MidHelpOutput", "help\r", [](const sim::Board& b) { return b.console_output().size() > 900; }, 0},
+        Moment{"MidSpiFrame", "dia\r", [](const sim::Board& b) { return !b.pin(0, 9); },  // SS0 low
+               sim::micros(80)},
+        Moment{"MidIncomingCharacter", "d", [](const sim::Board& b) { return !b.console_idle(); }, sim::micros(40)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Code whose bytes a run changed is run from the restored bytes: Unicorn's
 // translation of the changed code does not survive the restore.  The
@@ -235,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(Patches, BoardSnapshotCode,
 // meanwhile and however the run is sliced.
 struct Drive {
   const char* name;
-  const char* typed;         // sent at the start, or a key at each slice's end
-  sim::Time step;            // the run in slices of this (0: one run)
+  const char* typed;  // sent at the start, or a key at each slice's end
+  sim::Time step;     // the run in slices of this (0: one run)
   bool key_per_slice;
   void (*before)(sim::Board&);  // after the restore, before anything runs
-  sim::Time read_at;         // where the core's registers are read (0: nowhere)
+  sim::Time read_at;            // where the core's registers are read (0: nowhere)
 };
 
 class BoardCourse : public BoardSnapshot, public ::testing::WithParamInterface<Drive> {

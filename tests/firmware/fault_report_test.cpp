@@ -100,8 +100,7 @@ TEST_F(FaultReport, UnalignedLoadInThreadMode) {
   const auto formatted = sim::fault_report_lines(board_->fault_reports());
   EXPECT_EQ(formatted, traced_);
   ASSERT_EQ(formatted.size(), expected.size());
-  for (size_t i = 0; i < formatted.size(); ++i)
-    EXPECT_EQ(formatted[i], "[    0.000001] fault: " + expected[i]);
+  for (size_t i = 0; i < formatted.size(); ++i) EXPECT_EQ(formatted[i], "[    0.000001] fault: " + expected[i]);
 }
 
 // A leaf function's unaligned store three calls deep: LR names the caller,
@@ -195,17 +194,14 @@ TEST_F(FaultReport, StuckHandlerShowsWhereItsExceptionCame) {
   const auto& lines = board_->fault_reports().at(0).lines;
   const std::vector<std::string> expected = expand({
       "stuck in the SVCall handler's endless loop at 0x2000002C",  // 0x20000000 + 4 x 11
-      "  active exception: SVCall (11)",
-      "  r0  0x20000030  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
+      "  active exception: SVCall (11)", "  r0  0x20000030  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
       "  r4  0x00000000  r5  0x00000000  r6  0x00000000  r7  0x00000000",
       "  r8  0x00000000  r9  0x00000000  r10 0x00000000  r11 0x00000000",
-      "  r12 0x00000000  sp  0x20003FE0  lr  0xFFFFFFF9  pc  0x2000002C",
-      "  xpsr 0x6100000B  primask 0",
+      "  r12 0x00000000  sp  0x20003FE0  lr  0xFFFFFFF9  pc  0x2000002C", "  xpsr 0x6100000B  primask 0",
       "  frame stacked by the SVCall entry at 0x20003FE0:",
       "    r0  0x20000030  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
       "    r12 0x00000000  lr  0xFFFFFFFF  pc  {fill+10}  xpsr 0x61000000",
-      "  call chain (return addresses found on the stack):",
-      "    #0 0x2000002C",
+      "  call chain (return addresses found on the stack):", "    #0 0x2000002C",
       "    #1 {fill+10} <fill+10> (exception taken)",  // after the svc
   });
   EXPECT_EQ(lines, expected) << dump(lines);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,12 +29,9 @@ struct PinCase {
 void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 
 const PinCase kPins[] = {
-    {"Dir2PushPullLow", 0, 12, 0x80, 0, 0x10000},
-    {"Pwm2Alt4Low", 0, 8, 0xA0, 0, 0x10000},
-    {"Ss0Alt6HighLargeHysteresis", 0, 9, 0xB0, 4, 0x1},
-    {"ConsoleReceiveInput", 1, 3, 0x00, 0, 0x1},
-    {"DataInNeitherLevel", 1, 0, 0x00, 0, 0x0},
-    {"Port2PullUpInput", 2, 5, 0x10, 4, 0x1},
+    {"Dir2PushPullLow", 0, 12, 0x80, 0, 0x10000},       {"Pwm2Alt4Low", 0, 8, 0xA0, 0, 0x10000},
+    {"Ss0Alt6HighLargeHysteresis", 0, 9, 0xB0, 4, 0x1}, {"ConsoleReceiveInput", 1, 3, 0x00, 0, 0x1},
+    {"DataInNeitherLevel", 1, 0, 0x00, 0, 0x0},         {"Port2PullUpInput", 2, 5, 0x10, 4, 0x1},
     {"Port2OpenDrainAlt7", 2, 15, 0xF8, 0, 0x10000},
 };
 

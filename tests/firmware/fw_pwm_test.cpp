@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,9 +97,8 @@ TEST_F(Pwm, CompareInitWritesTheSixSliceRegistersFromTheRecord) {
     start_log();
     ASSERT_TRUE(fw().call("VEK_CCU4_SLICE_CompareInit", {kCc40, record}));
     const auto w = writes();
-    ASSERT_EQ(addresses(w),
-              (std::vector<uint32_t>{kCc40 + kTc, kCc40 + kCmc, kCc40 + kPsc, kCc40 + kDits, kCc40 + kPsl,
-                                     kCc40 + kFpcs}));
+    ASSERT_EQ(addresses(w), (std::vector<uint32_t>{kCc40 + kTc, kCc40 + kCmc, kCc40 + kPsc, kCc40 + kDits, kCc40 + kPsl,
+                                                   kCc40 + kFpcs}));
     for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i].value, c.values[i]) << "write " << i;
   }
 }
@@ -143,11 +142,11 @@ TEST_F(Pwm, FirstInstanceSetsUpTheModuleThenItsSliceAndPinThenStarts) {
   ASSERT_EQ(fw().call("PWM_Init", {pwm1}), 0u);
   const auto w = writes();
   const std::vector<uint32_t> expected = {
-      kPasswd, kCgatclr0, kPasswd, kGidlc, kGctrl,                                      // module
-      kCc40 + kTc, kCc40 + kCmc, kCc40 + kPsc, kCc40 + kDits, kCc40 + kPsl, kCc40 + kFpcs,  // compare set-up
-      kCc40 + kPrs, kCc40 + kCrs, kGcss,                                                // period, compare, transfer
+      kPasswd,       kCgatclr0,     kPasswd,       kGidlc,        kGctrl,                        // module
+      kCc40 + kTc,   kCc40 + kCmc,  kCc40 + kPsc,  kCc40 + kDits, kCc40 + kPsl,  kCc40 + kFpcs,  // compare set-up
+      kCc40 + kPrs,  kCc40 + kCrs,  kGcss,  // period, compare, transfer
       kPort0 + 0x10, kPort0 + 0x74, kPort0 + 0x40, kPort0 + 0x40, kPort0 + 0x04, kPort0 + 0x10,  // P0.0
-      kGidlc, kCc40 + kTcset};                                                           // start
+      kGidlc,        kCc40 + kTcset};                                                            // start
   ASSERT_EQ(addresses(w), expected);
   EXPECT_EQ(w[11].value, 63999u);
   EXPECT_EQ(w[12].value, 64000u);
@@ -224,8 +223,8 @@ struct Op {
 struct PwmCase {
   const char* name;
   std::vector<Op> ops;
-  uint32_t status;                 // of the last operation
-  uint32_t psc, prs, crs, duty;    // slice registers and the stored duty cycle afterwards
+  uint32_t status;               // of the last operation
+  uint32_t psc, prs, crs, duty;  // slice registers and the stored duty cycle afterwards
 };
 void PrintTo(const PwmCase& c, std::ostream* os) { *os << c.name; }
 
@@ -261,8 +260,7 @@ TEST_P(PwmWorked, HoldTheWorkedValues) {
   ASSERT_TRUE(boot());
   const uint32_t pwm1 = sym("PWM1");
   std::optional<uint32_t> status = 0u;
-  for (const auto& op : c.ops)
-    status = fw().call(op.freq ? "PWM_SetFreq" : "PWM_SetDutyCycle", {pwm1, op.value});
+  for (const auto& op : c.ops) status = fw().call(op.freq ? "PWM_SetFreq" : "PWM_SetDutyCycle", {pwm1, op.value});
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, c.status);
 

@@ -26,9 +26,7 @@ class Scu : public FirmwareBoard {
     to_main();
   }
   uint32_t core_clock() { return board().read32(sym("SystemCoreClock")); }
-  void scale(uint32_t idiv, uint32_t fdiv) {
-    ASSERT_TRUE(fw().call("VEK_SCU_CLOCK_ScaleMCLKFrequency", {idiv, fdiv}));
-  }
+  void scale(uint32_t idiv, uint32_t fdiv) { ASSERT_TRUE(fw().call("VEK_SCU_CLOCK_ScaleMCLKFrequency", {idiv, fdiv})); }
   // Accesses of the last call, from a cleared log.
   std::vector<sim::MmioAccess> logged(const char* function, std::initializer_list<uint32_t> args) {
     board().set_mmio_log(true);
@@ -106,21 +104,20 @@ TEST_P(ScaleSequence, StepsByAtMostFourUpdatingTheClock) {
   EXPECT_EQ(core_clock(), c.hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dividers, ScaleSequence,
-    ::testing::Values(
-        // Up: divide by 4 while the target is more than a quarter away.
-        ScaleCase{"From255To1", 255, 1, 0, {255, 63, 15, 3, 1}, 32000000},
-        // 4 is not more than 4 x 1: straight to the target.
-        ScaleCase{"From4To1", 4, 1, 0, {4, 1}, 32000000},
-        // Down from 0: taken as 1, then 4, 16, and the target.
-        ScaleCase{"From0To64", 0, 64, 0, {0, 4, 16, 64}, 500000},
-        // The same divider: no step, the final write all the same.
-        ScaleCase{"SameDivider", 1, 1, 0, {1, 1}, 32000000},
-        ScaleCase{"From1To200", 1, 200, 0, {1, 4, 16, 64, 200}, 160000},
-        // FDIV is set while the old divider still runs: 32 MHz / 2.5.
-        ScaleCase{"From4To2AndAHalf", 4, 2, 128, {4, 2}, 12800000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dividers, ScaleSequence,
+                         ::testing::Values(
+                             // Up: divide by 4 while the target is more than a quarter away.
+                             ScaleCase{"From255To1", 255, 1, 0, {255, 63, 15, 3, 1}, 32000000},
+                             // 4 is not more than 4 x 1: straight to the target.
+                             ScaleCase{"From4To1", 4, 1, 0, {4, 1}, 32000000},
+                             // Down from 0: taken as 1, then 4, 16, and the target.
+                             ScaleCase{"From0To64", 0, 64, 0, {0, 4, 16, 64}, 500000},
+                             // The same divider: no step, the final write all the same.
+                             ScaleCase{"SameDivider", 1, 1, 0, {1, 1}, 32000000},
+                             ScaleCase{"From1To200", 1, 200, 0, {1, 4, 16, 64, 200}, 160000},
+                             // FDIV is set while the old divider still runs: 32 MHz / 2.5.
+                             ScaleCase{"From4To2AndAHalf", 4, 2, 128, {4, 2}, 12800000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- clock selection and gating ---------------------------------------------------
 

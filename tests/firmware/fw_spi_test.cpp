@@ -18,8 +18,8 @@ constexpr uint32_t kChannel = 0x48000000;  // USIC0 channel 0
 constexpr uint32_t kTrbscr = kChannel + 0x118, kOutr = kChannel + 0x11C, kIn0 = kChannel + 0x180;
 
 // SPI_MASTER_RUNTIME_t
-constexpr uint32_t kWordLength = 0, kTxCount = 4, kRxCount = 12, kRxIndex = 16, kRxData = 20, kTxData = 24,
-                   kMode = 28, kRxBusy = 31, kTxBusy = 32, kTxDummy = 33, kRxDummy = 34;
+constexpr uint32_t kWordLength = 0, kTxCount = 4, kRxCount = 12, kRxIndex = 16, kRxData = 20, kTxData = 24, kMode = 28,
+                   kRxBusy = 31, kTxBusy = 32, kTxDummy = 33, kRxDummy = 34;
 
 class SpiMaster : public FirmwareBoard {
  protected:

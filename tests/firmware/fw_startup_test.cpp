@@ -38,7 +38,7 @@ TEST_F(Startup, VectorTableHoldsStackResetHardFaultAndTheTwoConfigurationWords) 
   EXPECT_EQ(sym("__Vectors"), kFlashBase);
   EXPECT_EQ(board().read32(kFlashBase + 0x00), 0x20000520u);  // __initial_sp
   EXPECT_EQ(board().read32(kFlashBase + 0x04), reset | 1u);
-  EXPECT_EQ(board().read32(kFlashBase + 0x08), 0u);            // no NMI handler
+  EXPECT_EQ(board().read32(kFlashBase + 0x08), 0u);  // no NMI handler
   EXPECT_EQ(board().read32(kFlashBase + 0x0C), hard_fault | 1u);
   EXPECT_EQ(board().read32(kFlashBase + 0x10), 0x00010400u);
   EXPECT_EQ(board().read32(kFlashBase + 0x14), 0x80000000u);
@@ -54,13 +54,13 @@ struct UsedSlot {
   const char* handler;
 };
 const UsedSlot kUsedSlots[] = {
-    {3, "HardFault_Handler"},      {11, "SVC_Handler"},           {14, "PendSV_Handler"},
-    {15, "SysTick_Handler"},       {16, "SCU_0_IRQHandler"},      {17, "SCU_1_IRQHandler"},
-    {18, "SCU_2_IRQHandler"},      {19, "ERU0_0_IRQHandler"},     {20, "ERU0_1_IRQHandler"},
-    {21, "ERU0_2_IRQHandler"},     {22, "ERU0_3_IRQHandler"},     {25, "USIC0_0_IRQHandler"},
-    {26, "USIC0_1_IRQHandler"},    {27, "USIC0_2_IRQHandler"},    {28, "USIC0_3_IRQHandler"},
-    {29, "USIC0_4_IRQHandler"},    {30, "USIC0_5_IRQHandler"},    {31, "VADC0_C0_0_IRQHandler"},
-    {32, "VADC0_C0_1_IRQHandler"}, {37, "CCU40_0_IRQHandler"},    {38, "CCU40_1_IRQHandler"},
+    {3, "HardFault_Handler"},      {11, "SVC_Handler"},        {14, "PendSV_Handler"},
+    {15, "SysTick_Handler"},       {16, "SCU_0_IRQHandler"},   {17, "SCU_1_IRQHandler"},
+    {18, "SCU_2_IRQHandler"},      {19, "ERU0_0_IRQHandler"},  {20, "ERU0_1_IRQHandler"},
+    {21, "ERU0_2_IRQHandler"},     {22, "ERU0_3_IRQHandler"},  {25, "USIC0_0_IRQHandler"},
+    {26, "USIC0_1_IRQHandler"},    {27, "USIC0_2_IRQHandler"}, {28, "USIC0_3_IRQHandler"},
+    {29, "USIC0_4_IRQHandler"},    {30, "USIC0_5_IRQHandler"}, {31, "VADC0_C0_0_IRQHandler"},
+    {32, "VADC0_C0_1_IRQHandler"}, {37, "CCU40_0_IRQHandler"}, {38, "CCU40_1_IRQHandler"},
     {39, "CCU40_2_IRQHandler"},    {40, "CCU40_3_IRQHandler"},
 };
 
@@ -197,15 +197,13 @@ TEST_F(Startup, WordCopyRunsFromTheHighestWordDownAndSkipsEmptyRanges) {
 
   fill();
   ASSERT_TRUE(board().call_address(copy, {buf, buf + 4, buf + 20}));
-  EXPECT_EQ(words(), (std::vector<uint32_t>{0x11111111, 0x11111111, 0x22222222, 0x33333333, 0x44444444,
-                                            0x66666666}));
+  EXPECT_EQ(words(), (std::vector<uint32_t>{0x11111111, 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x66666666}));
 
   // Zero and negative lengths write nothing.
   fill();
   ASSERT_TRUE(board().call_address(copy, {buf + 12, buf, buf}));
   ASSERT_TRUE(board().call_address(copy, {buf + 12, buf + 8, buf}));
-  EXPECT_EQ(words(), (std::vector<uint32_t>{0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555,
-                                            0x66666666}));
+  EXPECT_EQ(words(), (std::vector<uint32_t>{0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666}));
 }
 
 // --- core clock ---------------------------------------------------------------
@@ -215,13 +213,13 @@ struct ClockCase {
 };
 // MCLK = (4,096,000,000 / (IDIV * 256 + FDIV)) * 2, the quotient truncated first.
 const ClockCase kClockCases[] = {
-    {1, 0, 32000000},   // 32 MHz
-    {2, 128, 12800000}, // 32 MHz / 2.5
-    {3, 0, 10666666},   // 5,333,333 doubled: even, below 32 MHz / 3
-    {4, 0, 8000000},    // the reset value
-    {255, 255, 125000}, // 62,500 doubled
-    {0, 0, 32000000},   // IDIV 0 runs undivided
-    {0, 77, 32000000},  // whatever FDIV is
+    {1, 0, 32000000},    // 32 MHz
+    {2, 128, 12800000},  // 32 MHz / 2.5
+    {3, 0, 10666666},    // 5,333,333 doubled: even, below 32 MHz / 3
+    {4, 0, 8000000},     // the reset value
+    {255, 255, 125000},  // 62,500 doubled
+    {0, 0, 32000000},    // IDIV 0 runs undivided
+    {0, 77, 32000000},   // whatever FDIV is
 };
 
 TEST_F(Startup, SystemCoreClockFollowsTheDividers) {
@@ -253,12 +251,12 @@ TEST_F(Startup, HeapGrowsInEightByteStepsUpToTheNoInitWord) {
     uint32_t break_after;
   };
   const Step steps[] = {
-      {0, start, start},                        // first call: where the heap starts
-      {1, start, start + 8},                    // rounded up to 8
+      {0, start, start},      // first call: where the heap starts
+      {1, start, start + 8},  // rounded up to 8
       {7, start + 8, start + 16},
       {8, start + 16, start + 24},
       {last - (start + 24) + 1, refused, start + 24},  // would reach the bound
-      {last - (start + 24), start + 24, last},  // exactly up to the last break
+      {last - (start + 24), start + 24, last},         // exactly up to the last break
       {1, refused, last},
       {0, last, last},
   };

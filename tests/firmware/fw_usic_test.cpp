@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,9 +98,9 @@ TEST_F(Usic, BothChannelsRouteTheProtocolEventToServiceRequest0AndRunEnabled) {
 struct RateCase {
   const char* name;
   uint32_t rate, oversampling;
-  uint32_t status;       // 0 ok, 1 error
-  uint32_t step;         // FDR step (fractional mode)
-  uint32_t divider;      // BRG bits 16..25: integer part - 1
+  uint32_t status;   // 0 ok, 1 error
+  uint32_t step;     // FDR step (fractional mode)
+  uint32_t divider;  // BRG bits 16..25: integer part - 1
 };
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -249,8 +249,8 @@ TEST_P(UartInit, FrameFormatChannelIdle) {
   to_main();
   const uint32_t config = scratch();
   board().write32(config, 115200);
-  board().write32(config + 4, uint32_t{c.data_bits} | (uint32_t{c.frame_length} << 8) |
-                                  (uint32_t{c.stop_bits} << 16) | (uint32_t{c.oversampling} << 24));
+  board().write32(config + 4, uint32_t{c.data_bits} | (uint32_t{c.frame_length} << 8) | (uint32_t{c.stop_bits} << 16) |
+                                  (uint32_t{c.oversampling} << 24));
   board().write32(config + 8, c.parity);
 
   start_log();

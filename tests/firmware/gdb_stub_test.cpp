@@ -126,18 +126,32 @@ class GdbStub : public fwtest::FirmwareBoard {
 
 TEST_F(GdbStub, SaysWhatItSupports) {
   const std::string s = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm");
-  for (const char* f : {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "swbreak+", "hwbreak+",
-                        "vContSupported+"})
+  for (const char* f :
+       {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "swbreak+", "hwbreak+", "vContSupported+"})
     EXPECT_NE(s.find(f), std::string::npos) << f << " in " << s;
   struct {
     const char* packet;
     const char* answer;
   } const kFixed[] = {
-      {"vCont?", "vCont;c;C;s;S;t"}, {"qAttached", "1"}, {"qAttached:1", "1"}, {"qC", "QC1"},
-      {"qfThreadInfo", "m1"},        {"qsThreadInfo", "l"}, {"qOffsets", "Text=0;Data=0;Bss=0"},
-      {"qSymbol::", "OK"},           {"Hg0", "OK"},          {"Hc-1", "OK"},          {"T1", "OK"},
-      {"T2", "E01"},                 {"!", "OK"},            {"vMustReplyEmpty", ""}, {"qTStatus", ""},
-      {"qCRC:0,4", ""},              {"vRun;", ""},          {"Z9,0,0", ""},          {"bogus", ""},
+      {"vCont?", "vCont;c;C;s;S;t"},
+      {"qAttached", "1"},
+      {"qAttached:1", "1"},
+      {"qC", "QC1"},
+      {"qfThreadInfo", "m1"},
+      {"qsThreadInfo", "l"},
+      {"qOffsets", "Text=0;Data=0;Bss=0"},
+      {"qSymbol::", "OK"},
+      {"Hg0", "OK"},
+      {"Hc-1", "OK"},
+      {"T1", "OK"},
+      {"T2", "E01"},
+      {"!", "OK"},
+      {"vMustReplyEmpty", ""},
+      {"qTStatus", ""},
+      {"qCRC:0,4", ""},
+      {"vRun;", ""},
+      {"Z9,0,0", ""},
+      {"bogus", ""},
   };
   for (const auto& f : kFixed) EXPECT_EQ(ask(f.packet), f.answer) << f.packet;
 }
@@ -262,8 +276,7 @@ TEST_F(GdbStub, MemoryWritesRamAndFlashAndDeviceRegisters) {
   EXPECT_TRUE(pin(fwtest::kDis1));
   for (const char* refused : {"M30000000,4:00000000", "M1000fffe,4:00000000", "X20003fff,2:ab"})
     EXPECT_EQ(ask(refused), "E01") << refused;
-  for (const char* malformed : {"M20001000,4:abc", "M20001000,8:00000000", "M20001000,4", "X20001000,3:ab",
-                                "Mzz,1:00"})
+  for (const char* malformed : {"M20001000,4:abc", "M20001000,8:00000000", "M20001000,4", "X20001000,3:ab", "Mzz,1:00"})
     EXPECT_EQ(ask(malformed), "E02") << malformed;
   EXPECT_EQ(board().read32(0x20001000), 0xDEADBEEFu);
 }
@@ -474,11 +487,12 @@ TEST_F(GdbStub, MonitorResetHaltsAtTheResetVector) {
   boot_halted();
   ASSERT_GT(board().now(), 0u);
   const uint32_t pc = board().read32(kVectors + 4) & ~1u;
-  EXPECT_NE(monitor("reset").find("halted at 0x" + [&] {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", pc);
-    return std::string(b);
-  }()),
+  EXPECT_NE(monitor("reset").find("halted at 0x" +
+                                  [&] {
+                                    char b[16];
+                                    std::snprintf(b, sizeof b, "%08X", pc);
+                                    return std::string(b);
+                                  }()),
             std::string::npos);
   EXPECT_EQ(board().now(), 0u);
   EXPECT_EQ(reg(15), pc);
@@ -516,13 +530,13 @@ TEST_F(GdbStub, KillResetsTheBoardAndLetsItRun) {
 
 TEST_F(GdbStub, PacketsAreAcknowledgedUntilNoAckModeAndResentOnRequest) {
   EXPECT_EQ(conn_->receive("$qC#b4"), "+$QC1#c5");
-  EXPECT_EQ(conn_->receive("-"), "$QC1#c5");           // sent again
-  EXPECT_EQ(conn_->receive("$qC#00"), "-");            // a bad checksum
+  EXPECT_EQ(conn_->receive("-"), "$QC1#c5");  // sent again
+  EXPECT_EQ(conn_->receive("$qC#00"), "-");   // a bad checksum
   EXPECT_EQ(conn_->receive("+"), "");
   const std::string long_packet = frame("X20001000,1:" + std::string(app::gdb::kMaxPayload, 'a'));
   EXPECT_EQ(conn_->receive(long_packet), "+" + frame("E03"));
   EXPECT_EQ(conn_->receive(frame("QStartNoAckMode")), "+$OK#9a");
-  EXPECT_EQ(conn_->receive("$qC#b4"), "$QC1#c5");      // no acknowledgement now
+  EXPECT_EQ(conn_->receive("$qC#b4"), "$QC1#c5");  // no acknowledgement now
   EXPECT_EQ(conn_->receive("$qC#00"), "");
   EXPECT_EQ(conn_->receive("-"), "");
   // Two packets and a piece of a third in one read, the rest in the next.

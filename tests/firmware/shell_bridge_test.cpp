@@ -30,9 +30,7 @@ std::string hex_word(uint32_t w) {
 }
 
 // Write-control frame carrying both channels' five control bits.
-uint16_t write_control(uint8_t ch1, uint8_t ch2) {
-  return static_cast<uint16_t>(((0xE0u | ch2) << 8) | (0xE0u | ch1));
-}
+uint16_t write_control(uint8_t ch1, uint8_t ch2) { return static_cast<uint16_t>(((0xE0u | ch2) << 8) | (0xE0u | ch1)); }
 
 class ShellBridge : public FirmwareBoard {
  protected:
@@ -71,8 +69,7 @@ const std::vector<DiagnosisCase> kDiagnosisCases = {
     // The three low-active flags; low bits 0 add nothing.
     {"Ch1AllFlags", 0x00, 0xDF, "0xDF00 , 0x0 , 0xDF  (CH1 DIS, CH1 OT, CH1 CL, no failure ch2)\r\n>"},
     {"Ch2AllFlags", 0xDF, 0x00, "0xDF , 0xDF , 0x0  (no failure ch1, CH2 DIS, CH2 OT, CH2 CL, \b\b)\r\n>"},
-    {"BothAllFlags", 0x00, 0x00,
-     "0x0 , 0x0 , 0x0  (CH1 DIS, CH1 OT, CH1 CL, CH2 DIS, CH2 OT, CH2 CL, \b\b)\r\n>"},
+    {"BothAllFlags", 0x00, 0x00, "0x0 , 0x0 , 0x0  (CH1 DIS, CH1 OT, CH1 CL, CH2 DIS, CH2 OT, CH2 CL, \b\b)\r\n>"},
     {"OneFlagEach", 0xBF, 0xEF, "0xEFBF , 0xBF , 0xEF  (CH1 OT, CH2 CL, \b\b)\r\n>"},
     // Flags first, then the low-bit text.
     {"FlagsThenLowBits", 0x4C, 0x1E,
@@ -80,14 +77,12 @@ const std::vector<DiagnosisCase> kDiagnosisCases = {
     // Every low-bit text, on each channel.
     {"Ch1Scg1Ch2Scvs1", 0xDE, 0xDD, "0xDDDE , 0xDE , 0xDD  (CH1 SCG1, CH2 SCVS1, \b\b)\r\n>"},
     {"Ch1OlCh2Scg2", 0xDC, 0xDB, "0xDBDC , 0xDC , 0xDB  (CH1 OL, CH2 SCG2, \b\b)\r\n>"},
-    {"Ch1Scg1Scg2Ch2Scvs1Scg2", 0xDA, 0xD9,
-     "0xD9DA , 0xDA , 0xD9  (CH1 SCG1, SCG2, CH2 SCVS1, SCG2, \b\b)\r\n>"},
+    {"Ch1Scg1Scg2Ch2Scvs1Scg2", 0xDA, 0xD9, "0xD9DA , 0xDA , 0xD9  (CH1 SCG1, SCG2, CH2 SCVS1, SCG2, \b\b)\r\n>"},
     {"Ch1Scvs2Ch2Scvs2Scg1", 0xD7, 0xD6, "0xD6D7 , 0xD7 , 0xD6  (CH1 SCVS2, CH2 SCVS2, SCG1, \b\b)\r\n>"},
     {"Ch1Scvs1Scvs2Ch2Uv", 0xD5, 0xD3, "0xD3D5 , 0xD5 , 0xD3  (CH1 SCVS1, SCVS2, CH2 UV, \b\b)\r\n>"},
     {"Ch1Scvs1Ch2Scg1", 0xDD, 0xDE, "0xDEDD , 0xDD , 0xDE  (CH1 SCVS1, CH2 SCG1, \b\b)\r\n>"},
     {"Ch1Scg2Ch2Ol", 0xDB, 0xDC, "0xDCDB , 0xDB , 0xDC  (CH1 SCG2, CH2 OL, \b\b)\r\n>"},
-    {"Ch1Scvs1Scg2Ch2Scg1Scg2", 0xD9, 0xDA,
-     "0xDAD9 , 0xD9 , 0xDA  (CH1 SCVS1, SCG2, CH2 SCG1, SCG2, \b\b)\r\n>"},
+    {"Ch1Scvs1Scg2Ch2Scg1Scg2", 0xD9, 0xDA, "0xDAD9 , 0xD9 , 0xDA  (CH1 SCVS1, SCG2, CH2 SCG1, SCG2, \b\b)\r\n>"},
     {"Ch1Scvs2Scg1Ch2Scvs2", 0xD6, 0xD7, "0xD7D6 , 0xD6 , 0xD7  (CH1 SCVS2, SCG1, CH2 SCVS2, \b\b)\r\n>"},
     {"Ch1UvCh2Scvs1Scvs2", 0xD3, 0xD5, "0xD5D3 , 0xD3 , 0xD5  (CH1 UV, CH2 SCVS1, SCVS2, \b\b)\r\n>"},
     // Low bits 0, 1, 2, 4, 8 and F select nothing; bit 5 is not decoded, so
@@ -169,8 +164,7 @@ TEST_P(ShellControl, ReadsTwiceAndDecodesTheLowFiveBits) {
   const uint32_t rx = frames[1].rx;
   EXPECT_EQ(rx & 0x1Fu, c.ch1);
   EXPECT_EQ((rx >> 8) & 0x1Fu, c.ch2);
-  const std::string expected =
-      hex_word(rx) + ", " + hex_word(rx & 0xFF) + ", " + hex_word(rx >> 8) + c.texts + "\r\n>";
+  const std::string expected = hex_word(rx) + ", " + hex_word(rx & 0xFF) + ", " + hex_word(rx >> 8) + c.texts + "\r\n>";
   EXPECT_EQ(printable(got), printable(expected));
 }
 
@@ -181,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Bits, ShellControl, ::testing::ValuesIn(kControlCases),
 
 struct SetControlCase {
   const char* name;
-  uint8_t ch1, ch2;              // control bits before
+  uint8_t ch1, ch2;  // control bits before
   const char* line;
-  std::optional<uint16_t> write; // the write-control frame, if any
+  std::optional<uint16_t> write;  // the write-control frame, if any
   const char* answer;
 };
 void PrintTo(const SetControlCase& c, std::ostream* os) { *os << c.name << " \"" << c.line << "\""; }
@@ -237,16 +231,11 @@ struct SpiCase {
 void PrintTo(const SpiCase& c, std::ostream* os) { *os << c.name << " \"" << c.line << "\""; }
 
 const std::vector<SpiCase> kSpiCases = {
-    {"UpperCase", "spi 2A2A", 0x2A2A},
-    {"AliasLowerCase", "s 2a2a", 0x2A2A},
-    {"MixedCase", "spi 2a2A", 0x2A2A},
-    {"NonHexCountsAsZero", "spi 2G2A", 0x202A},
-    {"AllNonHex", "spi zz!-", 0x0000},
-    {"Digits1To4", "spi 1234", 0x1234},
-    {"Digits5To8", "spi 5678", 0x5678},
-    {"Digits9ToC", "spi 9ABC", 0x9ABC},
-    {"DigitsDToF0", "spi DEF0", 0xDEF0},
-    {"LowerDigits", "s abcd", 0xABCD},
+    {"UpperCase", "spi 2A2A", 0x2A2A},   {"AliasLowerCase", "s 2a2a", 0x2A2A},
+    {"MixedCase", "spi 2a2A", 0x2A2A},   {"NonHexCountsAsZero", "spi 2G2A", 0x202A},
+    {"AllNonHex", "spi zz!-", 0x0000},   {"Digits1To4", "spi 1234", 0x1234},
+    {"Digits5To8", "spi 5678", 0x5678},  {"Digits9ToC", "spi 9ABC", 0x9ABC},
+    {"DigitsDToF0", "spi DEF0", 0xDEF0}, {"LowerDigits", "s abcd", 0xABCD},
     {"LowerDigitsEF", "s ef01", 0xEF01},
 };
 

@@ -259,9 +259,9 @@ TEST_F(ShellConsole, CommandRunsOnTheFirstNineteenCharacters) {
   EXPECT_EQ(printable(command(kept + "000000")), printable(kept + "\r\n>"));
   board().run_for(sim::millis(1100));  // the new period takes effect at the end of the old one
   const auto s = slice(fwtest::kPwm1Slice);
-  EXPECT_EQ(s.psc, 10u);      // 64 MHz >> 10 = 62.5 kHz
-  EXPECT_EQ(s.prs, 62499u);   // 62500 counts: 1 Hz
-  EXPECT_EQ(s.crs, 31250u);   // 50 %
+  EXPECT_EQ(s.psc, 10u);     // 64 MHz >> 10 = 62.5 kHz
+  EXPECT_EQ(s.prs, 62499u);  // 62500 counts: 1 Hz
+  EXPECT_EQ(s.crs, 31250u);  // 50 %
 }
 
 // The interpreter sees the line only up to a stored 0 byte, and the 0 byte
@@ -334,7 +334,7 @@ struct PriorityCase {
   const char* name;
   int32_t irqn;
   uint32_t priority;
-  uint32_t word;      // the priority register of that number
+  uint32_t word;  // the priority register of that number
   uint32_t before;
   uint32_t after;
 };

@@ -37,13 +37,13 @@ struct Slot {
 };
 struct Departure {
   int index;
-  uint32_t qemu;    // what QEMU 7.2 gives instead of the architecture's value
+  uint32_t qemu;  // what QEMU 7.2 gives instead of the architecture's value
   const char* why;
 };
 struct Guest {
   const char* name;
-  std::vector<Slot> arch;          // the architecture's answers
-  std::vector<Departure> qemu;     // where QEMU is known to differ
+  std::vector<Slot> arch;            // the architecture's answers
+  std::vector<Departure> qemu;       // where QEMU is known to differ
   std::vector<int> host_clock = {};  // slots QEMU fills from the host's clock: not compared
 };
 void PrintTo(const Guest& g, std::ostream* os) { *os << g.name; }
@@ -71,24 +71,22 @@ constexpr uint32_t kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
 
 const Guest kGuests[] = {
     {"frames",
-     join({seq(0, {0, 0x20004000, 2, 0x20002800, 0x20004000, 0x20002800, kZ | kC | kV, 0x20002800, 2}),
-           // PendSV from the process stack: EXC_RETURN 0xFFFFFFFD, CONTROL 0,
-           // the frame 32 bytes below PSP, the handler on MSP.
-           seq(10, {0xFFFFFFFD, 0, 0x200027E0, 0x20003FF8, 0x20003FF8, 14}),
-           seq(16, {kR0, kR1, kR2, kR3, kR12, kLr, 0, kZ | kC | kV | kT}),
-           seq(24, {0, 0x200027E0}),
-           // SVC nested in PendSV: on MSP, 0xFFFFFFF1, PendSV's IPSR stacked.
-           seq(30, {0xFFFFFFF1, 0, 0x20003FD8, 0x200027E0, 0x20003FD8, kC | kT | 14, 0, 11}),
-           seq(40, {kR0, kR1, kR2, kR3, 0x04040404, 0x05050505, 0x06060606, 0x08080808, 0x09090909, 0x0A0A0A0A,
-                    0x0B0B0B0B, kR12, kLr}),
-           // SVC from PSP 0x20002804: one word skipped.
-           seq(60, {0xFFFFFFFD, 0, 0x20004000, 0x200027E0, 0x200027E0, kZ | kC | kV | kT | kSkipped, 0, 11,
-                    0x20002804}),
-           // SVC from MSP 0x20003FDC: one word skipped; then from 0x20003FD8.
-           seq(70, {0xFFFFFFF9, 0, 0x20003FB8, 0x20002400, 0x20003FB8, kZ | kC | kV | kT | kSkipped, 0, 11,
-                    0x20003FDC}),
-           seq(80, {0xFFFFFFF9, 0, 0x20003FB8, 0x20002400, 0x20003FB8, kZ | kC | kV | kT, 0, 11}),
-           seq(90, {0, 0x20003FF0, 0x20003FF0, 0x20002804, 0x20002400})}),
+     join(
+         {seq(0, {0, 0x20004000, 2, 0x20002800, 0x20004000, 0x20002800, kZ | kC | kV, 0x20002800, 2}),
+          // PendSV from the process stack: EXC_RETURN 0xFFFFFFFD, CONTROL 0,
+          // the frame 32 bytes below PSP, the handler on MSP.
+          seq(10, {0xFFFFFFFD, 0, 0x200027E0, 0x20003FF8, 0x20003FF8, 14}),
+          seq(16, {kR0, kR1, kR2, kR3, kR12, kLr, 0, kZ | kC | kV | kT}), seq(24, {0, 0x200027E0}),
+          // SVC nested in PendSV: on MSP, 0xFFFFFFF1, PendSV's IPSR stacked.
+          seq(30, {0xFFFFFFF1, 0, 0x20003FD8, 0x200027E0, 0x20003FD8, kC | kT | 14, 0, 11}),
+          seq(40, {kR0, kR1, kR2, kR3, 0x04040404, 0x05050505, 0x06060606, 0x08080808, 0x09090909, 0x0A0A0A0A,
+                   0x0B0B0B0B, kR12, kLr}),
+          // SVC from PSP 0x20002804: one word skipped.
+          seq(60, {0xFFFFFFFD, 0, 0x20004000, 0x200027E0, 0x200027E0, kZ | kC | kV | kT | kSkipped, 0, 11, 0x20002804}),
+          // SVC from MSP 0x20003FDC: one word skipped; then from 0x20003FD8.
+          seq(70, {0xFFFFFFF9, 0, 0x20003FB8, 0x20002400, 0x20003FB8, kZ | kC | kV | kT | kSkipped, 0, 11, 0x20003FDC}),
+          seq(80, {0xFFFFFFF9, 0, 0x20003FB8, 0x20002400, 0x20003FB8, kZ | kC | kV | kT, 0, 11}),
+          seq(90, {0, 0x20003FF0, 0x20003FF0, 0x20002804, 0x20002400})}),
      {}},
     {"prio",
      join({seq(0, {0xC0000000, 0xC0C00000, 0xC0C0C0C0}),
@@ -97,27 +95,22 @@ const Guest kGuests[] = {
            seq(3, {0x1040E000, 0x00700000, 0, 0x00426024, 0x410CC200, 0x00000208}),
            // The SVCs at a priority that cannot take them: HardFault, with
            // the SVC's frame and return address.
-           seq(10, {0xFFFFFFF9, 0, 0x20003FE0}),
-           seq(14, {0x20003FE0, kT, 0, 3}),
-           seq(20, {0xFFFFFFF1, 0, 0x20003FB8}),
-           seq(24, {0x20003FB8, kZ | kC | kT | kSkipped | 14, 0, 3}),
-           seq(30, {2, 1, 0}),
-           seq(99, {23, 14, 14 + 0x80,                       // A: PendSV first (lower number at 0x40)
-                    37, 37 + 0x80, 36,                       //    IRQ 21, then IRQ 20 (0x80)
-                    0x66, 36 + 0x80, 39, 39 + 0x80,          // C: IRQ 23 waits for IRQ 20, then runs
-                    38, 37, 37 + 0x80, 39, 39 + 0x80, 0x55,  // B: 21 and 23 preempt IRQ 22 at once
-                    38 + 0x80, 0x11, 3, 0x22,                //    the masked SVC: HardFault
-                    14, 3, 14 + 0x80, 0x33})}),              //    the SVC inside PendSV: HardFault
+           seq(10, {0xFFFFFFF9, 0, 0x20003FE0}), seq(14, {0x20003FE0, kT, 0, 3}), seq(20, {0xFFFFFFF1, 0, 0x20003FB8}),
+           seq(24, {0x20003FB8, kZ | kC | kT | kSkipped | 14, 0, 3}), seq(30, {2, 1, 0}),
+           seq(99, {23,        14,        14 + 0x80,             // A: PendSV first (lower number at 0x40)
+                    37,        37 + 0x80, 36,                    //    IRQ 21, then IRQ 20 (0x80)
+                    0x66,      36 + 0x80, 39,        39 + 0x80,  // C: IRQ 23 waits for IRQ 20, then runs
+                    38,        37,        37 + 0x80, 39,        39 + 0x80, 0x55,  // B: 21 and 23 preempt IRQ 22 at once
+                    38 + 0x80, 0x11,      3,         0x22,                        //    the masked SVC: HardFault
+                    14,        3,         14 + 0x80, 0x33})}),                    //    the SVC inside PendSV: HardFault
      {{1, 0xC0C000C0, "QEMU keeps SHPR3's low byte (reserved on Armv6-M)"},
       {3, 0x1040E800, kRettobase},
       {6, 0x00426824, kRettobase}}},
     {"thumb",
      // Each: HardFault from Thread mode on MSP, the target address stacked
      // with T clear, the LR as it was.
-     join({seq(0, {0xFFFFFFF9, 3, 0x20003FE0, 0, kZ | kC, 1, 0}),
-           seq(8, {0xFFFFFFF9, 3, 0x20003FE0, 0, kZ | kC, 2, 0}),
-           seq(16, {0xFFFFFFF9, 3, 0x20003FE0, 0, kZ | kC, 3, 0}),
-           seq(24, {0xFFFFFFF9, 3, 0x20003FE0, 0, kC, 4, 0}),
+     join({seq(0, {0xFFFFFFF9, 3, 0x20003FE0, 0, kZ | kC, 1, 0}), seq(8, {0xFFFFFFF9, 3, 0x20003FE0, 0, kZ | kC, 2, 0}),
+           seq(16, {0xFFFFFFF9, 3, 0x20003FE0, 0, kZ | kC, 3, 0}), seq(24, {0xFFFFFFF9, 3, 0x20003FE0, 0, kC, 4, 0}),
            seq(64, {4, 0, 0x20004000})}),
      {}},
     {"badret_reserved", seq(0, {1, 3, 1, 1}), {}},

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
+#include "board/board.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(CoreStacks, HandlerModeRunsOnMspWithSpselClear) {
   EXPECT_EQ(c.psp(), 0x20002000u - 32);  // the frame went on the process stack
   EXPECT_EQ(c.reg(14), 0xFFFFFFFDu);
   EXPECT_EQ(c.xpsr() & 0x0100003F, 0x0100000Bu);  // T, IPSR 11
-  c.set_control(2);  // ignored in Handler mode, as MSR is
+  c.set_control(2);                               // ignored in Handler mode, as MSR is
   EXPECT_EQ(c.control(), 0u);
   EXPECT_EQ(c.reg(13), kTop);
 
@@ -127,8 +127,8 @@ TEST(CoreEvenReset, FirstInstructionTakesAHardFaultWithTClear) {
     if (l.find("fault:  ") == std::string::npos) heads.push_back(l);
   ASSERT_EQ(heads.size(), 2u);
   char first[120];
-  std::snprintf(first, sizeof first, "fault: HardFault at 0x%08X <entry> (invalid state (reset vector with the Thumb bit clear))",
-                entry);
+  std::snprintf(first, sizeof first,
+                "fault: HardFault at 0x%08X <entry> (invalid state (reset vector with the Thumb bit clear))", entry);
   EXPECT_NE(heads[0].find(first), std::string::npos) << heads[0];
   EXPECT_NE(heads[1].find("fault: lock-up at 0x2000"), std::string::npos) << heads[1];
   EXPECT_NE(heads[1].find("in the HardFault handler)"), std::string::npos) << heads[1];

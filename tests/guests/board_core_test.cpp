@@ -12,8 +12,8 @@
 
 #include <unicorn/unicorn.h>
 
-#include "board/board.h"
 #include "arch/unicorn_store_path.h"
+#include "board/board.h"
 
 namespace {
 
@@ -37,9 +37,8 @@ class CoreImage : public ::testing::Test {
     board_ = std::make_unique<Board>(options);
     std::string error;
     ASSERT_TRUE(board_->load_elf(image(name), &error)) << error;
-    board_->context().trace.set_sink([this](sim::TraceCat, sim::Time, const std::string& line) {
-      lines_.push_back(line);
-    });
+    board_->context().trace.set_sink(
+        [this](sim::TraceCat, sim::Time, const std::string& line) { lines_.push_back(line); });
     board_->context().trace.enable(sim::TraceCat::Fault);
     board_->context().trace.enable(sim::TraceCat::Guest);
     if (board_->symbol("ready")) {
@@ -104,7 +103,7 @@ TEST_P(ExceptionFrame, EntryAndReturnKeepEveryRegister) {
   const uint32_t stacked_psr = b.read32(frame + 28);
   EXPECT_EQ(stacked_psr & 0xF0000000, 0x30000000u);  // C and V
   EXPECT_EQ((stacked_psr >> 9) & 1, skip_word ? 1u : 0u);
-  EXPECT_EQ(stacked_psr & 0x3F, 0u);  // taken from thread mode
+  EXPECT_EQ(stacked_psr & 0x3F, 0u);                    // taken from thread mode
   EXPECT_EQ(b.read32(sym("handler_lr")), 0xFFFFFFF9u);  // return to thread mode
   EXPECT_EQ(b.read32(sym("svc_lr")), 0xFFFFFFF1u);      // nested: return to the handler
 
@@ -283,15 +282,13 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.
 
 const FaultCase kFaultCases[] = {
     {"UndefinedInstruction", "f_undef", "insn_undef", "undefined instruction", "undefined instruction"},
-    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access",
-     "unaligned access at 0x20001001"},
+    {"UnalignedLoad", "f_unaligned_load", "insn_unaligned_load", "unaligned access", "unaligned access at 0x20001001"},
     {"UnalignedStore", "f_unaligned_store", "insn_unaligned_store", "unaligned access",
      "unaligned access at 0x20001002"},
     {"UnalignedHalfword", "f_unaligned_half", "insn_unaligned_half", "unaligned access",
      "unaligned access at 0x20001003"},
     {"UnmappedRead", "f_unmapped", "insn_unmapped", "unmapped read at 0x30000000", "unmapped read at 0x30000000"},
-    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000",
-     "write to flash at 0x10008000"},
+    {"FlashWrite", "f_flash_write", "insn_flash_write", "write to flash at 0x10008000", "write to flash at 0x10008000"},
     {"PriorityRegisterByte", "f_shp_byte", "insn_shp_byte", "priority register byte access",
      "priority register byte access at 0xE000ED23"},
     {"UnalignedPeripheral", "f_mmio_unaligned", "insn_mmio_unaligned", "unaligned access",
@@ -318,7 +315,7 @@ TEST_P(HardFault, LandsInItsSlotWithTheFaultingPc) {
   EXPECT_EQ(f.exception, 3);
   EXPECT_EQ(b.reg(15), sym("hf_loop"));
   EXPECT_EQ(b.read32(b.reg(13) + 24), sym(c.insn));  // the stacked return address
-  EXPECT_EQ(b.reg(5), 0u);                            // nothing after the instruction ran
+  EXPECT_EQ(b.reg(5), 0u);                           // nothing after the instruction ran
   EXPECT_EQ(b.stats().faults, 1u);
   // One report, its first line naming the instruction by its label.
   char line[160];
@@ -460,8 +457,7 @@ void PrintTo(const RunMode& c, std::ostream* os) { *os << c.name; }
 const RunMode kRunModes[] = {
     {"RunFor", [](Board& b, sim::Time slice, uint32_t) { return b.run_for(slice); }},
     {"RunUntilTime", [](Board& b, sim::Time slice, uint32_t) { return b.run_until(b.now() + slice); }},
-    {"RunUntilCondition",
-     [](Board& b, sim::Time slice, uint32_t) { return b.run_until([] { return false; }, slice); }},
+    {"RunUntilCondition", [](Board& b, sim::Time slice, uint32_t) { return b.run_until([] { return false; }, slice); }},
     {"RunToUnreachedAddress",
      [](Board& b, sim::Time slice, uint32_t unreached) { return b.run_to_address(unreached, slice); }},
 };

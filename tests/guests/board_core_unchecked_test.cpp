@@ -4,8 +4,8 @@
 // access still faults at its instruction, an access that leaves memory
 // faults at its own, and a peripheral access is logged with its own
 // instruction and cycle.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <memory>

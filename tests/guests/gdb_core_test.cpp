@@ -31,8 +31,7 @@ sim::BoardOptions alignment_check(bool on) {
 
 class DebugCore : public ::testing::Test {
  protected:
-  explicit DebugCore(const sim::BoardOptions& options = {})
-      : board_(std::make_unique<Board>(options)), b(*board_) {}
+  explicit DebugCore(const sim::BoardOptions& options = {}) : board_(std::make_unique<Board>(options)), b(*board_) {}
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(b.load_elf(image("gdb_core"), &error)) << error;
@@ -56,9 +55,9 @@ class DebugCore : public ::testing::Test {
 
 struct BreakCase {
   const char* label;
-  uint64_t cycles;  // from `count` to the first stop
-  uint32_t r4;      // the round it stops in
-  uint32_t counter; // stores made before
+  uint64_t cycles;   // from `count` to the first stop
+  uint32_t r4;       // the round it stops in
+  uint32_t counter;  // stores made before
 };
 void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.label; }
 
@@ -180,14 +179,15 @@ TEST_P(Watchpoint, StopsBeforeTheAccessGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Watchpoint,
-    ::testing::Combine(::testing::Values(WatchCase{"WriteWord", "counter", 0, 4, WatchKind::Write, "store_counter", 0},
-                      WatchCase{"ReadWord", "counter", 0, 4, WatchKind::Read, "load_counter", 0},
-                      WatchCase{"AccessPeripheral", nullptr, 0, 4, WatchKind::Access, "read_port", 0},
-                      // The word store reaches the upper half that is watched.
-                      WatchCase{"WriteUpperHalf", "counter", 2, 2, WatchKind::Write, "store_counter", 2},
-                      WatchCase{"WriteByte", "flag", 2, 1, WatchKind::Write, "store_flag", 2},
-                      WatchCase{"ReadPeripheral", nullptr, 0, 4, WatchKind::Read, "read_port", 0}),
-                       ::testing::Bool()),
+    ::testing::Combine(
+        ::testing::Values(WatchCase{"WriteWord", "counter", 0, 4, WatchKind::Write, "store_counter", 0},
+                          WatchCase{"ReadWord", "counter", 0, 4, WatchKind::Read, "load_counter", 0},
+                          WatchCase{"AccessPeripheral", nullptr, 0, 4, WatchKind::Access, "read_port", 0},
+                          // The word store reaches the upper half that is watched.
+                          WatchCase{"WriteUpperHalf", "counter", 2, 2, WatchKind::Write, "store_counter", 2},
+                          WatchCase{"WriteByte", "flag", 2, 1, WatchKind::Write, "store_flag", 2},
+                          WatchCase{"ReadPeripheral", nullptr, 0, 4, WatchKind::Read, "read_port", 0}),
+        ::testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "_Unchecked");
     });

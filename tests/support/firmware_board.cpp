@@ -33,21 +33,17 @@ std::string printable(std::string_view bytes) {
 }
 
 std::ostream& operator<<(std::ostream& os, const SliceRegs& s) {
-  return os << "{PSC " << s.psc << ", PR " << s.pr << ", PRS " << s.prs << ", CR " << s.cr << ", CRS " << s.crs
-            << "}";
+  return os << "{PSC " << s.psc << ", PR " << s.pr << ", PRS " << s.prs << ", CR " << s.cr << ", CRS " << s.crs << "}";
 }
 
 // --- FirmwareSession ---------------------------------------------------------
 
 bool FirmwareSession::boot(sim::Time timeout) {
-  const auto banner_out = [&] {
-    return board_.console_output().find(kBanner, console_mark_) != std::string::npos;
-  };
+  const auto banner_out = [&] { return board_.console_output().find(kBanner, console_mark_) != std::string::npos; };
   board_.run_until(banner_out, timeout);
   if (!banner_out()) {
-    ADD_FAILURE() << "no banner within " << sim::to_seconds(timeout) << " s; console: \""
-                  << printable(console()) << "\""
-                  << (board_.fault().faulted ? "; fault: " + board_.fault().cause : std::string());
+    ADD_FAILURE() << "no banner within " << sim::to_seconds(timeout) << " s; console: \"" << printable(console())
+                  << "\"" << (board_.fault().faulted ? "; fault: " + board_.fault().cause : std::string());
     return false;
   }
   if (!wait_quiet(sim::millis(50))) return false;
@@ -62,9 +58,7 @@ void FirmwareSession::type(std::string_view keys, sim::Time interval) {
 }
 
 bool FirmwareSession::wait_quiet(sim::Time timeout) {
-  const auto quiet = [&] {
-    return board_.console_idle() && board_.now() >= board_.console_last_byte_time() + kQuiet;
-  };
+  const auto quiet = [&] { return board_.console_idle() && board_.now() >= board_.console_last_byte_time() + kQuiet; };
   board_.run_until(quiet, timeout);
   if (board_.fault().faulted) {
     ADD_FAILURE() << "firmware faulted at pc 0x" << std::hex << board_.fault().pc << std::dec << ": "
@@ -91,8 +85,8 @@ bool FirmwareSession::wait_prompt(sim::Time timeout) {
     return false;
   }
   if (!at_prompt()) {
-    ADD_FAILURE() << "no prompt within " << sim::to_seconds(timeout) << " s; console: \""
-                  << printable(console()) << "\"";
+    ADD_FAILURE() << "no prompt within " << sim::to_seconds(timeout) << " s; console: \"" << printable(console())
+                  << "\"";
     return false;
   }
   return true;

@@ -17,15 +17,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "board/board.h"
 #include "base/elf_image.h"
+#include "board/board.h"
 #include "shell_texts.h"
 
 namespace fwtest {

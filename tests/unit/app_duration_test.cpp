@@ -19,7 +19,7 @@ struct DurationCase {
   const char* name;
   const char* text;
   sim::Time unit;
-  std::optional<sim::Time> ps;          // the value, or refused with `error`
+  std::optional<sim::Time> ps;  // the value, or refused with `error`
   DurationError error = DurationError::NotDecimal;
 };
 void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
@@ -39,14 +39,10 @@ TEST_P(Duration, ReadsExactlyOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Duration,
     ::testing::Values(
-        DurationCase{"whole_seconds", "2", kS, 2 * kS},
-        DurationCase{"fraction", "0.05", kS, 50 * kMs},
-        DurationCase{"leading_point", ".5", kMs, 500'000'000},
-        DurationCase{"trailing_point", "15.", kMs, 15 * kMs},
-        DurationCase{"exponent", "1.5e3", kMs, 1500 * kMs},
-        DurationCase{"negative_exponent", "25e-3", kS, 25 * kMs},
-        DurationCase{"zero", "0", kS, 0},
-        DurationCase{"zero_with_exponent", "0.000e99999", kS, 0},
+        DurationCase{"whole_seconds", "2", kS, 2 * kS}, DurationCase{"fraction", "0.05", kS, 50 * kMs},
+        DurationCase{"leading_point", ".5", kMs, 500'000'000}, DurationCase{"trailing_point", "15.", kMs, 15 * kMs},
+        DurationCase{"exponent", "1.5e3", kMs, 1500 * kMs}, DurationCase{"negative_exponent", "25e-3", kS, 25 * kMs},
+        DurationCase{"zero", "0", kS, 0}, DurationCase{"zero_with_exponent", "0.000e99999", kS, 0},
         // 2^64 - 2 ps, the clock's last time before "never", is accepted to
         // the picosecond; one more is refused.  Doubles lose those digits.
         DurationCase{"the_limit", "18446744.073709551614", kS, kLongestTime},
@@ -58,21 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         DurationCase{"huge_exponent", "1e999999999999999999999", kS, std::nullopt, DurationError::TooLong},
         // The picosecond: 1 ps is the least; half a picosecond rounds up
         // from 1.5 ps, but a value below 1 ps is no time at all.
-        DurationCase{"one_ps", "1e-12", kS, 1},
-        DurationCase{"rounds_half_up", "1.5e-9", kMs, 2},
+        DurationCase{"one_ps", "1e-12", kS, 1}, DurationCase{"rounds_half_up", "1.5e-9", kMs, 2},
         DurationCase{"rounds_down", "1.49e-12", kS, 1},
         DurationCase{"below_resolution", "0.9e-12", kS, std::nullopt, DurationError::BelowResolution},
         DurationCase{"far_below", "1e-30", kMs, std::nullopt, DurationError::BelowResolution},
         // Decimal only.
-        DurationCase{"hex", "0x10", kMs, std::nullopt},
-        DurationCase{"sign", "+1", kS, std::nullopt},
-        DurationCase{"negative", "-1", kS, std::nullopt},
-        DurationCase{"space", " 1", kS, std::nullopt},
-        DurationCase{"empty", "", kS, std::nullopt},
-        DurationCase{"point_alone", ".", kS, std::nullopt},
+        DurationCase{"hex", "0x10", kMs, std::nullopt}, DurationCase{"sign", "+1", kS, std::nullopt},
+        DurationCase{"negative", "-1", kS, std::nullopt}, DurationCase{"space", " 1", kS, std::nullopt},
+        DurationCase{"empty", "", kS, std::nullopt}, DurationCase{"point_alone", ".", kS, std::nullopt},
         DurationCase{"exponent_without_digits", "1e+", kS, std::nullopt},
-        DurationCase{"unit_suffix", "10ms", kMs, std::nullopt},
-        DurationCase{"infinity", "inf", kS, std::nullopt}),
+        DurationCase{"unit_suffix", "10ms", kMs, std::nullopt}, DurationCase{"infinity", "inf", kS, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DurationFormat, ExactInEitherUnitAndReadBackTheSame) {

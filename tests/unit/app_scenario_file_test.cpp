@@ -28,7 +28,8 @@ const BadFile kBadFiles[] = {
      "f.yaml:2:5: unknown step 'wait-serail' (bridges, delay, expect-bridge, expect-pin, expect-pwm, "
      "expect-serial-now, expect-spi, expect-stats, fail-serial, send-line, set-diag, set-rev, type, "
      "uart-break, uart-framing-error, vcd, wait-bridge, wait-serial, wait-serial-regex; and name, timeout)"},
-    {"TwoActions", "steps:\n  - delay: 1ms\n    type: x\n", "f.yaml:3:5: one step per list entry: 'type' follows 'delay'"},
+    {"TwoActions", "steps:\n  - delay: 1ms\n    type: x\n",
+     "f.yaml:3:5: one step per list entry: 'type' follows 'delay'"},
     {"OnlyAName", "steps:\n  - name: nothing\n", "f.yaml:2:5: a step without an action (send-line, wait-serial, ...)"},
     {"StepNotAMapping", "steps:\n  - delay\n", "f.yaml:2:5: a step must be a mapping such as '- send-line: dia'"},
     {"DurationWithoutUnit", "steps:\n  - delay: 250\n",
@@ -62,7 +63,8 @@ const BadFile kBadFiles[] = {
      "f.yaml:2:52: tolerance must be a percentage from 0% to 100% (0.5%), not '0.5'"},
     {"BadDrive", "steps:\n  - expect-bridge: {channel: 1, drive: backward}\n",
      "f.yaml:2:40: drive must be forward, reverse or disabled, not 'backward'"},
-    {"TextNotAScalar", "steps:\n  - send-line: [dia]\n", "f.yaml:2:16: send-line must be a text or a number, not a list"},
+    {"TextNotAScalar", "steps:\n  - send-line: [dia]\n",
+     "f.yaml:2:16: send-line must be a text or a number, not a list"},
     {"EmptyText", "steps:\n  - wait-serial: ''\n", "f.yaml:2:18: wait-serial needs a text that is not empty"},
     {"BadEscape", "steps:\n  - type: 'dia\\q'\n", "f.yaml:2:11: type: unknown escape \\q in 'dia\\q'"},
     {"BadRegex", "steps:\n  - wait-serial-regex: '0x[0-9'\n", nullptr},
@@ -188,8 +190,8 @@ TEST(ScenarioDuration, UnitsAndLimits) {
   };
   const Case cases[] = {
       {"250ms", sim::millis(250)}, {"1.5s", sim::millis(1500)}, {"20us", sim::micros(20)}, {"0s", 0},
-      {".5ms", sim::micros(500)},  {"1e3us", sim::millis(1)},   {"250", std::nullopt},    {"ms", std::nullopt},
-      {"-1ms", std::nullopt},      {"1 ms", std::nullopt},      {"1ns", std::nullopt},    {"3e7s", std::nullopt},
+      {".5ms", sim::micros(500)},  {"1e3us", sim::millis(1)},   {"250", std::nullopt},     {"ms", std::nullopt},
+      {"-1ms", std::nullopt},      {"1 ms", std::nullopt},      {"1ns", std::nullopt},     {"3e7s", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.time) << c.text;
 }

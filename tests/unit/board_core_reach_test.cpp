@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kCode = 0x10000000, kPool = 0x10000200;  // code, then a literal pool
+constexpr uint32_t kCode = 0x10000000, kPool = 0x10000200;     // code, then a literal pool
 constexpr uint32_t kData = 0x20000000, kDataSize = 0x1000000;  // where most registers point
 
 struct Access {
@@ -73,35 +73,35 @@ uint16_t random_insn(std::mt19937& g, uint32_t at) {
   auto bits = [&](int n) { return static_cast<uint16_t>(g() & ((1u << n) - 1)); };
   const uint16_t rd = bits(3), rn = bits(3), rm = bits(3);
   switch (g() % 26) {
-    case 0: return static_cast<uint16_t>(0x2000 | (rd << 8) | bits(8));              // MOVS #imm8
-    case 1: return static_cast<uint16_t>(0x3000 | (rd << 8) | bits(8));              // ADDS #imm8
-    case 2: return static_cast<uint16_t>(0x3800 | (rd << 8) | bits(8));              // SUBS #imm8
-    case 3: return static_cast<uint16_t>(0x1C00 | (bits(3) << 6) | (rn << 3) | rd);  // ADDS #imm3
-    case 4: return static_cast<uint16_t>(0x1E00 | (bits(3) << 6) | (rn << 3) | rd);  // SUBS #imm3
-    case 5: return static_cast<uint16_t>(0x1800 | (rm << 6) | (rn << 3) | rd);       // ADDS Rd, Rn, Rm
-    case 6: return static_cast<uint16_t>(0x1A00 | (rm << 6) | (rn << 3) | rd);       // SUBS Rd, Rn, Rm
-    case 7: return static_cast<uint16_t>(0x0000 | (bits(5) << 6) | (rn << 3) | rd);  // LSLS #imm
-    case 8: return static_cast<uint16_t>(0x0800 | (bits(5) << 6) | (rn << 3) | rd);  // LSRS #imm
-    case 9: return static_cast<uint16_t>(0x4000 | (rn << 3) | rd);                   // ANDS
-    case 10: return static_cast<uint16_t>(0xB2C0 | (rn << 3) | rd);                  // UXTB
-    case 11: return static_cast<uint16_t>(0xB280 | (rn << 3) | rd);                  // UXTH
-    case 12: return static_cast<uint16_t>(0x4600 | ((bits(4) % 13) << 3) | rd);      // MOV Rd, Rm (r0-r12)
-    case 13: return static_cast<uint16_t>(0x4400 | ((bits(4) % 13) << 3) | rd);      // ADD Rdn, Rm
-    case 14: return static_cast<uint16_t>(0x6800 | (bits(5) << 6) | (rn << 3) | rd); // LDR #imm
-    case 15: return static_cast<uint16_t>(0x7800 | (bits(5) << 6) | (rn << 3) | rd); // LDRB #imm
-    case 16: return static_cast<uint16_t>(0x8800 | (bits(5) << 6) | (rn << 3) | rd); // LDRH #imm
+    case 0: return static_cast<uint16_t>(0x2000 | (rd << 8) | bits(8));                           // MOVS #imm8
+    case 1: return static_cast<uint16_t>(0x3000 | (rd << 8) | bits(8));                           // ADDS #imm8
+    case 2: return static_cast<uint16_t>(0x3800 | (rd << 8) | bits(8));                           // SUBS #imm8
+    case 3: return static_cast<uint16_t>(0x1C00 | (bits(3) << 6) | (rn << 3) | rd);               // ADDS #imm3
+    case 4: return static_cast<uint16_t>(0x1E00 | (bits(3) << 6) | (rn << 3) | rd);               // SUBS #imm3
+    case 5: return static_cast<uint16_t>(0x1800 | (rm << 6) | (rn << 3) | rd);                    // ADDS Rd, Rn, Rm
+    case 6: return static_cast<uint16_t>(0x1A00 | (rm << 6) | (rn << 3) | rd);                    // SUBS Rd, Rn, Rm
+    case 7: return static_cast<uint16_t>(0x0000 | (bits(5) << 6) | (rn << 3) | rd);               // LSLS #imm
+    case 8: return static_cast<uint16_t>(0x0800 | (bits(5) << 6) | (rn << 3) | rd);               // LSRS #imm
+    case 9: return static_cast<uint16_t>(0x4000 | (rn << 3) | rd);                                // ANDS
+    case 10: return static_cast<uint16_t>(0xB2C0 | (rn << 3) | rd);                               // UXTB
+    case 11: return static_cast<uint16_t>(0xB280 | (rn << 3) | rd);                               // UXTH
+    case 12: return static_cast<uint16_t>(0x4600 | ((bits(4) % 13) << 3) | rd);                   // MOV Rd, Rm (r0-r12)
+    case 13: return static_cast<uint16_t>(0x4400 | ((bits(4) % 13) << 3) | rd);                   // ADD Rdn, Rm
+    case 14: return static_cast<uint16_t>(0x6800 | (bits(5) << 6) | (rn << 3) | rd);              // LDR #imm
+    case 15: return static_cast<uint16_t>(0x7800 | (bits(5) << 6) | (rn << 3) | rd);              // LDRB #imm
+    case 16: return static_cast<uint16_t>(0x8800 | (bits(5) << 6) | (rn << 3) | rd);              // LDRH #imm
     case 17: return static_cast<uint16_t>(0x5000 | (bits(3) << 9) | (rm << 6) | (rn << 3) | rd);  // register offset
-    case 18: return static_cast<uint16_t>(0x6000 | (bits(5) << 6) | (rn << 3) | rd); // STR #imm
-    case 19: return static_cast<uint16_t>(0x7000 | (bits(5) << 6) | (rn << 3) | rd); // STRB #imm
-    case 20: {                                                                        // LDR Rt, [PC, #imm] in the pool
+    case 18: return static_cast<uint16_t>(0x6000 | (bits(5) << 6) | (rn << 3) | rd);              // STR #imm
+    case 19: return static_cast<uint16_t>(0x7000 | (bits(5) << 6) | (rn << 3) | rd);              // STRB #imm
+    case 20: {  // LDR Rt, [PC, #imm] in the pool
       const uint32_t slot = (kPool + 4 * (g() % 32)) - ((at + 4) & ~3u);
       return static_cast<uint16_t>(0x4800 | (rd << 8) | (slot / 4));
     }
-    case 21: return static_cast<uint16_t>(0xA000 | (rd << 8) | bits(8));             // ADR
-    case 22: return static_cast<uint16_t>(0xA800 | (rd << 8) | bits(8));             // ADD Rd, SP, #imm
-    case 23: return static_cast<uint16_t>(0xB400 | bits(9));                         // PUSH
-    case 24: return static_cast<uint16_t>(0xC000 | (rn << 8) | (bits(8) | 1));       // STM (never empty)
-    default: return static_cast<uint16_t>(0x4040 | (rn << 3) | rd);                   // EORS: not followed
+    case 21: return static_cast<uint16_t>(0xA000 | (rd << 8) | bits(8));        // ADR
+    case 22: return static_cast<uint16_t>(0xA800 | (rd << 8) | bits(8));        // ADD Rd, SP, #imm
+    case 23: return static_cast<uint16_t>(0xB400 | bits(9));                    // PUSH
+    case 24: return static_cast<uint16_t>(0xC000 | (rn << 8) | (bits(8) | 1));  // STM (never empty)
+    default: return static_cast<uint16_t>(0x4040 | (rn << 3) | rd);             // EORS: not followed
   }
 }
 
@@ -111,12 +111,13 @@ std::vector<uint16_t> random_idiom(std::mt19937& g) {
   auto reg = [&] { return static_cast<uint16_t>(g() % 8); };
   const uint16_t a = reg(), b = reg(), x = reg(), y = reg(), t = reg();
   const uint16_t k = static_cast<uint16_t>(g() % 4), c = static_cast<uint16_t>(g() & 0xFF);
-  const uint16_t load = static_cast<uint16_t>((g() % 2 ? 0x5800 : 0x5A00) | (y << 6) | (b << 3) | t);  // LDR/LDRH Rt, [Rb, Ry]
+  const uint16_t load =
+      static_cast<uint16_t>((g() % 2 ? 0x5800 : 0x5A00) | (y << 6) | (b << 3) | t);  // LDR/LDRH Rt, [Rb, Ry]
   if (g() % 2)
-    return {static_cast<uint16_t>(0x2000 | (x << 8) | c),              // MOVS Rx, #c
-            static_cast<uint16_t>(0x0000 | (a << 3) | y),              // MOVS Ry, Ra
-            static_cast<uint16_t>(0x4000 | (x << 3) | y),              // ANDS Ry, Rx
-            static_cast<uint16_t>(0x0000 | (k << 6) | (y << 3) | y),   // LSLS Ry, Ry, #k
+    return {static_cast<uint16_t>(0x2000 | (x << 8) | c),             // MOVS Rx, #c
+            static_cast<uint16_t>(0x0000 | (a << 3) | y),             // MOVS Ry, Ra
+            static_cast<uint16_t>(0x4000 | (x << 3) | y),             // ANDS Ry, Rx
+            static_cast<uint16_t>(0x0000 | (k << 6) | (y << 3) | y),  // LSLS Ry, Ry, #k
             load};
   return {static_cast<uint16_t>((g() % 2 ? 0xB2C0 : 0xB280) | (a << 3) | y),  // UXTB/UXTH Ry, Ra
           static_cast<uint16_t>(0x0000 | (k << 6) | (y << 3) | y),            // LSLS Ry, Ry, #k
@@ -181,13 +182,16 @@ TEST(ThumbReach, EveryAccessLiesWhereTheAnalysisSaysItCan) {
         const uint64_t from_lo = (static_cast<uint64_t>(x.address) - static_cast<uint64_t>(lo)) & 0xFFFFFFFFu;
         lowest = std::min(lowest, from_lo);
         char what[200];
-        std::snprintf(what, sizeof what, "round %d, insn %d (%04X): access at 0x%08X, claimed [0x%llX, 0x%llX] stride %u",
-                      round, a.insn, code[static_cast<size_t>(a.insn)], x.address, static_cast<long long>(lo),
+        std::snprintf(what, sizeof what,
+                      "round %d, insn %d (%04X): access at 0x%08X, claimed [0x%llX, 0x%llX] stride %u", round, a.insn,
+                      code[static_cast<size_t>(a.insn)], x.address, static_cast<long long>(lo),
                       static_cast<long long>(hi), a.address.stride);
         ASSERT_LE(static_cast<int64_t>(from_lo) + x.size - 1, hi - lo) << what;
       }
-      if (a.address.stride == 0) ASSERT_EQ(lowest, 0u) << "round " << round << ", insn " << a.insn;
-      else ASSERT_EQ(lowest % a.address.stride, 0u) << "round " << round << ", insn " << a.insn;
+      if (a.address.stride == 0)
+        ASSERT_EQ(lowest, 0u) << "round " << round << ", insn " << a.insn;
+      else
+        ASSERT_EQ(lowest % a.address.stride, 0u) << "round " << round << ", insn " << a.insn;
     }
   }
   // Enough blocks ran, and the analysis claimed something for most accesses.

@@ -169,9 +169,9 @@ TEST(ThumbRegisters, EveryRegisterAnInstructionReadsOrWritesIsNamed) {
   for (uint32_t hw = 0; hw <= 0xFFFF; ++hw)
     if (!sim::thumb::is_wide(static_cast<uint16_t>(hw))) all.push_back({static_cast<uint16_t>(hw), 0xBF00});
   // The 32-bit instructions of the core but BL: MRS, MSR, the barriers.
-  for (const Encoding e : {Encoding{0xF3EF, 0x8310}, Encoding{0xF3EF, 0x8508}, Encoding{0xF3EF, 0x8C00},
-                           Encoding{0xF382, 0x8810}, Encoding{0xF38A, 0x8800}, Encoding{0xF3BF, 0x8F5F},
-                           Encoding{0xF3BF, 0x8F4F}})
+  for (const Encoding e :
+       {Encoding{0xF3EF, 0x8310}, Encoding{0xF3EF, 0x8508}, Encoding{0xF3EF, 0x8C00}, Encoding{0xF382, 0x8810},
+        Encoding{0xF38A, 0x8800}, Encoding{0xF3BF, 0x8F5F}, Encoding{0xF3BF, 0x8F4F}})
     all.push_back(e);
   std::vector<uint16_t> code;
   for (const Encoding& e : all) {

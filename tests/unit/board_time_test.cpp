@@ -135,9 +135,9 @@ struct PeriodCase {
 void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name << " " << c.hz << " Hz"; }
 
 const PeriodCase kPeriodCases[] = {
-    {"Mclk8MHz", 8'000'000},    {"Mclk32MHz", 32'000'000},  {"Mclk24MHz", 24'000'000},
-    {"Baud115200", 115'200},    {"HalfBit230400", 230'400}, {"OneHz", 1},
-    {"Odd7MHz", 7'000'001},     {"Pclk64MHz", 64'000'000},
+    {"Mclk8MHz", 8'000'000}, {"Mclk32MHz", 32'000'000},  {"Mclk24MHz", 24'000'000},
+    {"Baud115200", 115'200}, {"HalfBit230400", 230'400}, {"OneHz", 1},
+    {"Odd7MHz", 7'000'001},  {"Pclk64MHz", 64'000'000},
 };
 
 class CyclesToTime : public ::testing::TestWithParam<PeriodCase> {};

@@ -42,20 +42,32 @@ struct FaultCase {
   std::string fifo;  // 'U', the fault's word, 'U'
   uint32_t psr;      // flags the fault sets
   Lines trace;
-  Time low;          // the longest low stretch on the line
+  Time low;  // the longest low stretch on the line
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const FaultCase kFaults[] = {
     // 1 ms at 115200 baud: 115.2 bit times, rounded up to 116.
-    {"Break1ms", [](ConsoleTerminal& t) { t.send_break(millis(1)); }, std::string("U\0U", 3),
-     usic::psr::FER0 | usic::psr::SBD, {"uart: framing error, word 0x00 (break)"}, cycles_to_time(116, 115200)},
+    {"Break1ms",
+     [](ConsoleTerminal& t) { t.send_break(millis(1)); },
+     std::string("U\0U", 3),
+     usic::psr::FER0 | usic::psr::SBD,
+     {"uart: framing error, word 0x00 (break)"},
+     cycles_to_time(116, 115200)},
     // Shorter than a frame: still a whole frame low, so the receiver sees a break.
-    {"BreakAtLeastAFrame", [](ConsoleTerminal& t) { t.send_break(micros(1)); }, std::string("U\0U", 3),
-     usic::psr::FER0 | usic::psr::SBD, {"uart: framing error, word 0x00 (break)"}, cycles_to_time(10, 115200)},
+    {"BreakAtLeastAFrame",
+     [](ConsoleTerminal& t) { t.send_break(micros(1)); },
+     std::string("U\0U", 3),
+     usic::psr::FER0 | usic::psr::SBD,
+     {"uart: framing error, word 0x00 (break)"},
+     cycles_to_time(10, 115200)},
     // 'k' = 0x6B with a low stop bit: the word is delivered, flagged.
-    {"BadStopBit", [](ConsoleTerminal& t) { t.send_bad_stop('k'); }, "UkU", usic::psr::FER0,
-     {"uart: framing error, word 0x6B"}, cycles_to_time(2, 115200)},  // data bit 7 and the stop bit
+    {"BadStopBit",
+     [](ConsoleTerminal& t) { t.send_bad_stop('k'); },
+     "UkU",
+     usic::psr::FER0,
+     {"uart: framing error, word 0x6B"},
+     cycles_to_time(2, 115200)},  // data bit 7 and the stop bit
 };
 
 class ConsoleLineFault : public ConsoleLine, public ::testing::WithParamInterface<FaultCase> {};
@@ -79,8 +91,10 @@ TEST_P(ConsoleLineFault, ReceivedBetweenGoodBytes) {
   Time longest = 0, fell = 0;
   const Time t0 = b.changes(1, 3).front().at;
   for (const Edge& e : b.changes(1, 3)) {
-    if (!e.level) fell = e.at;
-    else longest = std::max(longest, e.at - fell);
+    if (!e.level)
+      fell = e.at;
+    else
+      longest = std::max(longest, e.at - fell);
     const Time bits = (e.at - t0 + kTermBit / 2) / kTermBit;
     EXPECT_NEAR(static_cast<double>(e.at - t0), static_cast<double>(cycles_to_time(bits, 115200)), 1.0);
   }

@@ -92,21 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                "dia\r\n>0xD3DF , 0xDF , 0xD3  (no failure ch1, no failure ch2)\r\n>", "answer"},
         Stream{"DiagnosisBytesNotTheWord", "dia\r", 0,
                "dia\r\n>0xDFDF , 0xDF , 0xD3  (no failure ch1, CH2 UV, \b\b)\r\n>", "answer"},
-        Stream{"DiagnosisLeadingZero", "dia\r", 0,
-               "dia\r\n>0x0D3DF , 0xDF , 0xD3  (no failure ch1, CH2 UV, \b\b)\r\n>", "answer"},
+        Stream{"DiagnosisLeadingZero", "dia\r", 0, "dia\r\n>0x0D3DF , 0xDF , 0xD3  (no failure ch1, CH2 UV, \b\b)\r\n>",
+               "answer"},
         Stream{"RevisionLine", "rev\r", 0, "rev\r\n>0x2121, 0x21 , 0x21\r\n>", ""},
         Stream{"RevisionLowerCaseHex", "rev\r", 0, "rev\r\n>0x2a2a, 0x2a , 0x2a\r\n>", "answer"},
         Stream{"ControlNothingSet", "ctrl\r", 0, "ctrl\r\n>0x6060, 0x60, 0x60\r\n>", ""},
-        Stream{"ControlBitsOfChannel1", "ctrl\r", 0,
-               "ctrl\r\n>0x6078, 0x78, 0x60 (CH1 OLDIS, CH1 SIN, \b\b)\r\n>", ""},
+        Stream{"ControlBitsOfChannel1", "ctrl\r", 0, "ctrl\r\n>0x6078, 0x78, 0x60 (CH1 OLDIS, CH1 SIN, \b\b)\r\n>", ""},
         Stream{"ControlBitsOfBoth", "ctrl\r", 0,
                "ctrl\r\n>0x6163, 0x63, 0x61 (CH1 SDIR, CH1 SPWM, \b\b) (CH2 SPWM, \b\b)\r\n>", ""},
         Stream{"ControlBitMissing", "ctrl\r", 0, "ctrl\r\n>0x6078, 0x78, 0x60 (CH1 SIN, \b\b)\r\n>", "answer"},
         // Characters lost at the board, and characters never taken.
         Stream{"LostCharactersAllowedFor", "abcd\r", 2, "ad\r\n>unknown command\r\n>", ""},
         Stream{"MissingCharactersNotReportedLost", "abcd\r", 0, "ad\r\n>unknown command\r\n>", "echo"},
-        Stream{"LineEndLost", "rev\r", 1, "rev", ""},
-        Stream{"LineEndNeverTaken", "rev\r", 0, "rev", "input"},
+        Stream{"LineEndLost", "rev\r", 1, "rev", ""}, Stream{"LineEndNeverTaken", "rev\r", 0, "rev", "input"},
         // Answers that stop half way.
         Stream{"AnswerStops", "rev\r", 0, "rev\r\n>0x2121, 0x2", "no-prompt"},
         Stream{"HelpStops", "help\r", 0, "help\r\n>\r\n-----", "no-prompt"}),
@@ -122,8 +120,8 @@ TEST(FuzzConsoleHelp, HelpTableIsTheShellsOwn) {
   size_t lines = 0;
   for (size_t p = 0; (p = h.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
   EXPECT_EQ(lines, 25u);  // each of the 25 strings ends a line; the last, before the prompt
-  for (const char* w : {"?", "help", "dis", "d", "e", "dir", "f", "r", "pwm", "spi", "s", "dia", "res", "rev", "ctrl",
-                        "oldis", "sin", "sen", "sdir", "spwm"})
+  for (const char* w : {"?", "help", "dis", "d",   "e",    "dir",   "f",   "r",   "pwm",  "spi",
+                        "s", "dia",  "res", "rev", "ctrl", "oldis", "sin", "sen", "sdir", "spwm"})
     EXPECT_NE(h.find("\r\n" + std::string(w) + " "), std::string::npos) << w;
   for (const char* word : {"?", "help"}) {
     const std::string typed = std::string(word) + "\r";

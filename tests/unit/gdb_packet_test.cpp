@@ -51,17 +51,15 @@ TEST_P(Stream, SplitsIntoWhatItCarries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stream,
-    ::testing::Values(
-        StreamCase{"Packet", "$qSupported#37", "[qSupported]"},
-        StreamCase{"UpperCaseChecksum", "$g#67$?#3F", "[g][?]"},
-        StreamCase{"AcksAndInterrupt", "+-\x03+", "+-^C+"},
-        StreamCase{"EscapedBytes", "$X0,3:}\x03}\x04}]#fc", std::string("[X0,3:#$}]")},
-        StreamCase{"BadChecksum", "$g#00$g#67", "!cs[g]"},
-        StreamCase{"NoChecksumDigits", "$g#zz$?#3f", "!cs[?]"},
-        StreamCase{"RestartedByDollar", "$m100$g#67", "[g]"},
-        StreamCase{"InterruptInsideIsData", std::string("$\x03#03", 5), std::string("[\x03]")},
-        StreamCase{"NoiseBetweenPackets", "xyz\r\n$g#67 ", "[g]"},
-        StreamCase{"Empty", "$#00", "[]"}),
+    ::testing::Values(StreamCase{"Packet", "$qSupported#37", "[qSupported]"},
+                      StreamCase{"UpperCaseChecksum", "$g#67$?#3F", "[g][?]"},
+                      StreamCase{"AcksAndInterrupt", "+-\x03+", "+-^C+"},
+                      StreamCase{"EscapedBytes", "$X0,3:}\x03}\x04}]#fc", std::string("[X0,3:#$}]")},
+                      StreamCase{"BadChecksum", "$g#00$g#67", "!cs[g]"},
+                      StreamCase{"NoChecksumDigits", "$g#zz$?#3f", "!cs[?]"},
+                      StreamCase{"RestartedByDollar", "$m100$g#67", "[g]"},
+                      StreamCase{"InterruptInsideIsData", std::string("$\x03#03", 5), std::string("[\x03]")},
+                      StreamCase{"NoiseBetweenPackets", "xyz\r\n$g#67 ", "[g]"}, StreamCase{"Empty", "$#00", "[]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Packet, ALongerPacketThanAnnouncedIsReportedNotKept) {
@@ -85,7 +83,11 @@ TEST(Packet, FramingEscapesWhatWouldEndOrStartAPacket) {
   EXPECT_EQ(app::gdb::frame(""), "$#00");
   const std::string payload = "a#b$c}d*e";
   const std::string framed = app::gdb::frame(payload);
-  EXPECT_EQ(framed.substr(0, framed.size() - 3), "$a}\x03" "b}\x04" "c}]d}\x0a" "e");
+  EXPECT_EQ(framed.substr(0, framed.size() - 3),
+            "$a}\x03"
+            "b}\x04"
+            "c}]d}\x0a"
+            "e");
   PacketReader r;
   std::vector<Input> in;
   r.feed(framed, in);

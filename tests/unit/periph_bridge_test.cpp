@@ -85,8 +85,7 @@ const ProtocolCase kProtocol[] = {
     // The answer comes in the frame after the request, whatever that frame asks.
     {"AnswerInTheNextFrame", 0, 0, 0, {{0x2020, 0xDFDF}, {0x0000, 0x2121}, {0x6060, 0xDFDF}, {0x2020, 0x6060}}},
     // Codes 010, 101, 110 do nothing and answer the diagnosis byte.
-    {"OtherCodesAnswerDiagnosis", 0xD3, 0, 0,
-     {{0x4040, -1}, {0xA0C0, 0xDFD3}, {0x6060, 0xDFD3}, {0x0000, 0x6060}}},
+    {"OtherCodesAnswerDiagnosis", 0xD3, 0, 0, {{0x4040, -1}, {0xA0C0, 0xDFD3}, {0x6060, 0xDFD3}, {0x0000, 0x6060}}},
 };
 
 class BridgeProtocol : public BridgeTest, public ::testing::WithParamInterface<ProtocolCase> {};

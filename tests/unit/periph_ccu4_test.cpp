@@ -75,8 +75,8 @@ struct PwmCase {
   int slice;
   uint32_t psc, pr, cr, psl;
   bool periodic;
-  bool level;      // constant cases
-  Time rise;       // periodic: first rising edge after the start, from the start
+  bool level;  // constant cases
+  Time rise;   // periodic: first rising edge after the start, from the start
   Time high, period;
 };
 void PrintTo(const PwmCase& c, std::ostream* os) {
@@ -209,7 +209,9 @@ struct PrescalerCase {
   uint32_t mask;
   Time period_after;  // new PR 39999 counts
 };
-void PrintTo(const PrescalerCase& c, std::ostream* os) { *os << c.name << " mask=0x" << std::hex << c.mask << std::dec; }
+void PrintTo(const PrescalerCase& c, std::ostream* os) {
+  *os << c.name << " mask=0x" << std::hex << c.mask << std::dec;
+}
 const PrescalerCase kPrescaler[] = {
     {"WithPrescalerBit", 0x5, millis(10)},        // 40000 counts at 4 MHz
     {"WithoutPrescalerBit", 0x1, 40000 * kTick},  // 40000 counts still at 64 MHz

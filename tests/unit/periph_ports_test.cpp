@@ -110,9 +110,9 @@ void PrintTo(const RouteCase& c, std::ostream* os) {
   *os << c.name << " P" << c.port << "." << c.pin << " code=0x" << std::hex << int(c.code) << std::dec;
 }
 const RouteCase kRoutes[] = {
-    {"PWM1", 0, 0, 0xA0, Signal::CCU40_OUT0},         {"PWM2", 0, 8, 0xA0, Signal::CCU40_OUT2},
-    {"SCLK", 0, 7, 0xB0, Signal::USIC0_CH0_SCLK},     {"SS0", 0, 9, 0xB0, Signal::USIC0_CH0_SELO0},
-    {"MOSI", 1, 1, 0xB0, Signal::USIC0_CH0_DOUT},     {"TXD", 1, 2, 0xB8, Signal::USIC0_CH1_DOUT},
+    {"PWM1", 0, 0, 0xA0, Signal::CCU40_OUT0},     {"PWM2", 0, 8, 0xA0, Signal::CCU40_OUT2},
+    {"SCLK", 0, 7, 0xB0, Signal::USIC0_CH0_SCLK}, {"SS0", 0, 9, 0xB0, Signal::USIC0_CH0_SELO0},
+    {"MOSI", 1, 1, 0xB0, Signal::USIC0_CH0_DOUT}, {"TXD", 1, 2, 0xB8, Signal::USIC0_CH1_DOUT},
 };
 
 class PortsRouting : public PortsTest, public ::testing::WithParamInterface<RouteCase> {};
@@ -168,10 +168,10 @@ void PrintTo(const InputCase& c, std::ostream* os) {
   *os << c.name << " code=0x" << std::hex << int(c.code) << std::dec << " drive=" << c.drive;
 }
 const InputCase kInputs[] = {
-    {"TristateUndriven", 0x00, -1, true, true},       {"TristateDrivenLow", 0x00, 0, false, false},
-    {"PullDownUndriven", 0x08, -1, false, false},     {"PullDownDrivenHigh", 0x08, 1, true, true},
-    {"PullUpDrivenLow", 0x10, 0, false, false},       {"SamplingDrivenHigh", 0x18, 1, true, true},
-    {"InvertedDrivenLow", 0x20, 0, false, true},      {"InvertedUndriven", 0x20, -1, true, false},
+    {"TristateUndriven", 0x00, -1, true, true},          {"TristateDrivenLow", 0x00, 0, false, false},
+    {"PullDownUndriven", 0x08, -1, false, false},        {"PullDownDrivenHigh", 0x08, 1, true, true},
+    {"PullUpDrivenLow", 0x10, 0, false, false},          {"SamplingDrivenHigh", 0x18, 1, true, true},
+    {"InvertedDrivenLow", 0x20, 0, false, true},         {"InvertedUndriven", 0x20, -1, true, false},
     {"InvertedPullDownUndriven", 0x28, -1, false, true},
 };
 
@@ -241,11 +241,8 @@ TEST_F(PortsTest, TracesEveryConstantLevelChange) {
   ctx.wiring.set_signal(Signal::CCU40_OUT2, Waveform::constant(false), millis(2));
   set_mode(2, 5, 0x80);
   const std::vector<std::string> expected = {
-      "[    0.000000] pin: P0.12 DIR2 0",
-      "[    0.002000] pin: P0.12 DIR2 1",
-      "[    0.002000] pin: P0.8 PWM2 0",
-      "[    0.002000] pin: P0.8 PWM2 0",
-      "[    0.002000] pin: P2.5 0",
+      "[    0.000000] pin: P0.12 DIR2 0", "[    0.002000] pin: P0.12 DIR2 1", "[    0.002000] pin: P0.8 PWM2 0",
+      "[    0.002000] pin: P0.8 PWM2 0",  "[    0.002000] pin: P2.5 0",
   };
   std::vector<std::string> pins;
   for (const auto& l : lines)
@@ -277,7 +274,7 @@ TEST_F(PortsTest, SerialFrameTracedEdgeByEdge) {
   ctx.trace.catch_up(millis(2));
   const std::vector<std::string> expected = {
       "[    0.000000] pin: P0.12 DIR2 0", "[    0.001000] pin: P1.2 TXD 0",   "[    0.001010] pin: P1.2 TXD 1",
-      "[    0.001020] pin: P1.2 TXD 0",  "[    0.001050] pin: P0.12 DIR2 1", "[    0.001070] pin: P1.2 TXD 1",
+      "[    0.001020] pin: P1.2 TXD 0",   "[    0.001050] pin: P0.12 DIR2 1", "[    0.001070] pin: P1.2 TXD 1",
   };
   std::vector<std::string> pins;
   for (const auto& l : lines)

@@ -102,13 +102,13 @@ struct DividerCase {
   uint32_t mclk, pclk;
 };
 const DividerCase kDividers[] = {
-    {0x3FF00400, 8'000'000, 8'000'000},      // power-on: IDIV 4
-    {0x3FF10100, 32'000'000, 64'000'000},    // IDIV 1, PCLK = 2 x MCLK (the firmware's set-up)
-    {0x3FF00000, 32'000'000, 32'000'000},    // IDIV 0: undivided
-    {0x3FF100FF, 32'000'000, 64'000'000},    // IDIV 0 ignores FDIV
-    {0x3FF00180, 21'333'332, 21'333'332},    // IDIV 1 + 128/256: 4096e6/384 = 10666666, x 2
-    {0x3FF0FF00, 125'490, 125'490},          // IDIV 255: 4096e6/65280 = 62745, x 2
-    {0x3FF14040, 498'054, 996'108},          // IDIV 64 + 64/256: 4096e6/16448 = 249027, x 2
+    {0x3FF00400, 8'000'000, 8'000'000},    // power-on: IDIV 4
+    {0x3FF10100, 32'000'000, 64'000'000},  // IDIV 1, PCLK = 2 x MCLK (the firmware's set-up)
+    {0x3FF00000, 32'000'000, 32'000'000},  // IDIV 0: undivided
+    {0x3FF100FF, 32'000'000, 64'000'000},  // IDIV 0 ignores FDIV
+    {0x3FF00180, 21'333'332, 21'333'332},  // IDIV 1 + 128/256: 4096e6/384 = 10666666, x 2
+    {0x3FF0FF00, 125'490, 125'490},        // IDIV 255: 4096e6/65280 = 62745, x 2
+    {0x3FF14040, 498'054, 996'108},        // IDIV 64 + 64/256: 4096e6/16448 = 249027, x 2
 };
 
 TEST_F(ScuTest, DividersSetTheClocks) {

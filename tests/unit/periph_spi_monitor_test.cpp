@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "chip/ports.h"
 #include "board/spi_monitor.h"
 #include "board/tdb4718.h"
+#include "chip/ports.h"
 
 namespace sim {
 namespace {
@@ -26,10 +26,10 @@ class SpiMonitorTest : public ::testing::Test {
     // DIS1/DIS2 low (bridges enabled); MISO stays an input.
     ports.write(Ports::Reg::OMR, (1u << 9) | (0x10000u << 7) | (0x10000u << 1) | (0x10000u << 4), 4);
     ports.write(kPort1 + Ports::Reg::OMR, 1u << 1, 4);
-    ports.write(Ports::Reg::IOCR0, 0x80008000, 4);          // P0.1, P0.3 push-pull
-    ports.write(Ports::Reg::IOCR1, 0x80000080, 4);          // P0.4, P0.7
-    ports.write(Ports::Reg::IOCR2, 0x00008000, 4);          // P0.9
-    ports.write(kPort1 + Ports::Reg::IOCR0, 0x00008000, 4); // P1.1; P1.0 input
+    ports.write(Ports::Reg::IOCR0, 0x80008000, 4);           // P0.1, P0.3 push-pull
+    ports.write(Ports::Reg::IOCR1, 0x80000080, 4);           // P0.4, P0.7
+    ports.write(Ports::Reg::IOCR2, 0x00008000, 4);           // P0.9
+    ports.write(kPort1 + Ports::Reg::IOCR0, 0x00008000, 4);  // P1.1; P1.0 input
   }
   void pin(uint32_t port_base, int n, bool level) {
     ports.write(port_base + Ports::Reg::OMR, level ? 1u << n : 0x10000u << n, 4);

@@ -216,41 +216,39 @@ struct HeaderReg {
 #define AT(name, block, member, modelled) \
   HeaderReg { name, #member, sizeof(block->member) / 4, reinterpret_cast<uintptr_t>(&block->member), modelled }
 #define REG(block, member) AT(#block, block, member, true)
-#define PORT_REGS(p)                                                                                         \
+#define PORT_REGS(p)                                                                                             \
   AT(#p, p, OUT, true), AT(#p, p, OMR, true), AT(#p, p, IOCR, true), AT(#p, p, IN, true), AT(#p, p, PHCR, true), \
       AT(#p, p, PDISC, true), AT(#p, p, PPS, true), AT(#p, p, HWSEL, true)
-#define USIC_CH_REGS(c)                                                                                            \
+#define USIC_CH_REGS(c)                                                                                             \
   AT(#c, c, CCFG, true), AT(#c, c, KSCFG, true), AT(#c, c, FDR, true), AT(#c, c, BRG, true), AT(#c, c, INPR, true), \
-      AT(#c, c, DXCR, true), AT(#c, c, SCTR, true), AT(#c, c, TCSR, true), AT(#c, c, PCR, true),                  \
-      AT(#c, c, PCR_ASCMode, true), AT(#c, c, PCR_SSCMode, true), AT(#c, c, PCR_IICMode, false),                 \
-      AT(#c, c, PCR_IISMode, false), AT(#c, c, CCR, true), AT(#c, c, CMTR, true), AT(#c, c, PSR, true),            \
-      AT(#c, c, PSR_ASCMode, true), AT(#c, c, PSR_SSCMode, true), AT(#c, c, PSR_IICMode, false),                 \
-      AT(#c, c, PSR_IISMode, false), AT(#c, c, PSCR, true), AT(#c, c, RBUFSR, true), AT(#c, c, RBUF, true),       \
-      AT(#c, c, RBUFD, true), AT(#c, c, RBUF0, true), AT(#c, c, RBUF1, true), AT(#c, c, RBUF01SR, true),          \
-      AT(#c, c, FMR, true), AT(#c, c, TBUF, true), AT(#c, c, BYP, true), AT(#c, c, BYPCR, true),                  \
-      AT(#c, c, TBCTR, true), AT(#c, c, RBCTR, true), AT(#c, c, TRBPTR, true), AT(#c, c, TRBSR, true),            \
+      AT(#c, c, DXCR, true), AT(#c, c, SCTR, true), AT(#c, c, TCSR, true), AT(#c, c, PCR, true),                    \
+      AT(#c, c, PCR_ASCMode, true), AT(#c, c, PCR_SSCMode, true), AT(#c, c, PCR_IICMode, false),                    \
+      AT(#c, c, PCR_IISMode, false), AT(#c, c, CCR, true), AT(#c, c, CMTR, true), AT(#c, c, PSR, true),             \
+      AT(#c, c, PSR_ASCMode, true), AT(#c, c, PSR_SSCMode, true), AT(#c, c, PSR_IICMode, false),                    \
+      AT(#c, c, PSR_IISMode, false), AT(#c, c, PSCR, true), AT(#c, c, RBUFSR, true), AT(#c, c, RBUF, true),         \
+      AT(#c, c, RBUFD, true), AT(#c, c, RBUF0, true), AT(#c, c, RBUF1, true), AT(#c, c, RBUF01SR, true),            \
+      AT(#c, c, FMR, true), AT(#c, c, TBUF, true), AT(#c, c, BYP, true), AT(#c, c, BYPCR, true),                    \
+      AT(#c, c, TBCTR, true), AT(#c, c, RBCTR, true), AT(#c, c, TRBPTR, true), AT(#c, c, TRBSR, true),              \
       AT(#c, c, TRBSCR, true), AT(#c, c, OUTR, true), AT(#c, c, OUTDR, true), AT(#c, c, IN, true)
-#define SLICE_REGS(s)                                                                                              \
-  AT(#s, s, INS, true), AT(#s, s, CMC, true), AT(#s, s, TCST, true), AT(#s, s, TCSET, true), AT(#s, s, TCCLR, true), \
-      AT(#s, s, TC, true), AT(#s, s, PSL, true), AT(#s, s, DIT, true), AT(#s, s, DITS, true), AT(#s, s, PSC, true), \
-      AT(#s, s, FPC, true), AT(#s, s, FPCS, true), AT(#s, s, PR, true), AT(#s, s, PRS, true), AT(#s, s, CR, true), \
-      AT(#s, s, CRS, true), AT(#s, s, TIMER, true), AT(#s, s, CV, true), AT(#s, s, INTS, true),                   \
-      AT(#s, s, INTE, true), AT(#s, s, SRS, true), AT(#s, s, SWS, true), AT(#s, s, SWR, true),                    \
-      AT(#s, s, ECRD0, true), AT(#s, s, ECRD1, true)
+#define SLICE_REGS(s)                                                                                                  \
+  AT(#s, s, INS, true), AT(#s, s, CMC, true), AT(#s, s, TCST, true), AT(#s, s, TCSET, true), AT(#s, s, TCCLR, true),   \
+      AT(#s, s, TC, true), AT(#s, s, PSL, true), AT(#s, s, DIT, true), AT(#s, s, DITS, true), AT(#s, s, PSC, true),    \
+      AT(#s, s, FPC, true), AT(#s, s, FPCS, true), AT(#s, s, PR, true), AT(#s, s, PRS, true), AT(#s, s, CR, true),     \
+      AT(#s, s, CRS, true), AT(#s, s, TIMER, true), AT(#s, s, CV, true), AT(#s, s, INTS, true), AT(#s, s, INTE, true), \
+      AT(#s, s, SRS, true), AT(#s, s, SWS, true), AT(#s, s, SWR, true), AT(#s, s, ECRD0, true), AT(#s, s, ECRD1, true)
 
 const std::vector<HeaderReg>& header() {
   static const std::vector<HeaderReg> regs = {
-      REG(SCU_GENERAL, PASSWD),
-      REG(SCU_CLK, CLKCR), REG(SCU_CLK, PWRSVCR), REG(SCU_CLK, CGATSTAT0), REG(SCU_CLK, CGATSET0),
-      REG(SCU_CLK, CGATCLR0), REG(SCU_CLK, OSCCSR),
-      PORT_REGS(PORT0), PORT_REGS(PORT1), PORT_REGS(PORT2),
-      REG(USIC0, ID), USIC_CH_REGS(USIC0_CH0), USIC_CH_REGS(USIC0_CH1),
-      REG(CCU40, GCTRL), REG(CCU40, GSTAT), REG(CCU40, GIDLS), REG(CCU40, GIDLC), REG(CCU40, GCSS),
-      REG(CCU40, GCSC), REG(CCU40, GCST), REG(CCU40, MIDR),
-      SLICE_REGS(CCU40_CC40), SLICE_REGS(CCU40_CC41), SLICE_REGS(CCU40_CC42), SLICE_REGS(CCU40_CC43),
-      REG(SysTick, CTRL), REG(SysTick, LOAD), REG(SysTick, VAL), REG(SysTick, CALIB),
-      REG(NVIC, ISER), REG(NVIC, ICER), REG(NVIC, ISPR), REG(NVIC, ICPR), REG(NVIC, IP),
-      REG(SCB, CPUID), REG(SCB, ICSR), REG(SCB, AIRCR), REG(SCB, SCR), REG(SCB, CCR), REG(SCB, SHP),
+      REG(SCU_GENERAL, PASSWD), REG(SCU_CLK, CLKCR),    REG(SCU_CLK, PWRSVCR),  REG(SCU_CLK, CGATSTAT0),
+      REG(SCU_CLK, CGATSET0),   REG(SCU_CLK, CGATCLR0), REG(SCU_CLK, OSCCSR),   PORT_REGS(PORT0),
+      PORT_REGS(PORT1),         PORT_REGS(PORT2),       REG(USIC0, ID),         USIC_CH_REGS(USIC0_CH0),
+      USIC_CH_REGS(USIC0_CH1),  REG(CCU40, GCTRL),      REG(CCU40, GSTAT),      REG(CCU40, GIDLS),
+      REG(CCU40, GIDLC),        REG(CCU40, GCSS),       REG(CCU40, GCSC),       REG(CCU40, GCST),
+      REG(CCU40, MIDR),         SLICE_REGS(CCU40_CC40), SLICE_REGS(CCU40_CC41), SLICE_REGS(CCU40_CC42),
+      SLICE_REGS(CCU40_CC43),   REG(SysTick, CTRL),     REG(SysTick, LOAD),     REG(SysTick, VAL),
+      REG(SysTick, CALIB),      REG(NVIC, ISER),        REG(NVIC, ICER),        REG(NVIC, ISPR),
+      REG(NVIC, ICPR),          REG(NVIC, IP),          REG(SCB, CPUID),        REG(SCB, ICSR),
+      REG(SCB, AIRCR),          REG(SCB, SCR),          REG(SCB, CCR),          REG(SCB, SHP),
       REG(SCB, SHCSR),
   };
   return regs;

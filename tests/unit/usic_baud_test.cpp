@@ -13,10 +13,10 @@ namespace {
 struct BaudCase {
   const char* name;
   uint32_t mclk;
-  uint32_t fdr;     // step and divider mode
-  uint32_t brg;     // BRG fields (pre-divider, quanta, divider factor)
+  uint32_t fdr;  // step and divider mode
+  uint32_t brg;  // BRG fields (pre-divider, quanta, divider factor)
   bool spi;
-  double expect_hz; // bit rate (UART) or shift-clock frequency (SPI)
+  double expect_hz;  // bit rate (UART) or shift-clock frequency (SPI)
 };
 void PrintTo(const BaudCase& c, std::ostream* os) { *os << c.name << " " << c.expect_hz << " Hz"; }
 
@@ -130,7 +130,8 @@ TEST(UsicBaud, NoFrameWithoutDividerClock) {
   EXPECT_TRUE(b.changes(1, 2).empty());
   EXPECT_EQ(b.tx_level(kCh1), 1u);
   bool reported = false;
-  for (const auto& l : b.trace) reported |= l.find("guest: USIC0 ch1: shifting with the fractional divider off") != std::string::npos;
+  for (const auto& l : b.trace)
+    reported |= l.find("guest: USIC0 ch1: shifting with the fractional divider off") != std::string::npos;
   EXPECT_TRUE(reported);
 }
 

@@ -4,9 +4,9 @@
 // register sequences.
 #include <string>
 
-#include "chip/ports.h"
 #include "board/spi_monitor.h"
 #include "board/tdb4718.h"
+#include "chip/ports.h"
 #include "usic_fixture.h"
 
 namespace usic_test {

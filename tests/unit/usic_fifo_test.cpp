@@ -54,10 +54,8 @@ void PrintTo(const WindowCase& c, std::ostream* os) {
 }
 
 const WindowCase kWindows[] = {
-    {"console_tx_40_8", 40, 3, 5},
-    {"spi_tx_16_16", 16, 4, 16},
-    {"two_at_0", 0, 1, 2},
-    {"wraps_past_63", 60, 3, 8},  // entries 60..63 then 0..3
+    {"console_tx_40_8", 40, 3, 5}, {"spi_tx_16_16", 16, 4, 16},
+    {"two_at_0", 0, 1, 2},         {"wraps_past_63", 60, 3, 8},  // entries 60..63 then 0..3
     {"whole_memory", 0, 6, 64},
 };
 
@@ -117,8 +115,7 @@ void PrintTo(const TxEventCase& c, std::ostream* os) { *os << c.name << " limit=
 
 const TxEventCase kTxEvents[] = {
     {"limit1_falling", 1, false, 2},  // 3 words: levels 3->2 (t=0), 2->1 (1 frame), 1->0 (2 frames)
-    {"limit2_falling", 2, false, 1},
-    {"limit3_falling", 3, false, 0},
+    {"limit2_falling", 2, false, 1}, {"limit3_falling", 3, false, 0},
     {"limit1_rising", 1, true, 2},  // the second write takes 1 -> 2
     {"limit0_rising", 0, true, 1},
 };

@@ -73,13 +73,13 @@ struct UsicProgram {
     wr(c + usic::PCR, 0x0F);
     wr(c + usic::PSCR, 0xFFFFFFFF);
     wr(c + usic::CCR, 0);
-    rmw(c + usic::PCR, ~0x8u, 0);                        // frame end mode off
-    rmw(c + usic::SCTR, ~0u, 1);                         // MSB first
-    rmw(c + usic::SCTR, 0xF0FFFFFF, 15u << 24);          // 16-bit words
-    rmw(c + usic::SCTR, 0xFFC0FFFF, 63u << 16);          // frames of 64 bits
-    rmw(c + usic::BRG, 0x2FFFFFFF, 0);                   // clock idle low, on SCLKOUT
+    rmw(c + usic::PCR, ~0x8u, 0);                            // frame end mode off
+    rmw(c + usic::SCTR, ~0u, 1);                             // MSB first
+    rmw(c + usic::SCTR, 0xF0FFFFFF, 15u << 24);              // 16-bit words
+    rmw(c + usic::SCTR, 0xFFC0FFFF, 63u << 16);              // frames of 64 bits
+    rmw(c + usic::BRG, 0x2FFFFFFF, 0);                       // clock idle low, on SCLKOUT
     rmw(c + usic::BRG, 0xFFFF80FF, (1u << 8) | (1u << 10));  // 2 periods leading/trailing delay
-    rmw(c + usic::PCR, 0xFFFFE00F, 2u << 4);             // 1 period between words
+    rmw(c + usic::PCR, 0xFFFFE00F, 2u << 4);                 // 1 period between words
     rmw(c + usic::PCR, ~0u, 1u << 24);
     rmw(c + usic::DXCR, ~0x50u, 0x10);
     rmw(c + usic::DXCR, ~7u, 2);
@@ -103,7 +103,6 @@ struct UsicProgram {
   bool rx_empty(uint32_t c) { return (trbsr(c) & usic::trbsr::REMPTY) != 0; }
   uint32_t rx_level(uint32_t c) { return (trbsr(c) >> 16) & 0x7F; }
   uint32_t tx_level(uint32_t c) { return (trbsr(c) >> 24) & 0x7F; }
-
 };
 
 class UsicBench : public UsicProgram {
@@ -123,11 +122,10 @@ class UsicBench : public UsicProgram {
     route(Signal::USIC0_CH0_SCLK, 0, 7);
     route(Signal::USIC0_CH0_SELO0, 0, 9);
     for (auto [port, pin] : {std::pair{1, 3}, std::pair{1, 0}})
-      ctx.wiring.on_external(port, pin, [this, port, pin](const Waveform& w, Time at) {
-        ctx.wiring.set_net(port, pin, w, at);
-      });
-    for (auto [port, pin] : {std::pair{1, 2}, std::pair{1, 1}, std::pair{0, 7}, std::pair{0, 9}, std::pair{1, 3},
-                             std::pair{1, 0}})
+      ctx.wiring.on_external(port, pin,
+                             [this, port, pin](const Waveform& w, Time at) { ctx.wiring.set_net(port, pin, w, at); });
+    for (auto [port, pin] :
+         {std::pair{1, 2}, std::pair{1, 1}, std::pair{0, 7}, std::pair{0, 9}, std::pair{1, 3}, std::pair{1, 0}})
       ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) { record(port, pin, w, at); });
     usic = std::make_unique<Usic0>(ctx);
     dev = usic.get();

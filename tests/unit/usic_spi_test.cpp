@@ -18,9 +18,9 @@ constexpr Time kPeriod = micros(10);  // 100 kHz
 // on rising clock edges and shifts its answer out on falling ones.
 class TestSlave {
  public:
-  std::deque<uint16_t> answers;   // one per frame; 0xFFFF when none is queued
-  std::vector<uint32_t> received; // what it clocked in, one entry per frame
-  std::vector<int> clocks;        // rising edges per frame
+  std::deque<uint16_t> answers;    // one per frame; 0xFFFF when none is queued
+  std::vector<uint32_t> received;  // what it clocked in, one entry per frame
+  std::vector<int> clocks;         // rising edges per frame
 
   explicit TestSlave(Context& ctx) : ctx_(ctx) {
     ctx.wiring.on_net(0, 9, [this](const Waveform& w, Time at) {
@@ -85,8 +85,10 @@ class UsicSpi : public ::testing::Test {
   std::vector<std::pair<Time, Time>> selects() {
     std::vector<std::pair<Time, Time>> out;
     for (const Edge& e : b.changes(0, 9)) {
-      if (!e.level) out.push_back({e.at, kNever});
-      else if (!out.empty()) out.back().second = e.at;
+      if (!e.level)
+        out.push_back({e.at, kNever});
+      else if (!out.empty())
+        out.back().second = e.at;
     }
     return out;
   }
@@ -158,14 +160,16 @@ TEST_F(UsicSpi, TwoTransfersGiveTwoFrames) {
 // Frames as PCR and SCTR shape them.
 struct FrameCase {
   const char* name;
-  int words;            // written at once
-  bool iw;              // inter-word delay enabled
-  bool fem;             // frame end mode
-  uint32_t frame_bits;  // SCTR frame length
+  int words;                // written at once
+  bool iw;                  // inter-word delay enabled
+  bool fem;                 // frame end mode
+  uint32_t frame_bits;      // SCTR frame length
   std::vector<int> frames;  // clocks per slave-select period
   Time word_pitch;          // first rising edge of a word to that of the next, same frame
 };
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name << " words=" << c.words << " frame_bits=" << c.frame_bits; }
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.name << " words=" << c.words << " frame_bits=" << c.frame_bits;
+}
 
 const FrameCase kFrames[] = {
     {"one_word", 1, true, false, 64, {16}, 0},

@@ -51,9 +51,9 @@ class UsicUart : public ::testing::Test {
 struct FrameCase {
   const char* name;
   uint16_t word;
-  uint32_t wl;        // data bits
+  uint32_t wl;  // data bits
   bool two_stops;
-  uint32_t parity;    // CCR PM: 0 none, 2 even, 3 odd
+  uint32_t parity;  // CCR PM: 0 none, 2 even, 3 odd
   bool msb_first;
 };
 void PrintTo(const FrameCase& c, std::ostream* os) {
@@ -61,14 +61,11 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
 }
 
 const FrameCase kFrames[] = {
-    {"A_8n1", 'A', 8, false, 0, false},
-    {"zero_8n1", 0x00, 8, false, 0, false},
-    {"ff_8n1", 0xFF, 8, false, 0, false},
-    {"two_stop_bits", 0x5A, 8, true, 0, false},
+    {"A_8n1", 'A', 8, false, 0, false},        {"zero_8n1", 0x00, 8, false, 0, false},
+    {"ff_8n1", 0xFF, 8, false, 0, false},      {"two_stop_bits", 0x5A, 8, true, 0, false},
     {"even_parity", 0x07, 8, false, 2, false},  // three ones: parity bit 1
     {"odd_parity", 0x07, 8, false, 3, false},   // parity bit 0
-    {"msb_first", 0x01, 8, false, 0, true},
-    {"seven_bits", 0x7F, 7, false, 0, false},
+    {"msb_first", 0x01, 8, false, 0, true},    {"seven_bits", 0x7F, 7, false, 0, false},
 };
 
 class UsicUartFrame : public UsicUart, public ::testing::WithParamInterface<FrameCase> {};
@@ -183,7 +180,7 @@ struct RateCase {
   bool reads_the_text;
 };
 const RateCase kRates[] = {
-    {"same", 115200, true}, {"slow_2pc", 113000, true}, {"half", 57600, false},
+    {"same", 115200, true},    {"slow_2pc", 113000, true},   {"half", 57600, false},
     {"double", 230400, false}, {"slow_13pc", 100000, false},
 };
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name << " " << c.baud << " baud"; }

@@ -57,23 +57,13 @@ TEST_F(AssetDir, ServesTheFilesOfItsDirectory) {
 
 TEST_F(AssetDir, NeverReadsOutsideItsDirectory) {
   for (const char* target : {
-           "/../secret.txt",
-           "/assets/../../secret.txt",
-           "/%2e%2e/secret.txt",
-           "/%2E%2E/secret.txt",
-           "/assets/..%2f..%2fsecret.txt",
-           "/..%5csecret.txt",
-           "/assets\\..\\..\\secret.txt",
-           "/../web-other/x.txt",
-           "/link.txt",        // a symbolic link out of the directory
-           "/index.html%00.js",
-           "/%zz",
-           "/%2",
-           "/./index.html",
-           "index.html",       // not an origin-form target
-           "",
-           "/nosuch.js",
-           "/docs",            // a directory without an index.html
+           "/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/secret.txt",
+           "/assets/..%2f..%2fsecret.txt", "/..%5csecret.txt", "/assets\\..\\..\\secret.txt", "/../web-other/x.txt",
+           "/link.txt",  // a symbolic link out of the directory
+           "/index.html%00.js", "/%zz", "/%2", "/./index.html",
+           "index.html",  // not an origin-form target
+           "", "/nosuch.js",
+           "/docs",  // a directory without an index.html
        })
     EXPECT_FALSE(resolve_asset(root_, target)) << target;
 }
@@ -82,8 +72,8 @@ TEST(WebLoopback, HostAndOriginMustNameThisMachineAndPort) {
   using app::web::loopback_host;
   using app::web::loopback_origin;
   for (const char* h : {"127.0.0.1:8080", "localhost:8080", "[::1]:8080"}) EXPECT_TRUE(loopback_host(h, 8080)) << h;
-  for (const char* h : {"127.0.0.1:8081", "evil.example:8080", "127.0.0.1.evil.example:8080", "", "127.0.0.1:",
-                        "127.0.0.1:8080x", "[::1:8080", "localhost"})
+  for (const char* h : {"127.0.0.1:8081", "evil.example:8080", "127.0.0.1.evil.example:8080", "",
+                        "127.0.0.1:", "127.0.0.1:8080x", "[::1:8080", "localhost"})
     EXPECT_FALSE(loopback_host(h, 8080)) << h;
   EXPECT_TRUE(loopback_host("localhost", 80));
   EXPECT_TRUE(loopback_origin("http://127.0.0.1:8080", 8080));

@@ -16,8 +16,9 @@ TEST(WebProtocol, BatchCarriesPinsGapsBridgesAndConsoleInTheDocumentedFields) {
   b.time = sim::millis(1500);
   b.run = RunStatus{RunState::Running, Speed::X10, 9.5};
   // 2 kHz, 30 %: period 500 µs, high 150 µs, a rising edge at 1.2 s + 100 µs.
-  b.events.push_back(PinEvent{sim::millis(1200), 7, sim::Waveform::pulses(sim::millis(1200) + sim::micros(100),
-                                                                            sim::micros(500), sim::micros(150))});
+  b.events.push_back(
+      PinEvent{sim::millis(1200), 7,
+               sim::Waveform::pulses(sim::millis(1200) + sim::micros(100), sim::micros(500), sim::micros(150))});
   b.events.push_back(PinEvent{sim::millis(1300), 1, sim::Waveform::constant(true)});
   b.events.push_back(GapEvent{14, sim::millis(1301), sim::millis(1400), 4321});
   sim::BridgeState st;

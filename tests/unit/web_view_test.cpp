@@ -100,7 +100,8 @@ TEST_F(WebViewTest, APageIsGreetedWithTheSignalsTheStateAndItsRole) {
 TEST_F(WebViewTest, OnePageTypesTheOthersWatchAndAreToldWhy) {
   auto first = open();
   auto second = open();
-  EXPECT_EQ(first->last("console-role"), (json{{"type", "console-role"}, {"role", "keyboard"}, {"holder", "this page"}}));
+  EXPECT_EQ(first->last("console-role"),
+            (json{{"type", "console-role"}, {"role", "keyboard"}, {"holder", "this page"}}));
   EXPECT_EQ(second->last("console-role")["holder"], "another page");
 
   say(*first, {{"type", "keys"}, {"data", "dis 1 1\r"}});
@@ -215,9 +216,9 @@ TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
   const sim::Time t0 = sim::millis(1), bit = sim::micros(10);
   // 'A' 8N1: 0 1 0 0 0 0 0 1 0 1
   board.context().wiring.set_net(1, 2, sim::Waveform::serial(t0, bit << 16, (0x41u << 1) | (1u << 9), 10), t0);
-  const std::vector<std::pair<sim::Time, bool>> want = {
-      {t0, false}, {t0 + bit, true}, {t0 + 2 * bit, false}, {t0 + 7 * bit, true}, {t0 + 8 * bit, false},
-      {t0 + 9 * bit, true}};
+  const std::vector<std::pair<sim::Time, bool>> want = {{t0, false},           {t0 + bit, true},
+                                                        {t0 + 2 * bit, false}, {t0 + 7 * bit, true},
+                                                        {t0 + 8 * bit, false}, {t0 + 9 * bit, true}};
   EXPECT_EQ(seen, want);
 }
 

@@ -148,36 +148,36 @@ struct USIC_CH_TypeDef {
     volatile uint32_t PCR_IICMode;
     volatile uint32_t PCR_IISMode;
   };
-  volatile uint32_t CCR;             /* 0x040 channel control */
-  volatile uint32_t CMTR;            /* 0x044 */
-  union {                            /* 0x048 protocol status */
+  volatile uint32_t CCR;  /* 0x040 channel control */
+  volatile uint32_t CMTR; /* 0x044 */
+  union {                 /* 0x048 protocol status */
     volatile uint32_t PSR;
     volatile uint32_t PSR_ASCMode;
     volatile uint32_t PSR_SSCMode;
     volatile uint32_t PSR_IICMode;
     volatile uint32_t PSR_IISMode;
   };
-  volatile uint32_t PSCR;               /* 0x04C protocol status clear */
-  volatile const uint32_t RBUFSR;       /* 0x050 receive buffer status */
-  volatile const uint32_t RBUF;         /* 0x054 receive buffer */
-  volatile const uint32_t RBUFD;        /* 0x058 */
-  volatile const uint32_t RBUF0;        /* 0x05C */
-  volatile const uint32_t RBUF1;        /* 0x060 */
-  volatile const uint32_t RBUF01SR;     /* 0x064 */
-  volatile uint32_t FMR;                /* 0x068 */
-  volatile const uint32_t RESERVED2[5]; /* 0x06C */
-  volatile uint32_t TBUF[32];           /* 0x080 transmit buffer */
-  volatile uint32_t BYP;                /* 0x100 */
-  volatile uint32_t BYPCR;              /* 0x104 */
-  volatile uint32_t TBCTR;              /* 0x108 transmit FIFO control */
-  volatile uint32_t RBCTR;              /* 0x10C receive FIFO control */
-  volatile const uint32_t TRBPTR;       /* 0x110 FIFO pointers */
-  volatile uint32_t TRBSR;              /* 0x114 FIFO status */
-  volatile uint32_t TRBSCR;             /* 0x118 FIFO status clear / flush */
-  volatile const uint32_t OUTR;         /* 0x11C receive FIFO output */
-  volatile const uint32_t OUTDR;        /* 0x120 */
+  volatile uint32_t PSCR;                /* 0x04C protocol status clear */
+  volatile const uint32_t RBUFSR;        /* 0x050 receive buffer status */
+  volatile const uint32_t RBUF;          /* 0x054 receive buffer */
+  volatile const uint32_t RBUFD;         /* 0x058 */
+  volatile const uint32_t RBUF0;         /* 0x05C */
+  volatile const uint32_t RBUF1;         /* 0x060 */
+  volatile const uint32_t RBUF01SR;      /* 0x064 */
+  volatile uint32_t FMR;                 /* 0x068 */
+  volatile const uint32_t RESERVED2[5];  /* 0x06C */
+  volatile uint32_t TBUF[32];            /* 0x080 transmit buffer */
+  volatile uint32_t BYP;                 /* 0x100 */
+  volatile uint32_t BYPCR;               /* 0x104 */
+  volatile uint32_t TBCTR;               /* 0x108 transmit FIFO control */
+  volatile uint32_t RBCTR;               /* 0x10C receive FIFO control */
+  volatile const uint32_t TRBPTR;        /* 0x110 FIFO pointers */
+  volatile uint32_t TRBSR;               /* 0x114 FIFO status */
+  volatile uint32_t TRBSCR;              /* 0x118 FIFO status clear / flush */
+  volatile const uint32_t OUTR;          /* 0x11C receive FIFO output */
+  volatile const uint32_t OUTDR;         /* 0x120 */
   volatile const uint32_t RESERVED3[23]; /* 0x124 */
-  volatile uint32_t IN[32];             /* 0x180 transmit FIFO input */
+  volatile uint32_t IN[32];              /* 0x180 transmit FIFO input */
 };
 static_assert(offsetof(USIC_CH_TypeDef, CCFG) == 0x004);
 static_assert(offsetof(USIC_CH_TypeDef, KSCFG) == 0x00C);

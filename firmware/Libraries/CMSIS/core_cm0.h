@@ -57,16 +57,16 @@ static_assert(offsetof(SCB_Type, SHCSR) == 0x24);
 
 /* Interrupt controller, 0xE000E100. */
 struct NVIC_Type {
-  volatile uint32_t ISER[1];          /* 0x000 set enable */
+  volatile uint32_t ISER[1]; /* 0x000 set enable */
   volatile const uint32_t RESERVED0[31];
-  volatile uint32_t ICER[1];          /* 0x080 clear enable */
+  volatile uint32_t ICER[1]; /* 0x080 clear enable */
   volatile const uint32_t RESERVED1[31];
-  volatile uint32_t ISPR[1];          /* 0x100 set pending */
+  volatile uint32_t ISPR[1]; /* 0x100 set pending */
   volatile const uint32_t RESERVED2[31];
-  volatile uint32_t ICPR[1];          /* 0x180 clear pending */
+  volatile uint32_t ICPR[1]; /* 0x180 clear pending */
   volatile const uint32_t RESERVED3[31];
   volatile const uint32_t RESERVED4[64];
-  volatile uint32_t IP[8];            /* 0x300 priorities, four per word */
+  volatile uint32_t IP[8]; /* 0x300 priorities, four per word */
 };
 static_assert(offsetof(NVIC_Type, ISER) == 0x000);
 static_assert(offsetof(NVIC_Type, ICER) == 0x080);

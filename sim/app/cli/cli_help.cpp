@@ -106,8 +106,8 @@ std::string HelpFormat::make_help(const CLI::App* app, std::string name, CLI::Ap
   out << "\n\n";
   if (!app->get_description().empty()) out << wrap(app->get_description(), 0, 0, kWidth) << "\n\n";
   for (const std::string& group : app->get_groups()) {
-    const auto opts = app->get_options(
-        [&group](const CLI::Option* o) { return o->get_group() == group && o->nonpositional(); });
+    const auto opts =
+        app->get_options([&group](const CLI::Option* o) { return o->get_group() == group && o->nonpositional(); });
     if (group.empty() || opts.empty()) continue;
     out << group << ":\n";
     for (const CLI::Option* o : opts) {

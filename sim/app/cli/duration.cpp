@@ -70,7 +70,8 @@ std::optional<sim::Time> parse_duration(std::string_view text, sim::Time unit, D
   }
   unsigned __int128 ps = 0;
   for (long d = 0; d < whole_digits; ++d) ps = ps * 10 + (d < static_cast<long>(digits.size()) ? digits[d] - '0' : 0);
-  const bool round_up = whole_digits >= 0 && whole_digits < static_cast<long>(digits.size()) && digits[whole_digits] >= '5';
+  const bool round_up =
+      whole_digits >= 0 && whole_digits < static_cast<long>(digits.size()) && digits[whole_digits] >= '5';
   if (ps == 0) {
     // Not zero (the digits are), but less than a picosecond.
     *error = DurationError::BelowResolution;

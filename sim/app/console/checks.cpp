@@ -74,8 +74,8 @@ void Checks::finish(Ending& ending) {
   if (missing.empty()) return;
   const std::string& out = loop_.board().console_output();
   const size_t from = out.size() > kTailBytes ? out.size() - kTailBytes : 0;
-  std::fputs(message(std::string("the console's last ") + std::to_string(out.size() - from) + " bytes: " +
-                     (from ? "..." : "") + "\"" + escape(out.substr(from)) + "\"")
+  std::fputs(message(std::string("the console's last ") + std::to_string(out.size() - from) +
+                     " bytes: " + (from ? "..." : "") + "\"" + escape(out.substr(from)) + "\"")
                  .c_str(),
              stderr);
 }

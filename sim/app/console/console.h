@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "loop/attachment.h"
 #include "console/console_backend.h"
-#include "loop/loop.h"
 #include "console/typist.h"
+#include "loop/attachment.h"
+#include "loop/loop.h"
 
 namespace app {
 
@@ -52,8 +52,8 @@ class Console : public Attachment {
   std::string pending_;  // sent by the firmware during the slice
   std::string write_error_;
 
-  bool full_ = false;     // the pacer took all it can: the back end waits for room_again()
-  size_t dropped_ = 0;    // keys that came while it was full
+  bool full_ = false;      // the pacer took all it can: the back end waits for room_again()
+  size_t dropped_ = 0;     // keys that came while it was full
   bool draining_ = false;  // the user sends no more: hang up once answered
   sim::Time typed_until_ = 0;
   sim::Time last_out_at_ = 0;

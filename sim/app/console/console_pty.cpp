@@ -205,9 +205,9 @@ class PtyConsole : public ConsoleBackend {
   boost::asio::steady_timer poll_;
   std::string path_;
   std::string link_;
-  bool attached_ = false;      // a terminal program has the terminal side open
+  bool attached_ = false;  // a terminal program has the terminal side open
   bool had_terminal_ = false;
-  bool paused_ = false;        // the pacer is full: reading waits for room_again()
+  bool paused_ = false;  // the pacer is full: reading waits for room_again()
   bool echoing_ = false;
   uint64_t dropped_ = 0;
   std::array<char, 256> buf_{};

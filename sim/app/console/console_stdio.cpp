@@ -27,9 +27,7 @@ class StdioConsole : public ConsoleBackend {
   StdioConsole(boost::asio::io_context& io, bool keyboard) : keyboard_(keyboard), in_(io) {}
   ~StdioConsole() override { close(); }
 
-  std::string where() const override {
-    return keyboard_ ? "console on this terminal; Ctrl-] ends the session" : "";
-  }
+  std::string where() const override { return keyboard_ ? "console on this terminal; Ctrl-] ends the session" : ""; }
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);

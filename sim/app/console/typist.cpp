@@ -14,9 +14,7 @@ namespace app {
 
 namespace {
 
-bool ends_line(const std::string& line) {
-  return !line.empty() && (line.back() == '\r' || line.back() == '\n');
-}
+bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
 // Cut after the first CR or LF.
 std::optional<std::string> take_line(const std::string& text, size_t* pos) {
@@ -61,8 +59,8 @@ Pacer::Pacer(Loop& loop, PacerConfig config) : loop_(loop), board_(loop.board())
 sim::Time Pacer::before_slice(sim::Time) {
   step();
   if (timed_out()) {
-    const std::string within =
-        "no prompt '>' within " + format_duration(config_.prompt_timeout, sim::kPicosPerSecond) + " s of simulated time ";
+    const std::string within = "no prompt '>' within " + format_duration(config_.prompt_timeout, sim::kPicosPerSecond) +
+                               " s of simulated time ";
     const std::string after = last_line_.empty() ? "after power-on" : "after the line \"" + escape(last_line_) + "\"";
     loop_.end(kExitCheckFailed, message(within + after));
   } else if (finished() && config_.end_when_done) {
@@ -202,8 +200,7 @@ void Pacer::step() {
       if (now >= linger_deadline()) state_ = State::Done;
       break;
     case State::Done:
-    case State::TimedOut:
-      break;
+    case State::TimedOut: break;
   }
 }
 
@@ -217,28 +214,24 @@ sim::Time Pacer::next_time() const {
     case State::Interactive: {
       if (queue_.empty()) return sim::kNever;
       if (!interactive_ready(now)) {
-        const sim::Time ready = first_prompt_at_ == sim::kNever ? config_.hold_limit
-                                                                : std::min(config_.hold_limit, first_prompt_at_ + config_.quiet);
+        const sim::Time ready = first_prompt_at_ == sim::kNever
+                                    ? config_.hold_limit
+                                    : std::min(config_.hold_limit, first_prompt_at_ + config_.quiet);
         return std::max(ready, now + 1);
       }
       return line_ready() ? std::max(next_char_at_, now) : std::max(next_char_at_, receiver_poll);
     }
-    case State::Send:
-      return line_ready() ? std::max(next_char_at_, now) : std::max(next_char_at_, receiver_poll);
-    case State::WaitIdle:
-      return next_char_at_ > now ? next_char_at_ : poll;
+    case State::Send: return line_ready() ? std::max(next_char_at_, now) : std::max(next_char_at_, receiver_poll);
+    case State::WaitIdle: return next_char_at_ > now ? next_char_at_ : poll;
     case State::WaitPrompt: {
       sim::Time t = sim::kNever;
-      if (any_out_ && last_out_ == '>' && last_out_at_ > mark_)
-        t = std::max(last_out_at_ + config_.quiet, poll);
+      if (any_out_ && last_out_ == '>' && last_out_at_ > mark_) t = std::max(last_out_at_ + config_.quiet, poll);
       if (config_.prompt_timeout != 0) t = std::min(t, time_after(wait_start_, config_.prompt_timeout));
       return t;
     }
-    case State::Linger:
-      return linger_deadline();
+    case State::Linger: return linger_deadline();
     case State::Done:
-    case State::TimedOut:
-      return sim::kNever;
+    case State::TimedOut: return sim::kNever;
   }
   return sim::kNever;
 }

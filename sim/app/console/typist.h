@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "loop/attachment.h"
 #include "board/board.h"
+#include "loop/attachment.h"
 #include "loop/loop.h"
 
 namespace app {
@@ -63,8 +63,8 @@ struct PacerConfig {
   sim::Time linger = sim::millis(100);
   sim::Time prompt_timeout = sim::millis(10'000);  // 0: none
   sim::Time quiet = sim::millis(10);               // the firmware's tick
-  bool wait_receiver = true;  // hold input until the firmware's console receiver is set up
-  bool end_when_done = true;  // end the session when the script is done (not under --run-for)
+  bool wait_receiver = true;                       // hold input until the firmware's console receiver is set up
+  bool end_when_done = true;                       // end the session when the script is done (not under --run-for)
   sim::Time hold_limit = sim::millis(1000);        // interactive keys before the first prompt
 };
 

@@ -1,8 +1,8 @@
 #include "gdb/gdb_monitor.h"
 
-#include "gdb/gdb_packet.h"
-#include "cli/escapes.h"
 #include "base/text_format.h"
+#include "cli/escapes.h"
+#include "gdb/gdb_packet.h"
 
 namespace app::gdb {
 
@@ -64,9 +64,10 @@ std::string Monitor::help() {
 std::string Monitor::reset(std::string_view) {
   host_.reset_board();
   target_.halt(5);
-  return format("power-on reset: the core is halted at 0x%08X (gdb shows the new registers after\n"
-                "\"maintenance flush register-cache\" or a step)\n",
-                target_.board().reg(15));
+  return format(
+      "power-on reset: the core is halted at 0x%08X (gdb shows the new registers after\n"
+      "\"maintenance flush register-cache\" or a step)\n",
+      target_.board().reg(15));
 }
 
 std::string Monitor::stats(std::string_view) { return host_.stats(); }
@@ -84,9 +85,12 @@ std::string Monitor::trace(std::string_view args) {
     const bool off = name.front() == '-';
     if (off) name.remove_prefix(1);
     uint32_t bits = 0;
-    if (name == "all") bits = kAllTraces;
-    else if (name == "none") bits = kAllTraces, mask = 0;
-    else if (const auto c = sim::trace_cat_from_name(name)) bits = 1u << static_cast<unsigned>(*c);
+    if (name == "all")
+      bits = kAllTraces;
+    else if (name == "none")
+      bits = kAllTraces, mask = 0;
+    else if (const auto c = sim::trace_cat_from_name(name))
+      bits = 1u << static_cast<unsigned>(*c);
     else
       return format("unknown trace category '%.*s' (pin, spi, uart, pwm, bridge, fault, exc, mmio, guest, all, none)\n",
                     static_cast<int>(name.size()), name.data());

@@ -27,9 +27,12 @@ void PacketReader::feed(std::string_view bytes, std::vector<Input>& out) {
     }
     switch (state_) {
       case State::Idle:
-        if (c == '+') out.push_back({Input::Kind::Ack, {}});
-        else if (c == '-') out.push_back({Input::Kind::Nak, {}});
-        else if (c == 0x03) out.push_back({Input::Kind::Interrupt, {}});
+        if (c == '+')
+          out.push_back({Input::Kind::Ack, {}});
+        else if (c == '-')
+          out.push_back({Input::Kind::Nak, {}});
+        else if (c == 0x03)
+          out.push_back({Input::Kind::Interrupt, {}});
         break;
       case State::Body:
       case State::Escape:

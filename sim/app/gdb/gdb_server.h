@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "loop/attachment.h"
 #include "gdb/gdb_connection.h"
 #include "gdb/gdb_host.h"
+#include "loop/attachment.h"
 #include "loop/loop.h"
 
 namespace app {

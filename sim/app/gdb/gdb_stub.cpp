@@ -33,12 +33,14 @@ std::optional<Range> parse_range(std::string_view args, char end) {
   if (comma == std::string_view::npos) return std::nullopt;
   const size_t stop = end ? args.find(end, comma) : std::string_view::npos;
   const auto a = parse_hex32(args.substr(0, comma));
-  const auto n = parse_hex32(args.substr(comma + 1, stop == std::string_view::npos ? std::string_view::npos
-                                                                                      : stop - comma - 1));
+  const auto n =
+      parse_hex32(args.substr(comma + 1, stop == std::string_view::npos ? std::string_view::npos : stop - comma - 1));
   if (!a || !n) return std::nullopt;
   Range r{*a, *n, {}};
-  if (stop != std::string_view::npos) r.rest = args.substr(stop + 1);
-  else if (end == ':') return std::nullopt;  // M and X carry data after ':'
+  if (stop != std::string_view::npos)
+    r.rest = args.substr(stop + 1);
+  else if (end == ':')
+    return std::nullopt;  // M and X carry data after ':'
   return r;
 }
 
@@ -106,8 +108,7 @@ Reply Stub::handle(std::string_view packet) {
 
 Reply Stub::supported(std::string_view) {
   char s[160];
-  std::snprintf(s, sizeof s,
-                "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
+  std::snprintf(s, sizeof s, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
                 kMaxPayload);
   return answer(s);
 }
@@ -248,13 +249,13 @@ Reply Stub::point(std::string_view args, bool insert) {
   if (comma == std::string_view::npos) return error_malformed();
   const auto type = parse_hex32(args.substr(0, comma));
   const size_t semi = args.find(';');
-  const auto r = parse_range(args.substr(comma + 1, semi == std::string_view::npos ? std::string_view::npos
-                                                                                     : semi - comma - 1),
-                             0);
+  const auto r = parse_range(
+      args.substr(comma + 1, semi == std::string_view::npos ? std::string_view::npos : semi - comma - 1), 0);
   if (!type || !r) return error_malformed();
   if (*type > 4) return answer("");  // a kind of point this target does not have
   const auto t = static_cast<PointType>(*type);
-  const bool done = insert ? target_.insert_point(t, r->address, r->length) : target_.remove_point(t, r->address, r->length);
+  const bool done =
+      insert ? target_.insert_point(t, r->address, r->length) : target_.remove_point(t, r->address, r->length);
   return done ? answer("OK") : error_target();
 }
 

@@ -26,8 +26,8 @@ namespace app::gdb {
 
 struct Reply {
   std::vector<std::string> packets;  // payloads, in order (O packets before the last)
-  bool resumed = false;  // the target runs: the stop reply comes when it stops
-  bool close = false;    // the client is done (D, k): close once this is sent
+  bool resumed = false;              // the target runs: the stop reply comes when it stops
+  bool close = false;                // the client is done (D, k): close once this is sent
 };
 
 class Stub {

@@ -30,10 +30,14 @@ Area area_of(uint32_t address) {
 size_t run_length(uint32_t address, size_t n) {
   auto rest = [&](uint32_t base, uint32_t size) { return static_cast<size_t>(base + size - address); };
   size_t left = 0;
-  if (address - CoreM0::kFlashBase < CoreM0::kFlashSize) left = rest(CoreM0::kFlashBase, CoreM0::kFlashSize);
-  else if (address - CoreM0::kRamBase < CoreM0::kRamSize) left = rest(CoreM0::kRamBase, CoreM0::kRamSize);
-  else if (address - CoreM0::kPeriphBase < CoreM0::kPeriphSize) left = rest(CoreM0::kPeriphBase, CoreM0::kPeriphSize);
-  else if (address - CoreM0::kPpbBase < CoreM0::kPpbSize) left = rest(CoreM0::kPpbBase, CoreM0::kPpbSize);
+  if (address - CoreM0::kFlashBase < CoreM0::kFlashSize)
+    left = rest(CoreM0::kFlashBase, CoreM0::kFlashSize);
+  else if (address - CoreM0::kRamBase < CoreM0::kRamSize)
+    left = rest(CoreM0::kRamBase, CoreM0::kRamSize);
+  else if (address - CoreM0::kPeriphBase < CoreM0::kPeriphSize)
+    left = rest(CoreM0::kPeriphBase, CoreM0::kPeriphSize);
+  else if (address - CoreM0::kPpbBase < CoreM0::kPpbSize)
+    left = rest(CoreM0::kPpbBase, CoreM0::kPpbSize);
   return std::min(left, n);
 }
 
@@ -65,19 +69,18 @@ std::string describe_xml() {
     std::snprintf(line, sizeof line, "    <reg name=\"r%d\" bitsize=\"32\" regnum=\"%d\" type=\"uint32\"/>\n", r, r);
     x += line;
   }
-  x +=
-      "    <reg name=\"sp\" bitsize=\"32\" regnum=\"13\" type=\"data_ptr\"/>\n"
-      "    <reg name=\"lr\" bitsize=\"32\" regnum=\"14\" type=\"uint32\"/>\n"
-      "    <reg name=\"pc\" bitsize=\"32\" regnum=\"15\" type=\"code_ptr\"/>\n"
-      "    <reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\" type=\"uint32\"/>\n"
-      "  </feature>\n"
-      "  <feature name=\"org.gnu.gdb.arm.m-system\">\n"
-      "    <reg name=\"msp\" bitsize=\"32\" regnum=\"17\" type=\"data_ptr\" group=\"general\"/>\n"
-      "    <reg name=\"psp\" bitsize=\"32\" regnum=\"18\" type=\"data_ptr\" group=\"general\"/>\n"
-      "    <reg name=\"primask\" bitsize=\"32\" regnum=\"19\" type=\"uint32\" group=\"general\"/>\n"
-      "    <reg name=\"control\" bitsize=\"32\" regnum=\"20\" type=\"uint32\" group=\"general\"/>\n"
-      "  </feature>\n"
-      "</target>\n";
+  x += "    <reg name=\"sp\" bitsize=\"32\" regnum=\"13\" type=\"data_ptr\"/>\n"
+       "    <reg name=\"lr\" bitsize=\"32\" regnum=\"14\" type=\"uint32\"/>\n"
+       "    <reg name=\"pc\" bitsize=\"32\" regnum=\"15\" type=\"code_ptr\"/>\n"
+       "    <reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\" type=\"uint32\"/>\n"
+       "  </feature>\n"
+       "  <feature name=\"org.gnu.gdb.arm.m-system\">\n"
+       "    <reg name=\"msp\" bitsize=\"32\" regnum=\"17\" type=\"data_ptr\" group=\"general\"/>\n"
+       "    <reg name=\"psp\" bitsize=\"32\" regnum=\"18\" type=\"data_ptr\" group=\"general\"/>\n"
+       "    <reg name=\"primask\" bitsize=\"32\" regnum=\"19\" type=\"uint32\" group=\"general\"/>\n"
+       "    <reg name=\"control\" bitsize=\"32\" regnum=\"20\" type=\"uint32\" group=\"general\"/>\n"
+       "  </feature>\n"
+       "</target>\n";
   return x;
 }
 
@@ -177,8 +180,10 @@ bool Target::write_memory(uint32_t address, std::string_view bytes) {
     const uint32_t a = address + static_cast<uint32_t>(i);
     const size_t left = bytes.size() - i;
     unsigned size = 1;
-    if ((a & 3) == 0 && left >= 4) size = 4;
-    else if ((a & 1) == 0 && left >= 2) size = 2;
+    if ((a & 3) == 0 && left >= 4)
+      size = 4;
+    else if ((a & 1) == 0 && left >= 2)
+      size = 2;
     uint32_t v = 0;
     for (unsigned k = 0; k < size; ++k) v |= static_cast<uint32_t>(p[i + k]) << (8 * k);
     board_.mmio_write(a, v, size);
@@ -266,7 +271,8 @@ StopInfo Target::stop_info() const {
     if (f.locked_up)
       std::snprintf(msg, sizeof msg, "bridgeterm-sim: the core is locked up at 0x%08X\n", f.pc);
     else
-      std::snprintf(msg, sizeof msg, "bridgeterm-sim: the core is stuck in an exception handler's endless loop at 0x%08X\n",
+      std::snprintf(msg, sizeof msg,
+                    "bridgeterm-sim: the core is stuck in an exception handler's endless loop at 0x%08X\n",
                     board_.reg(15));
     s.message = msg;
     return s;

@@ -76,7 +76,7 @@ class Target {
   void resume(int deliver);  // the board may run; the session runs it
   // One instruction (or one exception's entry), stopped again at once.
   sim::StopReason step(int deliver);
-  void halt(int signal);     // stop now (2 for the interrupt byte)
+  void halt(int signal);  // stop now (2 for the interrupt byte)
 
   bool running() const { return running_; }
   // After the session's run: true when the core has stopped (a breakpoint,

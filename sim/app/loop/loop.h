@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-#include "loop/attachment.h"
 #include "board/board.h"
+#include "loop/attachment.h"
 #include "loop/loop_speed.h"
 
 namespace app {

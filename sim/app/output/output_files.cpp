@@ -19,8 +19,8 @@ namespace {
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string name;      // empty for a file that exists
-  bool shared = false;   // a device, FIFO or socket: writers do not destroy each other
+  std::string name;     // empty for a file that exists
+  bool shared = false;  // a device, FIFO or socket: writers do not destroy each other
   bool operator==(const FileId&) const = default;
 };
 

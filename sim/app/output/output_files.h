@@ -18,8 +18,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {

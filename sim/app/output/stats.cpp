@@ -44,8 +44,8 @@ std::string format_stats(const RunFigures& f) {
                 "  heap break       %s\n"
                 "  faults           %u\n",
                 sim_s, static_cast<unsigned long long>(f.board.cycles),
-                static_cast<unsigned long long>(f.board.instructions), f.wall_seconds, ratio,
-                stack, heap, f.board.faults);
+                static_cast<unsigned long long>(f.board.instructions), f.wall_seconds, ratio, stack, heap,
+                f.board.faults);
   return out;
 }
 

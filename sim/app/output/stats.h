@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "loop/attachment.h"
 #include "board/board.h"
+#include "loop/attachment.h"
 #include "loop/loop.h"
 
 namespace app {

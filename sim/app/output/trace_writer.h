@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "loop/attachment.h"
 #include "board/board.h"
+#include "loop/attachment.h"
 #include "loop/loop.h"
 #include "output/output_files.h"
 

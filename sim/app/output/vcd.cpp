@@ -38,8 +38,7 @@ bool VcdWriter::open(const std::string& path, std::string* error) {
   return true;
 }
 
-int VcdWriter::add(const std::string& scope, const std::string& name, const sim::Waveform& initial,
-                   bool floating) {
+int VcdWriter::add(const std::string& scope, const std::string& name, const sim::Waveform& initial, bool floating) {
   Sig s;
   s.scope = scope;
   s.name = name;

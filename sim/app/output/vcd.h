@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "output/output_files.h"
 #include "base/wiring.h"
+#include "output/output_files.h"
 
 namespace app {
 
@@ -31,8 +31,7 @@ class VcdWriter {
 
   // Declares a signal in `scope` before begin(); returns its handle.
   // Names must be unique across scopes (sigrok ignores the scopes).
-  int add(const std::string& scope, const std::string& name, const sim::Waveform& initial,
-          bool floating = false);
+  int add(const std::string& scope, const std::string& name, const sim::Waveform& initial, bool floating = false);
 
   // Writes the header and every signal's value at `start`.
   void begin(sim::Time start);
@@ -51,7 +50,7 @@ class VcdWriter {
     std::string scope, name, id;
     sim::Waveform wave;
     bool floating = false;
-    char shown = '?';               // value last written
+    char shown = '?';                   // value last written
     sim::Time next_edge = sim::kNever;  // periodic: its next edge not yet written
   };
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "loop/attachment.h"
 #include "board/board.h"
+#include "loop/attachment.h"
 #include "loop/loop.h"
 #include "output/vcd.h"
 

@@ -18,11 +18,11 @@ struct JunitCase {
   std::string name;       // the scenario's name
   std::string classname;  // the file's stem
   std::string file;
-  double seconds = 0;     // simulated
+  double seconds = 0;  // simulated
   Result result = Result::Passed;
-  std::string type;       // the failing step's kind, or what went wrong
-  std::string message;    // one line
-  std::string details;    // lines
+  std::string type;     // the failing step's kind, or what went wrong
+  std::string message;  // one line
+  std::string details;  // lines
 };
 
 std::string junit_xml(const std::string& suite, const std::vector<JunitCase>& cases);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text_format.h"
 #include "board/board.h"
 #include "scenario/scenario_file.h"
-#include "base/text_format.h"
 
 namespace app::scenario {
 

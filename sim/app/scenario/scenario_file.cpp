@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "cli/escapes.h"
 #include "base/wiring.h"
+#include "cli/escapes.h"
 
 namespace app::scenario {
 
@@ -40,7 +40,11 @@ bool double_quoted(const YAML::Node& n) {
 }
 
 std::string scalar(const YAML::Node& n, const std::string& what) {
-  if (!n.IsScalar()) fail(n, what + " must be a text or a number, not a " + (n.IsMap() ? "mapping" : n.IsSequence() ? "list" : "empty value"));
+  if (!n.IsScalar())
+    fail(n, what + " must be a text or a number, not a " +
+                (n.IsMap()        ? "mapping"
+                 : n.IsSequence() ? "list"
+                                  : "empty value"));
   return n.Scalar();
 }
 
@@ -62,7 +66,8 @@ double number(const YAML::Node& n, const std::string& what) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v) || s.find_first_of("xX") != std::string::npos)
+  if (s.empty() || errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v) ||
+      s.find_first_of("xX") != std::string::npos)
     fail(n, what + " must be a decimal number, not '" + s + "'");
   return v;
 }
@@ -93,7 +98,10 @@ uint32_t hex(const YAML::Node& n, const std::string& what, int digits) {
   bool ok = !v.empty() && v.size() <= static_cast<size_t>(digits);
   uint32_t r = 0;
   for (char c : v) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) ok = false;
     r = r * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
   }
@@ -140,8 +148,8 @@ PinRef pin(const YAML::Node& n) {
   for (int port = 0; port < sim::kPorts; ++port)
     for (int p = 0; p < sim::kPinsPerPort; ++p)
       if (const char* name = sim::board_pin_name(port, p)) names += std::string(names.empty() ? "" : ", ") + name;
-  fail(n, "unknown pin '" + s + "' (a board name: " + names + "; or P0.0 to P" + std::to_string(sim::kPorts - 1) +
-              "." + std::to_string(sim::kPinsPerPort - 1) + ")");
+  fail(n, "unknown pin '" + s + "' (a board name: " + names + "; or P0.0 to P" + std::to_string(sim::kPorts - 1) + "." +
+              std::to_string(sim::kPinsPerPort - 1) + ")");
 }
 
 // "0.5%": relative.
@@ -253,7 +261,8 @@ const std::map<std::string, StepReader, std::less<>>& step_readers() {
        }},
       {"uart-framing-error",
        [](const YAML::Node& v) -> Action {
-         return step::UartFramingError{v.IsNull() ? uint8_t{0x55} : static_cast<uint8_t>(hex(v, "uart-framing-error", 2))};
+         return step::UartFramingError{v.IsNull() ? uint8_t{0x55}
+                                                  : static_cast<uint8_t>(hex(v, "uart-framing-error", 2))};
        }},
       {"expect-pin",
        [](const YAML::Node& v) -> Action {
@@ -264,7 +273,8 @@ const std::map<std::string, StepReader, std::less<>>& step_readers() {
                   {"pin", "level"});
          return s;
        }},
-      {"expect-bridge", [](const YAML::Node& v) -> Action { return step::ExpectBridge{bridge_expect(v, "expect-bridge")}; }},
+      {"expect-bridge",
+       [](const YAML::Node& v) -> Action { return step::ExpectBridge{bridge_expect(v, "expect-bridge")}; }},
       {"wait-bridge", [](const YAML::Node& v) -> Action { return step::WaitBridge{bridge_expect(v, "wait-bridge")}; }},
       {"expect-spi",
        [](const YAML::Node& v) -> Action {
@@ -299,7 +309,8 @@ const std::map<std::string, StepReader, std::less<>>& step_readers() {
        [](const YAML::Node& v) -> Action {
          StatsExpect e;
          read_map(v, "expect-stats",
-                  {{"stack-peak-below", [&](const YAML::Node& x) { e.stack_peak_below = whole(x, "stack-peak-below", 1, 1e9); }},
+                  {{"stack-peak-below",
+                    [&](const YAML::Node& x) { e.stack_peak_below = whole(x, "stack-peak-below", 1, 1e9); }},
                    {"faults", [&](const YAML::Node& x) { e.faults = whole(x, "faults", 0, 1e9); }}});
          return step::ExpectStats{e};
        }},
@@ -378,7 +389,8 @@ std::optional<sim::Time> parse_duration(std::string_view s) {
     const std::string_view suffix = u.suffix;
     if (s.size() <= suffix.size() || s.substr(s.size() - suffix.size()) != suffix) continue;
     const std::string digits(s.substr(0, s.size() - suffix.size()));
-    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.')) return std::nullopt;
+    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
+      return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(digits.c_str(), &end);
     if (end != digits.c_str() + digits.size() || !std::isfinite(v) || v < 0) return std::nullopt;

@@ -82,35 +82,73 @@ struct PinRef {
 };
 
 namespace step {
-struct Type { std::string text; };
-struct SendLine { std::string text; };
-struct WaitSerial { std::string text; };
+struct Type {
+  std::string text;
+};
+struct SendLine {
+  std::string text;
+};
+struct WaitSerial {
+  std::string text;
+};
 struct WaitSerialRegex {
   std::string pattern;
   std::regex re;
 };
-struct ExpectSerialNow { std::string text; };
-struct FailSerial { std::string text; };
-struct Delay { sim::Time duration = 0; };
-struct SetDiag { int channel = 1; uint8_t value = 0; };
-struct SetRev { int channel = 1; uint8_t value = 0; };
-struct Bridges { bool on = true; };
-struct UartBreak { sim::Time duration = 0; };
-struct UartFramingError { uint8_t byte = 0x55; };
-struct ExpectPin { PinRef pin; bool level = false; };
-struct ExpectBridge { BridgeExpect expect; };
-struct WaitBridge { BridgeExpect expect; };
-struct ExpectSpi { SpiExpect expect; };
-struct ExpectPwm { PwmExpect expect; };
-struct ExpectStats { StatsExpect expect; };
-struct Vcd { std::string file; };
+struct ExpectSerialNow {
+  std::string text;
+};
+struct FailSerial {
+  std::string text;
+};
+struct Delay {
+  sim::Time duration = 0;
+};
+struct SetDiag {
+  int channel = 1;
+  uint8_t value = 0;
+};
+struct SetRev {
+  int channel = 1;
+  uint8_t value = 0;
+};
+struct Bridges {
+  bool on = true;
+};
+struct UartBreak {
+  sim::Time duration = 0;
+};
+struct UartFramingError {
+  uint8_t byte = 0x55;
+};
+struct ExpectPin {
+  PinRef pin;
+  bool level = false;
+};
+struct ExpectBridge {
+  BridgeExpect expect;
+};
+struct WaitBridge {
+  BridgeExpect expect;
+};
+struct ExpectSpi {
+  SpiExpect expect;
+};
+struct ExpectPwm {
+  PwmExpect expect;
+};
+struct ExpectStats {
+  StatsExpect expect;
+};
+struct Vcd {
+  std::string file;
+};
 }  // namespace step
 
-using Action = std::variant<step::Type, step::SendLine, step::WaitSerial, step::WaitSerialRegex,
-                            step::ExpectSerialNow, step::FailSerial, step::Delay, step::SetDiag, step::SetRev,
-                            step::Bridges, step::UartBreak, step::UartFramingError, step::ExpectPin,
-                            step::ExpectBridge, step::WaitBridge, step::ExpectSpi, step::ExpectPwm,
-                            step::ExpectStats, step::Vcd>;
+using Action = std::variant<step::Type, step::SendLine, step::WaitSerial, step::WaitSerialRegex, step::ExpectSerialNow,
+                            step::FailSerial, step::Delay, step::SetDiag, step::SetRev, step::Bridges, step::UartBreak,
+                            step::UartFramingError, step::ExpectPin, step::ExpectBridge, step::WaitBridge,
+                            step::ExpectSpi, step::ExpectPwm, step::ExpectStats, step::Vcd>;
 
 struct Step {
   std::string kind;  // the step's key: "wait-serial", ...

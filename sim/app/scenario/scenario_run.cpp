@@ -59,9 +59,7 @@ void ScenarioRun::on_bridge_change() {
 
 // --- time ----------------------------------------------------------------------------
 
-sim::Time ScenarioRun::step_deadline() const {
-  return step_start_ + current().timeout.value_or(kStepTimeout);
-}
+sim::Time ScenarioRun::step_deadline() const { return step_start_ + current().timeout.value_or(kStepTimeout); }
 
 bool ScenarioRun::prompt_seen(sim::Time now) const {
   return any_out_ && last_out_ == '>' && last_out_at_ > typed_mark_ && now >= last_out_at_ + kQuiet &&
@@ -78,9 +76,7 @@ sim::Time ScenarioRun::next_time() const {
   const bool waits = !std::holds_alternative<step::Delay>(s.action);
   if (waits) t = std::min(t, step_deadline());
   switch (phase_) {
-    case Phase::Typing:
-      t = std::min(t, std::max(next_char_at_, now));
-      break;
+    case Phase::Typing: t = std::min(t, std::max(next_char_at_, now)); break;
     case Phase::PromptBefore:
     case Phase::PromptAfter:
       if (any_out_ && last_out_ == '>' && last_out_at_ > typed_mark_)
@@ -89,8 +85,7 @@ sim::Time ScenarioRun::next_time() const {
     case Phase::Waiting:
       if (const auto* d = std::get_if<step::Delay>(&s.action)) t = std::min(t, step_start_ + d->duration);
       break;
-    case Phase::Start:
-      break;
+    case Phase::Start: break;
   }
   return std::max(t, now);
 }
@@ -374,8 +369,8 @@ void ScenarioRun::fault(const std::vector<std::string>& fault_lines) {
   emit("  console:  " + console_tail());
   outcome_.failed_kind = kind;
   outcome_.message = "the firmware stopped: " + (fault_lines.empty() ? std::string("fault") : fault_lines.front());
-  emit(format("FAULT: the firmware stopped during step %zu of %zu (%s) at %.3f s", index_ + 1,
-              scenario_.steps.size(), kind.c_str(), sim::to_seconds(now)));
+  emit(format("FAULT: the firmware stopped during step %zu of %zu (%s) at %.3f s", index_ + 1, scenario_.steps.size(),
+              kind.c_str(), sim::to_seconds(now)));
   finish(Status::Fault);
 }
 

@@ -87,7 +87,7 @@ class ScenarioRun {
   sim::Time step_deadline() const;
   bool prompt_seen(sim::Time now) const;
   void start_step();
-  bool act();  // does or checks what the step is about; true when it passed
+  bool act();                     // does or checks what the step is about; true when it passed
   bool type_more(sim::Time now);  // true when all of typing_ is out
   bool check_wait();
   void pass(const std::string& what);
@@ -106,8 +106,8 @@ class ScenarioRun {
   sim::Time step_start_ = 0;
   bool wake_ = false;
 
-  size_t cursor_ = 0;            // console window start
-  size_t spi_mark_ = 0;          // frames before this were seen by an expect-spi
+  size_t cursor_ = 0;    // console window start
+  size_t spi_mark_ = 0;  // frames before this were seen by an expect-spi
   std::vector<std::string> fail_texts_;
   bool fail_text_hit_ = false;
   std::string fail_text_seen_;
@@ -117,7 +117,7 @@ class ScenarioRun {
   std::string typing_;
   size_t typed_ = 0;
   sim::Time next_char_at_ = 0;
-  sim::Time typed_mark_ = 0;     // a prompt counts only when it came after this
+  sim::Time typed_mark_ = 0;  // a prompt counts only when it came after this
   bool any_out_ = false;
   uint8_t last_out_ = 0;
   sim::Time last_out_at_ = 0;

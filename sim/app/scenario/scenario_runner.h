@@ -13,8 +13,8 @@
 #include "loop/attachment.h"
 #include "loop/loop.h"
 #include "output/output_files.h"
-#include "scenario/scenario_run.h"
 #include "output/vcd_attachment.h"
+#include "scenario/scenario_run.h"
 
 namespace app {
 

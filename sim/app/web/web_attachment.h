@@ -28,7 +28,7 @@ class WebAttachment : public Attachment, public web::BoardControl {
  public:
   struct Config {
     int port = 0;
-    bool console_elsewhere = false;  // a terminal, pty, TCP client or script types
+    bool console_elsewhere = false;              // a terminal, pty, TCP client or script types
     std::function<void(std::string_view)> type;  // the keyboard page's keys
     std::function<bool()> console_waits;         // the console waits for its first client
   };

@@ -48,9 +48,9 @@ class Batcher {
 
  private:
   struct PerSignal {
-    size_t edges = 0;           // pin events of this signal in the batch
-    int gap = -1;               // index of its gap event, once it has one
-    bool tail = false;          // a waveform after the gap is owed
+    size_t edges = 0;   // pin events of this signal in the batch
+    int gap = -1;       // index of its gap event, once it has one
+    bool tail = false;  // a waveform after the gap is owed
     sim::Waveform last;
     sim::Time last_at = 0;
   };

@@ -90,18 +90,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The connection reads no further request until the file is there.
     auto head = std::make_shared<http::request<http::string_body>>(req.method(), req.target(), req.version());
     head->keep_alive(req.keep_alive());
-    hub->make_vcd([self = shared_from_this(), head](std::optional<std::filesystem::path> file,
-                                                    const std::string& error) {
-      if (!file) return self->reply(self->error_reply(http::status::internal_server_error, error + "\n"), false);
-      self->send_file(*head, *file, "application/octet-stream", "bridgeterm-session.vcd");
-      // Made for this download alone: the open body keeps it while it is sent.
-      std::error_code ignored;
-      std::filesystem::remove(*file, ignored);
-    });
+    hub->make_vcd(
+        [self = shared_from_this(), head](std::optional<std::filesystem::path> file, const std::string& error) {
+          if (!file) return self->reply(self->error_reply(http::status::internal_server_error, error + "\n"), false);
+          self->send_file(*head, *file, "application/octet-stream", "bridgeterm-session.vcd");
+          // Made for this download alone: the open body keeps it while it is sent.
+          std::error_code ignored;
+          std::filesystem::remove(*file, ignored);
+        });
   }
 
-  void send_file(const http::request<http::string_body>& req, const std::filesystem::path& file,
-                 std::string_view type, const char* download) {
+  void send_file(const http::request<http::string_body>& req, const std::filesystem::path& file, std::string_view type,
+                 const char* download) {
     beast::error_code ec;
     http::file_body::value_type body;
     body.open(file.c_str(), beast::file_mode::scan, ec);

@@ -22,13 +22,8 @@ json run_json(const RunStatus& r) {
 }
 
 json bridge_json(int channel, const sim::BridgeState& s) {
-  return json{{"ch", channel},
-              {"drive", to_string(s.drive)},
-              {"duty", s.duty_percent},
-              {"freq", s.frequency_hz},
-              {"spi", s.spi_control},
-              {"control", s.control},
-              {"diag", s.diagnosis}};
+  return json{{"ch", channel},        {"drive", to_string(s.drive)}, {"duty", s.duty_percent}, {"freq", s.frequency_hz},
+              {"spi", s.spi_control}, {"control", s.control},        {"diag", s.diagnosis}};
 }
 
 json devices_json(const DeviceInfo& d) {

@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "board/board_types.h"
 #include "base/sim_time.h"
 #include "base/wiring.h"
+#include "board/board_types.h"
 
 namespace app::web {
 
@@ -47,7 +47,7 @@ std::optional<Speed> parse_speed(std::string_view name);
 const char* to_string(sim::BridgeDrive d);
 
 // Who types on the console line.
-enum class Role : uint8_t { Keyboard, Watch };           // of the page told
+enum class Role : uint8_t { Keyboard, Watch };                          // of the page told
 enum class Holder : uint8_t { ThisPage, OtherPage, Terminal, Nobody };  // who has the keys
 
 // --- what the program sends --------------------------------------------------------
@@ -77,12 +77,12 @@ struct Batch {
   sim::Time time = 0;  // the board's time when the batch was cut
   RunStatus run;
   std::vector<Event> events;
-  std::string console;          // bytes from the board since the last batch
+  std::string console;           // bytes from the board since the last batch
   uint64_t console_dropped = 0;  // bytes a backlog limit discarded before `console`
 };
 
 struct DeviceInfo {
-  bool present = true;     // the devices answer on the SPI bus
+  bool present = true;  // the devices answer on the SPI bus
   uint8_t revision[2] = {0x21, 0x21};
   bool can_remove = false;  // the program can take them off the bus while it runs
 };
@@ -108,16 +108,25 @@ std::string encode_error(std::string_view message);
 
 // --- what the page sends --------------------------------------------------------------
 
-struct KeysCommand { std::string bytes; };
+struct KeysCommand {
+  std::string bytes;
+};
 struct TakeConsoleCommand {};
 struct RunCommand {};
 struct PauseCommand {};
 struct ResetCommand {};
-struct SpeedCommand { Speed speed; };
-struct InjectCommand { int channel; uint8_t diagnosis; };
-struct DevicesCommand { bool present; };
-using Command = std::variant<KeysCommand, TakeConsoleCommand, RunCommand, PauseCommand, ResetCommand,
-                             SpeedCommand, InjectCommand, DevicesCommand>;
+struct SpeedCommand {
+  Speed speed;
+};
+struct InjectCommand {
+  int channel;
+  uint8_t diagnosis;
+};
+struct DevicesCommand {
+  bool present;
+};
+using Command = std::variant<KeysCommand, TakeConsoleCommand, RunCommand, PauseCommand, ResetCommand, SpeedCommand,
+                             InjectCommand, DevicesCommand>;
 
 // Parses one message from a page; nothing, with a one-line reason, for a
 // message that is not JSON, has an unknown type or a field out of range.

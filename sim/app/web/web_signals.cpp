@@ -49,7 +49,8 @@ std::vector<sim::Waveform> read_signals(const sim::Board& board) {
   return w;
 }
 
-std::function<void()> watch_signals(sim::Board& board, std::function<void(int, const sim::Waveform&, sim::Time)> changed) {
+std::function<void()> watch_signals(sim::Board& board,
+                                    std::function<void(int, const sim::Waveform&, sim::Time)> changed) {
   auto notify = std::make_shared<std::function<void(int, const sim::Waveform&, sim::Time)>>(std::move(changed));
   auto& wiring = board.context().wiring;
   const auto& list = board_signals();

@@ -13,8 +13,8 @@ namespace app::web {
 
 struct SignalInfo {
   std::string name;
-  int port = -1, pin = -1;     // a port pin's net
-  int channel = 0, out = 0;    // or a bridge output (port < 0)
+  int port = -1, pin = -1;   // a port pin's net
+  int channel = 0, out = 0;  // or a bridge output (port < 0)
 };
 
 const std::vector<SignalInfo>& board_signals();
@@ -28,6 +28,7 @@ std::vector<sim::Waveform> read_signals(const sim::Board& board);
 // and reported only when it differs.  Returns what to call after a board
 // reset (which changes the nets without telling anyone), so that the bridge
 // outputs are compared with what they carry then.
-std::function<void()> watch_signals(sim::Board& board, std::function<void(int, const sim::Waveform&, sim::Time)> changed);
+std::function<void()> watch_signals(sim::Board& board,
+                                    std::function<void(int, const sim::Waveform&, sim::Time)> changed);
 
 }  // namespace app::web

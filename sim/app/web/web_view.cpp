@@ -91,8 +91,8 @@ Snapshot WebView::snapshot() const {
   s.signals = read_signals(board_);
   for (int ch = 1; ch <= 2; ++ch) s.bridges[ch - 1] = board_.bridge(ch);
   s.devices = devices();
-  s.console = console_.size() > config_.console_history ? console_.substr(console_.size() - config_.console_history)
-                                                          : console_;
+  s.console =
+      console_.size() > config_.console_history ? console_.substr(console_.size() - config_.console_history) : console_;
   s.fault = fault_;
   return s;
 }

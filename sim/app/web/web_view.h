@@ -35,7 +35,7 @@
 namespace app::web {
 
 struct WebViewConfig {
-  int port = 0;  // 0: any free port
+  int port = 0;                  // 0: any free port
   std::filesystem::path assets;  // the built page (default_asset_dir())
   std::string program = "bridgeterm-sim";
   std::chrono::milliseconds flush_interval{50};

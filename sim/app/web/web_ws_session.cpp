@@ -82,12 +82,13 @@ class WsSession : public Page, public std::enable_shared_from_this<WsSession> {
   }
 
   void write() {
-    ws_.async_write(boost::asio::buffer(*queue_.front().msg), [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->queued_bytes_ -= self->queue_.front().msg->size();
-      self->queue_.pop_front();
-      if (ec) return self->closed();
-      if (!self->queue_.empty()) self->write();
-    });
+    ws_.async_write(boost::asio::buffer(*queue_.front().msg),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      self->queued_bytes_ -= self->queue_.front().msg->size();
+                      self->queue_.pop_front();
+                      if (ec) return self->closed();
+                      if (!self->queue_.empty()) self->write();
+                    });
   }
 
   // Every waiting batch but the one being written.

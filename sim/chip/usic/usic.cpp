@@ -311,8 +311,7 @@ void Usic0::receive_word(int c, uint32_t data, uint32_t status) {
   Channel& ch = s_.ch[c];
   ch.psr |= psr::RIF;
   if (fifo_size(ch.rbctr) != 0) {
-    const uint32_t rci = RBUFSR_WLEN.get(status) |
-                         ((RBUFSR_SOF.on(status) || RBUFSR_PERR.on(status)) ? 0x10u : 0u);
+    const uint32_t rci = RBUFSR_WLEN.get(status) | ((RBUFSR_SOF.on(status) || RBUFSR_PERR.on(status)) ? 0x10u : 0u);
     push_rx(c, (data & 0xFFFF) | (rci << 16));
   } else if (!ch.rdv[0] || !ch.rdv[1]) {
     const uint8_t b = ch.rdv[ch.rb_next] ? ch.rb_next ^ 1 : ch.rb_next;
@@ -514,9 +513,7 @@ void Usic0::uart_tx_end(int c) {
   update_dout(c, ctx_.now());
 }
 
-bool Usic0::uart_rx_on(int c) const {
-  return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(s_.ch[c].sctr) != 0;
-}
+bool Usic0::uart_rx_on(int c) const { return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(s_.ch[c].sctr) != 0; }
 
 // DX0 changes description at `at` (wiring.h: a frame from the terminal is one).
 void Usic0::uart_rx_line(int c, const Waveform& w, Time at) {
@@ -533,7 +530,7 @@ void Usic0::uart_rx_line(int c, const Waveform& w, Time at) {
     const uint64_t last_sample = static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp;
     if (!rx.valid || at < rx.tq.after(rx.start, last_sample) || !rx.line.level_at(at - 1) || w.level_at(at)) return;
     ctx_.events.cancel(rx.ev);  // the next start bit: this frame is complete
-    uart_rx_finish(c);           // (and the next one starts)
+    uart_rx_finish(c);          // (and the next one starts)
     return;
   }
   uart_rx_look(c, at);
@@ -701,10 +698,8 @@ bool Usic0::spi_latch(int c) {
   if (!divider_tick(c, s.unit)) return false;
   const uint64_t pdiv = BRG_PDIV.get(ch.brg) + 1;
   s.half = pdiv;
-  s.lead = quanta_source_units(BRG_CTQSEL.get(ch.brg), pdiv) * (BRG_PCTQ.get(ch.brg) + 1) *
-           (BRG_DCTQ.get(ch.brg) + 1);
-  s.iw = quanta_source_units(PCR_CTQSEL1.get(ch.pcr), pdiv) * (PCR_PCTQ1.get(ch.pcr) + 1) *
-         (PCR_DCTQ1.get(ch.pcr) + 1);
+  s.lead = quanta_source_units(BRG_CTQSEL.get(ch.brg), pdiv) * (BRG_PCTQ.get(ch.brg) + 1) * (BRG_DCTQ.get(ch.brg) + 1);
+  s.iw = quanta_source_units(PCR_CTQSEL1.get(ch.pcr), pdiv) * (PCR_PCTQ1.get(ch.pcr) + 1) * (PCR_DCTQ1.get(ch.pcr) + 1);
   s.frame_len = SCTR_FLE.get(ch.sctr) + 1;
   return true;
 }
@@ -904,31 +899,20 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
   uint32_t index = 0;
   const uint32_t base = array_base(off, index);
   switch (base) {
-    case CCFG:
-      return kChannelConfig;
+    case CCFG: return kChannelConfig;
     case ID:
       if (c == 0) return kModuleId;
       break;
-    case KSCFG:
-      return ch.kscfg & (KSCFG_MODEN.mask() | KSCFG_NOMCFG.mask() | KSCFG_SUMCFG.mask());
-    case FDR:
-      return ch.fdr;
-    case BRG:
-      return ch.brg;
-    case INPR:
-      return ch.inpr;
-    case DXCR:
-      return ch.dxcr[index];
-    case SCTR:
-      return ch.sctr;
-    case TCSR:
-      return ch.tcsr;
-    case PCR:
-      return ch.pcr;
-    case CCR:
-      return ch.ccr;
-    case CMTR:
-      return ch.cmtr;
+    case KSCFG: return ch.kscfg & (KSCFG_MODEN.mask() | KSCFG_NOMCFG.mask() | KSCFG_SUMCFG.mask());
+    case FDR: return ch.fdr;
+    case BRG: return ch.brg;
+    case INPR: return ch.inpr;
+    case DXCR: return ch.dxcr[index];
+    case SCTR: return ch.sctr;
+    case TCSR: return ch.tcsr;
+    case PCR: return ch.pcr;
+    case CCR: return ch.ccr;
+    case CMTR: return ch.cmtr;
     case PSR: {
       uint32_t v = ch.psr;
       if (mode(c) == kModeUart) {
@@ -943,34 +927,23 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
       }
       return v;
     }
-    case PSCR:
-      return 0;
+    case PSCR: return 0;
     case RBUFSR:
       return ch.rbufsr[ch.rb_oldest] | (ch.rdv[0] ? RBUFSR_RDV0.mask() : 0) | (ch.rdv[1] ? RBUFSR_RDV1.mask() : 0);
-    case RBUF:
-      return rbuf_read(c, -1, effects);
-    case RBUFD:
-      return ch.rbuf[ch.rb_oldest];
-    case RBUF0:
-      return rbuf_read(c, 0, effects);
-    case RBUF1:
-      return rbuf_read(c, 1, effects);
+    case RBUF: return rbuf_read(c, -1, effects);
+    case RBUFD: return ch.rbuf[ch.rb_oldest];
+    case RBUF0: return rbuf_read(c, 0, effects);
+    case RBUF1: return rbuf_read(c, 1, effects);
     case RBUF01SR: {
       const uint32_t valid = (ch.rdv[0] ? RBUFSR_RDV0.mask() : 0) | (ch.rdv[1] ? RBUFSR_RDV1.mask() : 0);
       return (ch.rbufsr[0] | valid) | ((ch.rbufsr[1] | valid) << 16);
     }
-    case FMR:
-      return 0;
-    case TBUF:
-      return ch.tbuf & 0xFFFF;
-    case BYP:
-      return ch.byp;
-    case BYPCR:
-      return ch.bypcr;
-    case TBCTR:
-      return ch.tbctr;
-    case RBCTR:
-      return ch.rbctr;
+    case FMR: return 0;
+    case TBUF: return ch.tbuf & 0xFFFF;
+    case BYP: return ch.byp;
+    case BYPCR: return ch.bypcr;
+    case TBCTR: return ch.tbctr;
+    case RBCTR: return ch.rbctr;
     case TRBPTR: {
       const uint32_t td = BCTR_DPTR.get(ch.tbctr), rd = BCTR_DPTR.get(ch.rbctr);
       return TRBPTR_TDIPTR.put(0, td + ch.tx.wr) | TRBPTR_TDOPTR.put(0, td + ch.tx.rd) |
@@ -985,16 +958,11 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
       if (tsize != 0 && ch.tx.level == tsize) v |= trbsr::TFULL;
       return v | TRBSR_RBFLVL.put(0, ch.rx.level) | TRBSR_TBFLVL.put(0, ch.tx.level);
     }
-    case TRBSCR:
-      return 0;
-    case OUTR:
-      return pop_rx(c, effects);
-    case OUTDR:
-      return pop_rx(c, false);
-    case IN:
-      return 0;
-    default:
-      break;
+    case TRBSCR: return 0;
+    case OUTR: return pop_rx(c, effects);
+    case OUTDR: return pop_rx(c, false);
+    case IN: return 0;
+    default: break;
   }
   if (effects) report_word(c, off, "reserved word, reads 0");
   return 0;
@@ -1020,17 +988,13 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       }
       return;
     }
-    case FDR:
-      ch.fdr = w;
-      return;
+    case FDR: ch.fdr = w; return;
     case BRG:
       ch.brg = w;
       check_features(c);
       update();
       return;
-    case INPR:
-      ch.inpr = w;
-      return;
+    case INPR: ch.inpr = w; return;
     case DXCR:
       ch.dxcr[index] = w;
       if (index == 0) {
@@ -1063,16 +1027,12 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       try_transmit(c);
       return;
     }
-    case CMTR:
-      ch.cmtr = w;
-      return;
+    case CMTR: ch.cmtr = w; return;
     case PSR:
       ch.psr = w;
       ctx_.state_changed();
       return;
-    case PSCR:
-      ch.psr &= ~w;
-      return;
+    case PSCR: ch.psr &= ~w; return;
     case FMR: {
       const uint32_t mtdv = FMR_MTDV.get(v);
       if (mtdv == 1) ch.tcsr |= TCSR_TDV.mask();
@@ -1118,9 +1078,7 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       if (w & trbsr::FLUSHTB) ch.tx = Fifo{};
       ctx_.state_changed();
       return;
-    case IN:
-      push_tx(c, w | (index << 16));
-      return;
+    case IN: push_tx(c, w | (index << 16)); return;
     case CCFG:
     case RBUFSR:
     case RBUF:
@@ -1131,17 +1089,14 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
     case TRBPTR:
     case TRBSR:
     case OUTR:
-    case OUTDR:
-      report_word(c, off, "read-only register, write ignored");
-      return;
+    case OUTDR: report_word(c, off, "read-only register, write ignored"); return;
     case ID:
       if (c == 0) {
         report_word(c, off, "read-only register, write ignored");
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   report_word(c, off, "reserved word, write ignored");
 }

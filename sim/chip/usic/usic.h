@@ -231,7 +231,7 @@ constexpr Field PCR_SMD = regs::field(kChannelRegs, "PCR_ASCMode", "SMD");
 constexpr Field PCR_STPB = regs::field(kChannelRegs, "PCR_ASCMode", "STPB");
 constexpr Field PCR_SP = regs::field(kChannelRegs, "PCR_ASCMode", "SP");
 constexpr Field PCR_PL = regs::field(kChannelRegs, "PCR_ASCMode", "PL");
-constexpr Field PCR_ASC_IEN = regs::field(kChannelRegs, "PCR_ASCMode", "IEN"); // SBIEN, CDEN, RNIEN, FEIEN, FFIEN
+constexpr Field PCR_ASC_IEN = regs::field(kChannelRegs, "PCR_ASCMode", "IEN");  // SBIEN, CDEN, RNIEN, FEIEN, FFIEN
 // PCR, SPI view
 constexpr Field PCR_MSLSEN = regs::field(kChannelRegs, "PCR_SSCMode", "MSLSEN");
 constexpr Field PCR_SELCTR = regs::field(kChannelRegs, "PCR_SSCMode", "SELCTR");
@@ -242,7 +242,7 @@ constexpr Field PCR_PCTQ1 = regs::field(kChannelRegs, "PCR_SSCMode", "PCTQ1");
 constexpr Field PCR_DCTQ1 = regs::field(kChannelRegs, "PCR_SSCMode", "DCTQ1");
 constexpr Field PCR_SELO = regs::field(kChannelRegs, "PCR_SSCMode", "SELO");
 constexpr Field PCR_TIWEN = regs::field(kChannelRegs, "PCR_SSCMode", "TIWEN");
-constexpr Field PCR_SSC_IEN = regs::field(kChannelRegs, "PCR_SSCMode", "IEN"); // PARIEN, MSLSIEN, DX2TIEN
+constexpr Field PCR_SSC_IEN = regs::field(kChannelRegs, "PCR_SSCMode", "IEN");  // PARIEN, MSLSIEN, DX2TIEN
 constexpr Field CCR_MODE = regs::field(kChannelRegs, "CCR", "MODE");
 constexpr Field CCR_HPCEN = regs::field(kChannelRegs, "CCR", "HPCEN");
 constexpr Field CCR_PM = regs::field(kChannelRegs, "CCR", "PM");
@@ -371,13 +371,13 @@ class Usic0 : public MmioDevice {
 
   struct UartTx {
     bool busy = false;
-    Time anchor = 0;       // start bit of the first frame of a back-to-back run
-    uint64_t start = 0;    // this frame's start, in quanta from the anchor
+    Time anchor = 0;     // start bit of the first frame of a back-to-back run
+    uint64_t start = 0;  // this frame's start, in quanta from the anchor
     Tick tq;
     uint32_t quanta = 16;  // per bit
     uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
     uint8_t nbits = 0;
-    Time bit_time = 0;     // in 1/65536 ps, for the data line's description
+    Time bit_time = 0;  // in 1/65536 ps, for the data line's description
     uint64_t ev = 0;
   };
 
@@ -389,7 +389,7 @@ class Usic0 : public MmioDevice {
     uint32_t quanta = 16, sp = 8;
     bool majority = false, msb_first = false;
     uint8_t wl = 8, parity = 0, stops = 1, nbits = 10;
-    LineRecord line;     // DX0 (DPOL applied) since the start bit, or since the receiver listens
+    LineRecord line;  // DX0 (DPOL applied) since the start bit, or since the receiver listens
     uint64_t ev = 0;
   };
 
@@ -397,11 +397,11 @@ class Usic0 : public MmioDevice {
     enum Phase : uint8_t { Idle, Lead, Shift, Gap, Hold, Trail, NextFrame };
     Phase phase = Idle;
     bool msls = false;
-    bool clk = false;  // shift clock in its active half
-    Tick unit;         // the divider's input (after the 2:1 pre-divider)
-    uint64_t half = 1; // units per half shift-clock period
+    bool clk = false;           // shift clock in its active half
+    Tick unit;                  // the divider's input (after the 2:1 pre-divider)
+    uint64_t half = 1;          // units per half shift-clock period
     uint64_t lead = 0, iw = 0;  // leading/trailing delay and inter-word/next-frame delay, in units
-    Time anchor = 0;   // start of the current word
+    Time anchor = 0;            // start of the current word
     uint32_t word = 0, rx = 0, next = 0;
     uint8_t wl = 16, nbits = 16, edge = 0;
     bool msb_first = true, eof = false, go_on = false, first = true;
@@ -412,24 +412,24 @@ class Usic0 : public MmioDevice {
   struct Channel {
     uint32_t kscfg = 0, fdr = 0, brg = 0, inpr = 0, sctr = 0, tcsr = 0, pcr = 0, ccr = 0, cmtr = 0;
     std::array<uint32_t, usic::kDxStages> dxcr{};
-    uint32_t psr = 0;        // latched flags (status bits are computed on read)
-    uint32_t tbuf = 0;       // data in bits 0-15, the index it was written at in bits 16-20
+    uint32_t psr = 0;   // latched flags (status bits are computed on read)
+    uint32_t tbuf = 0;  // data in bits 0-15, the index it was written at in bits 16-20
     uint32_t byp = 0, bypcr = 0;
     uint32_t tbctr = 0, rbctr = 0;
-    uint32_t events = 0;     // latched event bits of TRBSR
-    uint32_t outr = 0;       // the last word read from the receive FIFO
+    uint32_t events = 0;  // latched event bits of TRBSR
+    uint32_t outr = 0;    // the last word read from the receive FIFO
     std::array<uint32_t, 2> rbuf{}, rbufsr{};
     std::array<bool, 2> rdv{};
     uint8_t rb_oldest = 0, rb_next = 0;
     Fifo tx, rx;
-    uint32_t lost = 0;       // received words lost to a full receive FIFO, not yet traced
+    uint32_t lost = 0;                          // received words lost to a full receive FIFO, not yet traced
     Waveform rx_in = Waveform::constant(true);  // DX0 as last seen, DPOL applied
-    bool dout_shift = false; // a frame drives DOUT (else it shows the passive level)
+    bool dout_shift = false;                    // a frame drives DOUT (else it shows the passive level)
     bool dout_bit = false;
     UartTx utx;
     UartRx urx;
     Spi spi;
-    uint32_t reported = 0;   // unmodelled features already reported
+    uint32_t reported = 0;  // unmodelled features already reported
   };
 
  public:
@@ -446,7 +446,6 @@ class Usic0 : public MmioDevice {
   void restore(const State& s) { s_ = s; }
 
  private:
-
   enum Feature : uint32_t {
     kUnmodelledMode = 1u << 0,
     kNoClock = 1u << 1,

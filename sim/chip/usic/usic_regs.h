@@ -18,9 +18,9 @@ constexpr uint32_t kChannelStride = 0x200;
 constexpr uint32_t kSize = 2 * kChannelStride;
 
 inline constexpr FieldInfo kCcfgFields[] = {
-    {"SSC", 0, 1, "SPI protocol present"},   {"ASC", 1, 1, "UART protocol present"},
-    {"IIC", 2, 1, "I2C protocol present"},   {"IIS", 3, 1, "I2S protocol present"},
-    {"RB", 6, 1, "receive FIFO present"},    {"TB", 7, 1, "transmit FIFO present"},
+    {"SSC", 0, 1, "SPI protocol present"}, {"ASC", 1, 1, "UART protocol present"},
+    {"IIC", 2, 1, "I2C protocol present"}, {"IIS", 3, 1, "I2S protocol present"},
+    {"RB", 6, 1, "receive FIFO present"},  {"TB", 7, 1, "transmit FIFO present"},
 };
 inline constexpr FieldInfo kKscfgFields[] = {
     {"MODEN", 0, 1, "module enable; changes only with BPMODEN written 1"},
@@ -212,10 +212,14 @@ inline constexpr FieldInfo kTrbsrFields[] = {
     {"TBFLVL", 24, 7, "transmit FIFO filling level"},
 };
 inline constexpr FieldInfo kTrbscrFields[] = {
-    {"CSRBI", 0, 1, "clears SRBI"},   {"CRBERI", 1, 1, "clears RBERI"}, {"CARBI", 2, 1, "clears ARBI"},
-    {"CSTBI", 8, 1, "clears STBI"},   {"CTBERI", 9, 1, "clears TBERI"},
+    {"CSRBI", 0, 1, "clears SRBI"},
+    {"CRBERI", 1, 1, "clears RBERI"},
+    {"CARBI", 2, 1, "clears ARBI"},
+    {"CSTBI", 8, 1, "clears STBI"},
+    {"CTBERI", 9, 1, "clears TBERI"},
     {"CBDV", 10, 1, "clears the bypass data valid flag"},
-    {"FLUSHRB", 14, 1, "flushes the receive FIFO"}, {"FLUSHTB", 15, 1, "flushes the transmit FIFO"},
+    {"FLUSHRB", 14, 1, "flushes the receive FIFO"},
+    {"FLUSHTB", 15, 1, "flushes the transmit FIFO"},
 };
 inline constexpr FieldInfo kOutrFields[] = {
     {"DSR", 0, 16, "the received word"},
@@ -242,13 +246,12 @@ inline constexpr RegInfo kChannelRegs[] = {
     {"PSR_SSCMode", 0x048, 0, Access::ReadWrite, "protocol status, SPI view", kPsrSscFields, 1, {}, {}, "PSR"},
     {"PSCR", 0x04C, 0, Access::WriteOnly, "protocol status clear", kPscrFields},
     {"RBUFSR", 0x050, 0, Access::ReadOnly, "status of the older received word", kRbufsrFields},
-    {"RBUF", 0x054, 0, Access::ReadOnly, "receive buffer: the older received word; reading takes it",
-     kDataFields, 1, OnRead::Pops},
+    {"RBUF", 0x054, 0, Access::ReadOnly, "receive buffer: the older received word; reading takes it", kDataFields, 1,
+     OnRead::Pops},
     {"RBUFD", 0x058, 0, Access::ReadOnly, "receive buffer for debugging: the older word, not taken", kDataFields},
     {"RBUF0", 0x05C, 0, Access::ReadOnly, "receive buffer 0; reading takes its word", kDataFields, 1, OnRead::Pops},
     {"RBUF1", 0x060, 0, Access::ReadOnly, "receive buffer 1; reading takes its word", kDataFields, 1, OnRead::Pops},
-    {"RBUF01SR", 0x064, 0, Access::ReadOnly, "status of receive buffers 0 (bits 15:0) and 1 (31:16)",
-     kRbuf01srFields},
+    {"RBUF01SR", 0x064, 0, Access::ReadOnly, "status of receive buffers 0 (bits 15:0) and 1 (31:16)", kRbuf01srFields},
     {"FMR", 0x068, 0, Access::WriteOnly, "flag modification", kFmrFields},
     {"TBUF", 0x080, 0, Access::ReadWrite, "transmit buffer; the index written is the word's control information",
      kDataFields, 32},
@@ -260,10 +263,9 @@ inline constexpr RegInfo kChannelRegs[] = {
     {"TRBSR", 0x114, 0x00000808, Access::ReadOnly, "FIFO status", kTrbsrFields},
     {"TRBSCR", 0x118, 0, Access::WriteOnly, "FIFO status clear and flush", kTrbscrFields},
     {"OUTR", 0x11C, 0, Access::ReadOnly,
-     "receive FIFO output: the oldest word; reading takes it (an empty FIFO gives the last word again)",
-     kOutrFields, 1, OnRead::Pops},
-    {"OUTDR", 0x120, 0, Access::ReadOnly, "receive FIFO output for debugging: the oldest word, not taken",
-     kOutrFields},
+     "receive FIFO output: the oldest word; reading takes it (an empty FIFO gives the last word again)", kOutrFields, 1,
+     OnRead::Pops},
+    {"OUTDR", 0x120, 0, Access::ReadOnly, "receive FIFO output for debugging: the oldest word, not taken", kOutrFields},
     {"IN", 0x180, 0, Access::WriteOnly, "transmit FIFO input; the index written is the word's control information",
      kDataFields, 32},
 };
@@ -281,8 +283,7 @@ inline constexpr regs::BlockInfo kBlocks[] = {
     {"USIC0_CH0", kBase, kChannelStride, kChannelRegs, "serial channel 0: the SPI master of the bridge bus", "USIC0"},
     // The module's one register, inside channel 0's block (its offset 0x008).
     {"USIC0", kBase + 0x008, 4, kModuleRegs, "serial interface module", "USIC0"},
-    {"USIC0_CH1", kBase + kChannelStride, kChannelStride, kChannelRegs, "serial channel 1: the console UART",
-     "USIC0"},
+    {"USIC0_CH1", kBase + kChannelStride, kChannelStride, kChannelRegs, "serial channel 1: the console UART", "USIC0"},
 };
 
 }  // namespace sim::usic

@@ -6,8 +6,8 @@
 # expect: Hardware watchpoint 2: SysTick_Handler::message_buffer\[0\]
 # expect: Old value = 0 '\\000'
 # expect: New value = 120 'x'
-# expect: SysTick_Handler \(\) at .*shell\.cpp:138
-# expect: ^138\s+nchar = nchar \+ 1;
+# expect: SysTick_Handler \(\) at .*shell\.cpp:137
+# expect: ^137\s+nchar = nchar \+ 1;
 # expect: Hardware read watchpoint 3: SysTick_Handler::nchar
 # expect: Value = 1
 # console: x

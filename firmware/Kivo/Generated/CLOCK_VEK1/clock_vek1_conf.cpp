@@ -16,6 +16,4 @@ constexpr VEK_SCU_CLOCK_CONFIG_t CLOCK_VEK1_0_CONFIG = {
 /* Zero-initialised: false when main starts. */
 constinit CLOCK_VEK1_t CLOCK_VEK1_0 = {.init_status = false};
 
-extern "C" void SystemCoreClockSetup(void) {
-  VEK_SCU_CLOCK_Init(&CLOCK_VEK1_0_CONFIG);
-}
+extern "C" void SystemCoreClockSetup(void) { VEK_SCU_CLOCK_Init(&CLOCK_VEK1_0_CONFIG); }

@@ -14,7 +14,7 @@ enum GLOBAL_CCU4_STATUS_t : uint8_t {
 };
 
 struct GLOBAL_CCU4_t {
-  const uint32_t module_frequency;                   /* module clock in Hz */
+  const uint32_t module_frequency; /* module clock in Hz */
   const VEK_SCU_CCU_TRIGGER_t syncstart_trigger_msk;
   VEK_CCU4_MODULE_t *const module_ptr;
   const VEK_CCU4_SLICE_MCMS_ACTION_t mcs_action;

@@ -10,7 +10,7 @@
 
 /* Operation results, and the lifecycle state held in each instance. */
 enum PWM_STATUS_t : uint8_t {
-  PWM_STATUS_SUCCESS = 0U,       /* initialised, timer not started */
+  PWM_STATUS_SUCCESS = 0U, /* initialised, timer not started */
   PWM_STATUS_FAILURE = 1U,
   PWM_STATUS_UNINITIALIZED = 2U,
   PWM_STATUS_RUNNING = 3U,
@@ -29,10 +29,10 @@ struct PWM_t {
   const VEK_CCU4_SLICE_COMPARE_CONFIG_t *const ccu4_slice_config_ptr;
   VEK_GPIO_PORT_t *const gpio_out_port;
   const VEK_GPIO_CONFIG_t *const gpio_out_config;
-  uint32_t compare_value;  /* last compare value written */
-  uint32_t period_value;   /* last period register value: counts - 1 */
-  uint32_t duty_cycle;     /* hundredths of a percent */
-  uint32_t shadow_mask;    /* this slice's GCSS bits */
+  uint32_t compare_value; /* last compare value written */
+  uint32_t period_value;  /* last period register value: counts - 1 */
+  uint32_t duty_cycle;    /* hundredths of a percent */
+  uint32_t shadow_mask;   /* this slice's GCSS bits */
   const PWM_TIMER_SLICE_t timer_type;
   PWM_STATUS_t state;
   const VEK_CCU4_SLICE_SR_ID_t ccu4_slice_period_match_node;

@@ -57,15 +57,13 @@ static SPI_MASTER_STATUS_t SPI_MASTER_lReceivePolling(const SPI_MASTER_t *const 
 
     while (runtime->rx_data_index < runtime->rx_data_count) {
       SPI_MASTER_lSendWord(handle, &data, bytes_per_word);
-      while (VEK_USIC_CH_RXFIFO_IsEmpty(channel)) {
-      }
+      while (VEK_USIC_CH_RXFIFO_IsEmpty(channel)) {}
       data = VEK_SPI_CH_GetReceivedData(channel);
       SPI_MASTER_lStoreWord(handle, &data, bytes_per_word);
       runtime->rx_data_index += bytes_per_word;
     }
 
-    while (VEK_USIC_CH_RXFIFO_IsEmpty(channel)) {
-    }
+    while (VEK_USIC_CH_RXFIFO_IsEmpty(channel)) {}
     data = VEK_SPI_CH_GetReceivedData(channel);
     SPI_MASTER_lStoreWord(handle, &data, bytes_per_word);
 
@@ -78,11 +76,9 @@ static SPI_MASTER_STATUS_t SPI_MASTER_lReceivePolling(const SPI_MASTER_t *const 
     runtime->rx_data_index += bytes_per_word;
 
     while (runtime->rx_data_index < runtime->rx_data_count) {
-      while ((VEK_SPI_CH_GetStatusFlag(channel) & VEK_SPI_CH_STATUS_FLAG_RECEIVER_START_INDICATION) == 0U) {
-      }
+      while ((VEK_SPI_CH_GetStatusFlag(channel) & VEK_SPI_CH_STATUS_FLAG_RECEIVER_START_INDICATION) == 0U) {}
       SPI_MASTER_lSendWord(handle, &data, bytes_per_word);
-      while (VEK_USIC_CH_GetReceiveBufferStatus(channel) == 0U) {
-      }
+      while (VEK_USIC_CH_GetReceiveBufferStatus(channel) == 0U) {}
       data = VEK_SPI_CH_GetReceivedData(channel);
       SPI_MASTER_lStoreWord(handle, &data, bytes_per_word);
       runtime->rx_data_index += bytes_per_word;
@@ -90,8 +86,7 @@ static SPI_MASTER_STATUS_t SPI_MASTER_lReceivePolling(const SPI_MASTER_t *const 
                                               VEK_SPI_CH_STATUS_FLAG_ALTERNATIVE_RECEIVE_INDICATION);
     }
 
-    while (VEK_USIC_CH_GetReceiveBufferStatus(channel) == 0U) {
-    }
+    while (VEK_USIC_CH_GetReceiveBufferStatus(channel) == 0U) {}
     data = VEK_SPI_CH_GetReceivedData(channel);
     SPI_MASTER_lStoreWord(handle, &data, bytes_per_word);
     VEK_SPI_CH_ClearStatusFlag(channel, (uint32_t)VEK_SPI_CH_STATUS_FLAG_RECEIVE_INDICATION |

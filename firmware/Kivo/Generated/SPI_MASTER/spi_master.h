@@ -96,11 +96,11 @@ static_assert(offsetof(SPI_MASTER_CONFIG_t, transmit_mode) == 132);
 static_assert(offsetof(SPI_MASTER_CONFIG_t, parity_sr) == 139);
 
 struct SPI_MASTER_RUNTIME_t {
-  uint32_t word_length;      /* bits per word; above 8 a word takes two bytes */
+  uint32_t word_length; /* bits per word; above 8 a word takes two bytes */
   uint32_t tx_data_count;
   uint32_t tx_data_index;
-  uint32_t rx_data_count;    /* bytes of the running transfer */
-  uint32_t rx_data_index;    /* byte index shared by both buffers */
+  uint32_t rx_data_count; /* bytes of the running transfer */
+  uint32_t rx_data_index; /* byte index shared by both buffers */
   uint8_t *rx_data;
   const uint8_t *tx_data;
   VEK_SPI_CH_MODE_t spi_master_mode;
@@ -108,7 +108,7 @@ struct SPI_MASTER_RUNTIME_t {
   SPI_MASTER_INPUT_t dx0_input_half_duplex;
   bool rx_busy;
   bool tx_busy;
-  bool tx_data_dummy;        /* send the all-ones dummy word instead of tx_data */
+  bool tx_data_dummy; /* send the all-ones dummy word instead of tx_data */
   bool rx_data_dummy;
 };
 static_assert(offsetof(SPI_MASTER_RUNTIME_t, rx_data) == 20);

@@ -32,10 +32,10 @@ enum VEK_SCU_PERIPHERAL_CLOCK_t : uint16_t {
 };
 
 typedef struct VEK_SCU_CLOCK_CONFIG {
-  uint8_t fdiv;                       /* fractional main clock divider */
-  uint8_t idiv;                       /* integer main clock divider */
-  VEK_SCU_CLOCK_PCLKSRC_t pclk_src;   /* peripheral clock source */
-  VEK_SCU_CLOCK_RTCCLKSRC_t rtc_src;  /* real-time clock source */
+  uint8_t fdiv;                      /* fractional main clock divider */
+  uint8_t idiv;                      /* integer main clock divider */
+  VEK_SCU_CLOCK_PCLKSRC_t pclk_src;  /* peripheral clock source */
+  VEK_SCU_CLOCK_RTCCLKSRC_t rtc_src; /* real-time clock source */
 } VEK_SCU_CLOCK_CONFIG_t;
 static_assert(offsetof(VEK_SCU_CLOCK_CONFIG_t, fdiv) == 0);
 static_assert(offsetof(VEK_SCU_CLOCK_CONFIG_t, idiv) == 1);

@@ -85,14 +85,14 @@ enum VEK_CCU4_SLICE_OUTPUT_PASSIVE_LEVEL_t : uint8_t {
 struct VEK_CCU4_SLICE_COMPARE_CONFIG_t {
   union {
     struct {
-      uint32_t timer_mode : 1;          /* VEK_CCU4_SLICE_TIMER_COUNT_MODE_t */
-      uint32_t monoshot : 1;            /* VEK_CCU4_SLICE_TIMER_REPEAT_MODE_t */
+      uint32_t timer_mode : 1; /* VEK_CCU4_SLICE_TIMER_COUNT_MODE_t */
+      uint32_t monoshot : 1;   /* VEK_CCU4_SLICE_TIMER_REPEAT_MODE_t */
       uint32_t shadow_xfer_clear : 1;
       uint32_t : 10;
       uint32_t dither_timer_period : 1;
       uint32_t dither_duty_cycle : 1;
       uint32_t : 1;
-      uint32_t prescaler_mode : 1;      /* VEK_CCU4_SLICE_PRESCALER_MODE_t */
+      uint32_t prescaler_mode : 1; /* VEK_CCU4_SLICE_PRESCALER_MODE_t */
       uint32_t : 8;
       uint32_t mcm_enable : 1;
       uint32_t : 6;
@@ -100,11 +100,11 @@ struct VEK_CCU4_SLICE_COMPARE_CONFIG_t {
     uint32_t tc;
   };
   struct {
-    uint32_t prescaler_initval : 4;     /* timer clock = module clock / 2^value */
-    uint32_t float_limit : 4;           /* to FPCS */
-    uint32_t dither_limit : 4;          /* to DITS */
-    uint32_t passive_level : 1;         /* VEK_CCU4_SLICE_OUTPUT_PASSIVE_LEVEL_t, to PSL */
-    uint32_t timer_concatenation : 1;   /* to CMC bit 20 */
+    uint32_t prescaler_initval : 4;   /* timer clock = module clock / 2^value */
+    uint32_t float_limit : 4;         /* to FPCS */
+    uint32_t dither_limit : 4;        /* to DITS */
+    uint32_t passive_level : 1;       /* VEK_CCU4_SLICE_OUTPUT_PASSIVE_LEVEL_t, to PSL */
+    uint32_t timer_concatenation : 1; /* to CMC bit 20 */
     uint32_t : 18;
   };
 };
@@ -148,9 +148,7 @@ __STATIC_INLINE void VEK_CCU4_SLICE_SetTimerCompareMatch(VEK_CCU4_SLICE_t *const
   slice->CRS = compare_val;
 }
 
-__STATIC_INLINE void VEK_CCU4_SLICE_StartTimer(VEK_CCU4_SLICE_t *const slice) {
-  slice->TCSET = 1U;
-}
+__STATIC_INLINE void VEK_CCU4_SLICE_StartTimer(VEK_CCU4_SLICE_t *const slice) { slice->TCSET = 1U; }
 
 __STATIC_INLINE void VEK_CCU4_SLICE_EnableEvent(VEK_CCU4_SLICE_t *const slice, const VEK_CCU4_SLICE_IRQ_ID_t event) {
   slice->INTE = slice->INTE | (1U << event);

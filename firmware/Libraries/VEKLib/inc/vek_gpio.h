@@ -16,9 +16,7 @@ enum VEK_GPIO_OUTPUT_LEVEL_t : uint32_t {
 #include "vek1_gpio.h"
 
 /* Drive the pin high: one store of its set bit into OMR. */
-__STATIC_INLINE void VEK_GPIO_SetOutputHigh(VEK_GPIO_PORT_t *const port, const uint8_t pin) {
-  port->OMR = 0x1U << pin;
-}
+__STATIC_INLINE void VEK_GPIO_SetOutputHigh(VEK_GPIO_PORT_t *const port, const uint8_t pin) { port->OMR = 0x1U << pin; }
 
 /* Drive the pin low: one store of its reset bit into OMR. */
 __STATIC_INLINE void VEK_GPIO_SetOutputLow(VEK_GPIO_PORT_t *const port, const uint8_t pin) {

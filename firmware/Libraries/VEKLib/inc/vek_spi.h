@@ -85,7 +85,7 @@ enum VEK_SPI_CH_STATUS_FLAG : uint32_t {
 };
 
 struct VEK_SPI_CH_CONFIG_t {
-  uint32_t baudrate;                              /* shift clock in Hz (master) */
+  uint32_t baudrate; /* shift clock in Hz (master) */
   VEK_SPI_CH_BUS_MODE_t bus_mode;
   VEK_SPI_CH_SLAVE_SEL_MSLS_INV_t selo_inversion;
   VEK_USIC_CH_PARITY_MODE_t parity_mode;
@@ -114,9 +114,7 @@ __STATIC_INLINE void VEK_SPI_CH_Start(VEK_USIC_CH_t *const channel) {
 }
 
 /* The whole PSR; callers test the bits they want. */
-__STATIC_INLINE uint32_t VEK_SPI_CH_GetStatusFlag(VEK_USIC_CH_t *const channel) {
-  return channel->PSR_SSCMode;
-}
+__STATIC_INLINE uint32_t VEK_SPI_CH_GetStatusFlag(VEK_USIC_CH_t *const channel) { return channel->PSR_SSCMode; }
 
 __STATIC_INLINE void VEK_SPI_CH_ClearStatusFlag(VEK_USIC_CH_t *const channel, const uint32_t flag) {
   channel->PSCR = channel->PSCR | flag;

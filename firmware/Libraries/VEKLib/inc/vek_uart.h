@@ -35,11 +35,11 @@ enum VEK_UART_CH_STATUS_FLAG_t : uint32_t {
 };
 
 struct VEK_UART_CH_CONFIG_t {
-  uint32_t baudrate;                     /* bits per second */
-  uint8_t data_bits;                     /* word length 1..16 */
-  uint8_t frame_length;                  /* 0: equal to data_bits */
-  uint8_t stop_bits;                     /* 1 or 2 */
-  uint8_t oversampling;                  /* time quanta per bit; 0: 16 */
+  uint32_t baudrate;    /* bits per second */
+  uint8_t data_bits;    /* word length 1..16 */
+  uint8_t frame_length; /* 0: equal to data_bits */
+  uint8_t stop_bits;    /* 1 or 2 */
+  uint8_t oversampling; /* time quanta per bit; 0: 16 */
   VEK_USIC_CH_PARITY_MODE_t parity_mode;
 };
 static_assert(offsetof(VEK_UART_CH_CONFIG_t, baudrate) == 0);

@@ -121,8 +121,7 @@ void VEK_USIC_Enable(VEK_USIC_t *const usic);
 void VEK_USIC_CH_Enable(VEK_USIC_CH_t *const channel);
 /* Search the fractional step and divider factor for rate at the given
  * oversampling; error for rate below 100 or oversampling 0. */
-VEK_USIC_CH_STATUS_t VEK_USIC_CH_SetBaudrate(VEK_USIC_CH_t *const channel, uint32_t rate,
-                                             uint32_t oversampling);
+VEK_USIC_CH_STATUS_t VEK_USIC_CH_SetBaudrate(VEK_USIC_CH_t *const channel, uint32_t rate, uint32_t oversampling);
 /* Place the transmit FIFO at data_pointer (0..63) with size and event limit. */
 void VEK_USIC_CH_TXFIFO_Configure(VEK_USIC_CH_t *const channel, const uint32_t data_pointer,
                                   const VEK_USIC_CH_FIFO_SIZE_t size, const uint32_t limit);
@@ -171,17 +170,13 @@ __STATIC_INLINE uint32_t VEK_USIC_CH_GetReceiveBufferStatus(VEK_USIC_CH_t *const
 }
 
 /* Transmit FIFO events (VEK_USIC_CH_TXFIFO_EVENT bits). */
-__STATIC_INLINE uint32_t VEK_USIC_CH_TXFIFO_GetEvent(VEK_USIC_CH_t *const channel) {
-  return channel->TRBSR & 0x300U;
-}
+__STATIC_INLINE uint32_t VEK_USIC_CH_TXFIFO_GetEvent(VEK_USIC_CH_t *const channel) { return channel->TRBSR & 0x300U; }
 
 __STATIC_INLINE void VEK_USIC_CH_TXFIFO_ClearEvent(VEK_USIC_CH_t *const channel, const uint32_t event) {
   channel->TRBSCR = channel->TRBSCR | event;
 }
 
-__STATIC_INLINE bool VEK_USIC_CH_RXFIFO_IsEmpty(VEK_USIC_CH_t *const channel) {
-  return (channel->TRBSR & 0x8U) != 0U;
-}
+__STATIC_INLINE bool VEK_USIC_CH_RXFIFO_IsEmpty(VEK_USIC_CH_t *const channel) { return (channel->TRBSR & 0x8U) != 0U; }
 
 __STATIC_INLINE void VEK_USIC_CH_RXFIFO_Flush(VEK_USIC_CH_t *const channel) {
   channel->TRBSCR = channel->TRBSCR | 0x4000U;

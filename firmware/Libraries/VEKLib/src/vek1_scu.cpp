@@ -11,17 +11,13 @@
 
 void VEK_SCU_UnlockProtectedBits(void) {
   SCU_GENERAL->PASSWD = SCU_GENERAL_PASSWD_UNLOCK;
-  while ((SCU_GENERAL->PASSWD & SCU_GENERAL_PASSWD_PROTECTED_Msk) != 0U) {
-  }
+  while ((SCU_GENERAL->PASSWD & SCU_GENERAL_PASSWD_PROTECTED_Msk) != 0U) {}
 }
 
-void VEK_SCU_LockProtectedBits(void) {
-  SCU_GENERAL->PASSWD = SCU_GENERAL_PASSWD_LOCK;
-}
+void VEK_SCU_LockProtectedBits(void) { SCU_GENERAL->PASSWD = SCU_GENERAL_PASSWD_LOCK; }
 
 static void VEK_SCU_CLOCK_lWaitSettled(void) {
-  while ((SCU_CLK->CLKCR & SCU_CLK_CLKCR_SETTLE_Msk) != 0U) {
-  }
+  while ((SCU_CLK->CLKCR & SCU_CLK_CLKCR_SETTLE_Msk) != 0U) {}
 }
 
 /* One divider write: IDIV replaced, adjust field all ones, rest kept. */
@@ -89,6 +85,4 @@ void VEK_SCU_CLOCK_UngatePeripheralClock(const VEK_SCU_PERIPHERAL_CLOCK_t periph
   VEK_SCU_LockProtectedBits();
 }
 
-uint32_t VEK_SCU_CLOCK_GetPeripheralClockFrequency(void) {
-  return SystemCoreClock;
-}
+uint32_t VEK_SCU_CLOCK_GetPeripheralClockFrequency(void) { return SystemCoreClock; }

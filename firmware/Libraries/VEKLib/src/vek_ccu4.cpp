@@ -13,9 +13,7 @@ static void VEK_CCU4_lUngateClock(VEK_CCU4_MODULE_t *const module) {
   }
 }
 
-void VEK_CCU4_EnableModule(VEK_CCU4_MODULE_t *const module) {
-  VEK_CCU4_lUngateClock(module);
-}
+void VEK_CCU4_EnableModule(VEK_CCU4_MODULE_t *const module) { VEK_CCU4_lUngateClock(module); }
 
 void VEK_CCU4_Init(VEK_CCU4_MODULE_t *const module, const VEK_CCU4_SLICE_MCMS_ACTION_t mcs_action) {
   VEK_CCU4_EnableModule(module);
@@ -43,23 +41,13 @@ void VEK_CCU4_SLICE_SetInterruptNode(VEK_CCU4_SLICE_t *const slice, const VEK_CC
   uint32_t pos;
 
   switch (event) {
-  case VEK_CCU4_SLICE_IRQ_ID_PERIOD_MATCH:
-  case VEK_CCU4_SLICE_IRQ_ID_ONE_MATCH:
-    pos = 0U;
-    break;
-  case VEK_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_UP:
-  case VEK_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_DOWN:
-    pos = 2U;
-    break;
-  case VEK_CCU4_SLICE_IRQ_ID_EVENT0:
-    pos = 8U;
-    break;
-  case VEK_CCU4_SLICE_IRQ_ID_EVENT1:
-    pos = 10U;
-    break;
-  default: /* event 2 and trap */
-    pos = 12U;
-    break;
+    case VEK_CCU4_SLICE_IRQ_ID_PERIOD_MATCH:
+    case VEK_CCU4_SLICE_IRQ_ID_ONE_MATCH: pos = 0U; break;
+    case VEK_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_UP:
+    case VEK_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_DOWN: pos = 2U; break;
+    case VEK_CCU4_SLICE_IRQ_ID_EVENT0: pos = 8U; break;
+    case VEK_CCU4_SLICE_IRQ_ID_EVENT1: pos = 10U; break;
+    default: /* event 2 and trap */ pos = 12U; break;
   }
 
   slice->SRS = (slice->SRS & ~(0x3U << pos)) | ((uint32_t)sr << pos);

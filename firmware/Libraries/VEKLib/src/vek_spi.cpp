@@ -31,8 +31,7 @@ void VEK_SPI_CH_Transmit(VEK_USIC_CH_t *const channel, const uint16_t data, cons
   if ((channel->TBCTR & 0x07000000U) != 0U) {
     channel->IN[mode] = data;
   } else {
-    while (VEK_USIC_CH_GetTransmitBufferStatus(channel) == VEK_USIC_CH_TBUF_STATUS_BUSY) {
-    }
+    while (VEK_USIC_CH_GetTransmitBufferStatus(channel) == VEK_USIC_CH_TBUF_STATUS_BUSY) {}
     VEK_SPI_CH_ClearStatusFlag(channel, VEK_SPI_CH_STATUS_FLAG_TRANSMIT_BUFFER_INDICATION);
     channel->TBUF[mode] = data;
   }

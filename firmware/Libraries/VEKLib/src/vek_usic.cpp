@@ -24,8 +24,7 @@ void VEK_USIC_CH_Enable(VEK_USIC_CH_t *const channel) {
 
   /* Module enable together with its write enable. */
   channel->KSCFG = 0x3U;
-  while ((channel->KSCFG & 0x1U) == 0U) {
-  }
+  while ((channel->KSCFG & 0x1U) == 0U) {}
 
   /* Idle until a protocol start sets the mode. */
   channel->CCR = channel->CCR & ~0xFU;
@@ -81,8 +80,8 @@ void VEK_USIC_CH_RXFIFO_Configure(VEK_USIC_CH_t *const channel, const uint32_t d
                                   const VEK_USIC_CH_FIFO_SIZE_t size, const uint32_t limit) {
   channel->RBCTR = channel->RBCTR & ~0x07000000U;
   /* Bit 28: the standard event comes when the level rises to the limit. */
-  channel->RBCTR = (channel->RBCTR & 0xEFFFC0C0U) | data_pointer | (limit << 8U) | ((uint32_t)size << 24U) |
-                   0x10000000U;
+  channel->RBCTR =
+      (channel->RBCTR & 0xEFFFC0C0U) | data_pointer | (limit << 8U) | ((uint32_t)size << 24U) | 0x10000000U;
 }
 
 void VEK_USIC_CH_SetInterruptNodePointer(VEK_USIC_CH_t *const channel,
