@@ -199,7 +199,7 @@ class Collector {
 
 // In-process: the worker's reports go straight to the collector.
 struct DirectSink : Sink {
-  explicit DirectSink(Collector& c) : c(c) {}
+  explicit DirectSink(Collector& to) : c(to) {}
   void progress(uint64_t n) override { c.progress(n); }
   void found(const FindingReport& r, const std::string& console) override { c.found(r, console); }
   void hit(const std::string& s) override { c.hit(s); }
@@ -209,7 +209,7 @@ struct DirectSink : Sink {
 
 // In a worker process: one JSON line each on the pipe.
 struct PipeSink : Sink {
-  explicit PipeSink(int fd) : fd(fd) {}
+  explicit PipeSink(int out) : fd(out) {}
   void send(const Json& j) {
     const std::string s = j.dump() + "\n";
     for (size_t off = 0; off < s.size();) {

@@ -69,7 +69,7 @@ StopReason CoreM0::along(Time limit) {
     return run(limit);
   };
   if (!events_at(course_at_)) return leave();
-  if (now() >= limit) return StopReason::Time;
+  if (now() >= limit) return StopReason::TimeReached;
   const auto first = stops.begin();
   const size_t stop =
       static_cast<size_t>(std::lower_bound(first + course_at_ + 1, stops.end(), cycle_at(limit)) - first);
@@ -82,7 +82,7 @@ StopReason CoreM0::along(Time limit) {
   course_at_ = to;
   cycles_ = stops[to];
   ctx_.set_now(now());
-  if (stop <= last) return StopReason::Time;
+  if (stop <= last) return StopReason::TimeReached;
   // Past its end: the core's state there, the peripherals' as they are.
   course_.reset();
   take_course_end(c->end);

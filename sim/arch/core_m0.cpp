@@ -927,7 +927,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
   }
   bool first = true;
-  StopReason result = StopReason::Time;
+  StopReason result = StopReason::TimeReached;
   done_ = done;
   events_inside_ = shortcuts_ && !breakpoint_;
   for (;;) {
@@ -953,7 +953,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
       break;
     }
     if (now() >= limit) {
-      result = StopReason::Time;
+      result = StopReason::TimeReached;
       break;
     }
     if (debug_stop_due()) {  // a halt the condition asked for

@@ -12,13 +12,13 @@
 namespace sim {
 
 enum class StopReason : uint8_t {
-  Time,        // the requested simulated time was reached
-  Condition,   // the caller's condition became true
-  Breakpoint,  // run_to() reached its address
-  Fault,       // the core locked up, or a fault handler spins for ever
-  Returned,    // call(): the function returned
-  Debug,       // a debugger's stop: a breakpoint or watchpoint, a halt request, a
-               // fault held for it (Board::debug_stop() says which)
+  TimeReached,  // the requested simulated time was reached
+  Condition,    // the caller's condition became true
+  Breakpoint,   // run_to() reached its address
+  Fault,        // the core locked up, or a fault handler spins for ever
+  Returned,     // call(): the function returned
+  Debug,        // a debugger's stop: a breakpoint or watchpoint, a halt request, a
+                // fault held for it (Board::debug_stop() says which)
 };
 
 // What a watchpoint watches for: stores, loads, or either.

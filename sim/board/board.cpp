@@ -367,7 +367,7 @@ StopReason Board::run_until_event(const std::function<bool()>& done, Time timeou
 
 StopReason Board::run_to(std::string_view symbol, Time timeout) {
   const auto a = impl_->word(symbol);
-  if (!a) return StopReason::Time;
+  if (!a) return StopReason::TimeReached;
   return run_to_address(*a, timeout);
 }
 

@@ -152,8 +152,9 @@ void Ports::update_port(int port) {
 }
 
 void Ports::report_word(uint32_t offset, const char* what, uint32_t value) {
-  if (s_.reported_word[offset / 4]) return;
-  s_.reported_word.set(offset / 4);
+  const size_t word = offset / 4;  // inside the block: the bus maps no more
+  if (word >= s_.reported_word.size() || s_.reported_word[word]) return;
+  s_.reported_word.set(word);
   ctx_.guest_error("PORTS: %s unimplemented word +0x%03X (0x%08X)", what, offset, value);
 }
 

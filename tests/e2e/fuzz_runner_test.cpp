@@ -104,7 +104,7 @@ TEST_P(FuzzOracle, FindsTheFaultItIsFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, FuzzOracle, ::testing::ValuesIn(patches()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Lines whose answers the shell has to get right, typed in every way the
 // fuzzer types: none of them is a finding.

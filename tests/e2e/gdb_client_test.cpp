@@ -102,7 +102,7 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript,
                          ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 // --- sessions around the debugger ------------------------------------------------------------
 
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"PortTooHigh", {"--gdb", "65536"}, "--gdb needs a port number from 0 to 65535"},
                       UsageCase{"PortNotANumber", {"--gdb", "x1"}, "--gdb needs a port number"},
                       UsageCase{"ImageForAPort", {"--gdb"}, "--gdb needs a port number from 0 to 65535, not '/"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A port another program listens on: a usage error before the board runs.
 TEST(GdbUsageBusy, APortInUseIsRefused) {

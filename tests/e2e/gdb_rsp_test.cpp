@@ -132,7 +132,7 @@ TEST_P(RawProtocol, EveryPacketIsAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, RawProtocol, ::testing::ValuesIn(exchanges()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RawProtocolSession, PacketsInAnyPiecesAndFlashWrites) {
   gdbtest::Session s;

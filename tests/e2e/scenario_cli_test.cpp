@@ -146,7 +146,7 @@ TEST_P(ScenarioStatus, ExitStatusAndReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ScenarioStatus, ::testing::ValuesIn(kStatuses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The second file sees a board fresh from power-on, not what the first
 // left (DIS1 high, a latched failure); both reports, the same bit for bit

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"backspace", {"--input", "rex\\bv\\r"}, "", std::nullopt, "rex\b \bv\r\n>" + kRevAnswer},
         // No end of line: the last line is typed and left standing.
         InputCase{"unfinished_line", {"--input", "rev\\rre"}, "", std::nullopt, entered("rev", kRevAnswer) + "re"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A line of 19 characters typed at the default pace arrives whole; with no
 // pause between characters the line outruns the firmware's one character per
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                         entered("ctrl",
                                 "0xFFFF, 0xFF, 0xFF (CH1 OLDIS, CH1 SIN, CH1 SEN, CH1 SDIR, CH1 SPWM, \b\b) "
                                 "(CH2 OLDIS, CH2 SIN, CH2 SEN, CH2 SDIR, CH2 SPWM, \b\b)\r\n>")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- faults ----------------------------------------------------------------------------
 
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"cli_fault", R"(HardFault at @bad_load <bad_load> \(unaligned access at 0x20000001\))"},
                       // The supervisor call's RAM slot, exception 11: 0x20000000 + 4 * 11.
                       FaultCase{"cli_stuck", R"(stuck in the SVCall handler's endless loop at 0x2000002C)"}),
-    [](const auto& info) { return std::string(info.param.image); });
+    [](const auto& p) { return std::string(p.param.image); });
 
 // A fault traced to a file still leaves its line on stderr.
 TEST(SimCliFaultTrace, FaultLineOnStderrWhenTheTraceGoesToAFile) {
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"port_not_whole", {"--console", "tcp:80.5", kElf}, "tcp:PORT"},
         UsageCase{"mistyped", {"--lingr", "5", kElf}, "unknown option --lingr (did you mean --linger?)"},
         UsageCase{"flag_true", {"--no-bridges=true", kElf}, "--no-bridges takes no value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SimCliUsageText, HelpAndVersionGoToStdoutWithStatus0) {
   const Outcome help = run_sim({"--help"});
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--input", "help\\r", "--prompt-timeout", "0.1"},
                   1,
                   {"bridgeterm-sim: no prompt '>' within 0.1 s of simulated time after the line \"help\\r\""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Times at the clock's limit are taken as given: a prompt time-out that
 // long never ends the run, and a pause that long after the first key means
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"expect_wait_lingers", {"--input", "dia\r", "--expect", "no failure ch1", "--expect-wait"}, 0.2, 0.3},
         EndCase{"expect_ends_run_for", {"--run-for", "5", "--expect", "Brantel"}, 0.0, 0.06},
         EndCase{"expect_wait_keeps_run_for", {"--run-for", "5", "--expect", "Brantel", "--expect-wait"}, 5.0, 5.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Without waiting for prompts the linger counts from the console's last
 // output, so the whole help table comes out.
@@ -867,9 +867,8 @@ TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SimCliTerminal,
-                         ::testing::Values(Leave::CtrlRightBracket, Leave::Sigterm, Leave::Sighup),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         ::testing::Values(Leave::CtrlRightBracket, Leave::Sigterm, Leave::Sighup), [](const auto& p) {
+                           switch (p.param) {
                              case Leave::CtrlRightBracket: return std::string("CtrlRightBracket");
                              case Leave::Sigterm: return std::string("Sigterm");
                              case Leave::Sighup: return std::string("Sighup");

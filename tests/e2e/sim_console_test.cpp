@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, SimConsoleHalfClose,
                          ::testing::Values(HalfCloseCase{"nc", "nc -N 127.0.0.1 PORT"},
                                            // socat waits up to 30 s for the close after its input ended.
                                            HalfCloseCase{"socat", "socat -t 30 - TCP:127.0.0.1:PORT"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Keys of a client that has gone are dropped when it goes: the next client
 // gets the answers to its own lines only.  It may come while the board is

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"scenario_trace_is_the_image",
                   {"--scenario", "@s.yaml", "--trace", "uart", "--trace-file", "@link.elf", "@v.elf"},
                   "--trace-file @link.elf is the same file as the image"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Devices take any number of writers: the same /dev/null twice is no clash.
 TEST(SimFilesShared, DevicesMayBeNamedTwice) {
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoStartCase{"scenario_image_missing",
                                   {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
                                   "cannot open @none.elf"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- writes that fail ---------------------------------------------------------------------------
 
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         // stderr itself: nowhere to say it, the status alone tells.
         WriteErrorCase{"stats_on_stderr", "SIM --stats --run-for 0.1 ELF 2>/dev/full", ""},
         WriteErrorCase{"trace_on_stderr", "SIM --trace pin --run-for 0.1 ELF 2>/dev/full", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- the image ---------------------------------------------------------------------
 
@@ -313,7 +313,7 @@ TEST_P(SimFilesImageKind, RefusedWithoutWaiting) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
                          ::testing::Values(ImageKindCase{"fifo", "a FIFO"}, ImageKindCase{"directory", "a directory"},
                                            ImageKindCase{"device", "a device"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- what --stats can know of an image ------------------------------------------------------
 
@@ -351,6 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nothing ran: no stack used, and 0xA5A5A5A5 is no break.
                       StatsCase{"never_started", "never_started", "0 of 1024 bytes",
                                 R"(unknown \(0xA5A5A5A5 is no break in the heap\))"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -24,7 +24,7 @@ const std::string kIdle = std::string(TEST_IMAGE_DIR) + "/idle.elf";
 
 // Everything the loop told it, in order, and deadlines to ask for.
 struct Recorder : app::Attachment {
-  explicit Recorder(app::Loop& loop) : loop(loop) {}
+  explicit Recorder(app::Loop& on) : loop(on) {}
 
   void start() override { log.push_back("start"); }
   bool holds_board() const override { return hold; }
@@ -52,7 +52,7 @@ struct Recorder : app::Attachment {
 
 // Runs `action` once, in the loop's first look before a slice at or after `at`.
 struct OnceAt : app::Attachment {
-  OnceAt(sim::Time at, std::function<void()> action) : at(at), action(std::move(action)) {}
+  OnceAt(sim::Time when, std::function<void()> what) : at(when), action(std::move(what)) {}
   sim::Time before_slice(sim::Time now) override {
     if (now >= at && action) std::exchange(action, nullptr)();
     return action ? at : sim::kNever;
@@ -164,7 +164,7 @@ TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
 
   EXPECT_EQ(seen_while_held,
             (std::vector<sim::Time>{sim::millis(300), sim::millis(300), sim::millis(300) + sim::micros(100)}));
-  EXPECT_EQ(stepped, sim::StopReason::Time);
+  EXPECT_EQ(stepped, sim::StopReason::TimeReached);
   const auto step =
       std::find_if(r.slices.begin(), r.slices.end(), [](const app::Slice& s) { return s.start == sim::millis(300); });
   ASSERT_NE(step, r.slices.end());

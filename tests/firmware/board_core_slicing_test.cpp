@@ -165,6 +165,6 @@ TEST_P(HostSlicing, GuestSeesTheSameRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slicings, HostSlicing, ::testing::ValuesIn(kSlicings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(DebugReadOfTheReceiveBuffer, GivesTheOldestTakesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DebugReadOfTheReceiveBuffer, ::testing::ValuesIn(kReceiveCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // SysTick's COUNTFLAG clears when the core reads CTRL; a debug read leaves it.
 TEST_F(DebugAccess, DebugReadLeavesAFlagThatAReadClears) {
@@ -177,7 +177,7 @@ TEST_P(DebugReadMap, MappedBytesOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, DebugReadMap, ::testing::ValuesIn(kMapCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DebugAccess, DebugReadGivesMemoryAndRegisterContents) {
   ASSERT_TRUE(boot());

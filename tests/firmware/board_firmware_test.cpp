@@ -220,12 +220,12 @@ TEST_P(RestartInsideABlock, HelpPrintsWhole) {
   board().console_send("\r");
   // ~2600 characters at 115200 baud take some 230 ms.
   for (sim::Time t = 0; t < sim::millis(400); t += m.slice)
-    ASSERT_EQ(m.run(board(), m.slice), StopReason::Time) << "at " << sim::to_seconds(t) << " s";
+    ASSERT_EQ(m.run(board(), m.slice), StopReason::TimeReached) << "at " << sim::to_seconds(t) << " s";
   EXPECT_EQ(fwtest::printable(console()), fwtest::printable("help\r\n>" + fwtest::help_table()));
   EXPECT_FALSE(board().fault().faulted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RestartInsideABlock, ::testing::ValuesIn(kRunModes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

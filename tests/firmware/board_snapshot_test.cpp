@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"MidSpiFrame", "dia\r", [](const sim::Board& b) { return !b.pin(0, 9); },  // SS0 low
                sim::micros(80)},
         Moment{"MidIncomingCharacter", "d", [](const sim::Board& b) { return !b.console_idle(); }, sim::micros(40)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Code whose bytes a run changed is run from the restored bytes: Unicorn's
 // translation of the changed code does not survive the restore.  The
@@ -222,7 +222,7 @@ TEST_P(BoardSnapshotCode, RestoredCodeRunsAsTaken) {
 INSTANTIATE_TEST_SUITE_P(Patches, BoardSnapshotCode,
                          ::testing::Values(CodePatch{"SysTickVeneerInRam", nullptr, 0x20000000 + 4 * 15},
                                            CodePatch{"UartPrintInFlash", "uart_print", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- courses: the core's part of a run taken from a recording ---------------------------
 
@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Drive{"RegistersReadInTheMiddle", "rev\r", 0, false, nullptr, sim::millis(2)},
                       Drive{"InterruptInTheMiddle", "rev\r", sim::micros(50), false, systick_from_outside, 0},
                       Drive{"TimerCountingThrough", "rev\r", sim::micros(50), false, systick_counting, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A course is followed only from its own snapshot with the core as
 // restored; where the core meets the outside at once there is none.

@@ -154,7 +154,7 @@ TEST_P(BringupFailure, StopsAtTheFirstAndReturnsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chain, BringupFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Bringup, AFailedBringupHaltsBeforeTheShell) {
   to_main();

@@ -106,7 +106,7 @@ TEST_P(GpioInit, InputThenHysteresisLevelMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, GpioInit, ::testing::ValuesIn(kPins),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class GpioBoard : public FirmwareBoard {};
 

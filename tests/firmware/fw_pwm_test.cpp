@@ -283,7 +283,7 @@ TEST_P(PwmWorked, HoldTheWorkedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arithmetic, PwmWorked, ::testing::ValuesIn(kWorked),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Pwm, ReprogrammingWritesPrescalerPeriodCompareThenOneShadowRequest) {
   ASSERT_TRUE(boot());

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Dividers, ScaleSequence,
                              ScaleCase{"From1To200", 1, 200, 0, {1, 4, 16, 64, 200}, 160000},
                              // FDIV is set while the old divider still runs: 32 MHz / 2.5.
                              ScaleCase{"From4To2AndAHalf", 4, 2, 128, {4, 2}, 12800000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- clock selection and gating ---------------------------------------------------
 

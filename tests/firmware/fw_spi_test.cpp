@@ -90,7 +90,7 @@ TEST_P(TransferStatus, RefusesTouchingNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, TransferStatus, ::testing::ValuesIn(kStatuses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- one word on the bus ----------------------------------------------------------
 

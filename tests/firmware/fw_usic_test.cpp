@@ -83,7 +83,7 @@ TEST_P(BroughtUp, HoldsItsConfiguredValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, BroughtUp, ::testing::ValuesIn(kBroughtUp),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Usic, BothChannelsRouteTheProtocolEventToServiceRequest0AndRunEnabled) {
   ASSERT_TRUE(boot());
@@ -153,7 +153,7 @@ TEST_P(BitRate, SearchWritesFdrAndOnlyBrgDividerFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BitRate, ::testing::ValuesIn(kRates),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- FIFO windows and interrupt pointers --------------------------------------------
 
@@ -193,7 +193,7 @@ TEST_P(FifoConfigure, OffThenWritesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, FifoConfigure, ::testing::ValuesIn(kFifos),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Usic, InterruptNodePointerReplacesOnlyItsThreeBits) {
   to_main();
@@ -268,7 +268,7 @@ TEST_P(UartInit, FrameFormatChannelIdle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UartInit, ::testing::ValuesIn(kUarts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- SPI protocol set-up ---------------------------------------------------------------
 

@@ -106,7 +106,7 @@ TEST_P(ShellDiagnosis, ReadsTwiceAndDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ShellDiagnosis, ::testing::ValuesIn(kDiagnosisCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- res ------------------------------------------------------------------------
 
@@ -169,7 +169,7 @@ TEST_P(ShellControl, ReadsTwiceAndDecodesTheLowFiveBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, ShellControl, ::testing::ValuesIn(kControlCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- oldis, sin, sen, sdir, spwm ---------------------------------------------------
 
@@ -219,7 +219,7 @@ TEST_P(ShellSetControl, ReadModifyWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellSetControl, ::testing::ValuesIn(kSetControlCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- spi -------------------------------------------------------------------------
 
@@ -254,7 +254,7 @@ TEST_P(ShellSpi, SendsTheWordTwicePrintsTheSecondAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellSpi, ::testing::ValuesIn(kSpiCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The raw read-diagnosis frame shows the diagnosis word: channel 1 low.
 TEST_F(ShellBridge, SpiReadDiagnosisShowsTheRawWord) {

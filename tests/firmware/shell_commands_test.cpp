@@ -98,7 +98,7 @@ TEST_P(ShellMessages, AnswerAfterThePrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellMessages, ::testing::ValuesIn(kMessageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- DIS and DIR pins ---------------------------------------------------------------
 
@@ -139,7 +139,7 @@ TEST_P(ShellPins, LevelsAfterTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellPins, ::testing::ValuesIn(kPinCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- PWM -------------------------------------------------------------------------------
 
@@ -208,7 +208,7 @@ TEST_P(ShellPwm, SliceValuesAfterTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellPwm, ::testing::ValuesIn(kPwmCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // End to end: after the shadow transfer the pin carries the requested wave.
 TEST_F(ShellCommands, PwmOutputCarriesTheRequestedWave) {

@@ -153,7 +153,7 @@ TEST_P(ShellBringUp, MainActsOnTheResultOfBringUp) {
 INSTANTIATE_TEST_SUITE_P(Status, ShellBringUp,
                          ::testing::Values(BringUpCase{"Success", 0, true}, BringUpCase{"Failure", 1, false},
                                            BringUpCase{"AlreadyInitialized", 2, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- line editor ------------------------------------------------------------------
 
@@ -193,7 +193,7 @@ TEST_P(ShellLineEditor, EchoesAndStores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ShellLineEditor, ::testing::ValuesIn(kEditCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ShellConsole, FirstTickClearsTheLineAndCount) {
   ASSERT_TRUE(boot());
@@ -328,7 +328,7 @@ TEST_P(ShellSysTickConfig, LoadsTheCountOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ShellSysTickConfig, ::testing::ValuesIn(kTickConfigCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct PriorityCase {
   const char* name;
@@ -364,7 +364,7 @@ TEST_P(ShellNvicSetPriority, ChangesOnlyItsLane) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ShellNvicSetPriority, ::testing::ValuesIn(kPriorityCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // NMI and HardFault have fixed priorities and no priority field, and there
 // is no device interrupt 32 or above: no priority register is written.

@@ -216,6 +216,6 @@ TEST_P(Differential, AgreesWithQemuAndTheArchitecture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Guests, Differential, ::testing::ValuesIn(kGuests),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

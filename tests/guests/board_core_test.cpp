@@ -115,7 +115,7 @@ TEST_P(ExceptionFrame, EntryAndReturnKeepEveryRegister) {
 
 INSTANTIATE_TEST_SUITE_P(Sp, ExceptionFrame,
                          ::testing::Values(FrameCase{"Aligned", 0x20003000}, FrameCase{"WordSkipped", 0x20002FFC}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- SysTick ----------------------------------------------------------------------------
 
@@ -196,7 +196,7 @@ TEST_F(CoreImage, OverdueTicksCollapseIntoOneFurtherRun) {
 
 TEST_F(CoreImage, SelfLoopSecondTakesAHandfulOfInstructions) {
   load("idle");
-  ASSERT_EQ(board_->run_for(sim::seconds(1)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::seconds(1)), StopReason::TimeReached);
   const sim::BoardStats s = board_->stats();
   EXPECT_EQ(s.sim_time, sim::seconds(1));
   EXPECT_EQ(s.cycles, kResetHz);  // one second of core cycles, all counted
@@ -205,7 +205,7 @@ TEST_F(CoreImage, SelfLoopSecondTakesAHandfulOfInstructions) {
 
 TEST_F(CoreImage, PollingLoopSkipsToTheEventThatEndsIt) {
   load("core_poll");
-  ASSERT_EQ(board_->run_for(sim::seconds(1) + sim::micros(500)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::seconds(1) + sim::micros(500)), StopReason::TimeReached);
   EXPECT_EQ(board_->reg(4), 1000u);  // every period seen, none twice
   const sim::BoardStats s = board_->stats();
   EXPECT_GE(s.cycles, kResetHz);
@@ -219,12 +219,12 @@ TEST_F(CoreImage, IdleLoopSeesAHostWriteToTheWordItPolls) {
   load("core_flag");
   constexpr uint32_t kFlag = 0x20001000;
   board_->write32(kFlag, 0);
-  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
-  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::TimeReached);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::TimeReached);
   EXPECT_EQ(board_->reg(4), 0u);
   EXPECT_LT(board_->stats().instructions, 100u);  // waited, not spun
   board_->write32(kFlag, 1);
-  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::TimeReached);
   EXPECT_EQ(board_->reg(4), 1u);
 }
 
@@ -233,13 +233,13 @@ TEST_F(CoreImage, IdleLoopSeesAHostWriteToTheWordItPolls) {
 // event, of which there is none.
 TEST_F(CoreImage, LoopReadingAPinSeesAFrameWithoutAnEvent) {
   load("core_pin_wait");
-  ASSERT_EQ(board_->run_for(sim::micros(10)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::micros(10)), StopReason::TimeReached);
   const sim::Time start = board_->now() + sim::micros(100);
   // The net as the port publishes it: a frame from `start` on (start bit 0).
   sim::Context& ctx = board_->context();
   ctx.wiring.set_net(1, 5, sim::Waveform::serial(start, sim::micros(10) << 16, 0x200, 10), board_->now());
   ctx.state_changed();
-  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::TimeReached);
   EXPECT_EQ(board_->reg(4), 1u);
 }
 
@@ -331,7 +331,7 @@ TEST_P(HardFault, LandsInItsSlotWithTheFaultingPc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, HardFault, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CoreImage, FaultInTheHardFaultHandlerLocksUp) {
   load("core_faults");
@@ -365,7 +365,7 @@ TEST_F(CoreImage, UnalignedRamAccessCompletesWithTheCheckOff) {
   o.check_alignment = false;
   load("core_faults", o);
   jump("f_unaligned_load");
-  EXPECT_EQ(board_->run_for(sim::millis(1)), StopReason::Time);
+  EXPECT_EQ(board_->run_for(sim::millis(1)), StopReason::TimeReached);
   EXPECT_FALSE(board_->fault().faulted);
   EXPECT_EQ(board_->reg(5), 1u);
 }
@@ -438,7 +438,7 @@ TEST_F(CoreImage, CyclesFollowTheCoreTimingAndBreakpointsStopMidBlock) {
   EXPECT_EQ(b.stats().cycles - s1.cycles, 2u);
   EXPECT_EQ(b.stats().instructions - s1.instructions, 2u);
   // Already there: the run goes on to the next time the address comes.
-  EXPECT_EQ(b.run_to("mid", sim::millis(1)), StopReason::Time);
+  EXPECT_EQ(b.run_to("mid", sim::millis(1)), StopReason::TimeReached);
 }
 
 // --- stopping and restarting between blocks ---------------------------------------------------
@@ -474,7 +474,7 @@ TEST_P(RestartBetweenBlocks, EveryBlockRunsOnceInTurn) {
   const uint64_t c0 = b.stats().cycles;
   // Runs of 7 cycles (875 ns at 8 MHz) end in every block in turn as well.
   for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(GetParam().run(b, cycles(7), unreached), StopReason::Time) << "run " << i;
+    ASSERT_EQ(GetParam().run(b, cycles(7), unreached), StopReason::TimeReached) << "run " << i;
     const uint64_t spent = b.stats().cycles - c0;
     ASSERT_EQ(spent % 5, 0u) << "run " << i << ": stopped inside a block";
     const uint64_t k = spent / 5;
@@ -487,7 +487,7 @@ TEST_P(RestartBetweenBlocks, EveryBlockRunsOnceInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RestartBetweenBlocks, ::testing::ValuesIn(kRunModes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A breakpoint inside a block, hit once a round; the SysTick zeros stop the
 // core between the hits.

@@ -77,7 +77,7 @@ const FaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Loops, UncheckedFault, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& info) { return std::string(info.param.entry); });
+                         [](const auto& p) { return std::string(p.param.entry); });
 
 // 6000 passes of "ldr (RAM), ldr (VAL), subs, bne": every VAL read logged
 // at the VAL load, 8 cycles (1 us at 8 MHz) after the one before.

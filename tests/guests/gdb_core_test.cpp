@@ -81,7 +81,7 @@ TEST_P(Breakpoint, StopsBeforeItsInstructionEveryRound) {
   }
   EXPECT_TRUE(b.remove_breakpoint(sym(c.label)));
   EXPECT_FALSE(b.remove_breakpoint(sym(c.label)));
-  EXPECT_EQ(run(), StopReason::Time);
+  EXPECT_EQ(run(), StopReason::TimeReached);
   EXPECT_GT(b.reg(4), 100u);
 }
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Places, Breakpoint,
                          ::testing::Values(BreakCase{"round", 7, 0, 0},          // a block's first instruction
                                            BreakCase{"store_counter", 8, 1, 0},  // inside the block
                                            BreakCase{"read_port", 14, 1, 1}),    // its last memory access
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(DebugCore, TwoBreakpointsTakeTurnsAndTheResumedOneWaitsARound) {
   b.add_breakpoint(sym("round"));
@@ -115,7 +115,7 @@ TEST_F(DebugCore, BreakpointsNeedCodeMemoryAndLeaveItUnpatched) {
   EXPECT_EQ(b.read16(a), insn);
   b.clear_debug_points();
   jump("count");
-  EXPECT_EQ(run(), StopReason::Time);
+  EXPECT_EQ(run(), StopReason::TimeReached);
 }
 
 // --- watchpoints ----------------------------------------------------------------------
@@ -174,7 +174,7 @@ TEST_P(Watchpoint, StopsBeforeTheAccessGoesOn) {
     EXPECT_EQ(b.mmio_log().size(), round - 1);
   }
   EXPECT_TRUE(b.remove_watchpoint(base + c.offset, c.length, c.kind));
-  EXPECT_EQ(run(), StopReason::Time);
+  EXPECT_EQ(run(), StopReason::TimeReached);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,9 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                           WatchCase{"WriteByte", "flag", 2, 1, WatchKind::Write, "store_flag", 2},
                           WatchCase{"ReadPeripheral", nullptr, 0, 4, WatchKind::Read, "read_port", 0}),
         ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "_Unchecked");
-    });
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "" : "_Unchecked"); });
 
 TEST_F(DebugCore, AWatchpointIgnoresBytesBesideItAndAccessesOfTheOtherKind) {
   const uint32_t flag = sym("flag");  // the loop stores byte 2 only
@@ -203,7 +201,7 @@ TEST_F(DebugCore, AWatchpointIgnoresBytesBesideItAndAccessesOfTheOtherKind) {
   EXPECT_FALSE(b.remove_watchpoint(sym("counter"), 4, WatchKind::Write));
   EXPECT_FALSE(b.add_watchpoint(flag, 0, WatchKind::Write));
   jump("count");
-  EXPECT_EQ(run(), StopReason::Time);
+  EXPECT_EQ(run(), StopReason::TimeReached);
   EXPECT_GT(b.reg(4), 100u);
 }
 
@@ -364,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HaltOnFault,
                          ::testing::Values(FaultCase{"f_undef", "insn_undef", "undefined instruction"},
                                            FaultCase{"f_unaligned", "insn_unaligned", "unaligned access"},
                                            FaultCase{"f_unmapped", "insn_unmapped", "unmapped write"}),
-                         [](const auto& info) { return std::string(info.param.routine); });
+                         [](const auto& p) { return std::string(p.param.routine); });
 
 TEST_F(DebugCore, AFaultsStepIsTheHardFaultsEntry) {
   b.set_halt_on_fault(true);
@@ -409,7 +407,7 @@ TEST_F(DebugCore, AHaltRequestStopsARunningCoreAtOnceAndAnIdleOneNow) {
   EXPECT_TRUE(b.debug_stopped());
   EXPECT_EQ(b.now(), t1);
   EXPECT_EQ(b.reg(4), r4);
-  EXPECT_EQ(run(), StopReason::Time);  // a run resumes
+  EXPECT_EQ(run(), StopReason::TimeReached);  // a run resumes
   EXPECT_GT(b.reg(4), r4);
   EXPECT_FALSE(b.debug_stopped());
 }

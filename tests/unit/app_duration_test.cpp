@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         DurationCase{"empty", "", kS, std::nullopt}, DurationCase{"point_alone", ".", kS, std::nullopt},
         DurationCase{"exponent_without_digits", "1e+", kS, std::nullopt},
         DurationCase{"unit_suffix", "10ms", kMs, std::nullopt}, DurationCase{"infinity", "inf", kS, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DurationFormat, ExactInEitherUnitAndReadBackTheSame) {
   EXPECT_EQ(app::format_duration(15 * kMs, kMs), "15");

@@ -96,7 +96,7 @@ TEST_P(ScenarioBadFile, IsOneMessageAtItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mistakes, ScenarioBadFile, ::testing::ValuesIn(kBadFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScenarioFile, StepsAreTyped) {
   const char* text = R"(name: dia after an injected failure

@@ -163,6 +163,6 @@ TEST_P(CyclesToTime, RoundsToTheNearestPicosecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, CyclesToTime, ::testing::ValuesIn(kPeriodCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

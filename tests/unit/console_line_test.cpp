@@ -102,7 +102,7 @@ TEST_P(ConsoleLineFault, ReceivedBetweenGoodBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ConsoleLineFault, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Sent while the channel is still off: lost, and counted in one line when
 // the terminal has sent them all.  After set-up nothing more is lost.

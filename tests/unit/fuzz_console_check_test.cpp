@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Answers that stop half way.
         Stream{"AnswerStops", "rev\r", 0, "rev\r\n>0x2121, 0x2", "no-prompt"},
         Stream{"HelpStops", "help\r", 0, "help\r\n>\r\n-----", "no-prompt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // "?" and "help" give the same 25 strings: the rule lines of 99 hyphens,
 // the header, one line per command, and the prompt.

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"RestartedByDollar", "$m100$g#67", "[g]"},
                       StreamCase{"InterruptInsideIsData", std::string("$\x03#03", 5), std::string("[\x03]")},
                       StreamCase{"NoiseBetweenPackets", "xyz\r\n$g#67 ", "[g]"}, StreamCase{"Empty", "$#00", "[]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Packet, ALongerPacketThanAnnouncedIsReportedNotKept) {
   PacketReader r;

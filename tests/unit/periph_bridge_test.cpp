@@ -105,7 +105,7 @@ TEST_P(BridgeProtocol, AnswersInTheNextFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BridgeProtocol, ::testing::ValuesIn(kProtocol),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BridgeTest, DisHighHoldsDiagnosisBit7Clear) {
   enable_pins(true, true);
@@ -253,7 +253,7 @@ TEST_P(BridgeStateTest, DriveFromPinsOrControlRegister) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeStateTest, ::testing::ValuesIn(kStates),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BridgeTest, Channel2ReadsItsOwnPins) {
   set(0, 4, false);

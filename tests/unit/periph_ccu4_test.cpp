@@ -136,7 +136,7 @@ TEST_P(Ccu4Pwm, OutputEdgesAtTheRightTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Ccu4Pwm, ::testing::ValuesIn(kPwm),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Ccu4Test, TimerCountsFromTheStartAndWraps) {
   advance_to(kStart);
@@ -236,7 +236,7 @@ TEST_P(Ccu4Prescaler, ChangeTakesEffectAtThePeriodEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ccu4Prescaler, ::testing::ValuesIn(kPrescaler),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Ccu4Test, ClearedRequestDoesNotTransfer) {
   start(0, 0, 63999, 64000);

@@ -96,7 +96,7 @@ TEST_P(PortsOmr, TouchesOnlyTheAddressedPins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortsOmr, ::testing::ValuesIn(kOmr),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Alternate functions: the pin carries the routed signal, a periodic one
 // unchanged; back on the latch it carries the latch.
@@ -144,7 +144,7 @@ TEST_P(PortsRouting, PinCarriesItsAlternateFunction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, PortsRouting, ::testing::ValuesIn(kRoutes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PortsTest, UnroutedAlternateFunctionDrivesLowReportedOnce) {
   set_mode(0, 1, 0xA0);  // P0.1 has no ALT4 on this board
@@ -189,7 +189,7 @@ TEST_P(PortsInput, NetAndInFollowTheOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PortsInput, ::testing::ValuesIn(kInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PortsTest, InputFollowsTheOutsideAsItChanges) {
   set_mode(1, 0, 0x00);

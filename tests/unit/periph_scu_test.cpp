@@ -83,7 +83,7 @@ TEST_P(ScuProtection, LockedWritesIgnoredAndReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, ScuProtection, ::testing::ValuesIn(kProtected),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ScuTest, UnknownPasswordCodeKeepsProtection) {
   scu.write(Scu::Reg::PASSWD, 0xC1, 4);

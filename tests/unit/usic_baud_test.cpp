@@ -84,7 +84,7 @@ TEST_P(UsicBaud, BitTimeOnThePinMatchesTheDividers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, UsicBaud, ::testing::ValuesIn(kBaudCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UsicBaud, ConsoleRateIsThreeHundredthsOfAPercentHigh) {
   UsicBench b;

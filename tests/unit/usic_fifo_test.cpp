@@ -82,7 +82,7 @@ TEST_P(UsicFifoWindow, WordsLandInTheWindowOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UsicFifoWindow, ::testing::ValuesIn(kWindows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The board's division of the memory: four FIFOs that do not disturb each other.
 TEST(UsicFifo, BoardLayoutKeepsTheFourFifosApart) {
@@ -142,7 +142,7 @@ TEST_P(UsicTxEvent, RaisedWhenTheLevelLeavesTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, UsicTxEvent, ::testing::ValuesIn(kTxEvents),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The console's use: a character written to an idle transmitter is taken at
 // once and raises the event; clearing it needs TRBSCR bit 8, bit 9 clears only

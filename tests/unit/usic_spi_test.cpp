@@ -209,7 +209,7 @@ TEST_P(UsicSpiFrames, ClocksPerSelectPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, UsicSpiFrames, ::testing::ValuesIn(kFrames),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Without the master slave-select enable there is no select and no delay.
 TEST_F(UsicSpi, NoSelectNoDelays) {

@@ -112,7 +112,7 @@ TEST_P(UsicUartFrame, LevelsAndTimesOnTheTransmitLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UsicUartFrame, ::testing::ValuesIn(kFrames),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The shell's output loop: write a character, wait for the standard transmit
 // event, clear it, write the next.  The line stays busy: every start bit
@@ -234,7 +234,7 @@ TEST_P(UsicUartTerminalRate, ReadsWhatTheEdgesSayAtItsOwnRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, UsicUartTerminalRate, ::testing::ValuesIn(kRates),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- receive ------------------------------------------------------------------------
 
@@ -283,7 +283,7 @@ TEST_P(UsicUartSender, BackToBackFramesAtTheSendersRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, UsicUartSender, ::testing::Values(113000u, 115200u, 117500u),
-                         [](const auto& info) { return std::to_string(info.param) + "baud"; });
+                         [](const auto& p) { return std::to_string(p.param) + "baud"; });
 
 // A spike shorter than a quantum on one of the three samples of a bit is
 // outvoted by the other two, and reported as noise.

@@ -80,7 +80,7 @@ constexpr int kExitOutput = 4;       // an output could not be written (a full d
 struct Slice {
   sim::Time start = 0;
   sim::Time end = 0;
-  sim::StopReason reason = sim::StopReason::Time;
+  sim::StopReason reason = sim::StopReason::TimeReached;
 };
 
 // How a session ends: its exit status and what it says on stderr once the

@@ -288,13 +288,13 @@ bool ScenarioRun::act() {
   } else if (const auto* w = std::get_if<step::WaitBridge>(&s.action)) {
     verdict = check_bridge(board_, w->expect);
     waits = true;
-  } else if (const auto* e = std::get_if<step::ExpectSpi>(&s.action)) {
-    verdict = check_spi(board_, spi_mark_, e->expect);
+  } else if (const auto* sp = std::get_if<step::ExpectSpi>(&s.action)) {
+    verdict = check_spi(board_, spi_mark_, sp->expect);
     if (verdict.ok) spi_mark_ = board_.spi_frames().size();
-  } else if (const auto* e = std::get_if<step::ExpectPwm>(&s.action)) {
-    verdict = check_pwm(board_, e->expect);
-  } else if (const auto* e = std::get_if<step::ExpectStats>(&s.action)) {
-    verdict = check_stats(board_, e->expect);
+  } else if (const auto* pw = std::get_if<step::ExpectPwm>(&s.action)) {
+    verdict = check_pwm(board_, pw->expect);
+  } else if (const auto* st = std::get_if<step::ExpectStats>(&s.action)) {
+    verdict = check_stats(board_, st->expect);
   }
   if (verdict.ok) {
     pass(verdict.seen);
