@@ -180,6 +180,10 @@ bool load_scenario(const std::string& path, Scenario* out, std::string* error);
 // The same for a text in memory, reported under the name `file`.
 bool parse_scenario(const std::string& text, const std::string& file, Scenario* out, std::string* error);
 
+// The steps a file may hold, by their keys ("send-line", ...), in
+// alphabetical order: the reader's own table.
+std::vector<std::string> step_kinds();
+
 // A duration with its unit ("250ms", "1.5s", "20us").
 std::optional<sim::Time> parse_duration(std::string_view text);
 
