@@ -14,7 +14,11 @@
 // duties (%) and frequencies (Hz) decimal; texts with the C escapes of
 // --input; pins by board name (DIS1, PWM2, TXD) or as P0.1.  Every mistake
 // (an unknown key or step, a bad value or duration, an unknown pin, a
-// value of the wrong type) is one message "FILE:LINE:COLUMN: what".
+// value of the wrong type) is one message "FILE:LINE:COLUMN: what", with
+// the name probably meant for a mistyped key or step.
+//
+// The user's reference of every step and key is docs/user/scenarios.md; a
+// unit test holds its step table to the reader's.
 #pragma once
 
 #include <cstdint>
