@@ -35,26 +35,19 @@ constexpr std::string_view kBusy = "bridgeterm-sim: the console is busy: another
 
 class TcpConsole : public ConsoleBackend {
  public:
-  explicit TcpConsole(boost::asio::io_context& io) : acceptor_(io) {}
+  explicit TcpConsole(boost::asio::io_context& io)
+      : listener_(io, {std::string(kBusy), "another client turned away: the console is busy"}) {}
   ~TcpConsole() override { close(); }
 
-  bool open(int port, std::string* error) {
-    boost::system::error_code ec;
-    port_ = listen_on_loopback(acceptor_, port, ec);
-    if (ec) {
-      *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
-      return false;
-    }
-    return true;
-  }
+  bool open(int port, std::string* error) { return listener_.open(port, "listen", error); }
 
   std::string where() const override {
-    return "console on 127.0.0.1:" + std::to_string(port_) + "; the board starts when a client connects";
+    return "console on 127.0.0.1:" + std::to_string(listener_.port()) + "; the board starts when a client connects";
   }
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);
-    accept_next();
+    listener_.start([this] { return client_.has_value(); }, [this](tcp::socket socket) { serve(std::move(socket)); });
   }
 
   bool waits_for_user() const override { return !had_client_; }
@@ -88,38 +81,19 @@ class TcpConsole : public ConsoleBackend {
     boost::system::error_code ec;
     if (client_) client_->close(ec);
     client_.reset();
-    acceptor_.close(ec);
+    listener_.close();
   }
 
  private:
-  // Always accepting: a client that comes while another is served is told
-  // so at once instead of waiting in the backlog.
-  void accept_next() {
-    acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-      if (ec) return;  // closed
-      if (client_) {
-        turn_away(std::move(socket));
-      } else {
-        client_.emplace(std::move(socket));
-        boost::system::error_code ignored;
-        client_->non_blocking(true, ignored);
-        had_client_ = true;
-        input_ended_ = hanging_up_ = paused_ = false;
-        std::fprintf(stderr, "bridgeterm-sim: client connected\n");
-        watch_for_reset();
-        read_next();
-      }
-      accept_next();
-    });
-  }
-
-  static void turn_away(tcp::socket socket) {
-    boost::system::error_code ec;
-    socket.non_blocking(true, ec);
-    socket.write_some(boost::asio::buffer(kBusy), ec);  // a fresh socket takes one short line
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
-    std::fprintf(stderr, "bridgeterm-sim: another client turned away: the console is busy\n");
+  void serve(tcp::socket socket) {
+    client_.emplace(std::move(socket));
+    boost::system::error_code ignored;
+    client_->non_blocking(true, ignored);
+    had_client_ = true;
+    input_ended_ = hanging_up_ = paused_ = false;
+    std::fprintf(stderr, "bridgeterm-sim: client connected\n");
+    watch_for_reset();
+    read_next();
   }
 
   // A reset or a closed connection, also while reading waits for room.
@@ -206,9 +180,8 @@ class TcpConsole : public ConsoleBackend {
     if (events_.left) events_.left();
   }
 
-  tcp::acceptor acceptor_;
+  OneClientListener listener_;
   std::optional<tcp::socket> client_;
-  int port_ = 0;
   bool had_client_ = false;
   bool waiting_to_write_ = false;
   bool paused_ = false;       // the pacer is full: reading waits for room_again()

@@ -1,7 +1,6 @@
-#include <boost/asio/ip/address_v4.hpp>
-
 #include <charconv>
 
+#include "loop/loopback.h"
 #include "web/web_connections.h"
 #include "web/web_sessions.h"
 
@@ -15,18 +14,13 @@ Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hu
 
 bool Listener::open(int port, std::string* error) {
   boost::system::error_code ec;
-  const tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  port_ = listen_on_loopback(acceptor_, port, ec, asio::socket_base::max_listen_connections);
   if (ec) {
     *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     return false;
   }
-  port_ = acceptor_.local_endpoint().port();
   return true;
 }
 
