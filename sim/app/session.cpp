@@ -114,7 +114,7 @@ class Session {
   boost::asio::io_context io_{1};
   std::unique_ptr<ConsoleBackend> backend_;
   TraceWriter trace_;
-  Waveform waveform_;
+  VcdAttachment vcd_;
   Loop loop_;
   Pacer pacer_;
   std::unique_ptr<LineSource> lines_;
@@ -226,13 +226,13 @@ bool Session::open_files(std::string* error) {
   std::vector<Output> files;
   if (!open_outputs(outputs_, &files, error)) return false;
   if (!o_.trace_file.empty()) trace_.use(std::move(files.front()));
-  if (!o_.vcd_file.empty()) waveform_.use(std::move(files.back()));
+  if (!o_.vcd_file.empty()) vcd_.use(std::move(files.back()));
   return true;
 }
 
 int Session::run() {
   trace_.attach(loop_, o_.trace_mask);
-  if (!o_.vcd_file.empty()) waveform_.attach(loop_);
+  if (!o_.vcd_file.empty()) vcd_.attach(loop_);
   // The debugger before the fault watch: it hears of a fault first.
   if (console_) loop_.add(*console_);
   loop_.add(pacer_);
@@ -240,7 +240,7 @@ int Session::run() {
   Attachment& on_fault = web_ ? static_cast<Attachment&>(*web_) : faults_;
   for (Attachment* a : std::initializer_list<Attachment*>{&checks_, &signals_, &limit_, &on_fault, &trace_})
     loop_.add(*a);
-  if (!o_.vcd_file.empty()) loop_.add(waveform_);
+  if (!o_.vcd_file.empty()) loop_.add(vcd_);
   if (o_.stats) loop_.add(stats_);
   return loop_.run().status;
 }

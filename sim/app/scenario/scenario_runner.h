@@ -39,7 +39,7 @@ class ScenarioRunner : public Attachment {
   Loop& loop_;
   Output out_;
   bool said_ = false;
-  Waveform waveform_;
+  VcdAttachment vcd_;
   bool vcd_open_ = false;
   scenario::ScenarioRun run_;
 };
