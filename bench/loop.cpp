@@ -27,7 +27,7 @@ double through_loop(sim::Board& b, sim::Time span) {
   boost::asio::io_context io(1);
   std::string error;
   const auto backend = app::open_stdio_console(io, false, &error);
-  app::Loop loop(io, b, app::Pace::flat_out());
+  app::Loop loop(io, b, app::LoopSpeed::flat_out());
   app::Pacer pacer(loop, {});
   app::Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
   app::Checks checks(loop, {}, {"never printed"});

@@ -137,7 +137,7 @@ struct Result {
 Result run_once(const Options& o, bool with_page, sim::Time span, const std::string& script) {
   Shell sh(o.elf);
   boost::asio::io_context io(1);
-  app::Loop loop(io, sh.board(), app::Pace::flat_out());
+  app::Loop loop(io, sh.board(), app::LoopSpeed::flat_out());
   app::TraceWriter trace;
   app::PacerConfig pc;
   pc.char_delay = 0;

@@ -56,7 +56,7 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
     if (sc.board.diag[i]) board.bridge_inject_diag(i + 1, *sc.board.diag[i]);
 
   boost::asio::io_context io(1);
-  Loop loop(io, board, Pace::flat_out());
+  Loop loop(io, board, LoopSpeed::flat_out());
   trace.attach(loop, o.trace_mask);
   ScenarioRunner runner(loop, sc);
   if (!sc.vcd.empty() && !runner.record(sc.vcd, &error)) {

@@ -132,7 +132,7 @@ Session::Session(const Options& o)
     : o_(o),
       who_(who_types(o)),
       board_(board_options(o)),
-      loop_(io_, board_, o.realtime.value_or(!who_.scripted) ? Pace::realtime() : Pace::flat_out()),
+      loop_(io_, board_, o.realtime.value_or(!who_.scripted) ? LoopSpeed::realtime() : LoopSpeed::flat_out()),
       pacer_(loop_, pacer_config(o, board_options(o))),
       checks_(
           loop_, o.expect, o.fail_text, [this] { return pacer_.script_done(); }, o.expect_wait),

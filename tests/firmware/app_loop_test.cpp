@@ -67,7 +67,7 @@ class LoopTest : public ::testing::Test {
 
   boost::asio::io_context io{1};
   sim::Board board;
-  app::Loop loop{io, board, app::Pace::flat_out()};
+  app::Loop loop{io, board, app::LoopSpeed::flat_out()};
   std::string error;
 };
 
@@ -233,15 +233,15 @@ TEST_F(LoopTest, ResetStartsAgainAndKeysWaitForTheNewPrompt) {
 
 // --- pacing arithmetic ------------------------------------------------------
 
-TEST(Pace, SliceLengthIsTwoWallMillisecondsUpToTheLongest) {
-  EXPECT_EQ(app::slice_length(app::Pace::flat_out()), sim::millis(50));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime()), sim::millis(2));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime(10)), sim::millis(20));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime(100)), sim::millis(50));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime(0.5)), sim::millis(1));
+TEST(LoopSpeed, SliceLengthIsTwoWallMillisecondsUpToTheLongest) {
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::flat_out()), sim::millis(50));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime()), sim::millis(2));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(10)), sim::millis(20));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(100)), sim::millis(50));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(0.5)), sim::millis(1));
 }
 
-TEST(Pace, WaitIsTheBoardsLeadOverTheWallClock) {
+TEST(LoopSpeed, WaitIsTheBoardsLeadOverTheWallClock) {
   using namespace std::chrono;
   app::WallClock c;
   const auto t0 = steady_clock::time_point{} + hours(1);
@@ -262,7 +262,7 @@ TEST(Pace, WaitIsTheBoardsLeadOverTheWallClock) {
         << sim::to_seconds(row.sim) << " s at " << row.wall.count() << " us, x" << row.factor;
 }
 
-TEST(Pace, ALagBeyondAQuarterSecondIsForgiven) {
+TEST(LoopSpeed, ALagBeyondAQuarterSecondIsForgiven) {
   using namespace std::chrono;
   app::WallClock c;
   const auto t0 = steady_clock::time_point{} + hours(1);

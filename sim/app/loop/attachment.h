@@ -45,7 +45,7 @@
 //     sim::Time end_;
 //   };
 //
-//   app::Loop loop(io, board, app::Pace::flat_out());
+//   app::Loop loop(io, board, app::LoopSpeed::flat_out());
 //   TimeLimit limit(loop, sim::seconds(2));
 //   loop.add(limit);
 //   return loop.run().status;
@@ -56,7 +56,7 @@
 // looks at holds_board() again after every handler, so a packet that lets
 // the board go takes effect at once; keys typed while it is held wait in
 // the pacer.  A view that pauses and resumes the board does the same;
-// Loop::set_pace() changes the speed (Pace::realtime(10), flat_out()),
+// Loop::set_speed() changes the speed (LoopSpeed::realtime(10), flat_out()),
 // Loop::reset_board() resets it, Pacer::type() types into the console, and
 // a console of its own is a ConsoleBackend (console_backend.h) behind a
 // Console attachment.  A scenario acts in before_slice() at the times it

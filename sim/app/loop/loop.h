@@ -4,7 +4,7 @@
 // (attachment.h) plug in; the session only wires them.
 //
 // One thread.  A slice runs the board up to the earliest time an attachment
-// asked for, at most slice_length() of the pace; a paced run then waits on
+// asked for, at most slice_length() of the speed; a paced run then waits on
 // the io_context until the wall clock has caught up.  While an attachment
 // holds the board the loop only serves I/O.
 #pragma once
@@ -23,7 +23,7 @@ namespace app {
 
 class Loop {
  public:
-  Loop(boost::asio::io_context& io, sim::Board& board, Pace pace);
+  Loop(boost::asio::io_context& io, sim::Board& board, LoopSpeed speed);
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
@@ -46,9 +46,9 @@ class Loop {
   // listener); async-signal-safe.
   void interrupt() { interrupted_ = 1; }
 
-  Pace pace() const { return pace_; }
+  LoopSpeed speed() const { return speed_; }
   // From now on; pacing counts afresh from the present moment.
-  void set_pace(Pace pace);
+  void set_speed(LoopSpeed speed);
 
   // Runs the board now with `run`, as one slice (every attachment's
   // after_slice() sees it), even while the board is held: a debugger's
@@ -75,8 +75,8 @@ class Loop {
 
   boost::asio::io_context& io_;
   sim::Board& board_;
-  Pace pace_;
-  unsigned pace_changes_ = 0;
+  LoopSpeed speed_;
+  unsigned speed_changes_ = 0;
   WallClock clock_;
   std::vector<Attachment*> attachments_;
 
