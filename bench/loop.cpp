@@ -28,15 +28,15 @@ double through_loop(sim::Board& b, sim::Time span) {
   std::string error;
   const auto backend = app::open_stdio_console(io, false, &error);
   app::Loop loop(io, b, app::LoopSpeed::flat_out());
-  app::Pacer pacer(loop, {});
-  app::Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
+  app::Typist typist(loop, {});
+  app::Console console(loop, *backend, [&typist](std::string_view keys) { typist.type(keys); });
   app::Checks checks(loop, {}, {"never printed"});
   app::StopSignals signals(loop, true);
   app::TimeLimit limit(loop, b.now() + span);
   app::TraceWriter trace;
   app::FaultWatch faults(loop, trace);
   for (app::Attachment* a :
-       std::initializer_list<app::Attachment*>{&console, &pacer, &checks, &signals, &limit, &faults, &trace})
+       std::initializer_list<app::Attachment*>{&console, &typist, &checks, &signals, &limit, &faults, &trace})
     loop.add(*a);
   const auto w0 = Clock::now();
   loop.run();

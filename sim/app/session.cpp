@@ -68,8 +68,8 @@ sim::BoardOptions board_options(const Options& o) {
   return bo;
 }
 
-PacerConfig pacer_config(const Options& o, const sim::BoardOptions& bo) {
-  PacerConfig pc;
+TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
+  TypistConfig pc;
   pc.char_delay = o.char_delay;
   pc.wait_prompt = o.wait_prompt;
   pc.linger = o.linger;
@@ -116,7 +116,7 @@ class Session {
   TraceWriter trace_;
   VcdAttachment vcd_;
   Loop loop_;
-  Pacer pacer_;
+  Typist typist_;
   std::unique_ptr<LineSource> lines_;
   std::unique_ptr<Console> console_;
   Checks checks_;
@@ -133,9 +133,9 @@ Session::Session(const Options& o)
       who_(who_types(o)),
       board_(board_options(o)),
       loop_(io_, board_, o.realtime.value_or(!who_.scripted) ? LoopSpeed::realtime() : LoopSpeed::flat_out()),
-      pacer_(loop_, pacer_config(o, board_options(o))),
+      typist_(loop_, typist_config(o, board_options(o))),
       checks_(
-          loop_, o.expect, o.fail_text, [this] { return pacer_.script_done(); }, o.expect_wait),
+          loop_, o.expect, o.fail_text, [this] { return typist_.script_done(); }, o.expect_wait),
       signals_(loop_, who_.scripted),
       limit_(loop_, o.run_for.value_or(sim::kNever)),
       faults_(loop_, trace_),
@@ -145,7 +145,7 @@ Session::Session(const Options& o)
     lines_ = std::make_unique<TextLines>(o.script);
   else if (who_.piped)
     lines_ = std::make_unique<FdLines>(STDIN_FILENO);
-  if (lines_) pacer_.set_script(lines_.get());
+  if (lines_) typist_.set_script(lines_.get());
 }
 
 bool Session::open(std::string* error) {
@@ -186,7 +186,7 @@ bool Session::open_console(std::string* error) {
     say(w);
     std::fflush(stderr);
   }
-  console_ = std::make_unique<Console>(loop_, *backend_, pacer_, o_.linger);
+  console_ = std::make_unique<Console>(loop_, *backend_, typist_, o_.linger);
   return true;
 }
 
@@ -194,7 +194,7 @@ bool Session::open_gdb(std::string* error) {
   if (!o_.gdb_port) return true;
   gdb_ = std::make_unique<GdbServer>(loop_, o_.gdb_wait, [this](std::string_view keys) {
     if (who_.scripted) return false;
-    pacer_.type(keys);
+    typist_.type(keys);
     return true;
   });
   if (!gdb_->open(*o_.gdb_port, error)) return false;
@@ -210,7 +210,7 @@ bool Session::open_web(std::string* error) {
   WebAttachment::Config wc;
   wc.port = *o_.web_port;
   wc.console_elsewhere = !page_console(o_);
-  wc.type = [this](std::string_view keys) { pacer_.type(keys); };
+  wc.type = [this](std::string_view keys) { typist_.type(keys); };
   if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   if (!web_->open(error)) return false;
@@ -235,7 +235,7 @@ int Session::run() {
   if (!o_.vcd_file.empty()) vcd_.attach(loop_);
   // The debugger before the fault watch: it hears of a fault first.
   if (console_) loop_.add(*console_);
-  loop_.add(pacer_);
+  loop_.add(typist_);
   if (gdb_) loop_.add(*gdb_);
   Attachment& on_fault = web_ ? static_cast<Attachment&>(*web_) : faults_;
   for (Attachment* a : std::initializer_list<Attachment*>{&checks_, &signals_, &limit_, &on_fault, &trace_})

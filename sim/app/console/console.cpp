@@ -13,9 +13,9 @@ void say(const std::string& text) { std::fputs(message(text).c_str(), stderr); }
 
 }  // namespace
 
-Console::Console(Loop& loop, ConsoleBackend& backend, Pacer& pacer, sim::Time quiet)
+Console::Console(Loop& loop, ConsoleBackend& backend, Typist& typist, sim::Time quiet)
     : Console(loop, backend, std::function<void(std::string_view)>()) {
-  pacer_ = &pacer;
+  typist_ = &typist;
   quiet_ = quiet;
 }
 
@@ -31,8 +31,8 @@ void Console::start() {
   ConsoleEvents events;
   events.typed = [this](std::string_view bytes) { typed(bytes); };
   events.ended = [this] { loop_.end(kExitOk); };
-  if (pacer_) {
-    events.room = [this] { return pacer_->room(); };
+  if (typist_) {
+    events.room = [this] { return typist_->room(); };
     events.input_ended = [this] {
       draining_ = true;
       typed_until_ = loop_.board().now();
@@ -43,13 +43,13 @@ void Console::start() {
 }
 
 void Console::typed(std::string_view keys) {
-  if (!pacer_) {
+  if (!typist_) {
     typed_(keys);
     return;
   }
-  const size_t took = pacer_->type(keys);
+  const size_t took = typist_->type(keys);
   dropped_ += keys.size() - took;
-  if (pacer_->room() == 0 && !full_) {
+  if (typist_->room() == 0 && !full_) {
     full_ = true;
     say("the console's input is " + std::to_string(kTypeAhead / 1024) +
         " KB ahead of the board: more is taken as the board takes it");
@@ -67,15 +67,15 @@ void Console::left() {
   draining_ = false;
   full_ = false;
   say_dropped();
-  if (const size_t n = pacer_->discard_typed(); n > 0)
+  if (const size_t n = typist_->discard_typed(); n > 0)
     say(std::to_string(n) + " typed characters dropped: their typist left before the board took them");
 }
 
 sim::Time Console::before_slice(sim::Time now) {
   if (!draining_) return sim::kNever;
-  if (pacer_->typing()) {
+  if (typist_->typing()) {
     typed_until_ = now;
-    return sim::kNever;  // the pacer's own times drive the slices meanwhile
+    return sim::kNever;  // the typist's own times drive the slices meanwhile
   }
   const sim::Time quiet_from = time_after(std::max(typed_until_, last_out_at_), quiet_);
   if (now < quiet_from || !loop_.board().console_idle()) return std::max(quiet_from, now + 1);
@@ -87,7 +87,7 @@ sim::Time Console::before_slice(sim::Time now) {
 void Console::after_slice(const Slice&) {
   flush();
   // Half the queue free again before more is read: not a key at a time.
-  if (full_ && pacer_->room() >= kTypeAhead / 2) {
+  if (full_ && typist_->room() >= kTypeAhead / 2) {
     full_ = false;
     say_dropped();
     backend_.room_again();

@@ -166,7 +166,7 @@ class PtyConsole : public ConsoleBackend {
     wait_for_terminal();
   }
 
-  // At most what the pacer takes now; none while it is full.
+  // At most what the typist takes now; none while it is full.
   void read_next() {
     const size_t room = events_.room ? events_.room() : buf_.size();
     if (room == 0) {
@@ -207,7 +207,7 @@ class PtyConsole : public ConsoleBackend {
   std::string link_;
   bool attached_ = false;  // a terminal program has the terminal side open
   bool had_terminal_ = false;
-  bool paused_ = false;  // the pacer is full: reading waits for room_again()
+  bool paused_ = false;  // the typist is full: reading waits for room_again()
   bool echoing_ = false;
   uint64_t dropped_ = 0;
   std::array<char, 256> buf_{};

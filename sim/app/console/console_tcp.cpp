@@ -5,7 +5,7 @@
 // client there, or more than kMaxPendingOutput waiting for a client that
 // does not read, is lost.
 //
-// A client's keys are read no faster than the pacer takes them (at most
+// A client's keys are read no faster than the typist takes them (at most
 // kTypeAhead wait there), so that a flood is held back by the socket
 // instead of filling memory.  A client that shuts down its sending side
 // (nc -N, socat at the end of its input) still gets the answers: the
@@ -112,7 +112,7 @@ class TcpConsole : public ConsoleBackend {
     });
   }
 
-  // At most what the pacer takes now; none while it is full.
+  // At most what the typist takes now; none while it is full.
   void read_next() {
     const size_t room = events_.room ? events_.room() : buf_.size();
     if (room == 0) {
@@ -184,7 +184,7 @@ class TcpConsole : public ConsoleBackend {
   std::optional<tcp::socket> client_;
   bool had_client_ = false;
   bool waiting_to_write_ = false;
-  bool paused_ = false;       // the pacer is full: reading waits for room_again()
+  bool paused_ = false;       // the typist is full: reading waits for room_again()
   bool input_ended_ = false;  // the client shut down its sending side
   bool hanging_up_ = false;   // close once the pending output is out
   std::string pending_;

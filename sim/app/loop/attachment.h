@@ -1,5 +1,5 @@
 // What plugs into the host side's one event loop (loop.h): the console and
-// its back ends, the input pacer, the checks on the output, the trace and
+// its back ends, the typist, the checks on the output, the trace and
 // waveform writers, a debugger, a browser view, a scenario runner.
 //
 // The loop runs the board in slices.  Around each slice it asks every
@@ -55,9 +55,9 @@
 // and single-steps it with Loop::run_now() while holding it.  The loop
 // looks at holds_board() again after every handler, so a packet that lets
 // the board go takes effect at once; keys typed while it is held wait in
-// the pacer.  A view that pauses and resumes the board does the same;
+// the typist.  A view that pauses and resumes the board does the same;
 // Loop::set_speed() changes the speed (LoopSpeed::realtime(10), flat_out()),
-// Loop::reset_board() resets it, Pacer::type() types into the console, and
+// Loop::reset_board() resets it, Typist::type() types into the console, and
 // a console of its own is a ConsoleBackend (console_backend.h) behind a
 // Console attachment.  A scenario acts in before_slice() at the times it
 // returns and ends the session with its verdict through Loop::end().
