@@ -10,7 +10,7 @@
 
 #include "bench.h"
 #include "console/checks.h"
-#include "console/console.h"
+#include "console/console_attachment.h"
 #include "console/console_backend.h"
 #include "console/typist.h"
 #include "loop/loop.h"
@@ -26,10 +26,10 @@ namespace {
 double through_loop(sim::Board& b, sim::Time span) {
   boost::asio::io_context io(1);
   std::string error;
-  const auto backend = app::open_stdio_console(io, false, &error);
+  const auto backend = app::open_stdio_backend(io, false, &error);
   app::Loop loop(io, b, app::LoopSpeed::flat_out());
   app::Typist typist(loop, {});
-  app::Console console(loop, *backend, [&typist](std::string_view keys) { typist.type(keys); });
+  app::ConsoleAttachment console(loop, *backend, [&typist](std::string_view keys) { typist.type(keys); });
   app::Checks checks(loop, {}, {"never printed"});
   app::StopSignals signals(loop, true);
   app::TimeLimit limit(loop, b.now() + span);

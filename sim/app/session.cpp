@@ -9,7 +9,7 @@
 
 #include "board/board.h"
 #include "console/checks.h"
-#include "console/console.h"
+#include "console/console_attachment.h"
 #include "console/console_backend.h"
 #include "console/typist.h"
 #include "gdb/gdb_server.h"
@@ -53,11 +53,11 @@ WhoTypes who_types(const Options& o) {
 std::unique_ptr<ConsoleBackend> open_backend(const Options& o, bool keyboard, boost::asio::io_context& io,
                                              std::string* error) {
   switch (o.console) {
-    case ConsoleKind::Pty: return open_pty_console(io, o.pty_link, error);
-    case ConsoleKind::Tcp: return open_tcp_console(io, o.tcp_port, error);
+    case ConsoleKind::Pty: return open_pty_backend(io, o.pty_link, error);
+    case ConsoleKind::Tcp: return open_tcp_backend(io, o.tcp_port, error);
     case ConsoleKind::Stdio: break;
   }
-  return open_stdio_console(io, keyboard, error);
+  return open_stdio_backend(io, keyboard, error);
 }
 
 sim::BoardOptions board_options(const Options& o) {
@@ -118,7 +118,7 @@ class Session {
   Loop loop_;
   Typist typist_;
   std::unique_ptr<LineSource> lines_;
-  std::unique_ptr<Console> console_;
+  std::unique_ptr<ConsoleAttachment> console_;
   Checks checks_;
   StopSignals signals_;
   TimeLimit limit_;
@@ -186,7 +186,7 @@ bool Session::open_console(std::string* error) {
     say(w);
     std::fflush(stderr);
   }
-  console_ = std::make_unique<Console>(loop_, *backend_, typist_, o_.linger);
+  console_ = std::make_unique<ConsoleAttachment>(loop_, *backend_, typist_, o_.linger);
   return true;
 }
 

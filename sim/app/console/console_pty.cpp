@@ -40,10 +40,10 @@ namespace {
 // terminal side open.
 constexpr std::chrono::milliseconds kAttachPoll{20};
 
-class PtyConsole : public ConsoleBackend {
+class PtyBackend : public ConsoleBackend {
  public:
-  explicit PtyConsole(boost::asio::io_context& io) : master_(io), poll_(io) {}
-  ~PtyConsole() override { close(); }
+  explicit PtyBackend(boost::asio::io_context& io) : master_(io), poll_(io) {}
+  ~PtyBackend() override { close(); }
 
   bool open(const std::string& link, std::string* error) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -216,9 +216,9 @@ class PtyConsole : public ConsoleBackend {
 
 }  // namespace
 
-std::unique_ptr<ConsoleBackend> open_pty_console(boost::asio::io_context& io, const std::string& link,
+std::unique_ptr<ConsoleBackend> open_pty_backend(boost::asio::io_context& io, const std::string& link,
                                                  std::string* error) {
-  auto c = std::make_unique<PtyConsole>(io);
+  auto c = std::make_unique<PtyBackend>(io);
   if (!c->open(link, error)) return nullptr;
   return c;
 }

@@ -33,11 +33,11 @@ constexpr size_t kMaxPendingOutput = 1 << 20;
 
 constexpr std::string_view kBusy = "bridgeterm-sim: the console is busy: another client is connected\r\n";
 
-class TcpConsole : public ConsoleBackend {
+class TcpBackend : public ConsoleBackend {
  public:
-  explicit TcpConsole(boost::asio::io_context& io)
+  explicit TcpBackend(boost::asio::io_context& io)
       : listener_(io, {std::string(kBusy), "another client turned away: the console is busy"}) {}
-  ~TcpConsole() override { close(); }
+  ~TcpBackend() override { close(); }
 
   bool open(int port, std::string* error) { return listener_.open(port, "listen", error); }
 
@@ -195,8 +195,8 @@ class TcpConsole : public ConsoleBackend {
 
 }  // namespace
 
-std::unique_ptr<ConsoleBackend> open_tcp_console(boost::asio::io_context& io, int port, std::string* error) {
-  auto c = std::make_unique<TcpConsole>(io);
+std::unique_ptr<ConsoleBackend> open_tcp_backend(boost::asio::io_context& io, int port, std::string* error) {
+  auto c = std::make_unique<TcpBackend>(io);
   if (!c->open(port, error)) return nullptr;
   return c;
 }

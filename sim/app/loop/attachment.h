@@ -59,7 +59,7 @@
 // Loop::set_speed() changes the speed (LoopSpeed::realtime(10), flat_out()),
 // Loop::reset_board() resets it, Typist::type() types into the console, and
 // a console of its own is a ConsoleBackend (console_backend.h) behind a
-// Console attachment.  A scenario acts in before_slice() at the times it
+// ConsoleAttachment.  A scenario acts in before_slice() at the times it
 // returns and ends the session with its verdict through Loop::end().
 #pragma once
 

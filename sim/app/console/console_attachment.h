@@ -25,11 +25,11 @@
 
 namespace app {
 
-class Console : public Attachment {
+class ConsoleAttachment : public Attachment {
  public:
-  Console(Loop& loop, ConsoleBackend& backend, Typist& typist, sim::Time quiet);
+  ConsoleAttachment(Loop& loop, ConsoleBackend& backend, Typist& typist, sim::Time quiet);
   // Keys to `typed` alone, neither bounded nor dropped here.
-  Console(Loop& loop, ConsoleBackend& backend, std::function<void(std::string_view)> typed);
+  ConsoleAttachment(Loop& loop, ConsoleBackend& backend, std::function<void(std::string_view)> typed);
 
   void start() override;
   bool holds_board() const override { return backend_.waits_for_user(); }

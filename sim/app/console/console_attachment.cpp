@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "console/console_attachment.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,13 +13,13 @@ void say(const std::string& text) { std::fputs(message(text).c_str(), stderr); }
 
 }  // namespace
 
-Console::Console(Loop& loop, ConsoleBackend& backend, Typist& typist, sim::Time quiet)
-    : Console(loop, backend, std::function<void(std::string_view)>()) {
+ConsoleAttachment::ConsoleAttachment(Loop& loop, ConsoleBackend& backend, Typist& typist, sim::Time quiet)
+    : ConsoleAttachment(loop, backend, std::function<void(std::string_view)>()) {
   typist_ = &typist;
   quiet_ = quiet;
 }
 
-Console::Console(Loop& loop, ConsoleBackend& backend, std::function<void(std::string_view)> typed)
+ConsoleAttachment::ConsoleAttachment(Loop& loop, ConsoleBackend& backend, std::function<void(std::string_view)> typed)
     : loop_(loop), backend_(backend), typed_(std::move(typed)) {
   loop_.board().on_console_byte([this](uint8_t b, sim::Time at) {
     pending_ += static_cast<char>(b);
@@ -27,7 +27,7 @@ Console::Console(Loop& loop, ConsoleBackend& backend, std::function<void(std::st
   });
 }
 
-void Console::start() {
+void ConsoleAttachment::start() {
   ConsoleEvents events;
   events.typed = [this](std::string_view bytes) { typed(bytes); };
   events.ended = [this] { loop_.end(kExitOk); };
@@ -42,7 +42,7 @@ void Console::start() {
   backend_.start(std::move(events));
 }
 
-void Console::typed(std::string_view keys) {
+void ConsoleAttachment::typed(std::string_view keys) {
   if (!typist_) {
     typed_(keys);
     return;
@@ -56,14 +56,14 @@ void Console::typed(std::string_view keys) {
   }
 }
 
-void Console::say_dropped() {
+void ConsoleAttachment::say_dropped() {
   if (dropped_ == 0) return;
   say(std::to_string(dropped_) + " typed characters dropped: the console's input was " +
       std::to_string(kTypeAhead / 1024) + " KB ahead of the board");
   dropped_ = 0;
 }
 
-void Console::left() {
+void ConsoleAttachment::left() {
   draining_ = false;
   full_ = false;
   say_dropped();
@@ -71,7 +71,7 @@ void Console::left() {
     say(std::to_string(n) + " typed characters dropped: their typist left before the board took them");
 }
 
-sim::Time Console::before_slice(sim::Time now) {
+sim::Time ConsoleAttachment::before_slice(sim::Time now) {
   if (!draining_) return sim::kNever;
   if (typist_->typing()) {
     typed_until_ = now;
@@ -84,7 +84,7 @@ sim::Time Console::before_slice(sim::Time now) {
   return sim::kNever;
 }
 
-void Console::after_slice(const Slice&) {
+void ConsoleAttachment::after_slice(const Slice&) {
   flush();
   // Half the queue free again before more is read: not a key at a time.
   if (full_ && typist_->room() >= kTypeAhead / 2) {
@@ -94,7 +94,7 @@ void Console::after_slice(const Slice&) {
   }
 }
 
-void Console::flush() {
+void ConsoleAttachment::flush() {
   if (pending_.empty() || !write_error_.empty()) return;
   if (!backend_.write(pending_)) {
     write_error_ = backend_.write_error();
@@ -104,14 +104,14 @@ void Console::flush() {
   pending_.clear();
 }
 
-void Console::close() {
+void ConsoleAttachment::close() {
   flush();
   backend_.close();
   say_dropped();
 }
 
 // The last output, written after the end: said here when it failed.
-void Console::finish(Ending& ending) {
+void ConsoleAttachment::finish(Ending& ending) {
   if (write_error_.empty()) return;
   if (ending.report.find(write_error_) == std::string::npos) std::fputs(message(write_error_).c_str(), stderr);
   if (ending.status == kExitOk) ending.status = kExitOutput;
