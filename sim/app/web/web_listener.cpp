@@ -1,8 +1,8 @@
 #include <charconv>
 
 #include "loop/loopback.h"
+#include "web/web_connection_kinds.h"
 #include "web/web_connections.h"
-#include "web/web_sessions.h"
 
 namespace app::web {
 
@@ -36,7 +36,7 @@ void Listener::accept() {
   acceptor_.async_accept(io_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
     if (!ec) {
-      start_http_session(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
+      start_http_connection(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
       return self->accept();
     }
     // A failed accept (too many files open) ends only that connection; the
