@@ -22,7 +22,6 @@
 #include "output/stats.h"
 #include "output/trace_writer.h"
 #include "output/vcd_attachment.h"
-#include "scenario_session.h"
 #include "web/web_attachment.h"
 
 namespace app {
@@ -257,7 +256,6 @@ std::string default_image_path() {
 }
 
 int run_session(const Options& o) {
-  if (!o.scenarios.empty()) return run_scenarios(o);
   install_signal_handlers();
   Session session(o);
   // The one way out of a session that cannot start: what it opened given

@@ -24,13 +24,13 @@
 // lives.  What happens inside a slice (a console byte, a pin edge, a bridge
 // change) reaches an attachment through the board's listeners, which it
 // registers itself; Loop::interrupt() from there ends the slice at that
-// event.  Loop::end() asks the session to end with an exit status and a
+// event.  Loop::end() asks the run to end with an exit status and a
 // report; the first request wins and takes effect after the slice it came
 // in.  At the end every attachment gets close() (give back the terminal,
 // sockets, files), then the report is printed, then finish() (last words,
 // figures, a worse status).
 //
-// A small example, an attachment that stops the session after a given
+// A small example, an attachment that stops the run after a given
 // simulated time (the whole of --run-for):
 //
 //   class TimeLimit : public app::Attachment {
@@ -60,7 +60,7 @@
 // Loop::reset_board() resets it, Typist::type() types into the console, and
 // a console of its own is a ConsoleBackend (console_backend.h) behind a
 // ConsoleAttachment.  A scenario acts in before_slice() at the times it
-// returns and ends the session with its verdict through Loop::end().
+// returns and ends the run with its verdict through Loop::end().
 #pragma once
 
 #include <string>
@@ -83,7 +83,7 @@ struct Slice {
   sim::StopReason reason = sim::StopReason::TimeReached;
 };
 
-// How a session ends: its exit status and what it says on stderr once the
+// How the loop's run ends: its exit status and what it says on stderr once the
 // console has been given back (whole lines, see app::message()).
 struct Ending {
   int status = kExitOk;

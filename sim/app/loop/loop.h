@@ -1,7 +1,7 @@
 // The host side's one event loop: an io_context for every socket,
 // descriptor and timer, and the scheduler that runs the board in slices
 // between them, flat out or paced to the wall clock.  Attachments
-// (attachment.h) plug in; the session only wires them.
+// (attachment.h) plug in; a session or a scenario's run only wires them.
 //
 // One thread.  A slice runs the board up to the earliest time an attachment
 // asked for, at most slice_length() of the speed; a paced run then waits on
@@ -30,14 +30,14 @@ class Loop {
   // Attachments are asked in the order they were added; they outlive run().
   void add(Attachment& attachment);
 
-  // Runs slices until an attachment ends the session, then closes and
+  // Runs slices until an attachment ends the run, then closes and
   // finishes every attachment, prints the report and returns the ending.
   Ending run();
 
   boost::asio::io_context& io() { return io_; }
   sim::Board& board() { return board_; }
 
-  // Asks the session to end; the first request wins.  Takes effect after
+  // Asks the run to end; the first request wins.  Takes effect after
   // the slice (or the handler) it came in.
   void end(int status, std::string report = {});
   bool ending() const { return ended_; }
@@ -59,7 +59,7 @@ class Loop {
   void reset_board();
 
   // Whether the board has run at all, and the wall time since it first did
-  // (up to the end once the session ended).
+  // (up to the end once the run ended).
   bool started() const { return started_; }
   double wall_seconds() const;
 

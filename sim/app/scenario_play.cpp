@@ -1,4 +1,4 @@
-#include "scenario_session.h"
+#include "scenario_play.h"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -163,7 +163,7 @@ int play_all(const Options& o, const std::vector<scenario::Scenario>& scenarios,
 
 }  // namespace
 
-int run_scenarios(const Options& o) {
+int play_scenarios(const Options& o) {
   install_signal_handlers();
   // Every file first: a mistake in any of them and nothing runs.
   std::vector<scenario::Scenario> scenarios;
