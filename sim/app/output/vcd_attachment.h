@@ -1,6 +1,6 @@
-// The waveform (VCD) attachment: every pin the board uses, under its board name,
-// and the four bridge outputs, into a value change dump (vcd.h) from power-on
-// to the end of the run.  A write that fails ends the run with
+// The waveform (VCD) attachment: every pin the board uses, under its board
+// name, and the four bridge outputs, into a value change dump (vcd.h) from
+// power-on to the end of the run.  A write that fails ends the run with
 // kExitOutput.
 #pragma once
 
