@@ -100,7 +100,7 @@ class Session {
   int run();
 
  private:
-  bool load_board(std::string* error);
+  bool load_image(std::string* error);
   bool open_console(std::string* error);
   bool open_gdb(std::string* error);
   bool open_web(std::string* error);
@@ -148,10 +148,12 @@ Session::Session(const Options& o)
 }
 
 bool Session::open(std::string* error) {
-  return load_board(error) && open_console(error) && open_gdb(error) && open_web(error) && open_files(error);
+  return load_image(error) && open_console(error) && open_gdb(error) && open_web(error) && open_files(error);
 }
 
-bool Session::load_board(std::string* error) {
+// The image found, the outputs checked against it and each other, the
+// image loaded and the failures given on the command line latched.
+bool Session::load_image(std::string* error) {
   std::string image = o_.image;
   if (image.empty()) {
     image = default_image_path();
@@ -160,8 +162,7 @@ bool Session::load_board(std::string* error) {
       return false;
     }
   }
-  // Every output against the inputs and each other, before anything is
-  // opened: writing one of them would destroy it.
+  // Before anything is opened: writing an input would destroy it.
   std::vector<NamedFile> inputs{{"the image", image}};
   for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
