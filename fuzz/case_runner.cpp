@@ -1,13 +1,13 @@
 // Fuzz cases on one board; see case_runner.h.
 //
-// The typist follows bridgeterm-sim's pacer step for step, so that a case
-// and its reproducer run the same: a line starts one slice after the
-// pacer took it; characters go out `char_delay` apart, each at the first
-// stop of the board at or after its time; with `wait_prompt` the next line
-// is taken at the first stop at or after the last '>' plus the quiet time,
-// provided nothing else came meanwhile and the line is idle; otherwise once
-// the last character's delay is over and the terminal has sent it, looked
-// at every 20 us.
+// Keys go in as bridgeterm-sim's typist (console/typist.h) types them, step
+// for step, so that a case and its reproducer run the same: a line starts
+// one slice after the typist took it; characters go out `char_delay`
+// apart, each at the first stop of the board at or after its time; with
+// `wait_prompt` the next line is taken at the first stop at or after the
+// last '>' plus the quiet time, provided nothing else came meanwhile and
+// the line is idle; otherwise once the last character's delay is over and
+// the terminal has sent it, looked at every 20 us.
 #include "case_runner.h"
 
 #include "chip/usic/usic.h"
@@ -21,7 +21,7 @@ namespace fuzz {
 
 namespace {
 
-// Times of bridgeterm-sim's pacer.
+// Times of bridgeterm-sim's typist.
 constexpr sim::Time kReceiverPoll = sim::micros(100);
 constexpr sim::Time kIdlePoll = sim::micros(20);
 constexpr sim::Time kTick = sim::millis(10);
@@ -247,7 +247,7 @@ Outcome CaseRunner::run(const Case& c) {
   sim::Time next_char_at = 0;
   const std::vector<std::string> lines = input_lines(c.input);
   for (size_t i = 0; i < lines.size() && going; ++i) {
-    // The pacer takes the line, and sends in its next step: at once for
+    // The typist takes the line, and sends in its next step: at once for
     // the first line typed ahead (the step that found the receiver),
     // after a slice of a picosecond otherwise.
     next_char_at = std::max(next_char_at, board_.now());

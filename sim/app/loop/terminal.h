@@ -1,14 +1,14 @@
 // The terminal's modes, restored on every way out, and the signals that end
-// a session.
+// a run.
 #pragma once
 
 #include <string>
 
 namespace app {
 
-// Signals that end the session normally (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
+// Signals that end the run normally (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
 // the number of the last one, 0 while none came.  A second one while the
-// session is still ending leaves at once, with the terminal restored.
+// run is still ending leaves at once, with the terminal restored.
 int stop_signal();
 // A descriptor that becomes readable when a stop signal came, for an event
 // loop that waits on descriptors; -1 before install_signal_handlers().

@@ -6,7 +6,7 @@
 
 namespace app {
 
-void Waveform::attach(Loop& loop) {
+void VcdAttachment::attach(Loop& loop) {
   loop_ = &loop;
   sim::Board& board = loop.board();
   board_ = &board;
@@ -36,12 +36,12 @@ void Waveform::attach(Loop& loop) {
   vcd_.begin(board.now());
 }
 
-void Waveform::after_slice(const Slice&) { end_on_write_error(*loop_, vcd_.output()); }
+void VcdAttachment::after_slice(const Slice&) { end_on_write_error(*loop_, vcd_.output()); }
 
-void Waveform::close() {
+void VcdAttachment::close() {
   if (board_) vcd_.finish(board_->now());
 }
 
-void Waveform::finish(Ending& ending) { finish_on_write_error(ending, vcd_.output(), &said_); }
+void VcdAttachment::finish(Ending& ending) { finish_on_write_error(ending, vcd_.output(), &said_); }
 
 }  // namespace app
