@@ -1,0 +1,190 @@
+// The debug information of an Arm ELF image (its DWARF, read with libdw):
+// the line table, the functions with their inlined instances, and the call
+// frame information of .debug_frame, for the fault report's call chain, the
+// firmware's coverage and profiles by call stack.
+//
+// Lines and functions are read once, at load, into tables sorted by address:
+// a query is a binary search, cheap enough to map millions of addresses.
+// Only code counts: a line row or a function range outside the image's code
+// sections (code the linker discarded keeps its DWARF, at address 0) is left
+// out, and so is a line row without bytes (a row followed at the same
+// address by the next).
+//
+// Addresses are as DWARF gives them, Thumb bit clear; an address with bit 0
+// set lies in the same instruction and finds the same row.
+//
+// Example: the innermost frame from the core's registers, then its callers.
+//   sim::DebugInfo info;
+//   if (info.load(path, &error) != sim::DebugInfo::Load::Ok) ... fall back
+//   sim::FrameRegisters frame = sim::FrameRegisters::innermost(regs);
+//   for (;;) {
+//     const sim::LineEntry* line = info.line_at(frame.code_address());
+//     ... info.file(line->file), line->line
+//     const sim::Unwound up = info.unwind(frame, read_memory);
+//     if (up.status != sim::Unwound::Status::Caller) break;  // the end, or an exception frame
+//     frame = up.caller;
+//   }
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct CodeRange {
+  uint32_t begin = 0;
+  uint32_t end = 0;  // past the last byte
+  bool contains(uint32_t address) const { return address >= begin && address < end; }
+};
+
+// One row of the line table with code: the instructions [begin, end) are
+// of `line` of file `file` (an index for DebugInfo::file()).
+struct LineEntry {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  uint32_t file = 0;
+  uint32_t line = 0;
+  uint32_t column = 0;   // 0: not given
+  bool is_stmt = false;  // a place for a breakpoint on the line (the compiler's recommendation)
+};
+
+// A function with code (a DWARF subprogram), or an inlined instance of one
+// (an inlined subroutine) inside another function or instance.
+struct DebugFunction {
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  std::string name;              // as the symbol table shows it, demangled: "Shell::execute", "uart_print"
+  std::string linkage_name;      // as the symbol table has it: "_ZN5Shell7executeEPKc", "main"
+  uint32_t decl_file = kNoFile;  // where the function is defined
+  uint32_t decl_line = 0;
+  std::vector<CodeRange> ranges;  // by address; most functions have one
+  uint32_t entry = 0;             // the first instruction's address
+  // An inlined instance: the function or inlined instance (an index for
+  // DebugInfo::functions()) it was inlined into, and the place of the call
+  // there.  -1 for a function of its own.
+  int caller = -1;
+  uint32_t call_file = kNoFile;
+  uint32_t call_line = 0;
+  bool inlined() const { return caller >= 0; }
+};
+
+// The core registers of one frame of a call chain, and which of them are
+// known there (a caller's scratch registers are not).
+struct FrameRegisters {
+  std::array<uint32_t, 16> r{};  // r0-r12, SP, LR, PC
+  uint16_t known = 0xFFFF;       // bit n: r[n] is the frame's value
+  // A caller's frame: its PC is a return address, past the call; its code
+  // is looked up at the call (a call to a function that never returns can
+  // be the last instruction of a function).
+  bool returned_to = false;
+
+  static FrameRegisters innermost(const std::array<uint32_t, 16>& regs) {
+    FrameRegisters f;
+    f.r = regs;
+    return f;
+  }
+  uint32_t pc() const { return r[15]; }
+  uint32_t sp() const { return r[13]; }
+  bool has(int n) const { return (known >> n) & 1u; }
+  // The address of the frame's own code: the PC, or inside the call
+  // instruction for a caller.  Line and function look-ups take this.
+  uint32_t code_address() const { return returned_to ? pc() - 1 : pc(); }
+};
+
+// What one unwinding step found.
+struct Unwound {
+  enum class Status {
+    Caller,           // the caller's registers are in `caller`
+    Outermost,        // the frame information says the return address is undefined: the chain's start
+    ExceptionReturn,  // the return address is an EXC_RETURN value: an exception frame lies at the CFA
+    NoFrameInfo,      // no frame description covers the code address
+    Unreadable,       // the CFA or the return address needs memory the reader refused, or a register not known
+    Unsupported,      // the frame information uses an expression this reader does not evaluate
+  };
+  Status status = Status::NoFrameInfo;
+  uint32_t cfa = 0;  // the canonical frame address: the caller's SP (set from Outermost on)
+  // LR's rule's value, as the call left it: Thumb bit set, or the EXC_RETURN
+  // value for an exception frame (set for Caller and ExceptionReturn).
+  uint32_t return_address = 0;
+  // PC = return address with bit 0 clear, SP = CFA, the registers the
+  // frame saved or left alone; the others not known.
+  FrameRegisters caller;
+};
+
+// Reads `size` bytes of the target at `address`, or nothing where it
+// cannot (Board::debug_read fits).
+using MemoryReader = std::function<std::optional<std::vector<uint8_t>>(uint32_t address, size_t size)>;
+
+// The top 28 bits set: the value LR holds in an exception handler, which
+// returns from the exception when loaded into the PC (0xFFFFFFF1,
+// 0xFFFFFFF9, 0xFFFFFFFD on the M0).
+constexpr bool is_exc_return(uint32_t value) { return (value & 0xFFFFFFF0u) == 0xFFFFFFF0u; }
+
+class DebugInfo {
+ public:
+  enum class Load {
+    Ok,
+    None,     // a readable image without debug information (stripped, built without -g)
+    Refused,  // not a readable Arm ELF image, or its debug information is corrupt
+  };
+
+  DebugInfo();
+  ~DebugInfo();
+  DebugInfo(DebugInfo&&) noexcept;
+  DebugInfo& operator=(DebugInfo&&) noexcept;
+
+  // Reads the image's debug information, replacing what was read before.
+  // For None and Refused a one-line message in *error, and the tables empty.
+  Load load(const std::string& path, std::string* error = nullptr);
+
+  // --- lines ---------------------------------------------------------------
+  // Every row with code, by address.
+  std::span<const LineEntry> lines() const { return lines_; }
+  // The row whose instructions hold the address, or null.
+  const LineEntry* line_at(uint32_t address) const;
+  // The rows whose instructions overlap [begin, end), by address.
+  std::span<const LineEntry> lines_in(uint32_t begin, uint32_t end) const;
+  // Source file names, absolute where the image names its build directory.
+  const std::string& file(uint32_t index) const { return files_.at(index); }
+  size_t file_count() const { return files_.size(); }
+
+  // --- functions -----------------------------------------------------------
+  // Every function with code and every inlined instance, functions before
+  // the instances inlined into them.
+  std::span<const DebugFunction> functions() const { return functions_; }
+  // The innermost function or inlined instance whose code holds the
+  // address, or null; its callers by DebugFunction::caller.
+  const DebugFunction* function_at(uint32_t address) const;
+  // The same, innermost first, up to the function of its own.
+  std::vector<const DebugFunction*> inline_chain(uint32_t address) const;
+
+  // --- call frames ---------------------------------------------------------
+  bool has_frame_info() const;
+  // One step up the call chain from `frame`, with .debug_frame.  Safe to
+  // call from several threads.
+  Unwound unwind(const FrameRegisters& frame, const MemoryReader& read) const;
+
+ private:
+  struct Libdw;
+  struct Painted {  // a stretch of code and its innermost function
+    uint32_t begin = 0, end = 0;
+    int function = 0;
+  };
+  void clear();
+  void paint();
+
+  std::vector<LineEntry> lines_;
+  std::vector<std::string> files_;
+  std::vector<DebugFunction> functions_;
+  std::vector<Painted> painted_;  // by address, disjoint
+  std::unique_ptr<Libdw> dw_;     // the image and libdw's handles, for the frame information
+};
+
+}  // namespace sim
