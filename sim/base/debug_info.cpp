@@ -631,6 +631,7 @@ Unwound DebugInfo::unwind(const FrameRegisters& frame, const MemoryReader& read)
   const Evaluated ra = caller_register(rules, ra_column, frame, read, out.cfa);
   if (ra.status != Status::Caller) return end(ra.status);
   out.return_address = ra.value;
+  if (ra.value == kResetLr) return end(Status::Outermost);
   if (is_exc_return(ra.value)) return end(Status::ExceptionReturn);
   out.status = Status::Caller;
   out.caller.returned_to = true;
@@ -643,6 +644,26 @@ Unwound DebugInfo::unwind(const FrameRegisters& frame, const MemoryReader& read)
     out.caller.known = static_cast<uint16_t>(out.caller.known | (1u << n));
   }
   return out;
+}
+
+CallChain DebugInfo::call_chain(const FrameRegisters& innermost, const MemoryReader& read, size_t max_frames) const {
+  CallChain chain;
+  chain.frames.push_back(innermost);
+  for (;;) {
+    const FrameRegisters& frame = chain.frames.back();
+    chain.end = unwind(frame, read);
+    if (chain.end.status != Unwound::Status::Caller) break;
+    // The stack grows down: a caller lies above its callee, or at the same
+    // SP with other code (a function that saved nothing before its call).
+    const FrameRegisters& caller = chain.end.caller;
+    if (chain.frames.size() == max_frames || caller.sp() < frame.sp() ||
+        (caller.sp() == frame.sp() && caller.pc() == frame.pc())) {
+      chain.end.status = Unwound::Status::Stalled;
+      break;
+    }
+    chain.frames.push_back(caller);
+  }
+  return chain;
 }
 
 }  // namespace sim

@@ -13,17 +13,15 @@
 // Addresses are as DWARF gives them, Thumb bit clear; an address with bit 0
 // set lies in the same instruction and finds the same row.
 //
-// Example: the innermost frame from the core's registers, then its callers.
+// Example: the call chain from the core's registers, with file:line.
 //   sim::DebugInfo info;
 //   if (info.load(path, &error) != sim::DebugInfo::Load::Ok) ... fall back
-//   sim::FrameRegisters frame = sim::FrameRegisters::innermost(regs);
-//   for (;;) {
-//     const sim::LineEntry* line = info.line_at(frame.code_address());
-//     ... info.file(line->file), line->line
-//     const sim::Unwound up = info.unwind(frame, read_memory);
-//     if (up.status != sim::Unwound::Status::Caller) break;  // the end, or an exception frame
-//     frame = up.caller;
-//   }
+//   auto read = [&](uint32_t a, size_t n) { return board.debug_read(a, n); };
+//   const sim::CallChain chain = info.call_chain(sim::FrameRegisters::innermost(regs), read);
+//   for (const sim::FrameRegisters& frame : chain.frames)
+//     if (const sim::LineEntry* line = info.line_at(frame.code_address()))
+//       ... frame.pc(), info.file(line->file), line->line
+//   if (chain.end.status == sim::Unwound::Status::ExceptionReturn) ... the stacked frame at chain.end.cfa
 #pragma once
 
 #include <array>
@@ -102,30 +100,43 @@ struct FrameRegisters {
 struct Unwound {
   enum class Status {
     Caller,           // the caller's registers are in `caller`
-    Outermost,        // the frame information says the return address is undefined: the chain's start
+    Outermost,        // the return address is undefined by the frame information, or LR's reset value
     ExceptionReturn,  // the return address is an EXC_RETURN value: an exception frame lies at the CFA
     NoFrameInfo,      // no frame description covers the code address
     Unreadable,       // the CFA or the return address needs memory the reader refused, or a register not known
     Unsupported,      // the frame information uses an expression this reader does not evaluate
+    Stalled,          // (call chains) the caller's frame would not lie above this one: a corrupt stack
   };
   Status status = Status::NoFrameInfo;
-  uint32_t cfa = 0;  // the canonical frame address: the caller's SP (set from Outermost on)
+  uint32_t cfa = 0;  // the canonical frame address, the caller's SP: 0 where it could not be computed
   // LR's rule's value, as the call left it: Thumb bit set, or the EXC_RETURN
-  // value for an exception frame (set for Caller and ExceptionReturn).
+  // value for an exception frame; 0 where it could not be computed.
   uint32_t return_address = 0;
   // PC = return address with bit 0 clear, SP = CFA, the registers the
   // frame saved or left alone; the others not known.
   FrameRegisters caller;
 };
 
+// A call chain, innermost frame first, and the step that ended it (an
+// exception frame at end.cfa for ExceptionReturn).
+struct CallChain {
+  std::vector<FrameRegisters> frames;
+  Unwound end;
+};
+
 // Reads `size` bytes of the target at `address`, or nothing where it
 // cannot (Board::debug_read fits).
 using MemoryReader = std::function<std::optional<std::vector<uint8_t>>(uint32_t address, size_t size)>;
 
-// The top 28 bits set: the value LR holds in an exception handler, which
-// returns from the exception when loaded into the PC (0xFFFFFFF1,
-// 0xFFFFFFF9, 0xFFFFFFFD on the M0).
-constexpr bool is_exc_return(uint32_t value) { return (value & 0xFFFFFFF0u) == 0xFFFFFFF0u; }
+// The values LR holds in an exception handler, which return from the
+// exception when loaded into the PC: to Handler mode, to Thread mode on the
+// main stack, to Thread mode on the process stack.
+constexpr bool is_exc_return(uint32_t value) {
+  return value == 0xFFFFFFF1u || value == 0xFFFFFFF9u || value == 0xFFFFFFFDu;
+}
+// LR's value out of reset: the return address of the reset handler, which
+// no call made.
+constexpr uint32_t kResetLr = 0xFFFFFFFFu;
 
 class DebugInfo {
  public:
@@ -170,6 +181,9 @@ class DebugInfo {
   // One step up the call chain from `frame`, with .debug_frame.  Safe to
   // call from several threads.
   Unwound unwind(const FrameRegisters& frame, const MemoryReader& read) const;
+  // The chain from `innermost` up, step by step, to its start, an
+  // exception frame, a step that fails, or `max_frames` frames (Stalled).
+  CallChain call_chain(const FrameRegisters& innermost, const MemoryReader& read, size_t max_frames = 64) const;
 
  private:
   struct Libdw;

@@ -20,6 +20,16 @@ bool fail(std::string* error, std::string msg) {
   return false;
 }
 
+// The section header table and every section's contents lie in the file.
+bool sections_inside(Elf* elf, const GElf_Ehdr& eh, size_t size) {
+  if (eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * eh.e_shentsize > size) return false;
+  Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh) || (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size > size)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 bool read_image_file(const std::string& path, std::vector<char>* bytes, std::string* error) {
@@ -61,6 +71,8 @@ Elf* open_arm_elf(std::vector<char>& bytes, const std::string& path, std::string
     problem = " is not an ELF file";
   else if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
     problem = " is not a 32-bit little-endian Arm image";
+  else if (!sections_inside(elf, eh, bytes.size()))
+    problem = " is cut short: its sections reach past its end";
   if (!problem) return elf;
   if (elf) elf_end(elf);
   fail(error, path + problem);
