@@ -60,9 +60,12 @@ class CodeSections {
         ranges_.push_back(CodeRange{static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_addr + sh.sh_size)});
     }
   }
+  // Whether [begin, end) lies in one code section; for begin == end,
+  // whether the address does.
   bool hold(uint64_t begin, uint64_t end) const {
-    return begin < end && std::any_of(ranges_.begin(), ranges_.end(),
-                                      [&](const CodeRange& r) { return begin >= r.begin && end <= r.end; });
+    return begin <= end && std::any_of(ranges_.begin(), ranges_.end(), [&](const CodeRange& r) {
+             return begin >= r.begin && begin < r.end && end <= r.end;
+           });
   }
 
  private:
@@ -216,17 +219,20 @@ class Reader {
     Dwarf_Lines* lines = nullptr;
     size_t count = 0;
     if (dwarf_getsrclines(&cudie_, &lines, &count) != 0) return failed("a line table");
-    // libdw gives the rows by address, a sequence's end before a row at the
-    // same address: a row's instructions reach to the next row's address.
+    // libdw gives the rows by address (rows at one address in the table's
+    // order, a sequence's end before the next sequence's start): a row's
+    // instructions reach to the next row's address.
     for (size_t i = 0; i + 1 < count; ++i) {
       Dwarf_Line* row = dwarf_onesrcline(lines, i);
       Dwarf_Line* next = dwarf_onesrcline(lines, i + 1);
-      bool end_sequence = false;
+      bool end_sequence = false, next_ends = false;
       Dwarf_Addr begin = 0, end = 0;
-      if (!row || !next || dwarf_lineendsequence(row, &end_sequence) != 0 || dwarf_lineaddr(row, &begin) != 0 ||
+      if (!row || !next || dwarf_lineendsequence(row, &end_sequence) != 0 ||
+          dwarf_lineendsequence(next, &next_ends) != 0 || dwarf_lineaddr(row, &begin) != 0 ||
           dwarf_lineaddr(next, &end) != 0)
         return failed("a line table row");
-      if (end_sequence || !code_.hold(begin, end)) continue;
+      // A row at its sequence's end address is of no instruction.
+      if (end_sequence || (begin == end && next_ends) || !code_.hold(begin, end)) continue;
       int line = 0, column = 0;
       bool is_stmt = false;
       const char* name = dwarf_linesrc(row, nullptr, nullptr);
@@ -287,9 +293,12 @@ class Reader {
     DebugFunction f;
     Dwarf_Addr base = 0, begin = 0, end = 0;
     ptrdiff_t offset = 0;
-    while ((offset = dwarf_ranges(die, offset, &base, &begin, &end)) > 0)
-      if (code_.hold(begin, end))
-        f.ranges.push_back(CodeRange{static_cast<uint32_t>(begin), static_cast<uint32_t>(end)});
+    while ((offset = dwarf_ranges(die, offset, &base, &begin, &end)) > 0) {
+      // The assembler gives a Thumb function's address with bit 0 set.
+      const uint64_t thumb = begin & 1;
+      if (begin < end && code_.hold(begin - thumb, end - thumb))
+        f.ranges.push_back(CodeRange{static_cast<uint32_t>(begin - thumb), static_cast<uint32_t>(end - thumb)});
+    }
     if (offset < 0) {
       failed("a function's ranges");
       return std::nullopt;
@@ -298,7 +307,7 @@ class Reader {
     std::sort(f.ranges.begin(), f.ranges.end(),
               [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
     Dwarf_Addr entry = 0;
-    f.entry = dwarf_entrypc(die, &entry) == 0 ? static_cast<uint32_t>(entry) : f.ranges.front().begin;
+    f.entry = dwarf_entrypc(die, &entry) == 0 ? static_cast<uint32_t>(entry) & ~1u : f.ranges.front().begin;
 
     if (const char* file = dwarf_decl_file(die)) f.decl_file = file_index(file);
     int line = 0;
@@ -526,8 +535,8 @@ DebugInfo::Load DebugInfo::load(const std::string& path, std::string* error) {
     return say(error, path + ": corrupt debug information in " + problem, Load::Refused);
   }
   reader.name_functions(dw->dwarf, FunctionSymbols(dw->elf));
-  // By address; a row over code an earlier one covers is left out (two
-  // units claiming the same instructions: the first one's rows stay).
+  // By address; a row over code an earlier one's bytes hold is left out
+  // (two units claiming the same instructions: the first one's rows stay).
   std::stable_sort(lines_.begin(), lines_.end(),
                    [](const LineEntry& a, const LineEntry& b) { return a.begin < b.begin; });
   uint32_t covered = 0;
@@ -575,15 +584,29 @@ void DebugInfo::paint() {
   for (const auto& [begin, p] : canvas) painted_.push_back(p);
 }
 
+std::span<const LineEntry> DebugInfo::lines_at(uint32_t address) const {
+  // The last row beginning at or below the address holds it, if any does:
+  // rows without bytes come before the row with the bytes at their address.
+  auto last = std::upper_bound(lines_.begin(), lines_.end(), address,
+                               [](uint32_t a, const LineEntry& l) { return a < l.begin; });
+  if (last == lines_.begin() || address >= std::prev(last)->end) return {};
+  const uint32_t begin = std::prev(last)->begin;
+  auto first = std::prev(last);
+  while (first != lines_.begin() && std::prev(first)->begin == begin) --first;
+  return {first, last};
+}
+
 const LineEntry* DebugInfo::line_at(uint32_t address) const {
-  auto it = std::upper_bound(lines_.begin(), lines_.end(), address,
-                             [](uint32_t a, const LineEntry& l) { return a < l.begin; });
-  if (it == lines_.begin() || address >= std::prev(it)->end) return nullptr;
-  return &*std::prev(it);
+  const std::span<const LineEntry> rows = lines_at(address);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (it->is_stmt) return &*it;
+  return rows.empty() ? nullptr : &rows.back();
 }
 
 std::span<const LineEntry> DebugInfo::lines_in(uint32_t begin, uint32_t end) const {
-  auto first = std::partition_point(lines_.begin(), lines_.end(), [&](const LineEntry& l) { return l.end <= begin; });
+  // Left out before: the rows that begin below `begin` and end at or below it.
+  auto first = std::partition_point(lines_.begin(), lines_.end(),
+                                    [&](const LineEntry& l) { return l.begin < begin && l.end <= begin; });
   auto last = std::partition_point(first, lines_.end(), [&](const LineEntry& l) { return l.begin < end; });
   return {first, last};
 }

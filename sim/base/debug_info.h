@@ -7,8 +7,13 @@
 // a query is a binary search, cheap enough to map millions of addresses.
 // Only code counts: a line row or a function range outside the image's code
 // sections (code the linker discarded keeps its DWARF, at address 0) is left
-// out, and so is a line row without bytes (a row followed at the same
-// address by the next).
+// out.
+//
+// Several rows can begin at one instruction: the compiler's "views",
+// statements that begin there without code of their own (a function's
+// opening line and its first statement at its first instruction, say).
+// All but the last have no bytes; the last holds the instruction.
+// line_at() picks one as gdb does; lines_at() gives them all.
 //
 // Addresses are as DWARF gives them, Thumb bit clear; an address with bit 0
 // set lies in the same instruction and finds the same row.
@@ -42,8 +47,9 @@ struct CodeRange {
   bool contains(uint32_t address) const { return address >= begin && address < end; }
 };
 
-// One row of the line table with code: the instructions [begin, end) are
-// of `line` of file `file` (an index for DebugInfo::file()).
+// One row of the line table: the instructions [begin, end) are of `line`
+// of file `file` (an index for DebugInfo::file()); begin == end for a row
+// followed by another at the same address.
 struct LineEntry {
   uint32_t begin = 0;
   uint32_t end = 0;
@@ -58,12 +64,19 @@ struct LineEntry {
 struct DebugFunction {
   static constexpr uint32_t kNoFile = UINT32_MAX;
 
-  std::string name;              // as the symbol table shows it, demangled: "Shell::execute", "uart_print"
-  std::string linkage_name;      // as the symbol table has it: "_ZN5Shell7executeEPKc", "main"
+  // As the symbol table names the function's code, demangled without the
+  // parameters ("Shell::execute", "uart_print"); where no symbol does (an
+  // inlined instance) by DWARF's linkage name, else by its name in its
+  // namespaces and classes ("(anonymous namespace)::exchange").
+  std::string name;
+  std::string linkage_name;      // the symbol or DWARF's linkage name as is: "_ZN5Shell7executeEPKc", "main"
   uint32_t decl_file = kNoFile;  // where the function is defined
   uint32_t decl_line = 0;
   std::vector<CodeRange> ranges;  // by address; most functions have one
-  uint32_t entry = 0;             // the first instruction's address
+  // Where the function begins: its first instruction, or for an inlined
+  // instance where the compiler says the inlined call begins (which can be
+  // the caller's instruction just before the instance's code).
+  uint32_t entry = 0;
   // An inlined instance: the function or inlined instance (an index for
   // DebugInfo::functions()) it was inlined into, and the place of the call
   // there.  -1 for a function of its own.
@@ -156,11 +169,20 @@ class DebugInfo {
   Load load(const std::string& path, std::string* error = nullptr);
 
   // --- lines ---------------------------------------------------------------
-  // Every row with code, by address.
+  // Every row in the image's code, by address; rows at one address in the
+  // table's order.  Rows with bytes do not overlap.
   std::span<const LineEntry> lines() const { return lines_; }
-  // The row whose instructions hold the address, or null.
+  // The line of the instruction that holds the address, as gdb names it:
+  // of the rows beginning at that instruction the last that is a
+  // statement, else the last.  Null if no row holds the address.
   const LineEntry* line_at(uint32_t address) const;
-  // The rows whose instructions overlap [begin, end), by address.
+  // Every row beginning at the instruction that holds the address, in the
+  // table's order (a function's first row at its entry is its opening
+  // line); empty if no row holds it.
+  std::span<const LineEntry> lines_at(uint32_t address) const;
+  // The rows whose instructions overlap [begin, end) and those without
+  // bytes at an address in it: every line that executing [begin, end)
+  // executes.  By address.
   std::span<const LineEntry> lines_in(uint32_t begin, uint32_t end) const;
   // Source file names, absolute where the image names its build directory.
   const std::string& file(uint32_t index) const { return files_.at(index); }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "arch/thumb.h"
 #include "base/debug_info.h"
 #include "base/elf_image.h"
 #include "board/board.h"
@@ -48,19 +49,17 @@ uint32_t source_line(const std::string& text) {
   return 0;
 }
 
-// The target of the Thumb BL whose first halfword is at `at`, if it is one.
+// The instruction of the image at `at`, decoded.
+sim::thumb::Insn insn_at(const sim::ElfImage& elf, uint32_t at) {
+  auto halfword = [&](uint32_t a) { return static_cast<uint16_t>(elf.word_at(a & ~3u).value_or(0) >> ((a & 2) * 8)); };
+  return sim::thumb::decode(at, halfword(at), halfword(at + 2));
+}
+
+// The target of the BL at `at`, if it is one.
 std::optional<uint32_t> bl_target(const sim::ElfImage& elf, uint32_t at) {
-  const auto w0 = elf.word_at(at & ~3u), w1 = elf.word_at((at & ~3u) + 4);
-  if (!w0 || !w1) return std::nullopt;
-  const uint64_t both = *w0 | (static_cast<uint64_t>(*w1) << 32);
-  const uint32_t hi = static_cast<uint32_t>(both >> ((at & 2) * 8)) & 0xFFFF;
-  const uint32_t lo = static_cast<uint32_t>(both >> ((at & 2) * 8 + 16)) & 0xFFFF;
-  if ((hi & 0xF800) != 0xF000 || (lo & 0xD000) != 0xD000) return std::nullopt;
-  const uint32_t s = (hi >> 10) & 1, j1 = (lo >> 13) & 1, j2 = (lo >> 11) & 1;
-  const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-  uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((hi & 0x3FF) << 12) | ((lo & 0x7FF) << 1);
-  if (s) imm |= 0xFE000000u;
-  return at + 4 + imm;
+  const sim::thumb::Insn i = insn_at(elf, at);
+  if (i.kind != sim::thumb::Kind::Call) return std::nullopt;
+  return i.target;
 }
 
 class UnwindChain : public ::testing::Test {
@@ -114,10 +113,10 @@ TEST_F(UnwindChain, FunctionsAndTheInlinedInstance) {
     EXPECT_EQ(f->entry, sym(name));
     EXPECT_EQ(info_->file(f->decl_file), kSource);
     EXPECT_EQ(f->decl_line, source_line(std::string("void ") + name + "("));
-    const sim::LineEntry* first = info_->line_at(f->entry);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(info_->file(first->file), kSource);
-    EXPECT_EQ(first->line, f->decl_line);
+    const std::span<const sim::LineEntry> first = info_->lines_at(f->entry);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(info_->file(first.front().file), kSource);
+    EXPECT_EQ(first.front().line, f->decl_line);
     uint32_t covered = f->ranges[0].begin;
     for (const sim::LineEntry& l : info_->lines_in(f->ranges[0].begin, f->ranges[0].end)) {
       EXPECT_EQ(l.begin, covered) << std::hex << "a gap or an overlap at 0x" << covered;
