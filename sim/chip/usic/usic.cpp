@@ -57,18 +57,6 @@ bool dx0_pin(int c, uint32_t sel, int& port, int& pin) {
   return false;
 }
 
-// Units of the divider input (after the 2:1 pre-divider) per period of a
-// time-quanta source: 0 f_PDIV, 1 the divider input, 2 the shift clock,
-// 3 the master clock.
-uint64_t quanta_source_units(uint32_t sel, uint64_t pdiv) {
-  switch (sel) {
-    case 0: return pdiv;
-    case 1: return 1;
-    case 2: return 2 * pdiv;
-    default: return 2;
-  }
-}
-
 constexpr Signal dout_signal(int c) { return c == 0 ? Signal::USIC0_CH0_DOUT : Signal::USIC0_CH1_DOUT; }
 
 }  // namespace
@@ -260,7 +248,7 @@ bool Usic0::may_start(int c) {
     return false;
   }
   Tick t;
-  if (!divider_tick(c, t)) {
+  if (!divider_tick(ctx_.mclk_hz(), ch.fdr, ch.brg, t)) {
     unmodelled(c, kNoClock, "shifting with the fractional divider off (FDR) is; no frame starts, it");
     return false;
   }
@@ -423,31 +411,6 @@ uint32_t Usic0::rbuf_read(int c, int which, bool effects) {
   return v;
 }
 
-// --- bit timing ------------------------------------------------------------------
-
-// Period of the divider's input after the 2:1 pre-divider; false when the
-// fractional divider delivers no clock.
-bool Usic0::divider_tick(int c, Tick& t) {
-  const Channel& ch = s_.ch[c];
-  const uint64_t f = ctx_.mclk_hz();
-  const uint64_t step = FDR_STEP.get(ch.fdr);
-  const uint32_t dm = FDR_DM.get(ch.fdr);
-  t = Tick{};
-  if (f == 0) return false;
-  if (dm == 2) {  // fractional: f x step / 1024
-    if (step == 0) return false;
-    t.num = static_cast<unsigned __int128>(1024) * kPicosPerSecond;
-    t.den = f * step;
-  } else if (dm == 1) {  // normal: f / (1024 - step)
-    t.num = static_cast<unsigned __int128>(1024 - step) * kPicosPerSecond;
-    t.den = f;
-  } else {
-    return false;
-  }
-  if (BRG_PPPEN.on(ch.brg)) t.num *= 2;
-  return true;
-}
-
 // --- UART --------------------------------------------------------------------------
 
 // Starts a frame now.  `chained`: it follows the previous frame without a
@@ -456,9 +419,7 @@ void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   Channel& ch = s_.ch[c];
   UartTx& tx = ch.utx;
   Tick tq;
-  divider_tick(c, tq);
-  const uint64_t pdiv = BRG_PDIV.get(ch.brg) + 1;
-  tq.num *= quanta_source_units(BRG_CTQSEL.get(ch.brg), pdiv) * (BRG_PCTQ.get(ch.brg) + 1);
+  time_quantum(ctx_.mclk_hz(), ch.fdr, ch.brg, tq);  // may_start() saw the clock
 
   const uint32_t wl = SCTR_WLE.get(ch.sctr) + 1;
   const uint32_t data = word & ((1u << wl) - 1);
@@ -476,7 +437,7 @@ void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   const uint32_t stops = PCR_STPB.on(ch.pcr) ? 2 : 1;
   for (uint32_t i = 0; i < stops; ++i) levels |= 1u << n++;
 
-  const uint32_t quanta = BRG_DCTQ.get(ch.brg) + 1;
+  const uint32_t quanta = quanta_per_bit(ch.brg);
   if (chained && tx.tq.num == tq.num && tx.tq.den == tq.den && tx.quanta == quanta) {
     tx.start += static_cast<uint64_t>(tx.nbits) * tx.quanta;
   } else {
@@ -562,14 +523,12 @@ void Usic0::uart_rx_begin(int c, Time at) {
   Channel& ch = s_.ch[c];
   UartRx& rx = ch.urx;
   Tick tq;
-  if (!divider_tick(c, tq)) return;
-  const uint64_t pdiv = BRG_PDIV.get(ch.brg) + 1;
-  tq.num *= quanta_source_units(BRG_CTQSEL.get(ch.brg), pdiv) * (BRG_PCTQ.get(ch.brg) + 1);
+  if (!time_quantum(ctx_.mclk_hz(), ch.fdr, ch.brg, tq)) return;
   rx.busy = true;
   rx.valid = false;
   rx.start = at;
   rx.tq = tq;
-  rx.quanta = BRG_DCTQ.get(ch.brg) + 1;
+  rx.quanta = quanta_per_bit(ch.brg);
   rx.sp = std::min<uint32_t>(PCR_SP.get(ch.pcr), rx.quanta - 1);
   rx.majority = PCR_SMD.on(ch.pcr);
   rx.msb_first = SCTR_SDIR.on(ch.sctr);
@@ -695,11 +654,12 @@ void Usic0::spi_try(int c) {
 bool Usic0::spi_latch(int c) {
   Channel& ch = s_.ch[c];
   Spi& s = ch.spi;
-  if (!divider_tick(c, s.unit)) return false;
-  const uint64_t pdiv = BRG_PDIV.get(ch.brg) + 1;
-  s.half = pdiv;
-  s.lead = quanta_source_units(BRG_CTQSEL.get(ch.brg), pdiv) * (BRG_PCTQ.get(ch.brg) + 1) * (BRG_DCTQ.get(ch.brg) + 1);
-  s.iw = quanta_source_units(PCR_CTQSEL1.get(ch.pcr), pdiv) * (PCR_PCTQ1.get(ch.pcr) + 1) * (PCR_DCTQ1.get(ch.pcr) + 1);
+  ShiftTiming t;
+  if (!shift_timing(ctx_.mclk_hz(), ch.fdr, ch.brg, ch.pcr, t)) return false;
+  s.unit = t.unit;
+  s.half = t.half;
+  s.lead = t.lead;
+  s.iw = t.iw;
   s.frame_len = SCTR_FLE.get(ch.sctr) + 1;
   return true;
 }

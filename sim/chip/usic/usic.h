@@ -16,18 +16,6 @@
 // - KSCFG: bit 0 (module enable) changes only when bit 1 is written 1 with
 //   it, and reads 1 at once; bits 8-9 and 12-13 likewise with bits 11 and
 //   15 (stored only).  Bit 1 reads 0.
-// - Bit timing as the hardware divides the serial clock, which is MCLK
-//   here: FDR fractional mode (0x8000) f = MCLK x step / 1024, normal mode
-//   (0x4000) f = MCLK / (1024 - step); BRG bit 4 halves that; the divider
-//   factor PDIV + 1 gives f_PDIV; the time quanta run at the BRG CTQSEL
-//   source (f_PDIV, the halved divider input, the shift clock f_PDIV / 2 or
-//   the master clock, the halved divider input / 2) divided by PCTQ + 1.
-//   A UART bit is DCTQ + 1 quanta (115200 baud at 32 MHz: 177 / 1024,
-//   divider 3, 16 quanta = 115234.4 bit/s); the SPI shift clock is f_PDIV / 2
-//   (992 / 1024, divider 155: 100 kHz exactly).  Event times are counted
-//   from the start of each frame (SPI: of each word or delay) with exact
-//   rational arithmetic, so they do not drift.  Clock, FDR and BRG are taken
-//   when a frame starts: a change applies from the next frame on.
 // - The 64-entry FIFO memory, shared: each FIFO is the window of 2^SIZE
 //   entries (SIZE 1..6) from its data pointer, wrapping at entry 63, so
 //   overlapping windows overwrite each other as in the hardware.  A change of
@@ -115,8 +103,7 @@
 // - I2C and I2S modes; SPI slave operation (the channel always masters the
 //   bus in SPI mode); dual and quad data lines (SCTR DSM, CCR HPCEN); SPI
 //   parity; the shift-clock delay (BRG bit 31) and the shift clock on DX1
-//   (BRG bit 28: the SCLK signal then stays passive); external divider
-//   inputs and timing measurement (BRG CLKSEL, TMEN); the IrDA pulse mode
+//   (BRG bit 28: the SCLK signal then stays passive); the IrDA pulse mode
 //   (PCR PL); TDEN gated by DX2 (treated as "start when valid"); the
 //   bypass path (BYP, BYPCR stored only); FIFO trigger modes; the service
 //   request outputs (interrupts): INPR and the enable bits are stored,
@@ -124,8 +111,9 @@
 //   UART frames of more than one word (SCTR frame length other than the
 //   word length: one word per frame); a UART passive level of 0.
 // - Input filters and synchronisers (DXCR DFEN, DSEN, INSW), collision
-//   detection, idle detection times, debug suspend, the FDR RESULT counter
-//   (reads 0), TCSR TDVTR/WA/WAMD and the TV/TVC/TE/TSOF status bits (read 0).
+//   detection, idle detection times, debug suspend, TCSR TDVTR/WA/WAMD and
+//   the TV/TVC/TE/TSOF status bits (read 0).
+// Bit timing: bit_timing.h.
 #pragma once
 
 #include <array>
@@ -135,6 +123,7 @@
 #include <vector>
 
 #include "base/device.h"
+#include "chip/usic/bit_timing.h"
 #include "chip/usic/fields.h"
 
 namespace sim {
@@ -157,15 +146,7 @@ class Usic0 : public MmioDevice {
   bool uart_receiving(int c) const;
 
  private:
-  // Duration of one unit of a clock: num / den picoseconds, exactly.
-  struct Tick {
-    unsigned __int128 num = 0;
-    uint64_t den = 0;
-    bool valid() const { return den != 0 && num != 0; }
-    Time after(Time start, uint64_t n) const {
-      return start + static_cast<Time>((static_cast<unsigned __int128>(n) * num + den / 2) / den);
-    }
-  };
+  using Tick = usic::Tick;
 
   struct Fifo {
     uint8_t rd = 0, wr = 0;  // offsets inside the window
@@ -306,9 +287,6 @@ class Usic0 : public MmioDevice {
   uint32_t pop_rx(int c, bool effects);
   void rbuf_settle(int c);
   uint32_t rbuf_read(int c, int which, bool effects);
-
-  // bit timing
-  bool divider_tick(int c, Tick& t);
 
   // UART
   void uart_tx_begin(int c, uint32_t word, bool chained);
