@@ -42,41 +42,24 @@ constexpr uint32_t array_base(uint32_t off, uint32_t& index) {
   return off;
 }
 
-// Which port pin DX0 input `sel` of channel `c` is on this board.
-bool dx0_pin(int c, uint32_t sel, int& port, int& pin) {
-  if (c == 1 && sel == 0) {  // input A of channel 1: the console receive line
-    port = 1;
-    pin = 3;
-    return true;
-  }
-  if (c == 0 && sel == 2) {  // input C of channel 0: data from the bridge chain
-    port = 1;
-    pin = 0;
-    return true;
-  }
-  return false;
-}
-
-constexpr Signal dout_signal(int c) { return c == 0 ? Signal::USIC0_CH0_DOUT : Signal::USIC0_CH1_DOUT; }
-
 }  // namespace
 
-Usic0::Usic0(Context& ctx) : ctx_(ctx) {
-  ctx_.wiring.on_net(1, 3, [this](const Waveform& w, Time at) { on_input_net(1, 3, w, at); });
-  ctx_.wiring.on_net(1, 0, [this](const Waveform& w, Time at) { on_input_net(1, 0, w, at); });
+Usic0::Usic0(Context& ctx) : m_(ctx) {
+  m_.ctx.wiring.on_net(1, 3, [this](const Waveform& w, Time at) { on_input_net(1, 3, w, at); });
+  m_.ctx.wiring.on_net(1, 0, [this](const Waveform& w, Time at) { on_input_net(1, 0, w, at); });
   reset();
 }
 
 void Usic0::reset() {
-  for (Channel& ch : s_.ch) {
-    ctx_.events.cancel(ch.utx.ev);
-    ctx_.events.cancel(ch.urx.ev);
-    ctx_.events.cancel(ch.spi.ev);
+  for (Channel& ch : m_.s.ch) {
+    m_.ctx.events.cancel(ch.utx.ev);
+    m_.ctx.events.cancel(ch.urx.ev);
+    m_.ctx.events.cancel(ch.spi.ev);
   }
-  s_ = State{};
-  for (int c = 0; c < 2; ++c) s_.ch[c].rx_in = dx_wave(c);
-  update();
-  ctx_.state_changed();
+  m_.s = State{};
+  for (int c = 0; c < 2; ++c) m_.s.ch[c].rx_in = m_.dx_wave(c);
+  m_.update();
+  m_.ctx.state_changed();
 }
 
 // --- reporting -----------------------------------------------------------------
@@ -99,110 +82,53 @@ std::string Usic0::reg_name(int c, uint32_t off) {
 
 void Usic0::report_word(int c, uint32_t off, const char* what) {
   const size_t w = (static_cast<uint32_t>(c) * kChannelStride + off) / 4;
-  if (s_.words_reported.test(w)) return;
-  s_.words_reported.set(w);
-  ctx_.guest_error("USIC0 %s: %s", reg_name(c, off).c_str(), what);
-}
-
-void Usic0::unmodelled(int c, Feature f, const char* what) {
-  Channel& ch = s_.ch[c];
-  if (ch.reported & f) return;
-  ch.reported |= f;
-  ctx_.guest_error("USIC0 ch%d: %s not modelled", c, what);
+  if (m_.s.words_reported.test(w)) return;
+  m_.s.words_reported.set(w);
+  m_.ctx.guest_error("USIC0 %s: %s", reg_name(c, off).c_str(), what);
 }
 
 // Reports the features a register write has just turned on that this model
 // does not have.
 void Usic0::check_features(int c) {
-  const Channel& ch = s_.ch[c];
-  const uint32_t m = mode(c);
-  if (m > kModeUart) unmodelled(c, kUnmodelledMode, "I2C, I2S and reserved operating modes are");
+  const Channel& ch = m_.s.ch[c];
+  const uint32_t m = m_.mode(c);
+  if (m > kModeUart) m_.unmodelled(c, kUnmodelledMode, "I2C, I2S and reserved operating modes are");
   if (BRG_CLKSEL.get(ch.brg) != 0 || BRG_TMEN.on(ch.brg))
-    unmodelled(c, kClockSource, "an external divider input or timing measurement is");
+    m_.unmodelled(c, kClockSource, "an external divider input or timing measurement is");
   if (m == kModeSpi && (BRG_SCLK_DELAY.on(ch.brg) || BRG_SCLKOSEL.on(ch.brg)))
-    unmodelled(c, kSclkOption, "the shift-clock delay or the shift clock on DX1 is");
+    m_.unmodelled(c, kSclkOption, "the shift-clock delay or the shift clock on DX1 is");
   if (SCTR_DSM.get(ch.sctr) != 0 || CCR_HPCEN.get(ch.ccr) != 0)
-    unmodelled(c, kDataLines, "dual and quad data lines are");
-  if (m == kModeSpi && CCR_PM.get(ch.ccr) != 0) unmodelled(c, kSpiParity, "SPI parity is");
-  if (TCSR_TDEN.get(ch.tcsr) >= 2) unmodelled(c, kTdenGated, "transfer start gated by DX2 is");
-  if (BCTR_TM.on(ch.tbctr) || BCTR_TM.on(ch.rbctr)) unmodelled(c, kTriggerMode, "FIFO trigger mode is");
+    m_.unmodelled(c, kDataLines, "dual and quad data lines are");
+  if (m == kModeSpi && CCR_PM.get(ch.ccr) != 0) m_.unmodelled(c, kSpiParity, "SPI parity is");
+  if (TCSR_TDEN.get(ch.tcsr) >= 2) m_.unmodelled(c, kTdenGated, "transfer start gated by DX2 is");
+  if (BCTR_TM.on(ch.tbctr) || BCTR_TM.on(ch.rbctr)) m_.unmodelled(c, kTriggerMode, "FIFO trigger mode is");
   if (BCTR_SIZE.get(ch.tbctr) == 7 || BCTR_SIZE.get(ch.rbctr) == 7)
-    unmodelled(c, kFifoSize, "FIFO size code 7 is reserved: the FIFO is off;");
+    m_.unmodelled(c, kFifoSize, "FIFO size code 7 is reserved: the FIFO is off;");
   if (m == kModeUart) {
     if (SCTR_FLE.get(ch.sctr) != SCTR_WLE.get(ch.sctr))
-      unmodelled(c, kUartFrame, "a UART frame of other than one word is");
-    if (!SCTR_PDL.on(ch.sctr)) unmodelled(c, kUartPassive, "a UART passive level of 0 is");
-    if (PCR_PL.get(ch.pcr) != 0) unmodelled(c, kIrda, "the IrDA pulse mode is");
+      m_.unmodelled(c, kUartFrame, "a UART frame of other than one word is");
+    if (!SCTR_PDL.on(ch.sctr)) m_.unmodelled(c, kUartPassive, "a UART passive level of 0 is");
+    if (PCR_PL.get(ch.pcr) != 0) m_.unmodelled(c, kIrda, "the IrDA pulse mode is");
     if (PCR_SP.get(ch.pcr) > BRG_DCTQ.get(ch.brg))
-      unmodelled(c, kSamplePoint, "a sample point beyond the bit's last quantum is");
+      m_.unmodelled(c, kSamplePoint, "a sample point beyond the bit's last quantum is");
   }
   const bool ien = CCR_IEN.on(ch.ccr) || TBCTR_IEN.on(ch.tbctr) || RBCTR_IEN.on(ch.rbctr) ||
                    (m == kModeUart && PCR_ASC_IEN.on(ch.pcr)) || (m == kModeSpi && PCR_SSC_IEN.on(ch.pcr));
-  if (ien) unmodelled(c, kInterrupts, "interrupt (service request) output is");
-  if (enabled(c) && (m == kModeUart || m == kModeSpi)) {
+  if (ien) m_.unmodelled(c, kInterrupts, "interrupt (service request) output is");
+  if (m_.enabled(c) && (m == kModeUart || m == kModeSpi)) {
     int port = 0, pin = 0;
     if (!dx0_pin(c, DXCR_DSEL.get(ch.dxcr[0]), port, pin))
-      unmodelled(c, kDx0Unconnected, "a DX0 input other than the board's receive line is");
+      m_.unmodelled(c, kDx0Unconnected, "a DX0 input other than the board's receive line is");
   }
 }
 
 // --- outputs ---------------------------------------------------------------------
 
-void Usic0::update_dout(int c, Time now) {
-  const Channel& ch = s_.ch[c];
-  const bool invert = (SCTR_DOCFG.get(ch.sctr) & 1) != 0;
-  if (ch.dout_shift && ch.utx.busy) {  // a UART frame: described whole, from its start bit to its last stop bit
-    const UartTx& tx = ch.utx;
-    ctx_.wiring.set_signal(
-        dout_signal(c),
-        Waveform::serial(tx.tq.after(tx.anchor, tx.start), tx.bit_time, invert ? ~tx.levels : tx.levels, tx.nbits),
-        now);
-    return;
-  }
-  const bool dout = (ch.dout_shift ? ch.dout_bit : SCTR_PDL.on(ch.sctr)) != invert;
-  ctx_.wiring.set_signal(dout_signal(c), Waveform::constant(dout), now);
-}
-
-void Usic0::update() {
-  const Time now = ctx_.now();
-  for (int c = 0; c < 2; ++c) {
-    const Channel& ch = s_.ch[c];
-    update_dout(c, now);
-    if (c != 0) continue;  // channel 1's clock and selects are not routed to pins
-    const bool passive = BRG_SCLK_PASSIVE.on(ch.brg);
-    const bool clk_out = BRG_SCLKOSEL.on(ch.brg) ? passive : (ch.spi.clk != passive);
-    ctx_.wiring.set_signal(Signal::USIC0_CH0_SCLK, Waveform::constant(clk_out), now);
-    bool selo = false;
-    if (mode(c) == kModeSpi) selo = (ch.spi.msls && (PCR_SELO.get(ch.pcr) & 1)) != PCR_SELINV.on(ch.pcr);
-    ctx_.wiring.set_signal(Signal::USIC0_CH0_SELO0, Waveform::constant(selo), now);
-  }
-}
-
 // --- channel state ---------------------------------------------------------------
-
-bool Usic0::enabled(int c) const { return KSCFG_MODEN.on(s_.ch[c].kscfg); }
-uint32_t Usic0::mode(int c) const { return CCR_MODE.get(s_.ch[c].ccr); }
-
-bool Usic0::dx_level(int c, int stage, Time t) const {
-  const uint32_t dxcr = s_.ch[c].dxcr[stage];
-  bool level = true;  // an input with nothing behind it reads 1
-  int port = 0, pin = 0;
-  if (stage == 0 && dx0_pin(c, DXCR_DSEL.get(dxcr), port, pin)) level = ctx_.wiring.net_level(port, pin, t);
-  return level != DXCR_DPOL.on(dxcr);
-}
-
-// DX0 as a description, DPOL applied.
-Waveform Usic0::dx_wave(int c) const {
-  const uint32_t dxcr = s_.ch[c].dxcr[0];
-  Waveform w = Waveform::constant(true);  // an input with nothing behind it reads 1
-  int port = 0, pin = 0;
-  if (dx0_pin(c, DXCR_DSEL.get(dxcr), port, pin)) w = ctx_.wiring.net(port, pin);
-  return DXCR_DPOL.on(dxcr) ? w.inverted() : w;
-}
 
 void Usic0::on_input_net(int port, int pin, const Waveform& w, Time at) {
   for (int c = 0; c < 2; ++c) {
-    const uint32_t dxcr = s_.ch[c].dxcr[0];
+    const uint32_t dxcr = m_.s.ch[c].dxcr[0];
     int p = 0, n = 0;
     if (!dx0_pin(c, DXCR_DSEL.get(dxcr), p, n) || p != port || n != pin) continue;
     uart_rx_line(c, DXCR_DPOL.on(dxcr) ? w.inverted() : w, at);
@@ -210,55 +136,37 @@ void Usic0::on_input_net(int port, int pin, const Waveform& w, Time at) {
 }
 
 bool Usic0::uart_receiving(int c) const {
-  const Channel& ch = s_.ch[c];
+  const Channel& ch = m_.s.ch[c];
   int port = 0, pin = 0;
-  return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(ch.sctr) != 0 &&
+  return m_.enabled(c) && m_.mode(c) == kModeUart && SCTR_TRM.get(ch.sctr) != 0 &&
          dx0_pin(c, DXCR_DSEL.get(ch.dxcr[0]), port, pin);
 }
 
 // Stops whatever the channel is shifting: mode change, module disable.
 void Usic0::abort(int c) {
-  Channel& ch = s_.ch[c];
-  ctx_.events.cancel(ch.utx.ev);
-  ctx_.events.cancel(ch.urx.ev);
-  ctx_.events.cancel(ch.spi.ev);
+  Channel& ch = m_.s.ch[c];
+  m_.ctx.events.cancel(ch.utx.ev);
+  m_.ctx.events.cancel(ch.urx.ev);
+  m_.ctx.events.cancel(ch.spi.ev);
   ch.utx = UartTx{};
   ch.urx = UartRx{};
   ch.spi = Spi{};
   ch.dout_shift = false;
-  ch.rx_in = dx_wave(c);
-  update();
-  ctx_.state_changed();
+  ch.rx_in = m_.dx_wave(c);
+  m_.update();
+  m_.ctx.state_changed();
 }
 
 bool Usic0::word_waiting(int c) const {
-  const Channel& ch = s_.ch[c];
+  const Channel& ch = m_.s.ch[c];
   if (TCSR_TDEN.get(ch.tcsr) == 0) return false;
   return TCSR_TDV.on(ch.tcsr) || (fifo_size(ch.tbctr) != 0 && ch.tx.level != 0);
-}
-
-// Whether the transmitter may start a frame now (mode, shift control, clock).
-bool Usic0::may_start(int c) {
-  const Channel& ch = s_.ch[c];
-  if (!enabled(c)) return false;
-  const uint32_t m = mode(c);
-  if (m != kModeUart && m != kModeSpi) return false;
-  if (SCTR_TRM.get(ch.sctr) == 0) {
-    unmodelled(c, kTrmOff, "shifting with transmission mode 0 (SCTR bits 8-9) is; no frame starts, it");
-    return false;
-  }
-  Tick t;
-  if (!divider_tick(ctx_.mclk_hz(), ch.fdr, ch.brg, t)) {
-    unmodelled(c, kNoClock, "shifting with the fractional divider off (FDR) is; no frame starts, it");
-    return false;
-  }
-  return true;
 }
 
 // Takes the next word for the shifter: TBUF first, then the transmit FIFO.
 // Applies the transmit control information of the word's index.
 uint32_t Usic0::take_word(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   uint32_t word;
   if (TCSR_TDV.on(ch.tcsr)) {
     word = ch.tbuf;
@@ -277,26 +185,26 @@ uint32_t Usic0::take_word(int c) {
   if (TCSR_HPCMD.on(ch.tcsr)) {
     ch.sctr = SCTR_DSM.put(ch.sctr, tci & 3);
     ch.sctr = SCTR_HPCDIR.put(ch.sctr, (tci >> 2) & 1);
-    if (tci & 3) unmodelled(c, kDataLines, "dual and quad data lines are");
+    if (tci & 3) m_.unmodelled(c, kDataLines, "dual and quad data lines are");
   }
-  ctx_.state_changed();
+  m_.ctx.state_changed();
   return word;
 }
 
 void Usic0::try_transmit(int c) {
-  if (mode(c) == kModeSpi) {
+  if (m_.mode(c) == kModeSpi) {
     spi_try(c);
     return;
   }
-  Channel& ch = s_.ch[c];
-  if (mode(c) != kModeUart || ch.utx.busy || !word_waiting(c) || !may_start(c)) return;
+  Channel& ch = m_.s.ch[c];
+  if (m_.mode(c) != kModeUart || ch.utx.busy || !word_waiting(c) || !m_.may_start(c)) return;
   uart_tx_begin(c, take_word(c), false);
 }
 
 // A received word: into the receive FIFO when it is on, else into RBUF.
 // `status` is laid out as RBUFSR bits 0-9.
 void Usic0::receive_word(int c, uint32_t data, uint32_t status) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   ch.psr |= psr::RIF;
   if (fifo_size(ch.rbctr) != 0) {
     const uint32_t rci = RBUFSR_WLEN.get(status) | ((RBUFSR_SOF.on(status) || RBUFSR_PERR.on(status)) ? 0x10u : 0u);
@@ -311,14 +219,14 @@ void Usic0::receive_word(int c, uint32_t data, uint32_t status) {
   } else {
     ch.psr |= psr::DLIF;  // both receive buffers full: the new word is dropped
   }
-  ctx_.state_changed();
+  m_.ctx.state_changed();
 }
 
 void Usic0::trace_lost(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   if (ch.lost == 0) return;
-  if (mode(c) == kModeUart)
-    ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "%u characters lost, receive FIFO full", ch.lost);
+  if (m_.mode(c) == kModeUart)
+    m_.ctx.trace.emit(TraceCat::Uart, m_.ctx.now(), "%u characters lost, receive FIFO full", ch.lost);
   ch.lost = 0;
 }
 
@@ -330,38 +238,38 @@ uint32_t Usic0::fifo_size(uint32_t ctr) {
 }
 
 void Usic0::push_tx(int c, uint32_t word) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   const uint32_t size = fifo_size(ch.tbctr);
   if (size == 0) {
-    unmodelled(c, kInWhileOff, "a write to IN[] while the transmit FIFO is off (the word is dropped) is");
+    m_.unmodelled(c, kInWhileOff, "a write to IN[] while the transmit FIFO is off (the word is dropped) is");
     return;
   }
   if (ch.tx.level == size) {
     ch.events |= trbsr::TBERI;  // the word is lost
-    ctx_.state_changed();
+    m_.ctx.state_changed();
     return;
   }
-  s_.fifo[(BCTR_DPTR.get(ch.tbctr) + ch.tx.wr) & 63] = word;
+  m_.s.fifo[(BCTR_DPTR.get(ch.tbctr) + ch.tx.wr) & 63] = word;
   ch.tx.wr = static_cast<uint8_t>((ch.tx.wr + 1) % size);
   if (BCTR_LOF.on(ch.tbctr) && ch.tx.level == BCTR_LIMIT.get(ch.tbctr)) ch.events |= trbsr::STBI;
   ++ch.tx.level;
-  ctx_.state_changed();
+  m_.ctx.state_changed();
   try_transmit(c);
 }
 
 uint32_t Usic0::pop_tx(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   const uint32_t size = fifo_size(ch.tbctr);
-  const uint32_t word = s_.fifo[(BCTR_DPTR.get(ch.tbctr) + ch.tx.rd) & 63];
+  const uint32_t word = m_.s.fifo[(BCTR_DPTR.get(ch.tbctr) + ch.tx.rd) & 63];
   ch.tx.rd = static_cast<uint8_t>((ch.tx.rd + 1) % size);
   if (!BCTR_LOF.on(ch.tbctr) && ch.tx.level == BCTR_LIMIT.get(ch.tbctr)) ch.events |= trbsr::STBI;
   --ch.tx.level;
-  ctx_.state_changed();
+  m_.ctx.state_changed();
   return word;
 }
 
 void Usic0::push_rx(int c, uint32_t word) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   const uint32_t size = fifo_size(ch.rbctr);
   if (ch.rx.level == size) {
     ch.events |= trbsr::RBERI;  // the word is lost
@@ -369,44 +277,44 @@ void Usic0::push_rx(int c, uint32_t word) {
     return;
   }
   trace_lost(c);
-  s_.fifo[(BCTR_DPTR.get(ch.rbctr) + ch.rx.wr) & 63] = word;
+  m_.s.fifo[(BCTR_DPTR.get(ch.rbctr) + ch.rx.wr) & 63] = word;
   ch.rx.wr = static_cast<uint8_t>((ch.rx.wr + 1) % size);
   if (BCTR_LOF.on(ch.rbctr) && ch.rx.level == BCTR_LIMIT.get(ch.rbctr)) ch.events |= trbsr::SRBI;
   ++ch.rx.level;
 }
 
 uint32_t Usic0::pop_rx(int c, bool effects) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   const uint32_t size = fifo_size(ch.rbctr);
   if (size == 0 || ch.rx.level == 0) return ch.outr;
-  const uint32_t word = s_.fifo[(BCTR_DPTR.get(ch.rbctr) + ch.rx.rd) & 63];
+  const uint32_t word = m_.s.fifo[(BCTR_DPTR.get(ch.rbctr) + ch.rx.rd) & 63];
   if (!effects) return word;
   ch.rx.rd = static_cast<uint8_t>((ch.rx.rd + 1) % size);
   if (!BCTR_LOF.on(ch.rbctr) && ch.rx.level == BCTR_LIMIT.get(ch.rbctr)) ch.events |= trbsr::SRBI;
   --ch.rx.level;
   ch.outr = word;
   trace_lost(c);
-  ctx_.state_changed();
+  m_.ctx.state_changed();
   return word;
 }
 
 // Keeps the receive buffer's "oldest" pointer on a valid word when there is one.
 void Usic0::rbuf_settle(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   if (!ch.rdv[ch.rb_oldest] && ch.rdv[ch.rb_oldest ^ 1]) ch.rb_oldest ^= 1;
   if (!ch.rdv[0] && !ch.rdv[1]) ch.rb_oldest = ch.rb_next;
 }
 
 // Reads receive buffer `which` (-1: the older one, as RBUF does).
 uint32_t Usic0::rbuf_read(int c, int which, bool effects) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   const int b = which < 0 ? ch.rb_oldest : which;
   const uint32_t v = ch.rbuf[b];
   if (effects && ch.rdv[b]) {
     ch.rdv[b] = false;
     if (which < 0 || b == ch.rb_oldest) ch.rb_oldest ^= 1;
     rbuf_settle(c);
-    ctx_.state_changed();
+    m_.ctx.state_changed();
   }
   return v;
 }
@@ -416,10 +324,10 @@ uint32_t Usic0::rbuf_read(int c, int which, bool effects) {
 // Starts a frame now.  `chained`: it follows the previous frame without a
 // gap, and its times are counted on from that frame's run.
 void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   UartTx& tx = ch.utx;
   Tick tq;
-  time_quantum(ctx_.mclk_hz(), ch.fdr, ch.brg, tq);  // may_start() saw the clock
+  time_quantum(m_.ctx.mclk_hz(), ch.fdr, ch.brg, tq);  // m_.may_start() saw the clock
 
   const uint32_t wl = SCTR_WLE.get(ch.sctr) + 1;
   const uint32_t data = word & ((1u << wl) - 1);
@@ -441,7 +349,7 @@ void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   if (chained && tx.tq.num == tq.num && tx.tq.den == tq.den && tx.quanta == quanta) {
     tx.start += static_cast<uint64_t>(tx.nbits) * tx.quanta;
   } else {
-    tx.anchor = ctx_.now();
+    tx.anchor = m_.ctx.now();
     tx.start = 0;
   }
   tx.busy = true;
@@ -454,44 +362,46 @@ void Usic0::uart_tx_begin(int c, uint32_t word, bool chained) {
   tx.bit_time = static_cast<Time>((tq.num * q + tq.den / 2) / tq.den);
   ch.dout_shift = true;
   ch.dout_bit = false;
-  update_dout(c, ctx_.now());  // the frame changes the data line only
+  m_.update_dout(c, m_.ctx.now());  // the frame changes the data line only
   const Time end = tx.tq.after(tx.anchor, tx.start + static_cast<uint64_t>(tx.nbits) * tx.quanta);
-  tx.ev = ctx_.events.schedule(end, [this, c] { uart_tx_end(c); });
+  tx.ev = m_.ctx.events.schedule(end, [this, c] { uart_tx_end(c); });
 }
 
 // End of the last stop bit; the next word, when one waits, follows at once.
 void Usic0::uart_tx_end(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   UartTx& tx = ch.utx;
   tx.busy = false;
   ch.dout_shift = false;
   ch.psr |= psr::TFF | psr::TSIF;
-  ctx_.state_changed();
-  if (word_waiting(c) && may_start(c)) {
+  m_.ctx.state_changed();
+  if (word_waiting(c) && m_.may_start(c)) {
     uart_tx_begin(c, take_word(c), true);
     return;
   }
-  update_dout(c, ctx_.now());
+  m_.update_dout(c, m_.ctx.now());
 }
 
-bool Usic0::uart_rx_on(int c) const { return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(s_.ch[c].sctr) != 0; }
+bool Usic0::uart_rx_on(int c) const {
+  return m_.enabled(c) && m_.mode(c) == kModeUart && SCTR_TRM.get(m_.s.ch[c].sctr) != 0;
+}
 
 // DX0 changes description at `at` (wiring.h: a frame from the terminal is one).
 void Usic0::uart_rx_line(int c, const Waveform& w, Time at) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   ch.rx_in = w;
   if (!uart_rx_on(c)) return;
   UartRx& rx = ch.urx;
   rx.line.set(at, w);
   if (rx.busy && at < rx.start) {  // the start bit foreseen in the last description does not come
-    ctx_.events.cancel(rx.ev);
+    m_.ctx.events.cancel(rx.ev);
     rx.busy = false;
   }
   if (rx.busy) {
     const uint64_t last_sample = static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp;
     if (!rx.valid || at < rx.tq.after(rx.start, last_sample) || !rx.line.level_at(at - 1) || w.level_at(at)) return;
-    ctx_.events.cancel(rx.ev);  // the next start bit: this frame is complete
-    uart_rx_finish(c);          // (and the next one starts)
+    m_.ctx.events.cancel(rx.ev);  // the next start bit: this frame is complete
+    uart_rx_finish(c);            // (and the next one starts)
     return;
   }
   uart_rx_look(c, at);
@@ -500,9 +410,9 @@ void Usic0::uart_rx_line(int c, const Waveform& w, Time at) {
 // The receiver starts listening (switched on, or DX0 chosen anew): the line
 // from now on, its level just before now from its own description.
 void Usic0::uart_rx_listen(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   if (!uart_rx_on(c)) return;
-  const Time now = ctx_.now();
+  const Time now = m_.ctx.now();
   if (ch.urx.busy) {
     ch.urx.line.set(now, ch.rx_in);
     return;
@@ -514,16 +424,16 @@ void Usic0::uart_rx_listen(int c) {
 
 // A frame starts at the first falling edge of DX0 from `from` on.
 void Usic0::uart_rx_look(int c, Time from) {
-  UartRx& rx = s_.ch[c].urx;
+  UartRx& rx = m_.s.ch[c].urx;
   rx.line.forget_before(from);
   if (const std::optional<Time> start = rx.line.first_fall(from)) uart_rx_begin(c, *start);
 }
 
 void Usic0::uart_rx_begin(int c, Time at) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   UartRx& rx = ch.urx;
   Tick tq;
-  if (!time_quantum(ctx_.mclk_hz(), ch.fdr, ch.brg, tq)) return;
+  if (!time_quantum(m_.ctx.mclk_hz(), ch.fdr, ch.brg, tq)) return;
   rx.busy = true;
   rx.valid = false;
   rx.start = at;
@@ -537,17 +447,17 @@ void Usic0::uart_rx_begin(int c, Time at) {
   rx.stops = PCR_STPB.on(ch.pcr) ? 2 : 1;
   rx.nbits = static_cast<uint8_t>(1 + rx.wl + rx.parity + rx.stops);
   const Time check = rx.tq.after(at, rx.sp);
-  if (check < ctx_.now()) {  // a start bit found in what the line did before now
+  if (check < m_.ctx.now()) {  // a start bit found in what the line did before now
     uart_rx_check_start(c);
     return;
   }
-  rx.ev = ctx_.events.schedule(check, [this, c] { uart_rx_check_start(c); });
+  rx.ev = m_.ctx.events.schedule(check, [this, c] { uart_rx_check_start(c); });
 }
 
 // The level of frame bit `bit` at its sample point (majority of three
 // quanta when PCR bit 0 is set); flags noise when the samples disagree.
 bool Usic0::uart_rx_sample(int c, uint32_t bit) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   const UartRx& rx = ch.urx;
   auto level_at = [&rx](Time t) { return rx.line.level_at(t); };
   const uint64_t base = static_cast<uint64_t>(bit) * rx.quanta;
@@ -562,7 +472,7 @@ bool Usic0::uart_rx_sample(int c, uint32_t bit) {
 }
 
 void Usic0::uart_rx_check_start(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   UartRx& rx = ch.urx;
   if (uart_rx_sample(c, 0)) {  // a glitch, not a start bit
     rx.busy = false;
@@ -571,13 +481,13 @@ void Usic0::uart_rx_check_start(int c) {
   }
   rx.valid = true;
   ch.psr |= psr::RSIF;
-  ctx_.state_changed();
-  rx.ev = ctx_.events.schedule(rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits) * rx.quanta),
-                               [this, c] { uart_rx_finish(c); });
+  m_.ctx.state_changed();
+  rx.ev = m_.ctx.events.schedule(rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits) * rx.quanta),
+                                 [this, c] { uart_rx_finish(c); });
 }
 
 void Usic0::uart_rx_finish(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   UartRx& rx = ch.urx;
   uint32_t data = 0;
   for (uint32_t i = 0; i < rx.wl; ++i) {
@@ -604,7 +514,7 @@ void Usic0::uart_rx_finish(int c) {
   }
   if (all_zero) ch.psr |= psr::SBD;
   if (framing_error)
-    ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "framing error, word 0x%02X%s", data, all_zero ? " (break)" : "");
+    m_.ctx.trace.emit(TraceCat::Uart, m_.ctx.now(), "framing error, word 0x%02X%s", data, all_zero ? " (break)" : "");
   ch.psr |= psr::RFF;
   const Time last_sample = rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp);
   rx.busy = false;
@@ -617,11 +527,11 @@ void Usic0::uart_rx_finish(int c) {
 // --- SPI master --------------------------------------------------------------------
 
 void Usic0::spi_try(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
-  if (mode(c) != kModeSpi) return;
+  if (m_.mode(c) != kModeSpi) return;
   if (s.phase == Spi::Idle) {
-    if (!word_waiting(c) || !may_start(c) || !spi_latch(c)) return;
+    if (!word_waiting(c) || !m_.may_start(c) || !spi_latch(c)) return;
     s.frame_bits = 0;
     s.first = true;
     spi_load(c, take_word(c));
@@ -630,8 +540,8 @@ void Usic0::spi_try(int c) {
     if (PCR_MSLSEN.on(ch.pcr)) {
       spi_set_msls(c, true);
       s.phase = Spi::Lead;
-      update();
-      s.ev = ctx_.events.schedule(s.unit.after(ctx_.now(), s.lead), [this, c] { spi_begin_word(c); });
+      m_.update();
+      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.lead), [this, c] { spi_begin_word(c); });
     } else {
       spi_begin_word(c);
     }
@@ -640,10 +550,10 @@ void Usic0::spi_try(int c) {
     spi_load(c, take_word(c));
     ch.dout_shift = true;
     ch.dout_bit = spi_bit(s, s.word, 0);
-    update();
+    m_.update();
     if (PCR_TIWEN.on(ch.pcr)) {
       s.phase = Spi::Gap;
-      s.ev = ctx_.events.schedule(s.unit.after(ctx_.now(), s.iw), [this, c] { spi_begin_word(c); });
+      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { spi_begin_word(c); });
     } else {
       spi_begin_word(c);
     }
@@ -652,10 +562,10 @@ void Usic0::spi_try(int c) {
 
 // Takes the frame's timing from the clock, FDR, BRG and PCR.
 bool Usic0::spi_latch(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
   ShiftTiming t;
-  if (!shift_timing(ctx_.mclk_hz(), ch.fdr, ch.brg, ch.pcr, t)) return false;
+  if (!shift_timing(m_.ctx.mclk_hz(), ch.fdr, ch.brg, ch.pcr, t)) return false;
   s.unit = t.unit;
   s.half = t.half;
   s.lead = t.lead;
@@ -665,7 +575,7 @@ bool Usic0::spi_latch(int c) {
 }
 
 void Usic0::spi_load(int c, uint32_t word) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
   s.word = word & 0xFFFF;
   s.wl = static_cast<uint8_t>(SCTR_WLE.get(ch.sctr) + 1);
@@ -680,9 +590,9 @@ bool Usic0::spi_bit(const Spi& s, uint32_t word, uint32_t i) const {
 }
 
 void Usic0::spi_begin_word(int c) {
-  Spi& s = s_.ch[c].spi;
+  Spi& s = m_.s.ch[c].spi;
   s.phase = Spi::Shift;
-  s.anchor = ctx_.now();
+  s.anchor = m_.ctx.now();
   s.edge = 0;
   s.go_on = false;
   spi_edge(c);
@@ -691,15 +601,15 @@ void Usic0::spi_begin_word(int c) {
 // One edge of the shift clock: even edges lead (sample), odd edges trail
 // (shift the next bit out).
 void Usic0::spi_edge(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
   const uint32_t i = s.edge / 2u;
   if ((s.edge & 1) == 0) {
     s.clk = true;
-    const uint32_t b = dx_level(c, 0, ctx_.now()) ? 1 : 0;
+    const uint32_t b = m_.dx_level(c, 0, m_.ctx.now()) ? 1 : 0;
     s.rx = s.msb_first ? (s.rx << 1) | b : s.rx | (b << i);
     if (i == 0) ch.psr |= psr::RSIF;
-    update();
+    m_.update();
     if (i + 1 == s.nbits) spi_last_bit(c);
   } else {
     s.clk = false;
@@ -710,21 +620,21 @@ void Usic0::spi_edge(int c) {
     } else {
       ch.dout_shift = false;
     }
-    update();
+    m_.update();
   }
   ++s.edge;
   const Time at = s.unit.after(s.anchor, s.edge * s.half);
   if (s.edge < 2 * s.nbits)
-    s.ev = ctx_.events.schedule(at, [this, c] { spi_edge(c); });
+    s.ev = m_.ctx.events.schedule(at, [this, c] { spi_edge(c); });
   else
-    s.ev = ctx_.events.schedule(at, [this, c] { spi_word_end(c); });
-  ctx_.state_changed();
+    s.ev = m_.ctx.events.schedule(at, [this, c] { spi_word_end(c); });
+  m_.ctx.state_changed();
 }
 
 // The last bit of a word is in: decide whether the frame goes on, and
 // deliver the received word.
 void Usic0::spi_last_bit(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
   s.frame_bits += s.nbits;
   s.go_on = false;
@@ -740,13 +650,13 @@ void Usic0::spi_last_bit(int c) {
 }
 
 void Usic0::spi_word_end(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
   if (s.go_on) {
     spi_load(c, s.next);
     if (PCR_TIWEN.on(ch.pcr)) {
       s.phase = Spi::Gap;
-      s.ev = ctx_.events.schedule(s.unit.after(ctx_.now(), s.iw), [this, c] { spi_begin_word(c); });
+      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { spi_begin_word(c); });
     } else {
       spi_begin_word(c);
     }
@@ -754,7 +664,7 @@ void Usic0::spi_word_end(int c) {
   }
   if (PCR_FEM.on(ch.pcr) && s.msls && s.frame_bits < s.frame_len && !s.eof) {
     s.phase = Spi::Hold;  // slave select stays active until the next word
-    ctx_.state_changed();
+    m_.ctx.state_changed();
     spi_try(c);
     return;
   }
@@ -762,38 +672,38 @@ void Usic0::spi_word_end(int c) {
 }
 
 void Usic0::spi_end_frame(int c) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   Spi& s = ch.spi;
   ch.dout_shift = false;
   if (!s.msls) {
     s.phase = Spi::Idle;
-    update();
-    ctx_.state_changed();
+    m_.update();
+    m_.ctx.state_changed();
     spi_try(c);
     return;
   }
   s.phase = Spi::Trail;
-  update();
-  s.ev = ctx_.events.schedule(s.unit.after(ctx_.now(), s.lead), [this, c] {
-    Spi& sp = s_.ch[c].spi;
+  m_.update();
+  s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.lead), [this, c] {
+    Spi& sp = m_.s.ch[c].spi;
     spi_set_msls(c, false);
-    update();
+    m_.update();
     sp.phase = Spi::NextFrame;
-    ctx_.state_changed();
-    sp.ev = ctx_.events.schedule(sp.unit.after(ctx_.now(), sp.iw), [this, c] {
-      s_.ch[c].spi.phase = Spi::Idle;
-      ctx_.state_changed();
+    m_.ctx.state_changed();
+    sp.ev = m_.ctx.events.schedule(sp.unit.after(m_.ctx.now(), sp.iw), [this, c] {
+      m_.s.ch[c].spi.phase = Spi::Idle;
+      m_.ctx.state_changed();
       spi_try(c);
     });
   });
 }
 
 void Usic0::spi_set_msls(int c, bool on) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   if (ch.spi.msls == on) return;
   ch.spi.msls = on;
   ch.psr |= psr::MSLSEV;
-  ctx_.state_changed();
+  m_.ctx.state_changed();
 }
 
 // --- bus -------------------------------------------------------------------------------
@@ -806,8 +716,8 @@ uint32_t Usic0::read(uint32_t offset, unsigned size) {
   if (offset >= 2 * kChannelStride) return 0;
   const int c = static_cast<int>(offset / kChannelStride);
   const uint32_t off = (offset % kChannelStride) & ~3u;
-  if (ctx_.gated(Gate::USIC0)) {
-    ctx_.guest_error("USIC0 %s: read while the module clock is gated, returns 0", reg_name(c, off).c_str());
+  if (m_.ctx.gated(Gate::USIC0)) {
+    m_.ctx.guest_error("USIC0 %s: read while the module clock is gated, returns 0", reg_name(c, off).c_str());
     return 0;
   }
   uint32_t v = read_reg(c, off, true) >> ((offset & 3) * 8);
@@ -816,7 +726,7 @@ uint32_t Usic0::read(uint32_t offset, unsigned size) {
 }
 
 uint32_t Usic0::peek(uint32_t offset, unsigned size) {
-  if (offset >= 2 * kChannelStride || ctx_.gated(Gate::USIC0)) return 0;  // a gated module reads 0
+  if (offset >= 2 * kChannelStride || m_.ctx.gated(Gate::USIC0)) return 0;  // a gated module reads 0
   const int c = static_cast<int>(offset / kChannelStride);
   uint32_t v = read_reg(c, (offset % kChannelStride) & ~3u, false) >> ((offset & 3) * 8);
   if (size < 4) v &= (1u << (8 * size)) - 1;
@@ -824,7 +734,7 @@ uint32_t Usic0::peek(uint32_t offset, unsigned size) {
 }
 
 bool Usic0::read_is_pure(uint32_t offset) const {
-  if (offset >= 2 * kChannelStride || ctx_.gated(Gate::USIC0)) return false;
+  if (offset >= 2 * kChannelStride || m_.ctx.gated(Gate::USIC0)) return false;
   switch ((offset % kChannelStride) & ~3u) {
     case PSR:
     case RBUFSR:
@@ -839,8 +749,8 @@ void Usic0::write(uint32_t offset, uint32_t value, unsigned size) {
   if (offset >= 2 * kChannelStride) return;
   const int c = static_cast<int>(offset / kChannelStride);
   const uint32_t off = (offset % kChannelStride) & ~3u;
-  if (ctx_.gated(Gate::USIC0)) {
-    ctx_.guest_error("USIC0 %s: write of 0x%08X ignored, module clock gated", reg_name(c, off).c_str(), value);
+  if (m_.ctx.gated(Gate::USIC0)) {
+    m_.ctx.guest_error("USIC0 %s: write of 0x%08X ignored, module clock gated", reg_name(c, off).c_str(), value);
     return;
   }
   if (size < 4) {
@@ -855,7 +765,7 @@ void Usic0::write(uint32_t offset, uint32_t value, unsigned size) {
 }
 
 uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   uint32_t index = 0;
   const uint32_t base = array_base(off, index);
   switch (base) {
@@ -875,15 +785,15 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
     case CMTR: return ch.cmtr;
     case PSR: {
       uint32_t v = ch.psr;
-      if (mode(c) == kModeUart) {
+      if (m_.mode(c) == kModeUart) {
         v &= ~(psr::TXIDLE | psr::RXIDLE | psr::BUSY);
         if (!ch.utx.busy) v |= psr::TXIDLE;
         if (!ch.urx.busy) v |= psr::RXIDLE;
         if (ch.utx.busy || ch.urx.busy) v |= psr::BUSY;
-      } else if (mode(c) == kModeSpi) {
+      } else if (m_.mode(c) == kModeSpi) {
         v &= ~(psr::MSLS | psr::DX2S);
         if (ch.spi.msls) v |= psr::MSLS;
-        if (dx_level(c, 2, ctx_.now())) v |= psr::DX2S;
+        if (m_.dx_level(c, 2, m_.ctx.now())) v |= psr::DX2S;
       }
       return v;
     }
@@ -929,21 +839,21 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
 }
 
 void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
-  Channel& ch = s_.ch[c];
+  Channel& ch = m_.s.ch[c];
   uint32_t index = 0;
   const uint32_t base = array_base(off, index);
   const uint32_t w = v & writable(base);
   switch (base) {
     case KSCFG: {
-      const bool was = enabled(c);
+      const bool was = m_.enabled(c);
       uint32_t k = ch.kscfg;
       if (KSCFG_BPMODEN.on(v)) k = KSCFG_MODEN.put(k, KSCFG_MODEN.get(v));
       if (KSCFG_BPNOM.on(v)) k = KSCFG_NOMCFG.put(k, KSCFG_NOMCFG.get(v));
       if (KSCFG_BPSUM.on(v)) k = KSCFG_SUMCFG.put(k, KSCFG_SUMCFG.get(v));
       ch.kscfg = k;
-      if (was && !enabled(c)) abort(c);
-      if (!was && enabled(c)) {
-        ctx_.state_changed();
+      if (was && !m_.enabled(c)) abort(c);
+      if (!was && m_.enabled(c)) {
+        m_.ctx.state_changed();
         try_transmit(c);
       }
       return;
@@ -952,13 +862,13 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
     case BRG:
       ch.brg = w;
       check_features(c);
-      update();
+      m_.update();
       return;
     case INPR: ch.inpr = w; return;
     case DXCR:
       ch.dxcr[index] = w;
       if (index == 0) {
-        ch.rx_in = dx_wave(c);
+        ch.rx_in = m_.dx_wave(c);
         uart_rx_listen(c);
         check_features(c);
       }
@@ -966,7 +876,7 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
     case SCTR:
       ch.sctr = w;
       check_features(c);
-      update();
+      m_.update();
       return;
     case TCSR:
       ch.tcsr = (ch.tcsr & TCSR_TDV.mask()) | w;
@@ -976,21 +886,21 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
     case PCR:
       ch.pcr = w;
       check_features(c);
-      update();
+      m_.update();
       return;
     case CCR: {
-      const uint32_t old_mode = mode(c);
+      const uint32_t old_mode = m_.mode(c);
       ch.ccr = w;
-      if (mode(c) != old_mode) abort(c);
+      if (m_.mode(c) != old_mode) abort(c);
       check_features(c);
-      update();
+      m_.update();
       try_transmit(c);
       return;
     }
     case CMTR: ch.cmtr = w; return;
     case PSR:
       ch.psr = w;
-      ctx_.state_changed();
+      m_.ctx.state_changed();
       return;
     case PSCR: ch.psr &= ~w; return;
     case FMR: {
@@ -1000,7 +910,7 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       if (FMR_CRDV0.on(v)) ch.rdv[0] = false;
       if (FMR_CRDV1.on(v)) ch.rdv[1] = false;
       rbuf_settle(c);
-      if (FMR_SIO.on(v)) unmodelled(c, kServiceRequest, "activating service request outputs (FMR) is");
+      if (FMR_SIO.on(v)) m_.unmodelled(c, kServiceRequest, "activating service request outputs (FMR) is");
       if (mtdv == 1) try_transmit(c);
       return;
     }
@@ -1012,7 +922,7 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
     case BYP:
     case BYPCR:
       (base == BYP ? ch.byp : ch.bypcr) = w;
-      unmodelled(c, kBypass, "the bypass path (BYP, BYPCR) is");
+      m_.unmodelled(c, kBypass, "the bypass path (BYP, BYPCR) is");
       return;
     case TBCTR:
     case RBCTR: {
@@ -1025,7 +935,7 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       }
       ctr = w;
       check_features(c);
-      ctx_.state_changed();
+      m_.ctx.state_changed();
       if (base == TBCTR) try_transmit(c);
       return;
     }
@@ -1036,7 +946,7 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
         trace_lost(c);
       }
       if (w & trbsr::FLUSHTB) ch.tx = Fifo{};
-      ctx_.state_changed();
+      m_.ctx.state_changed();
       return;
     case IN: push_tx(c, w | (index << 16)); return;
     case CCFG:

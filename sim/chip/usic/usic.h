@@ -90,10 +90,7 @@
 //   indication, transmit shift at the last bit, transmit buffer indication.
 //   The receive-buffer status bit 6 (and OUTR bit 20) marks the first word
 //   of a frame.
-// - DX0 inputs on this board: channel 1 selection 0 (input A) is the P1.3
-//   net, channel 0 selection 2 (input C) is the P1.0 net; every other
-//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts.  DXCR reads back
-//   what was written (no input-level status bit).
+// - DXCR reads back what was written (no input-level status bit).
 // - Writes while the module clock is gated are ignored and reported; so are
 //   reads (they return 0 and have no side effect).  A byte or halfword write
 //   merges into the register (action registers IN, PSCR, TRBSCR and FMR see
@@ -110,10 +107,10 @@
 //   the flags work, nothing is signalled; the alternative receive event;
 //   UART frames of more than one word (SCTR frame length other than the
 //   word length: one word per frame); a UART passive level of 0.
-// - Input filters and synchronisers (DXCR DFEN, DSEN, INSW), collision
+// - Collision
 //   detection, idle detection times, debug suspend, TCSR TDVTR/WA/WAMD and
 //   the TV/TVC/TE/TSOF status bits (read 0).
-// Bit timing: bit_timing.h.
+// Bit timing: bit_timing.h; the board's pins, the outputs: module.h.
 #pragma once
 
 #include <array>
@@ -123,8 +120,7 @@
 #include <vector>
 
 #include "base/device.h"
-#include "chip/usic/bit_timing.h"
-#include "chip/usic/fields.h"
+#include "chip/usic/module.h"
 
 namespace sim {
 
@@ -140,140 +136,38 @@ class Usic0 : public MmioDevice {
 
   // The content of entry i of the shared FIFO memory (data in bits 0-15),
   // for tests and inspection.
-  uint32_t fifo_entry(int i) const { return s_.fifo[static_cast<size_t>(i) & 63]; }
+  uint32_t fifo_entry(int i) const { return m_.s.fifo[static_cast<size_t>(i) & 63]; }
   // Whether channel c's UART receiver takes a frame that starts now: the
   // channel enabled, in UART mode, shifting (SCTR TRM) and DX0 on a pin.
   bool uart_receiving(int c) const;
 
  private:
   using Tick = usic::Tick;
-
-  struct Fifo {
-    uint8_t rd = 0, wr = 0;  // offsets inside the window
-    uint8_t level = 0;
-  };
-
-  struct UartTx {
-    bool busy = false;
-    Time anchor = 0;     // start bit of the first frame of a back-to-back run
-    uint64_t start = 0;  // this frame's start, in quanta from the anchor
-    Tick tq;
-    uint32_t quanta = 16;  // per bit
-    uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
-    uint8_t nbits = 0;
-    Time bit_time = 0;  // in 1/65536 ps, for the data line's description
-    uint64_t ev = 0;
-  };
-
-  struct UartRx {
-    bool busy = false;
-    bool valid = false;  // start bit checked
-    Time start = 0;
-    Tick tq;
-    uint32_t quanta = 16, sp = 8;
-    bool majority = false, msb_first = false;
-    uint8_t wl = 8, parity = 0, stops = 1, nbits = 10;
-    LineRecord line;  // DX0 (DPOL applied) since the start bit, or since the receiver listens
-    uint64_t ev = 0;
-  };
-
-  struct Spi {
-    enum Phase : uint8_t { Idle, Lead, Shift, Gap, Hold, Trail, NextFrame };
-    Phase phase = Idle;
-    bool msls = false;
-    bool clk = false;           // shift clock in its active half
-    Tick unit;                  // the divider's input (after the 2:1 pre-divider)
-    uint64_t half = 1;          // units per half shift-clock period
-    uint64_t lead = 0, iw = 0;  // leading/trailing delay and inter-word/next-frame delay, in units
-    Time anchor = 0;            // start of the current word
-    uint32_t word = 0, rx = 0, next = 0;
-    uint8_t wl = 16, nbits = 16, edge = 0;
-    bool msb_first = true, eof = false, go_on = false, first = true;
-    uint32_t frame_bits = 0, frame_len = 64;
-    uint64_t ev = 0;
-  };
-
-  struct Channel {
-    uint32_t kscfg = 0, fdr = 0, brg = 0, inpr = 0, sctr = 0, tcsr = 0, pcr = 0, ccr = 0, cmtr = 0;
-    std::array<uint32_t, usic::kDxStages> dxcr{};
-    uint32_t psr = 0;   // latched flags (status bits are computed on read)
-    uint32_t tbuf = 0;  // data in bits 0-15, the index it was written at in bits 16-20
-    uint32_t byp = 0, bypcr = 0;
-    uint32_t tbctr = 0, rbctr = 0;
-    uint32_t events = 0;  // latched event bits of TRBSR
-    uint32_t outr = 0;    // the last word read from the receive FIFO
-    std::array<uint32_t, 2> rbuf{}, rbufsr{};
-    std::array<bool, 2> rdv{};
-    uint8_t rb_oldest = 0, rb_next = 0;
-    Fifo tx, rx;
-    uint32_t lost = 0;                          // received words lost to a full receive FIFO, not yet traced
-    Waveform rx_in = Waveform::constant(true);  // DX0 as last seen, DPOL applied
-    bool dout_shift = false;                    // a frame drives DOUT (else it shows the passive level)
-    bool dout_bit = false;
-    UartTx utx;
-    UartRx urx;
-    Spi spi;
-    uint32_t reported = 0;  // unmodelled features already reported
-  };
+  using Channel = usic::Channel;
+  using Spi = usic::Spi;
+  using UartTx = usic::UartTx;
+  using UartRx = usic::UartRx;
+  using Fifo = usic::Fifo;
+  using Feature = usic::Feature;
 
  public:
-  // The model's whole state as one value (registers, FIFO memory, the
-  // frames under way with the handles of their events, what was reported),
-  // for the board's snapshots; it is restored together with the event queue
-  // and the wiring, and tells nobody.
-  struct State {
-    std::array<Channel, 2> ch{};
-    std::array<uint32_t, usic::kFifoEntries> fifo{};
-    std::bitset<0x400 / 4> words_reported;  // reserved or read-only words already reported
-  };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  using State = usic::State;
+  const State& state() const { return m_.s; }
+  void restore(const State& s) { m_.s = s; }
 
  private:
-  enum Feature : uint32_t {
-    kUnmodelledMode = 1u << 0,
-    kNoClock = 1u << 1,
-    kClockSource = 1u << 2,
-    kSclkOption = 1u << 3,
-    kDx0Unconnected = 1u << 4,
-    kDataLines = 1u << 5,
-    kSpiParity = 1u << 6,
-    kTdenGated = 1u << 7,
-    kInWhileOff = 1u << 8,
-    kTrmOff = 1u << 9,
-    kUartFrame = 1u << 10,
-    kBypass = 1u << 11,
-    kTriggerMode = 1u << 12,
-    kFifoSize = 1u << 13,
-    kUartPassive = 1u << 14,
-    kIrda = 1u << 15,
-    kSamplePoint = 1u << 16,
-    kInterrupts = 1u << 17,
-    kServiceRequest = 1u << 18,
-  };
-
   // registers
   uint32_t read_reg(int c, uint32_t off, bool effects);
   void write_reg(int c, uint32_t off, uint32_t v);
   static std::string reg_name(int c, uint32_t off);
   static bool action_register(uint32_t off);
   void report_word(int c, uint32_t off, const char* what);
-  void unmodelled(int c, Feature f, const char* what);
   void check_features(int c);
 
-  // derived outputs: the DOUT, SCLK and SELO0 signals
-  void update();
-  void update_dout(int c, Time now);  // the channel's data output only
-
   // channel state
-  bool enabled(int c) const;
-  uint32_t mode(int c) const;
-  bool dx_level(int c, int stage, Time t) const;
-  Waveform dx_wave(int c) const;
   void on_input_net(int port, int pin, const Waveform& w, Time at);
   void abort(int c);
   bool word_waiting(int c) const;
-  bool may_start(int c);
   uint32_t take_word(int c);
   void try_transmit(int c);
   void receive_word(int c, uint32_t data, uint32_t status);
@@ -312,8 +206,7 @@ class Usic0 : public MmioDevice {
   void spi_end_frame(int c);
   void spi_set_msls(int c, bool on);
 
-  Context& ctx_;
-  State s_;
+  usic::Module m_;
 };
 
 }  // namespace sim

@@ -1,0 +1,168 @@
+// What every part of the serial unit shares: the board's context, the
+// model's whole state as plain data, and the few services each part uses,
+// namely a channel's mode, the board's pins behind its inputs, the outputs it
+// drives and the report of what the guest turns on that the model lacks.
+//
+// What it models
+// - DX0 inputs on this board: channel 1 selection 0 (input A) is the P1.3
+//   net, channel 0 selection 2 (input C) is the P1.0 net; every other
+//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts.
+// - The outputs: each channel's DOUT signal shows the frame under way, else
+//   the passive data level (SCTR PDL; SCTR bit 6 inverts it).  Channel 0's
+//   shift clock and slave select 0 reach the board: SCLK is the passive
+//   level (BRG bit 30) while the clock is in its idle half, its inverse in
+//   the active half; SELO0 is MSLS AND PCR bit 16, inverted by PCR bit 2,
+//   in SPI mode (else inactive, low).  Channel 1's clock and selects are
+//   not routed to pins.
+// - A feature the guest turns on that the model lacks is reported once per
+//   channel (the trace's guest category), and the simulation goes on.
+//
+// What it does not model
+// - Input filters and synchronisers (DXCR DFEN, DSEN, INSW): an input is
+//   the net's level, at once.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+#include "base/device.h"
+#include "chip/usic/bit_timing.h"
+#include "chip/usic/fields.h"
+
+namespace sim::usic {
+
+struct Fifo {
+  uint8_t rd = 0, wr = 0;  // offsets inside the window
+  uint8_t level = 0;
+};
+
+struct UartTx {
+  bool busy = false;
+  Time anchor = 0;     // start bit of the first frame of a back-to-back run
+  uint64_t start = 0;  // this frame's start, in quanta from the anchor
+  Tick tq;
+  uint32_t quanta = 16;  // per bit
+  uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
+  uint8_t nbits = 0;
+  Time bit_time = 0;  // in 1/65536 ps, for the data line's description
+  uint64_t ev = 0;
+};
+
+struct UartRx {
+  bool busy = false;
+  bool valid = false;  // start bit checked
+  Time start = 0;
+  Tick tq;
+  uint32_t quanta = 16, sp = 8;
+  bool majority = false, msb_first = false;
+  uint8_t wl = 8, parity = 0, stops = 1, nbits = 10;
+  LineRecord line;  // DX0 (DPOL applied) since the start bit, or since the receiver listens
+  uint64_t ev = 0;
+};
+
+struct Spi {
+  enum Phase : uint8_t { Idle, Lead, Shift, Gap, Hold, Trail, NextFrame };
+  Phase phase = Idle;
+  bool msls = false;
+  bool clk = false;           // shift clock in its active half
+  Tick unit;                  // the divider's input (after the 2:1 pre-divider)
+  uint64_t half = 1;          // units per half shift-clock period
+  uint64_t lead = 0, iw = 0;  // leading/trailing delay and inter-word/next-frame delay, in units
+  Time anchor = 0;            // start of the current word
+  uint32_t word = 0, rx = 0, next = 0;
+  uint8_t wl = 16, nbits = 16, edge = 0;
+  bool msb_first = true, eof = false, go_on = false, first = true;
+  uint32_t frame_bits = 0, frame_len = 64;
+  uint64_t ev = 0;
+};
+
+struct Channel {
+  uint32_t kscfg = 0, fdr = 0, brg = 0, inpr = 0, sctr = 0, tcsr = 0, pcr = 0, ccr = 0, cmtr = 0;
+  std::array<uint32_t, kDxStages> dxcr{};
+  uint32_t psr = 0;   // latched flags (status bits are computed on read)
+  uint32_t tbuf = 0;  // data in bits 0-15, the index it was written at in bits 16-20
+  uint32_t byp = 0, bypcr = 0;
+  uint32_t tbctr = 0, rbctr = 0;
+  uint32_t events = 0;  // latched event bits of TRBSR
+  uint32_t outr = 0;    // the last word read from the receive FIFO
+  std::array<uint32_t, 2> rbuf{}, rbufsr{};
+  std::array<bool, 2> rdv{};
+  uint8_t rb_oldest = 0, rb_next = 0;
+  Fifo tx, rx;
+  uint32_t lost = 0;                          // received words lost to a full receive FIFO, not yet traced
+  Waveform rx_in = Waveform::constant(true);  // DX0 as last seen, DPOL applied
+  bool dout_shift = false;                    // a frame drives DOUT (else it shows the passive level)
+  bool dout_bit = false;
+  UartTx utx;
+  UartRx urx;
+  Spi spi;
+  uint32_t reported = 0;  // unmodelled features already reported
+};
+
+// The model's whole state as one value (registers, FIFO memory, the frames
+// under way with the handles of their events, what was reported), for the
+// board's snapshots; it is restored together with the event queue and the
+// wiring, and tells nobody.
+struct State {
+  std::array<Channel, 2> ch{};
+  std::array<uint32_t, kFifoEntries> fifo{};
+  std::bitset<kSize / 4> words_reported;  // reserved or read-only words already reported
+};
+
+// Features the model lacks, each reported once per channel.
+enum Feature : uint32_t {
+  kUnmodelledMode = 1u << 0,
+  kNoClock = 1u << 1,
+  kClockSource = 1u << 2,
+  kSclkOption = 1u << 3,
+  kDx0Unconnected = 1u << 4,
+  kDataLines = 1u << 5,
+  kSpiParity = 1u << 6,
+  kTdenGated = 1u << 7,
+  kInWhileOff = 1u << 8,
+  kTrmOff = 1u << 9,
+  kUartFrame = 1u << 10,
+  kBypass = 1u << 11,
+  kTriggerMode = 1u << 12,
+  kFifoSize = 1u << 13,
+  kUartPassive = 1u << 14,
+  kIrda = 1u << 15,
+  kSamplePoint = 1u << 16,
+  kInterrupts = 1u << 17,
+  kServiceRequest = 1u << 18,
+};
+
+// Which port pin DX0 input `sel` of channel `c` is on this board.
+bool dx0_pin(int c, uint32_t sel, int& port, int& pin);
+
+class Module {
+ public:
+  explicit Module(Context& context) : ctx(context) {}
+
+  Context& ctx;
+  State s;
+
+  Channel& ch(int c) { return s.ch[c]; }
+  const Channel& ch(int c) const { return s.ch[c]; }
+  bool enabled(int c) const { return fld::KSCFG_MODEN.on(s.ch[c].kscfg); }
+  uint32_t mode(int c) const { return fld::CCR_MODE.get(s.ch[c].ccr); }
+
+  // Input `stage` (DX0..DX5) of channel c at time t, DPOL applied.
+  bool dx_level(int c, int stage, Time t) const;
+  // DX0 as a description, DPOL applied.
+  Waveform dx_wave(int c) const;
+
+  // Recomputes the DOUT, SCLK and SELO0 signals of both channels.
+  void update();
+  // The channel's data output only.
+  void update_dout(int c, Time now);
+
+  void unmodelled(int c, Feature f, const char* what);
+
+  // Whether the transmitter may start a frame now (mode, shift control,
+  // clock); reports why not when the guest asked for what is not modelled.
+  bool may_start(int c);
+};
+
+}  // namespace sim::usic
