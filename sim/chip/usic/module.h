@@ -29,13 +29,9 @@
 #include "base/device.h"
 #include "chip/usic/bit_timing.h"
 #include "chip/usic/fields.h"
+#include "chip/usic/fifo.h"
 
 namespace sim::usic {
-
-struct Fifo {
-  uint8_t rd = 0, wr = 0;  // offsets inside the window
-  uint8_t level = 0;
-};
 
 struct UartTx {
   bool busy = false;

@@ -157,166 +157,14 @@ void Usic0::abort(int c) {
   m_.ctx.state_changed();
 }
 
-bool Usic0::word_waiting(int c) const {
-  const Channel& ch = m_.s.ch[c];
-  if (TCSR_TDEN.get(ch.tcsr) == 0) return false;
-  return TCSR_TDV.on(ch.tcsr) || (fifo_size(ch.tbctr) != 0 && ch.tx.level != 0);
-}
-
-// Takes the next word for the shifter: TBUF first, then the transmit FIFO.
-// Applies the transmit control information of the word's index.
-uint32_t Usic0::take_word(int c) {
-  Channel& ch = m_.s.ch[c];
-  uint32_t word;
-  if (TCSR_TDV.on(ch.tcsr)) {
-    word = ch.tbuf;
-    if (TCSR_TDSSM.on(ch.tcsr)) ch.tcsr &= ~TCSR_TDV.mask();
-  } else {
-    word = pop_tx(c);
-  }
-  ch.psr |= psr::TBIF;
-  const uint32_t tci = (word >> 16) & 0x1F;
-  if (TCSR_WLEMD.on(ch.tcsr)) {
-    ch.sctr = SCTR_WLE.put(ch.sctr, tci & 0xF);
-    ch.tcsr = TCSR_EOF.put(ch.tcsr, tci >> 4);
-  }
-  if (TCSR_SELMD.on(ch.tcsr)) ch.pcr = PCR_SELO.put(ch.pcr, tci);
-  if (TCSR_FLEMD.on(ch.tcsr)) ch.sctr = SCTR_FLE.put(ch.sctr, tci);
-  if (TCSR_HPCMD.on(ch.tcsr)) {
-    ch.sctr = SCTR_DSM.put(ch.sctr, tci & 3);
-    ch.sctr = SCTR_HPCDIR.put(ch.sctr, (tci >> 2) & 1);
-    if (tci & 3) m_.unmodelled(c, kDataLines, "dual and quad data lines are");
-  }
-  m_.ctx.state_changed();
-  return word;
-}
-
 void Usic0::try_transmit(int c) {
   if (m_.mode(c) == kModeSpi) {
     spi_try(c);
     return;
   }
   Channel& ch = m_.s.ch[c];
-  if (m_.mode(c) != kModeUart || ch.utx.busy || !word_waiting(c) || !m_.may_start(c)) return;
-  uart_tx_begin(c, take_word(c), false);
-}
-
-// A received word: into the receive FIFO when it is on, else into RBUF.
-// `status` is laid out as RBUFSR bits 0-9.
-void Usic0::receive_word(int c, uint32_t data, uint32_t status) {
-  Channel& ch = m_.s.ch[c];
-  ch.psr |= psr::RIF;
-  if (fifo_size(ch.rbctr) != 0) {
-    const uint32_t rci = RBUFSR_WLEN.get(status) | ((RBUFSR_SOF.on(status) || RBUFSR_PERR.on(status)) ? 0x10u : 0u);
-    push_rx(c, (data & 0xFFFF) | (rci << 16));
-  } else if (!ch.rdv[0] || !ch.rdv[1]) {
-    const uint8_t b = ch.rdv[ch.rb_next] ? ch.rb_next ^ 1 : ch.rb_next;
-    ch.rbuf[b] = data & 0xFFFF;
-    ch.rbufsr[b] = status & 0x3FF;
-    ch.rdv[b] = true;
-    ch.rb_next = b ^ 1;
-    rbuf_settle(c);
-  } else {
-    ch.psr |= psr::DLIF;  // both receive buffers full: the new word is dropped
-  }
-  m_.ctx.state_changed();
-}
-
-void Usic0::trace_lost(int c) {
-  Channel& ch = m_.s.ch[c];
-  if (ch.lost == 0) return;
-  if (m_.mode(c) == kModeUart)
-    m_.ctx.trace.emit(TraceCat::Uart, m_.ctx.now(), "%u characters lost, receive FIFO full", ch.lost);
-  ch.lost = 0;
-}
-
-// --- FIFOs -----------------------------------------------------------------------
-
-uint32_t Usic0::fifo_size(uint32_t ctr) {
-  const uint32_t size = BCTR_SIZE.get(ctr);
-  return (size >= 1 && size <= 6) ? (1u << size) : 0;
-}
-
-void Usic0::push_tx(int c, uint32_t word) {
-  Channel& ch = m_.s.ch[c];
-  const uint32_t size = fifo_size(ch.tbctr);
-  if (size == 0) {
-    m_.unmodelled(c, kInWhileOff, "a write to IN[] while the transmit FIFO is off (the word is dropped) is");
-    return;
-  }
-  if (ch.tx.level == size) {
-    ch.events |= trbsr::TBERI;  // the word is lost
-    m_.ctx.state_changed();
-    return;
-  }
-  m_.s.fifo[(BCTR_DPTR.get(ch.tbctr) + ch.tx.wr) & 63] = word;
-  ch.tx.wr = static_cast<uint8_t>((ch.tx.wr + 1) % size);
-  if (BCTR_LOF.on(ch.tbctr) && ch.tx.level == BCTR_LIMIT.get(ch.tbctr)) ch.events |= trbsr::STBI;
-  ++ch.tx.level;
-  m_.ctx.state_changed();
-  try_transmit(c);
-}
-
-uint32_t Usic0::pop_tx(int c) {
-  Channel& ch = m_.s.ch[c];
-  const uint32_t size = fifo_size(ch.tbctr);
-  const uint32_t word = m_.s.fifo[(BCTR_DPTR.get(ch.tbctr) + ch.tx.rd) & 63];
-  ch.tx.rd = static_cast<uint8_t>((ch.tx.rd + 1) % size);
-  if (!BCTR_LOF.on(ch.tbctr) && ch.tx.level == BCTR_LIMIT.get(ch.tbctr)) ch.events |= trbsr::STBI;
-  --ch.tx.level;
-  m_.ctx.state_changed();
-  return word;
-}
-
-void Usic0::push_rx(int c, uint32_t word) {
-  Channel& ch = m_.s.ch[c];
-  const uint32_t size = fifo_size(ch.rbctr);
-  if (ch.rx.level == size) {
-    ch.events |= trbsr::RBERI;  // the word is lost
-    ++ch.lost;
-    return;
-  }
-  trace_lost(c);
-  m_.s.fifo[(BCTR_DPTR.get(ch.rbctr) + ch.rx.wr) & 63] = word;
-  ch.rx.wr = static_cast<uint8_t>((ch.rx.wr + 1) % size);
-  if (BCTR_LOF.on(ch.rbctr) && ch.rx.level == BCTR_LIMIT.get(ch.rbctr)) ch.events |= trbsr::SRBI;
-  ++ch.rx.level;
-}
-
-uint32_t Usic0::pop_rx(int c, bool effects) {
-  Channel& ch = m_.s.ch[c];
-  const uint32_t size = fifo_size(ch.rbctr);
-  if (size == 0 || ch.rx.level == 0) return ch.outr;
-  const uint32_t word = m_.s.fifo[(BCTR_DPTR.get(ch.rbctr) + ch.rx.rd) & 63];
-  if (!effects) return word;
-  ch.rx.rd = static_cast<uint8_t>((ch.rx.rd + 1) % size);
-  if (!BCTR_LOF.on(ch.rbctr) && ch.rx.level == BCTR_LIMIT.get(ch.rbctr)) ch.events |= trbsr::SRBI;
-  --ch.rx.level;
-  ch.outr = word;
-  trace_lost(c);
-  m_.ctx.state_changed();
-  return word;
-}
-
-// Keeps the receive buffer's "oldest" pointer on a valid word when there is one.
-void Usic0::rbuf_settle(int c) {
-  Channel& ch = m_.s.ch[c];
-  if (!ch.rdv[ch.rb_oldest] && ch.rdv[ch.rb_oldest ^ 1]) ch.rb_oldest ^= 1;
-  if (!ch.rdv[0] && !ch.rdv[1]) ch.rb_oldest = ch.rb_next;
-}
-
-// Reads receive buffer `which` (-1: the older one, as RBUF does).
-uint32_t Usic0::rbuf_read(int c, int which, bool effects) {
-  Channel& ch = m_.s.ch[c];
-  const int b = which < 0 ? ch.rb_oldest : which;
-  const uint32_t v = ch.rbuf[b];
-  if (effects && ch.rdv[b]) {
-    ch.rdv[b] = false;
-    if (which < 0 || b == ch.rb_oldest) ch.rb_oldest ^= 1;
-    rbuf_settle(c);
-    m_.ctx.state_changed();
-  }
-  return v;
+  if (m_.mode(c) != kModeUart || ch.utx.busy || !buf_.word_waiting(c) || !m_.may_start(c)) return;
+  uart_tx_begin(c, buf_.take_word(c), false);
 }
 
 // --- UART --------------------------------------------------------------------------
@@ -375,8 +223,8 @@ void Usic0::uart_tx_end(int c) {
   ch.dout_shift = false;
   ch.psr |= psr::TFF | psr::TSIF;
   m_.ctx.state_changed();
-  if (word_waiting(c) && m_.may_start(c)) {
-    uart_tx_begin(c, take_word(c), true);
+  if (buf_.word_waiting(c) && m_.may_start(c)) {
+    uart_tx_begin(c, buf_.take_word(c), true);
     return;
   }
   m_.update_dout(c, m_.ctx.now());
@@ -519,7 +367,7 @@ void Usic0::uart_rx_finish(int c) {
   const Time last_sample = rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp);
   rx.busy = false;
   rx.valid = false;
-  receive_word(c, data, status);
+  buf_.receive_word(c, data, status);
   // The next frame starts at the first falling edge after the last sample.
   if (uart_rx_on(c)) uart_rx_look(c, last_sample);
 }
@@ -531,10 +379,10 @@ void Usic0::spi_try(int c) {
   Spi& s = ch.spi;
   if (m_.mode(c) != kModeSpi) return;
   if (s.phase == Spi::Idle) {
-    if (!word_waiting(c) || !m_.may_start(c) || !spi_latch(c)) return;
+    if (!buf_.word_waiting(c) || !m_.may_start(c) || !spi_latch(c)) return;
     s.frame_bits = 0;
     s.first = true;
-    spi_load(c, take_word(c));
+    spi_load(c, buf_.take_word(c));
     ch.dout_shift = true;
     ch.dout_bit = spi_bit(s, s.word, 0);
     if (PCR_MSLSEN.on(ch.pcr)) {
@@ -546,8 +394,8 @@ void Usic0::spi_try(int c) {
       spi_begin_word(c);
     }
   } else if (s.phase == Spi::Hold) {
-    if (!word_waiting(c)) return;
-    spi_load(c, take_word(c));
+    if (!buf_.word_waiting(c)) return;
+    spi_load(c, buf_.take_word(c));
     ch.dout_shift = true;
     ch.dout_bit = spi_bit(s, s.word, 0);
     m_.update();
@@ -638,15 +486,15 @@ void Usic0::spi_last_bit(int c) {
   Spi& s = ch.spi;
   s.frame_bits += s.nbits;
   s.go_on = false;
-  if (s.frame_bits < s.frame_len && !s.eof && !TCSR_SOF.on(ch.tcsr) && word_waiting(c)) {
-    s.next = take_word(c);
+  if (s.frame_bits < s.frame_len && !s.eof && !TCSR_SOF.on(ch.tcsr) && buf_.word_waiting(c)) {
+    s.next = buf_.take_word(c);
     s.go_on = true;
   }
   ch.psr |= psr::TSIF;
   uint32_t status = RBUFSR_WLEN.put(0, s.nbits - 1u);
   if (s.first) status = RBUFSR_SOF.put(status, 1);
   s.first = false;
-  receive_word(c, s.rx, status);
+  buf_.receive_word(c, s.rx, status);
 }
 
 void Usic0::spi_word_end(int c) {
@@ -798,39 +646,23 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
       return v;
     }
     case PSCR: return 0;
-    case RBUFSR:
-      return ch.rbufsr[ch.rb_oldest] | (ch.rdv[0] ? RBUFSR_RDV0.mask() : 0) | (ch.rdv[1] ? RBUFSR_RDV1.mask() : 0);
-    case RBUF: return rbuf_read(c, -1, effects);
+    case RBUFSR: return buf_.rbufsr(c);
+    case RBUF: return buf_.rbuf_read(c, -1, effects);
     case RBUFD: return ch.rbuf[ch.rb_oldest];
-    case RBUF0: return rbuf_read(c, 0, effects);
-    case RBUF1: return rbuf_read(c, 1, effects);
-    case RBUF01SR: {
-      const uint32_t valid = (ch.rdv[0] ? RBUFSR_RDV0.mask() : 0) | (ch.rdv[1] ? RBUFSR_RDV1.mask() : 0);
-      return (ch.rbufsr[0] | valid) | ((ch.rbufsr[1] | valid) << 16);
-    }
+    case RBUF0: return buf_.rbuf_read(c, 0, effects);
+    case RBUF1: return buf_.rbuf_read(c, 1, effects);
+    case RBUF01SR: return buf_.rbuf01sr(c);
     case FMR: return 0;
     case TBUF: return ch.tbuf & 0xFFFF;
     case BYP: return ch.byp;
     case BYPCR: return ch.bypcr;
     case TBCTR: return ch.tbctr;
     case RBCTR: return ch.rbctr;
-    case TRBPTR: {
-      const uint32_t td = BCTR_DPTR.get(ch.tbctr), rd = BCTR_DPTR.get(ch.rbctr);
-      return TRBPTR_TDIPTR.put(0, td + ch.tx.wr) | TRBPTR_TDOPTR.put(0, td + ch.tx.rd) |
-             TRBPTR_RDIPTR.put(0, rd + ch.rx.wr) | TRBPTR_RDOPTR.put(0, rd + ch.rx.rd);
-    }
-    case TRBSR: {
-      const uint32_t tsize = fifo_size(ch.tbctr), rsize = fifo_size(ch.rbctr);
-      uint32_t v = ch.events;
-      if (ch.rx.level == 0) v |= trbsr::REMPTY;
-      if (rsize != 0 && ch.rx.level == rsize) v |= trbsr::RFULL;
-      if (ch.tx.level == 0) v |= trbsr::TEMPTY;
-      if (tsize != 0 && ch.tx.level == tsize) v |= trbsr::TFULL;
-      return v | TRBSR_RBFLVL.put(0, ch.rx.level) | TRBSR_TBFLVL.put(0, ch.tx.level);
-    }
+    case TRBPTR: return buf_.trbptr(c);
+    case TRBSR: return buf_.trbsr(c);
     case TRBSCR: return 0;
-    case OUTR: return pop_rx(c, effects);
-    case OUTDR: return pop_rx(c, false);
+    case OUTR: return buf_.pop_rx(c, effects);
+    case OUTDR: return buf_.pop_rx(c, false);
     case IN: return 0;
     default: break;
   }
@@ -903,20 +735,13 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       m_.ctx.state_changed();
       return;
     case PSCR: ch.psr &= ~w; return;
-    case FMR: {
-      const uint32_t mtdv = FMR_MTDV.get(v);
-      if (mtdv == 1) ch.tcsr |= TCSR_TDV.mask();
-      if (mtdv == 2) ch.tcsr &= ~TCSR_TDV.mask();
-      if (FMR_CRDV0.on(v)) ch.rdv[0] = false;
-      if (FMR_CRDV1.on(v)) ch.rdv[1] = false;
-      rbuf_settle(c);
+    case FMR:
+      buf_.modify_flags(c, v);
       if (FMR_SIO.on(v)) m_.unmodelled(c, kServiceRequest, "activating service request outputs (FMR) is");
-      if (mtdv == 1) try_transmit(c);
+      if (FMR_MTDV.get(v) == 1) try_transmit(c);
       return;
-    }
     case TBUF:
-      ch.tbuf = w | (index << 16);
-      ch.tcsr |= TCSR_TDV.mask();
+      buf_.load_tbuf(c, index, w);
       try_transmit(c);
       return;
     case BYP:
@@ -926,29 +751,16 @@ void Usic0::write_reg(int c, uint32_t off, uint32_t v) {
       return;
     case TBCTR:
     case RBCTR: {
-      uint32_t& ctr = base == TBCTR ? ch.tbctr : ch.rbctr;
-      Fifo& fifo = base == TBCTR ? ch.tx : ch.rx;
-      const uint32_t window = BCTR_DPTR.mask() | BCTR_SIZE.mask();
-      if ((ctr & window) != (w & window)) {
-        fifo = Fifo{};
-        if (base == RBCTR) trace_lost(c);
-      }
-      ctr = w;
+      buf_.write_control(c, base == TBCTR, w);
       check_features(c);
       m_.ctx.state_changed();
       if (base == TBCTR) try_transmit(c);
       return;
     }
-    case TRBSCR:
-      ch.events &= ~(w & trbsr::kEvents);
-      if (w & trbsr::FLUSHRB) {
-        ch.rx = Fifo{};
-        trace_lost(c);
-      }
-      if (w & trbsr::FLUSHTB) ch.tx = Fifo{};
-      m_.ctx.state_changed();
+    case TRBSCR: buf_.write_clear(c, w); return;
+    case IN:
+      if (buf_.push_tx(c, w | (index << 16))) try_transmit(c);
       return;
-    case IN: push_tx(c, w | (index << 16)); return;
     case CCFG:
     case RBUFSR:
     case RBUF:

@@ -16,34 +16,6 @@
 // - KSCFG: bit 0 (module enable) changes only when bit 1 is written 1 with
 //   it, and reads 1 at once; bits 8-9 and 12-13 likewise with bits 11 and
 //   15 (stored only).  Bit 1 reads 0.
-// - The 64-entry FIFO memory, shared: each FIFO is the window of 2^SIZE
-//   entries (SIZE 1..6) from its data pointer, wrapping at entry 63, so
-//   overlapping windows overwrite each other as in the hardware.  A change of
-//   data pointer or size empties that FIFO.  Filling levels, standard events
-//   with limit and limit-overflow selection (LOF 0: the level equals the
-//   limit and falls, L -> L-1; LOF 1: it equals the limit and rises,
-//   L -> L+1), the transmit buffer error (a word written into a full
-//   transmit FIFO is lost: TRBSR bit 9), the receive buffer error (a word
-//   received into a full receive FIFO is lost: bit 1, and the trace line
-//   "uart: N characters lost, receive FIFO full" when the run of losses ends
-//   with the next word that fits, a read or a flush), empty and full bits,
-//   flushes, TRBSCR clears, OUTR popping the oldest word (an empty FIFO
-//   returns the last word read and changes nothing), OUTDR peeking at it.
-//   OUTR bits 16-20 carry the word length - 1 and, in bit 20, the first
-//   word of an SPI frame or a UART parity error.  TRBPTR shows the absolute
-//   FIFO entries the four pointers address.
-// - Without FIFOs: TBUF with TCSR bit 7 (TDV, single-shot when TCSR bit 8 is
-//   set, else the word stays valid and is sent again and again) and the
-//   double receive buffer RBUF0/RBUF1 with RBUFSR bits 13/14; RBUF takes the
-//   older word; a word received while both buffers are full is dropped and
-//   sets the data lost flag (PSR bit 11).
-// - The transmitter takes a word (TBUF first, then the transmit FIFO) as
-//   soon as it is idle, the channel is enabled and in UART or SPI mode,
-//   SCTR TRM is not 0 and TCSR TDEN is not 0.  There is no separate TBUF
-//   stage behind the FIFO: the standard transmit event of a limit-1 FIFO
-//   comes when the shifter takes the word just written.  The transmit
-//   control information of the word's index (TCSR WLEMD, SELMD, FLEMD,
-//   HPCMD) is applied when the word is taken.
 // - UART (CCR mode 2): frames of start bit, SCTR word length data bits (LSB
 //   first unless SCTR bit 0), parity per CCR, 1 or 2 stop bits (PCR bit 1),
 //   on the channel's DOUT signal, each frame one description of the line
@@ -101,16 +73,15 @@
 //   bus in SPI mode); dual and quad data lines (SCTR DSM, CCR HPCEN); SPI
 //   parity; the shift-clock delay (BRG bit 31) and the shift clock on DX1
 //   (BRG bit 28: the SCLK signal then stays passive); the IrDA pulse mode
-//   (PCR PL); TDEN gated by DX2 (treated as "start when valid"); the
-//   bypass path (BYP, BYPCR stored only); FIFO trigger modes; the service
+//   (PCR PL); the
+//   bypass path (BYP, BYPCR stored only); the service
 //   request outputs (interrupts): INPR and the enable bits are stored,
-//   the flags work, nothing is signalled; the alternative receive event;
+//   the flags work, nothing is signalled;
 //   UART frames of more than one word (SCTR frame length other than the
 //   word length: one word per frame); a UART passive level of 0.
 // - Collision
-//   detection, idle detection times, debug suspend, TCSR TDVTR/WA/WAMD and
-//   the TV/TVC/TE/TSOF status bits (read 0).
-// Bit timing: bit_timing.h; the board's pins, the outputs: module.h.
+//   detection, idle detection times, debug suspend.
+// Bit timing: bit_timing.h; the buffers: fifo.h; the board's pins, the outputs: module.h.
 #pragma once
 
 #include <array>
@@ -120,6 +91,7 @@
 #include <vector>
 
 #include "base/device.h"
+#include "chip/usic/fifo.h"
 #include "chip/usic/module.h"
 
 namespace sim {
@@ -147,7 +119,6 @@ class Usic0 : public MmioDevice {
   using Spi = usic::Spi;
   using UartTx = usic::UartTx;
   using UartRx = usic::UartRx;
-  using Fifo = usic::Fifo;
   using Feature = usic::Feature;
 
  public:
@@ -167,20 +138,7 @@ class Usic0 : public MmioDevice {
   // channel state
   void on_input_net(int port, int pin, const Waveform& w, Time at);
   void abort(int c);
-  bool word_waiting(int c) const;
-  uint32_t take_word(int c);
   void try_transmit(int c);
-  void receive_word(int c, uint32_t data, uint32_t status);
-  void trace_lost(int c);
-
-  // FIFOs
-  static uint32_t fifo_size(uint32_t ctr);
-  void push_tx(int c, uint32_t word);
-  uint32_t pop_tx(int c);
-  void push_rx(int c, uint32_t word);
-  uint32_t pop_rx(int c, bool effects);
-  void rbuf_settle(int c);
-  uint32_t rbuf_read(int c, int which, bool effects);
 
   // UART
   void uart_tx_begin(int c, uint32_t word, bool chained);
@@ -207,6 +165,7 @@ class Usic0 : public MmioDevice {
   void spi_set_msls(int c, bool on);
 
   usic::Module m_;
+  usic::Buffers buf_{m_};
 };
 
 }  // namespace sim
