@@ -30,32 +30,9 @@
 #include "chip/usic/bit_timing.h"
 #include "chip/usic/fields.h"
 #include "chip/usic/fifo.h"
+#include "chip/usic/uart.h"
 
 namespace sim::usic {
-
-struct UartTx {
-  bool busy = false;
-  Time anchor = 0;     // start bit of the first frame of a back-to-back run
-  uint64_t start = 0;  // this frame's start, in quanta from the anchor
-  Tick tq;
-  uint32_t quanta = 16;  // per bit
-  uint32_t levels = 0;   // bit i = line level of frame bit i (0 = start bit)
-  uint8_t nbits = 0;
-  Time bit_time = 0;  // in 1/65536 ps, for the data line's description
-  uint64_t ev = 0;
-};
-
-struct UartRx {
-  bool busy = false;
-  bool valid = false;  // start bit checked
-  Time start = 0;
-  Tick tq;
-  uint32_t quanta = 16, sp = 8;
-  bool majority = false, msb_first = false;
-  uint8_t wl = 8, parity = 0, stops = 1, nbits = 10;
-  LineRecord line;  // DX0 (DPOL applied) since the start bit, or since the receiver listens
-  uint64_t ev = 0;
-};
 
 struct Spi {
   enum Phase : uint8_t { Idle, Lead, Shift, Gap, Hold, Trail, NextFrame };

@@ -16,27 +16,6 @@
 // - KSCFG: bit 0 (module enable) changes only when bit 1 is written 1 with
 //   it, and reads 1 at once; bits 8-9 and 12-13 likewise with bits 11 and
 //   15 (stored only).  Bit 1 reads 0.
-// - UART (CCR mode 2): frames of start bit, SCTR word length data bits (LSB
-//   first unless SCTR bit 0), parity per CCR, 1 or 2 stop bits (PCR bit 1),
-//   on the channel's DOUT signal, each frame one description of the line
-//   from its start bit to its last stop bit (wiring.h: no event per level
-//   change, the bit times rounded to 1/65536 ps), and one event at its end,
-//   counted from the first frame of a back-to-back run; the line idles
-//   at SCTR PDL (SCTR bit 6 inverts the output).  Receiver on DX0, whose
-//   descriptions it records from when it is switched on (LineRecord,
-//   wiring.h: a frame from the terminal is one): a falling edge while idle
-//   starts a frame, the start bit is checked at its sample
-//   point (PCR bits 8-12, in quanta; with PCR bit 0 the majority of the
-//   quanta SP-2, SP-1, SP), the word is decoded from the recorded line at
-//   the end of its last stop bit and enters the receive FIFO (or RBUF)
-//   then.  A falling edge after the last stop bit's sample point ends the
-//   frame early and starts the next (a sender slightly faster than us).
-//   PSR: receiver start (at the checked start bit), receive indication,
-//   frame finished flags, stop-bit format errors, noise (samples disagree),
-//   break (all bits 0); a stop bit sampled 0 is traced ("uart: framing
-//   error, word 0x41", "... word 0x00 (break)"); transmit shift and frame finished at the end of a
-//   frame, transmit buffer indication when a word is taken; TXIDLE, RXIDLE
-//   and BUSY are status bits (not latched).
 // - SPI master (CCR mode 1): the frame starts when a word is taken: MSLS
 //   goes active (slave-select output n = MSLS AND PCR bit 16+n, inverted by
 //   PCR bit 2), DOUT shows the first bit, the leading delay runs
@@ -72,16 +51,12 @@
 // - I2C and I2S modes; SPI slave operation (the channel always masters the
 //   bus in SPI mode); dual and quad data lines (SCTR DSM, CCR HPCEN); SPI
 //   parity; the shift-clock delay (BRG bit 31) and the shift clock on DX1
-//   (BRG bit 28: the SCLK signal then stays passive); the IrDA pulse mode
-//   (PCR PL); the
+//   (BRG bit 28: the SCLK signal then stays passive); the
 //   bypass path (BYP, BYPCR stored only); the service
 //   request outputs (interrupts): INPR and the enable bits are stored,
-//   the flags work, nothing is signalled;
-//   UART frames of more than one word (SCTR frame length other than the
-//   word length: one word per frame); a UART passive level of 0.
-// - Collision
-//   detection, idle detection times, debug suspend.
-// Bit timing: bit_timing.h; the buffers: fifo.h; the board's pins, the outputs: module.h.
+//   the flags work, nothing is signalled.
+// - Debug suspend.
+// Bit timing: bit_timing.h; the buffers: fifo.h; the UART: uart.h; the board's pins, the outputs: module.h.
 #pragma once
 
 #include <array>
@@ -93,6 +68,7 @@
 #include "base/device.h"
 #include "chip/usic/fifo.h"
 #include "chip/usic/module.h"
+#include "chip/usic/uart.h"
 
 namespace sim {
 
@@ -111,14 +87,12 @@ class Usic0 : public MmioDevice {
   uint32_t fifo_entry(int i) const { return m_.s.fifo[static_cast<size_t>(i) & 63]; }
   // Whether channel c's UART receiver takes a frame that starts now: the
   // channel enabled, in UART mode, shifting (SCTR TRM) and DX0 on a pin.
-  bool uart_receiving(int c) const;
+  bool uart_receiving(int c) const { return uart_.receiving(c); }
 
  private:
   using Tick = usic::Tick;
   using Channel = usic::Channel;
   using Spi = usic::Spi;
-  using UartTx = usic::UartTx;
-  using UartRx = usic::UartRx;
   using Feature = usic::Feature;
 
  public:
@@ -140,18 +114,6 @@ class Usic0 : public MmioDevice {
   void abort(int c);
   void try_transmit(int c);
 
-  // UART
-  void uart_tx_begin(int c, uint32_t word, bool chained);
-  void uart_tx_end(int c);
-  bool uart_rx_on(int c) const;
-  void uart_rx_line(int c, const Waveform& w, Time at);
-  void uart_rx_listen(int c);
-  void uart_rx_look(int c, Time from);
-  void uart_rx_begin(int c, Time at);
-  bool uart_rx_sample(int c, uint32_t bit);
-  void uart_rx_check_start(int c);
-  void uart_rx_finish(int c);
-
   // SPI master
   void spi_try(int c);
   bool spi_latch(int c);
@@ -166,6 +128,7 @@ class Usic0 : public MmioDevice {
 
   usic::Module m_;
   usic::Buffers buf_{m_};
+  usic::Uart uart_{m_, buf_};
 };
 
 }  // namespace sim
