@@ -30,25 +30,10 @@
 #include "chip/usic/bit_timing.h"
 #include "chip/usic/fields.h"
 #include "chip/usic/fifo.h"
+#include "chip/usic/spi.h"
 #include "chip/usic/uart.h"
 
 namespace sim::usic {
-
-struct Spi {
-  enum Phase : uint8_t { Idle, Lead, Shift, Gap, Hold, Trail, NextFrame };
-  Phase phase = Idle;
-  bool msls = false;
-  bool clk = false;           // shift clock in its active half
-  Tick unit;                  // the divider's input (after the 2:1 pre-divider)
-  uint64_t half = 1;          // units per half shift-clock period
-  uint64_t lead = 0, iw = 0;  // leading/trailing delay and inter-word/next-frame delay, in units
-  Time anchor = 0;            // start of the current word
-  uint32_t word = 0, rx = 0, next = 0;
-  uint8_t wl = 16, nbits = 16, edge = 0;
-  bool msb_first = true, eof = false, go_on = false, first = true;
-  uint32_t frame_bits = 0, frame_len = 64;
-  uint64_t ev = 0;
-};
 
 struct Channel {
   uint32_t kscfg = 0, fdr = 0, brg = 0, inpr = 0, sctr = 0, tcsr = 0, pcr = 0, ccr = 0, cmtr = 0;
@@ -69,7 +54,7 @@ struct Channel {
   bool dout_bit = false;
   UartTx utx;
   UartRx urx;
-  Spi spi;
+  SpiFrame spi;
   uint32_t reported = 0;  // unmodelled features already reported
 };
 

@@ -16,9 +16,9 @@ void Uart::transmit(int c) {
   tx_begin(c, buf_.take_word(c), false);
 }
 
-uint32_t Uart::status(int c, uint32_t psr) const {
+uint32_t Uart::status(int c, uint32_t flags) const {
   const Channel& ch = m_.ch(c);
-  uint32_t v = psr & ~(psr::TXIDLE | psr::RXIDLE | psr::BUSY);
+  uint32_t v = flags & ~(psr::TXIDLE | psr::RXIDLE | psr::BUSY);
   if (!ch.utx.busy) v |= psr::TXIDLE;
   if (!ch.urx.busy) v |= psr::RXIDLE;
   if (ch.utx.busy || ch.urx.busy) v |= psr::BUSY;

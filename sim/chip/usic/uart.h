@@ -89,7 +89,7 @@ class Uart {
   // line from now on, its level just before now from its own description.
   void rx_listen(int c);
   // PSR with the UART's status bits (TXIDLE, RXIDLE, BUSY) of now.
-  uint32_t status(int c, uint32_t psr) const;
+  uint32_t status(int c, uint32_t flags) const;
 
  private:
   void tx_begin(int c, uint32_t word, bool chained);

@@ -143,7 +143,7 @@ void Usic0::abort(int c) {
   m_.ctx.events.cancel(ch.spi.ev);
   ch.utx = UartTx{};
   ch.urx = UartRx{};
-  ch.spi = Spi{};
+  ch.spi = SpiFrame{};
   ch.dout_shift = false;
   ch.rx_in = m_.dx_wave(c);
   m_.update();
@@ -152,192 +152,10 @@ void Usic0::abort(int c) {
 
 void Usic0::try_transmit(int c) {
   if (m_.mode(c) == kModeSpi) {
-    spi_try(c);
+    spi_.transmit(c);
     return;
   }
   uart_.transmit(c);
-}
-
-// --- SPI master --------------------------------------------------------------------
-
-void Usic0::spi_try(int c) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  if (m_.mode(c) != kModeSpi) return;
-  if (s.phase == Spi::Idle) {
-    if (!buf_.word_waiting(c) || !m_.may_start(c) || !spi_latch(c)) return;
-    s.frame_bits = 0;
-    s.first = true;
-    spi_load(c, buf_.take_word(c));
-    ch.dout_shift = true;
-    ch.dout_bit = spi_bit(s, s.word, 0);
-    if (PCR_MSLSEN.on(ch.pcr)) {
-      spi_set_msls(c, true);
-      s.phase = Spi::Lead;
-      m_.update();
-      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.lead), [this, c] { spi_begin_word(c); });
-    } else {
-      spi_begin_word(c);
-    }
-  } else if (s.phase == Spi::Hold) {
-    if (!buf_.word_waiting(c)) return;
-    spi_load(c, buf_.take_word(c));
-    ch.dout_shift = true;
-    ch.dout_bit = spi_bit(s, s.word, 0);
-    m_.update();
-    if (PCR_TIWEN.on(ch.pcr)) {
-      s.phase = Spi::Gap;
-      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { spi_begin_word(c); });
-    } else {
-      spi_begin_word(c);
-    }
-  }
-}
-
-// Takes the frame's timing from the clock, FDR, BRG and PCR.
-bool Usic0::spi_latch(int c) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  ShiftTiming t;
-  if (!shift_timing(m_.ctx.mclk_hz(), ch.fdr, ch.brg, ch.pcr, t)) return false;
-  s.unit = t.unit;
-  s.half = t.half;
-  s.lead = t.lead;
-  s.iw = t.iw;
-  s.frame_len = SCTR_FLE.get(ch.sctr) + 1;
-  return true;
-}
-
-void Usic0::spi_load(int c, uint32_t word) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  s.word = word & 0xFFFF;
-  s.wl = static_cast<uint8_t>(SCTR_WLE.get(ch.sctr) + 1);
-  s.nbits = static_cast<uint8_t>(std::min<uint32_t>(s.wl, s.frame_len - s.frame_bits));
-  s.msb_first = SCTR_SDIR.on(ch.sctr);
-  s.eof = TCSR_EOF.on(ch.tcsr);
-  s.rx = 0;
-}
-
-bool Usic0::spi_bit(const Spi& s, uint32_t word, uint32_t i) const {
-  return s.msb_first ? ((word >> (s.wl - 1 - i)) & 1) != 0 : ((word >> i) & 1) != 0;
-}
-
-void Usic0::spi_begin_word(int c) {
-  Spi& s = m_.s.ch[c].spi;
-  s.phase = Spi::Shift;
-  s.anchor = m_.ctx.now();
-  s.edge = 0;
-  s.go_on = false;
-  spi_edge(c);
-}
-
-// One edge of the shift clock: even edges lead (sample), odd edges trail
-// (shift the next bit out).
-void Usic0::spi_edge(int c) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  const uint32_t i = s.edge / 2u;
-  if ((s.edge & 1) == 0) {
-    s.clk = true;
-    const uint32_t b = m_.dx_level(c, 0, m_.ctx.now()) ? 1 : 0;
-    s.rx = s.msb_first ? (s.rx << 1) | b : s.rx | (b << i);
-    if (i == 0) ch.psr |= psr::RSIF;
-    m_.update();
-    if (i + 1 == s.nbits) spi_last_bit(c);
-  } else {
-    s.clk = false;
-    if (i + 1 < s.nbits) {
-      ch.dout_bit = spi_bit(s, s.word, i + 1);
-    } else if (s.go_on) {
-      ch.dout_bit = SCTR_SDIR.on(ch.sctr) ? ((s.next >> SCTR_WLE.get(ch.sctr)) & 1) != 0 : (s.next & 1) != 0;
-    } else {
-      ch.dout_shift = false;
-    }
-    m_.update();
-  }
-  ++s.edge;
-  const Time at = s.unit.after(s.anchor, s.edge * s.half);
-  if (s.edge < 2 * s.nbits)
-    s.ev = m_.ctx.events.schedule(at, [this, c] { spi_edge(c); });
-  else
-    s.ev = m_.ctx.events.schedule(at, [this, c] { spi_word_end(c); });
-  m_.ctx.state_changed();
-}
-
-// The last bit of a word is in: decide whether the frame goes on, and
-// deliver the received word.
-void Usic0::spi_last_bit(int c) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  s.frame_bits += s.nbits;
-  s.go_on = false;
-  if (s.frame_bits < s.frame_len && !s.eof && !TCSR_SOF.on(ch.tcsr) && buf_.word_waiting(c)) {
-    s.next = buf_.take_word(c);
-    s.go_on = true;
-  }
-  ch.psr |= psr::TSIF;
-  uint32_t status = RBUFSR_WLEN.put(0, s.nbits - 1u);
-  if (s.first) status = RBUFSR_SOF.put(status, 1);
-  s.first = false;
-  buf_.receive_word(c, s.rx, status);
-}
-
-void Usic0::spi_word_end(int c) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  if (s.go_on) {
-    spi_load(c, s.next);
-    if (PCR_TIWEN.on(ch.pcr)) {
-      s.phase = Spi::Gap;
-      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { spi_begin_word(c); });
-    } else {
-      spi_begin_word(c);
-    }
-    return;
-  }
-  if (PCR_FEM.on(ch.pcr) && s.msls && s.frame_bits < s.frame_len && !s.eof) {
-    s.phase = Spi::Hold;  // slave select stays active until the next word
-    m_.ctx.state_changed();
-    spi_try(c);
-    return;
-  }
-  spi_end_frame(c);
-}
-
-void Usic0::spi_end_frame(int c) {
-  Channel& ch = m_.s.ch[c];
-  Spi& s = ch.spi;
-  ch.dout_shift = false;
-  if (!s.msls) {
-    s.phase = Spi::Idle;
-    m_.update();
-    m_.ctx.state_changed();
-    spi_try(c);
-    return;
-  }
-  s.phase = Spi::Trail;
-  m_.update();
-  s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.lead), [this, c] {
-    Spi& sp = m_.s.ch[c].spi;
-    spi_set_msls(c, false);
-    m_.update();
-    sp.phase = Spi::NextFrame;
-    m_.ctx.state_changed();
-    sp.ev = m_.ctx.events.schedule(sp.unit.after(m_.ctx.now(), sp.iw), [this, c] {
-      m_.s.ch[c].spi.phase = Spi::Idle;
-      m_.ctx.state_changed();
-      spi_try(c);
-    });
-  });
-}
-
-void Usic0::spi_set_msls(int c, bool on) {
-  Channel& ch = m_.s.ch[c];
-  if (ch.spi.msls == on) return;
-  ch.spi.msls = on;
-  ch.psr |= psr::MSLSEV;
-  m_.ctx.state_changed();
 }
 
 // --- bus -------------------------------------------------------------------------------
@@ -422,9 +240,7 @@ uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {
       if (m_.mode(c) == kModeUart) {
         v = uart_.status(c, v);
       } else if (m_.mode(c) == kModeSpi) {
-        v &= ~(psr::MSLS | psr::DX2S);
-        if (ch.spi.msls) v |= psr::MSLS;
-        if (m_.dx_level(c, 2, m_.ctx.now())) v |= psr::DX2S;
+        v = spi_.status(c, v);
       }
       return v;
     }

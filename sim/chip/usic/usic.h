@@ -16,31 +16,6 @@
 // - KSCFG: bit 0 (module enable) changes only when bit 1 is written 1 with
 //   it, and reads 1 at once; bits 8-9 and 12-13 likewise with bits 11 and
 //   15 (stored only).  Bit 1 reads 0.
-// - SPI master (CCR mode 1): the frame starts when a word is taken: MSLS
-//   goes active (slave-select output n = MSLS AND PCR bit 16+n, inverted by
-//   PCR bit 2), DOUT shows the first bit, the leading delay runs
-//   ((PCTQ + 1) x (DCTQ + 1) time quanta of BRG, with CTQSEL 0 half a
-//   shift-clock period each), then each bit is one shift-clock period whose
-//   first half has the clock active (idle level from BRG bit 30): data in is
-//   sampled from DX0 on the leading edge, data out changes on the trailing
-//   edge.  At the leading edge of a word's last bit the transmitter decides
-//   whether the frame goes on: it does when a word waits, the frame length
-//   (SCTR bits 16-21 + 1) has room and neither TCSR EOF (this word) nor
-//   TCSR SOF is set; it then takes that word at once.  The received word
-//   enters the receive FIFO (or RBUF) at that edge.  Between words of a
-//   frame runs the inter-word delay when PCR bit 24 is set ((PCTQ1 + 1) x
-//   (DCTQ1 + 1) quanta of the PCR CTQSEL1 source; 2 = the shift clock).
-//   With frame end mode (PCR bit 3) the frame then holds slave select
-//   active until a new word comes.  Otherwise, after the last word the
-//   trailing delay runs (as long as the leading one), MSLS goes inactive,
-//   and a new frame waits out the next-frame delay (the inter-word delay's
-//   length) before it may start.  So a word written after the decision
-//   point always starts a frame of its own.  Without PCR bit 0 (MSLS
-//   enable) there is no slave select and no delays.  PSR: MSLS (status),
-//   MSLS event on both edges, receiver start at the first bit, receive
-//   indication, transmit shift at the last bit, transmit buffer indication.
-//   The receive-buffer status bit 6 (and OUTR bit 20) marks the first word
-//   of a frame.
 // - DXCR reads back what was written (no input-level status bit).
 // - Writes while the module clock is gated are ignored and reported; so are
 //   reads (they return 0 and have no side effect).  A byte or halfword write
@@ -48,15 +23,11 @@
 //   0 in the other lanes).
 //
 // Not modelled (reported once per channel when the guest turns it on)
-// - I2C and I2S modes; SPI slave operation (the channel always masters the
-//   bus in SPI mode); dual and quad data lines (SCTR DSM, CCR HPCEN); SPI
-//   parity; the shift-clock delay (BRG bit 31) and the shift clock on DX1
-//   (BRG bit 28: the SCLK signal then stays passive); the
-//   bypass path (BYP, BYPCR stored only); the service
-//   request outputs (interrupts): INPR and the enable bits are stored,
-//   the flags work, nothing is signalled.
+// - I2C and I2S modes; the bypass path (BYP, BYPCR stored only); the
+//   service request outputs (interrupts): INPR and the enable bits are
+//   stored, the flags work, nothing is signalled.
 // - Debug suspend.
-// Bit timing: bit_timing.h; the buffers: fifo.h; the UART: uart.h; the board's pins, the outputs: module.h.
+// Bit timing: bit_timing.h; the buffers: fifo.h; the UART: uart.h; the SPI master: spi.h; the board's pins, the outputs: module.h.
 #pragma once
 
 #include <array>
@@ -68,6 +39,7 @@
 #include "base/device.h"
 #include "chip/usic/fifo.h"
 #include "chip/usic/module.h"
+#include "chip/usic/spi.h"
 #include "chip/usic/uart.h"
 
 namespace sim {
@@ -92,7 +64,6 @@ class Usic0 : public MmioDevice {
  private:
   using Tick = usic::Tick;
   using Channel = usic::Channel;
-  using Spi = usic::Spi;
   using Feature = usic::Feature;
 
  public:
@@ -114,21 +85,10 @@ class Usic0 : public MmioDevice {
   void abort(int c);
   void try_transmit(int c);
 
-  // SPI master
-  void spi_try(int c);
-  bool spi_latch(int c);
-  void spi_load(int c, uint32_t word);
-  bool spi_bit(const Spi& s, uint32_t word, uint32_t i) const;
-  void spi_begin_word(int c);
-  void spi_edge(int c);
-  void spi_last_bit(int c);
-  void spi_word_end(int c);
-  void spi_end_frame(int c);
-  void spi_set_msls(int c, bool on);
-
   usic::Module m_;
   usic::Buffers buf_{m_};
   usic::Uart uart_{m_, buf_};
+  usic::SpiMaster spi_{m_, buf_};
 };
 
 }  // namespace sim
