@@ -28,35 +28,10 @@
 
 #include "base/device.h"
 #include "chip/usic/bit_timing.h"
+#include "chip/usic/channel.h"
 #include "chip/usic/fields.h"
-#include "chip/usic/fifo.h"
-#include "chip/usic/spi.h"
-#include "chip/usic/uart.h"
 
 namespace sim::usic {
-
-struct Channel {
-  uint32_t kscfg = 0, fdr = 0, brg = 0, inpr = 0, sctr = 0, tcsr = 0, pcr = 0, ccr = 0, cmtr = 0;
-  std::array<uint32_t, kDxStages> dxcr{};
-  uint32_t psr = 0;   // latched flags (status bits are computed on read)
-  uint32_t tbuf = 0;  // data in bits 0-15, the index it was written at in bits 16-20
-  uint32_t byp = 0, bypcr = 0;
-  uint32_t tbctr = 0, rbctr = 0;
-  uint32_t events = 0;  // latched event bits of TRBSR
-  uint32_t outr = 0;    // the last word read from the receive FIFO
-  std::array<uint32_t, 2> rbuf{}, rbufsr{};
-  std::array<bool, 2> rdv{};
-  uint8_t rb_oldest = 0, rb_next = 0;
-  Fifo tx, rx;
-  uint32_t lost = 0;                          // received words lost to a full receive FIFO, not yet traced
-  Waveform rx_in = Waveform::constant(true);  // DX0 as last seen, DPOL applied
-  bool dout_shift = false;                    // a frame drives DOUT (else it shows the passive level)
-  bool dout_bit = false;
-  UartTx utx;
-  UartRx urx;
-  SpiFrame spi;
-  uint32_t reported = 0;  // unmodelled features already reported
-};
 
 // The model's whole state as one value (registers, FIFO memory, the frames
 // under way with the handles of their events, what was reported), for the
