@@ -44,12 +44,7 @@ void SpiMaster::transmit(int c) {
     ch.dout_shift = true;
     ch.dout_bit = shift_bit(s, s.word, 0);
     m_.update();
-    if (PCR_TIWEN.on(ch.pcr)) {
-      s.phase = SpiFrame::Gap;
-      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { begin_word(c); });
-    } else {
-      begin_word(c);
-    }
+    next_word(c);
   }
 }
 
@@ -85,6 +80,18 @@ void SpiMaster::begin_word(int c) {
   s.edge = 0;
   s.go_on = false;
   clock_edge(c);
+}
+
+// The next word of a frame starts, after the inter-word delay when PCR
+// bit 24 asks for one.
+void SpiMaster::next_word(int c) {
+  SpiFrame& s = m_.ch(c).spi;
+  if (!PCR_TIWEN.on(m_.ch(c).pcr)) {
+    begin_word(c);
+    return;
+  }
+  s.phase = SpiFrame::Gap;
+  s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { begin_word(c); });
 }
 
 // One edge of the shift clock: even edges lead (sample), odd edges trail
@@ -143,12 +150,7 @@ void SpiMaster::word_end(int c) {
   SpiFrame& s = ch.spi;
   if (s.go_on) {
     load(c, s.next);
-    if (PCR_TIWEN.on(ch.pcr)) {
-      s.phase = SpiFrame::Gap;
-      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { begin_word(c); });
-    } else {
-      begin_word(c);
-    }
+    next_word(c);
     return;
   }
   if (PCR_FEM.on(ch.pcr) && s.msls && s.frame_bits < s.frame_len && !s.eof) {

@@ -78,6 +78,7 @@ class SpiMaster {
  private:
   bool latch(int c);
   void load(int c, uint32_t word);
+  void next_word(int c);
   void begin_word(int c);
   void clock_edge(int c);
   void last_bit(int c);

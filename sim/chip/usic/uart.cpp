@@ -2,6 +2,7 @@
 #include "chip/usic/uart.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "chip/usic/fifo.h"
 #include "chip/usic/module.h"
