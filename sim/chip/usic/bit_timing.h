@@ -20,10 +20,11 @@
 //   delay), so that they do not drift.  The clock, FDR and BRG are taken
 //   when a frame starts: a change applies from the next frame on.
 //
-// What it does not model
+// What it does not model (a setting that asks for it is reported once per
+// channel, unless said otherwise)
 // - External divider inputs and timing measurement (BRG CLKSEL, TMEN): the
 //   divider input is always the fractional divider's output.
-// - The FDR RESULT counter (it reads 0).
+// - The FDR RESULT counter (it reads 0; not reported).
 #pragma once
 
 #include <cstdint>

@@ -25,14 +25,14 @@
 //   0 in the other lanes).  An access to a reserved word, or a write to a
 //   read-only one, is reported once per word.
 //
-// What it does not model (reported once per channel when the guest turns
-// it on)
+// What it does not model (a setting that asks for it is reported once per
+// channel, unless said otherwise)
 // - I2C and I2S modes (and the reserved mode codes).
 // - The bypass path: BYP and BYPCR are stored only.
 // - The service request outputs (interrupts): INPR and the enable bits are
 //   stored, the flags work, nothing is signalled; FMR's service request
 //   activation.
-// - Debug suspend (KSCFG SUMCFG is stored only).
+// - Debug suspend (KSCFG SUMCFG is stored only; not reported).
 #pragma once
 
 #include <array>

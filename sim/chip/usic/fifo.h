@@ -16,7 +16,7 @@
 //   lost (TRBSR bit 9).  The receive buffer error: a word received into a
 //   full receive FIFO is lost (bit 1), and the trace line "uart: N
 //   characters lost, receive FIFO full" comes when the run of losses ends
-//   with the next word that fits, a read or a flush.
+//   with the next word that fits, a read, a flush or a new window.
 // - OUTR pops the oldest word (an empty FIFO returns the last word read and
 //   changes nothing), OUTDR peeks at it.  OUTR bits 16-20 carry the word
 //   length - 1 and, in bit 20, the first word of an SPI frame or a UART
@@ -35,14 +35,14 @@
 //   control information of the word's index (TCSR WLEMD, SELMD, FLEMD,
 //   HPCMD) is applied when the word is taken.
 //
-// What it does not model (reported once per channel when the guest turns
-// it on)
+// What it does not model (a setting that asks for it is reported once per
+// channel, unless said otherwise)
 // - FIFO trigger modes (TBCTR, RBCTR TM); FIFO size code 7 (reserved: the
 //   FIFO is off); a write to IN[] while the transmit FIFO is off (the word
 //   is dropped).
 // - TDEN gated by DX2 (treated as "start when valid").
 // - The alternative receive event; TCSR TDVTR, WA and WAMD, and the TV,
-//   TVC, TE and TSOF status bits (they read 0).
+//   TVC, TE and TSOF status bits (they read 0; not reported).
 #pragma once
 
 #include <cstdint>

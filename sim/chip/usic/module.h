@@ -6,20 +6,24 @@
 // What it models
 // - DX0 inputs on this board: channel 1 selection 0 (input A) is the P1.3
 //   net, channel 0 selection 2 (input C) is the P1.0 net; every other
-//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts.
+//   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts.  A channel in
+//   UART or SPI mode whose DX0 has no pin behind it is reported.
 // - The outputs: each channel's DOUT signal shows the frame under way, else
 //   the passive data level (SCTR PDL; SCTR bit 6 inverts it).  Channel 0's
 //   shift clock and slave select 0 reach the board: SCLK is the passive
 //   level (BRG bit 30) while the clock is in its idle half, its inverse in
-//   the active half; SELO0 is MSLS AND PCR bit 16, inverted by PCR bit 2,
-//   in SPI mode (else inactive, low).  Channel 1's clock and selects are
-//   not routed to pins.
+//   the active half.  In SPI mode SELO0 is MSLS AND PCR bit 16, inverted
+//   by PCR bit 2; outside it SELO0 is low.  Channel 1's clock and selects
+//   are not routed to pins.
+// - A frame starts only in UART or SPI mode with the module enabled, SCTR
+//   TRM not 0 and a divider clock; shifting asked for with TRM 0 or without
+//   a clock is reported.
 // - A feature the guest turns on that the model lacks is reported once per
 //   channel (the trace's guest category), and the simulation goes on.
 //
 // What it does not model
-// - Input filters and synchronisers (DXCR DFEN, DSEN, INSW): an input is
-//   the net's level, at once.
+// - Input filters and synchronisers (DXCR DFEN, DSEN, INSW; not reported):
+//   an input is the net's level, at once.
 #pragma once
 
 #include <array>

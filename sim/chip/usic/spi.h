@@ -30,8 +30,8 @@
 //   bit, transmit buffer indication.  The receive-buffer status bit 6 (and
 //   OUTR bit 20) marks the first word of a frame.
 //
-// What it does not model (reported once per channel when the guest turns
-// it on)
+// What it does not model (a setting that asks for it is reported once per
+// channel, unless said otherwise)
 // - Slave operation: in SPI mode the channel always masters the bus.
 // - Dual and quad data lines (SCTR DSM, CCR HPCEN, and through the transmit
 //   control information); SPI parity.

@@ -25,13 +25,13 @@
 //   RXIDLE and BUSY are status bits (not latched).  A stop bit sampled 0 is
 //   traced: "uart: framing error, word 0x41", "... word 0x00 (break)".
 //
-// What it does not model (reported once per channel when the guest turns
-// it on)
+// What it does not model (a setting that asks for it is reported once per
+// channel, unless said otherwise)
 // - Frames of more than one word (an SCTR frame length other than the word
 //   length: one word per frame); a passive level of 0; the IrDA pulse mode
 //   (PCR PL); a sample point beyond the bit's last quantum (it samples the
 //   last quantum).
-// - Collision detection and idle detection times.
+// - Collision detection and idle detection times (not reported).
 #pragma once
 
 #include <cstdint>
