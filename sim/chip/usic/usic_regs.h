@@ -1,7 +1,8 @@
 // Register table of the serial interface USIC0: the channel registers (one
 // table for both channels) and the module identification word.  The FIFO
 // memory has no addresses of its own: it is reached through IN[] (transmit
-// FIFO input) and OUTR/OUTDR (receive FIFO output).  The model is in usic.h.
+// FIFO input) and OUTR/OUTDR (receive FIFO output).  The model is usic.h
+// and the parts it lists (README.md).
 #pragma once
 
 #include "base/regs.h"
