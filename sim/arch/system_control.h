@@ -169,6 +169,9 @@ class SystemControl : public MmioDevice {
     next_zero_ = x.next_zero;
     reported_ = x.reported;
   }
+  // The same for the board's list of parts (the core keeps this one itself).
+  std::any save() const override { return snapshot(); }
+  void load(const std::any& s) override { restore(std::any_cast<const Snapshot&>(s)); }
 
  private:
   static constexpr uint64_t bit(int n) { return 1ull << n; }

@@ -82,6 +82,9 @@ struct Board::Impl {
     MmioDevice* device;
   };
   std::vector<Mapped> mapped;
+  // Every part with state but the core, in the order they are reset: the
+  // models on the bus, then the parts of the board outside the chip.
+  std::vector<Part*> parts;
 
   std::vector<FaultReport> reports;  // the first and the latest
 
@@ -101,6 +104,7 @@ struct Board::Impl {
               {ccu4::kBase, ccu4::kSize, &ccu4}};
     for (const Mapped& m : mapped) core.map_device(m.base, m.size, m.device);
     mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
+    parts = {&scu, &ports, &ccu4, &usic, &bridges, &spi, &console};
     ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
     ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
     ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
@@ -180,13 +184,7 @@ struct Board::Impl {
     ctx.wiring.reset();
     ctx.set_now(0);
     load_memory();
-    scu.reset();
-    ports.reset();
-    ccu4.reset();
-    usic.reset();
-    bridges.reset();
-    spi.reset();
-    console.reset();
+    for (Part* p : parts) p->reset();
     core.reset();
     ctx.set_now(0);
     history.clear();
@@ -244,13 +242,7 @@ struct Board::Snapshot::Data {
   EventQueue events;
   Wiring::State wiring;
   CoreM0::Snapshot core;
-  Scu::State scu;
-  Ports::State ports;
-  Ccu4::State ccu4;
-  Usic0::State usic;
-  BridgeChain::State bridges;
-  SpiBusMonitor::State spi;
-  ConsoleTerminal::State console;
+  std::vector<std::any> parts;  // Impl::parts' states, in that order
   std::vector<PinChange> history;
   std::vector<FaultReport> reports;
 };
@@ -270,13 +262,8 @@ Board::Snapshot Board::snapshot() const {
   d->ctx = m.ctx.state();
   d->events = m.ctx.events;
   d->wiring = m.ctx.wiring.state();
-  d->scu = m.scu.state();
-  d->ports = m.ports.state();
-  d->ccu4 = m.ccu4.state();
-  d->usic = m.usic.state();
-  d->bridges = m.bridges.state();
-  d->spi = m.spi.state();
-  d->console = m.console.state();
+  d->parts.reserve(m.parts.size());
+  for (const Part* p : m.parts) d->parts.push_back(p->save());
   d->history = m.history;
   d->reports = m.reports;
   return Snapshot(std::move(d));
@@ -291,13 +278,7 @@ void Board::restore(const Snapshot& snapshot) {
   m.ctx.restore(d->ctx);
   m.ctx.events = d->events;
   m.ctx.wiring.restore(d->wiring);
-  m.scu.restore(d->scu);
-  m.ports.restore(d->ports);
-  m.ccu4.restore(d->ccu4);
-  m.usic.restore(d->usic);
-  m.bridges.restore(d->bridges);
-  m.spi.restore(d->spi);
-  m.console.restore(d->console);
+  for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->load(d->parts[i]);
   m.history = d->history;
   m.reports = d->reports;
 }

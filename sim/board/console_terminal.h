@@ -48,13 +48,13 @@
 
 namespace sim {
 
-class ConsoleTerminal {
+class ConsoleTerminal : public Part {
  public:
   ConsoleTerminal(Context& ctx, uint32_t baud);
 
   // Power-on: nothing queued or on the lines, output cleared, the receive
   // line driven high.  Listeners stay.
-  void reset();
+  void reset() override;
 
   // Queues bytes to be sent to the board.
   void send(std::string_view bytes);
@@ -115,8 +115,8 @@ class ConsoleTerminal {
     Time last_byte_time = 0;
     uint64_t framing_errors = 0;
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   Time bit_time(Time start, uint64_t half_bits) const;

@@ -158,8 +158,8 @@ class Ccu4 : public MmioDevice {
     std::array<EventQueue::Id, kSlices> wrap_event{};
     std::bitset<Reg::kBlockSize / 4> reported;
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);

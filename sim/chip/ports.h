@@ -124,8 +124,8 @@ class Ports : public MmioDevice {
     std::array<Time, kPorts * kPinsPerPort> trace_next{};
     std::bitset<kPorts * kPinsPerPort> traced;  // the level last traced
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   static State power_on();

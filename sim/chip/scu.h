@@ -101,8 +101,8 @@ class Scu : public MmioDevice {
     EventQueue::Id settle_event = 0;
     std::bitset<Reg::kBlockSize / 4> reported;  // reserved words already reported
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);

@@ -442,8 +442,8 @@ class Usic0 : public MmioDevice {
     std::array<uint32_t, usic::kFifoEntries> fifo{};
     std::bitset<0x400 / 4> words_reported;  // reserved or read-only words already reported
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   enum Feature : uint32_t {
