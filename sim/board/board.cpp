@@ -28,8 +28,10 @@ namespace sim {
 
 namespace {
 
-// The USIC0 channel of the console UART.
-constexpr int kConsoleChannel = 1;
+// The board's receive line, driven by the terminal.
+struct {
+  int port, pin;
+} constexpr kRxd{1, 3};
 
 // The Thumb instruction "b ." that sits at the return trap.
 constexpr uint16_t kBranchToSelf = 0xE7FE;
@@ -109,7 +111,6 @@ struct Board::Impl {
     ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
     ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
     ctx.trace.enable(TraceCat::Fault);
-    console.set_receiver_probe([this] { return usic.uart_receiving(kConsoleChannel); });
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
@@ -387,7 +388,7 @@ void Board::console_send_framing_error(uint8_t byte) {
   impl_->ctx.set_now(now());
   impl_->console.send_bad_stop(byte);
 }
-bool Board::console_receiver_ready() const { return impl_->usic.uart_receiving(kConsoleChannel); }
+bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(kRxd.port, kRxd.pin); }
 
 // --- pins and bus -----------------------------------------------------------------------------
 

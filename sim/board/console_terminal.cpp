@@ -68,7 +68,7 @@ void ConsoleTerminal::start_frame() {
   s_.frame = s_.pending[s_.next_frame++];
   s_.sending = true;
   s_.pos = 0;
-  if (receiver_ready_ && !receiver_ready_()) {
+  if (!ctx_.wiring.received(kRxdPort, kRxdPin)) {
     ++s_.lost;
   } else {
     trace_lost();

@@ -86,7 +86,10 @@ void Usic0::reset() {
     ctx_.events.cancel(ch.spi.ev);
   }
   s_ = State{};
-  for (int c = 0; c < 2; ++c) s_.ch[c].rx_in = dx_wave(c);
+  for (int c = 0; c < 2; ++c) {
+    s_.ch[c].rx_in = dx_wave(c);
+    show_receiver(c);
+  }
   update();
   ctx_.state_changed();
 }
@@ -226,6 +229,14 @@ bool Usic0::uart_receiving(int c) const {
   int port = 0, pin = 0;
   return enabled(c) && mode(c) == kModeUart && SCTR_TRM.get(ch.sctr) != 0 &&
          dx0_pin(c, DXCR_DSEL.get(ch.dxcr[0]), port, pin);
+}
+
+// Tells the wiring which pin's net channel c's UART receiver takes frames
+// from now, if any.
+void Usic0::show_receiver(int c) {
+  int port = -1, pin = 0;
+  if (!uart_receiving(c) || !dx0_pin(c, DXCR_DSEL.get(s_.ch[c].dxcr[0]), port, pin)) port = -1;
+  ctx_.wiring.set_receiving(c == 0 ? Receiver::USIC0_CH0_DX0 : Receiver::USIC0_CH1_DX0, port, pin);
 }
 
 // Stops whatever the channel is shifting: mode change, module disable.
@@ -892,6 +903,7 @@ void Usic0::write(uint32_t offset, uint32_t value, unsigned size) {
   const bool was_on = uart_rx_on(c);
   write_reg(c, off, value);
   if (!was_on && uart_rx_on(c)) uart_rx_listen(c);
+  show_receiver(c);
 }
 
 uint32_t Usic0::read_reg(int c, uint32_t off, bool effects) {

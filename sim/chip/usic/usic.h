@@ -105,7 +105,8 @@
 // - DX0 inputs on this board: channel 1 selection 0 (input A) is the P1.3
 //   net, channel 0 selection 2 (input C) is the P1.0 net; every other
 //   selection (and DX1-DX5) reads 1.  DXCR bit 8 inverts.  DXCR reads back
-//   what was written (no input-level status bit).
+//   what was written (no input-level status bit).  While a channel's UART
+//   receiver takes frames from a pin, the wiring says so (receiving()).
 // - Writes while the module clock is gated are ignored and reported; so are
 //   reads (they return 0 and have no side effect).  A byte or halfword write
 //   merges into the register (action registers IN, PSCR, TRBSCR and FMR see
@@ -351,6 +352,7 @@ class Usic0 : public MmioDevice {
   uint32_t fifo_entry(int i) const { return s_.fifo[static_cast<size_t>(i) & 63]; }
   // Whether channel c's UART receiver takes a frame that starts now: the
   // channel enabled, in UART mode, shifting (SCTR TRM) and DX0 on a pin.
+  // The wiring is told the pin (Wiring::set_receiving()).
   bool uart_receiving(int c) const;
 
  private:
@@ -487,6 +489,7 @@ class Usic0 : public MmioDevice {
   bool dx_level(int c, int stage, Time t) const;
   Waveform dx_wave(int c) const;
   void on_input_net(int port, int pin, const Waveform& w, Time at);
+  void show_receiver(int c);
   void abort(int c);
   bool word_waiting(int c) const;
   bool may_start(int c);
