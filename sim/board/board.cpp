@@ -14,15 +14,11 @@
 
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
-#include "board/board_map.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
+#include "board/memory_map.h"
 #include "board/spi_monitor.h"
 #include "board/tdb4718.h"
-#include "chip/ccu4.h"
-#include "chip/ports.h"
-#include "chip/scu.h"
-#include "chip/usic/usic.h"
 
 namespace sim {
 
@@ -52,16 +48,22 @@ std::string plain_name(const std::string& mangled) {
   return s;
 }
 
+// The models of the memory map's units, in its order (the core makes the
+// system control space).
+std::vector<std::unique_ptr<MmioDevice>> make_models(Context& ctx) {
+  std::vector<std::unique_ptr<MmioDevice>> models;
+  for (const memory_map::Unit& u : memory_map::kUnits)
+    if (u.make) models.push_back(u.make(ctx));
+  return models;
+}
+
 }  // namespace
 
 struct Board::Impl {
   BoardOptions options;
   Context ctx;
   CoreM0 core;
-  Scu scu;
-  Ports ports;
-  Ccu4 ccu4;
-  Usic0 usic;
+  std::vector<std::unique_ptr<MmioDevice>> models;
   BridgeChain bridges;
   SpiBusMonitor spi;
   ConsoleTerminal console;
@@ -78,7 +80,7 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
-  // The register blocks on the bus, and the system control space.
+  // The memory map's units with their models, the system control space among them.
   struct Mapped {
     uint32_t base, size;
     MmioDevice* device;
@@ -93,21 +95,21 @@ struct Board::Impl {
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
-        scu(ctx),
-        ports(ctx),
-        ccu4(ctx),
-        usic(ctx),
+        models(make_models(ctx)),
         bridges(ctx, options),
         spi(ctx),
         console(ctx, o.console_baud) {
-    mapped = {{scu::kBase, scu::kSize, &scu},
-              {ports::kBase, ports::kSize, &ports},
-              {usic::kBase, usic::kSize, &usic},
-              {ccu4::kBase, ccu4::kSize, &ccu4}};
-    for (const Mapped& m : mapped) core.map_device(m.base, m.size, m.device);
-    mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
-    parts = {&scu, &ports, &ccu4, &usic, &bridges, &spi, &console};
-    ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
+    auto model = models.begin();
+    for (const memory_map::Unit& u : memory_map::kUnits) {
+      MmioDevice* device = u.make ? (model++)->get() : &core.system_control();
+      if (u.make) {
+        core.map_device(u.base, u.size, device);  // (the core maps its system control space itself)
+        parts.push_back(device);
+      }
+      mapped.push_back({u.base, u.size, device});
+    }
+    for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
+    ctx.register_namer = [](uint32_t address) { return memory_map::register_name(address); };
     ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
     ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
     ctx.trace.enable(TraceCat::Fault);
@@ -531,7 +533,9 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
   return true;
 }
 
-std::string Board::register_name(uint32_t address) const { return board_register_name(address); }
+std::string Board::register_name(uint32_t address) const { return memory_map::register_name(address); }
+std::span<const MemoryArea> Board::memory_areas() const { return memory_map::kAreas; }
+std::span<const regs::BlockInfo> Board::register_blocks() const { return memory_map::kBlocks; }
 std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
 
 bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {

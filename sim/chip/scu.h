@@ -55,7 +55,7 @@ class Scu : public MmioDevice {
   // Register offsets (from the unit's base) and fields, from the unit's
   // register table (scu_regs.h).
   struct Reg {
-    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base - scu::kBase;
+    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base;
     static constexpr uint32_t PASSWD = regs::offset(scu::kGeneralRegs, "PASSWD");
     static constexpr uint32_t CLKCR = kClk + regs::offset(scu::kClkRegs, "CLKCR");
     static constexpr uint32_t PWRSVCR = kClk + regs::offset(scu::kClkRegs, "PWRSVCR");
