@@ -59,15 +59,6 @@ class Context {
   void state_changed() { ++s_.state_epoch; }
   uint64_t state_epoch() const { return s_.state_epoch; }
 
-  // Names in the trace lines, from hooks the board sets.  register_name()
-  // gives "USIC0_CH1.TBUF[0]" for an address (the address in hex where no
-  // register is); code_address() gives "0x10001D3E <uart_print+14>" (the
-  // address alone where no symbol covers it).
-  std::function<std::string(uint32_t address)> register_namer;
-  std::function<std::string(uint32_t address)> code_namer;
-  std::string register_name(uint32_t address) const;
-  std::string code_address(uint32_t address) const;
-
   // Set by the board: called when the core has recorded a fault, a lock-up
   // or an exception handler's endless loop in its FaultInfo (the core's
   // registers at that moment filled in); it traces the fault report.
@@ -91,23 +82,6 @@ class Context {
   State s_;
   std::vector<std::function<void()>> clock_listeners_;
 };
-
-inline std::string Context::register_name(uint32_t address) const {
-  if (register_namer)
-    if (std::string n = register_namer(address); !n.empty()) return n;
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%08X", address);
-  return buf;
-}
-
-inline std::string Context::code_address(uint32_t address) const {
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%08X", address);
-  std::string s = buf;
-  if (code_namer)
-    if (std::string n = code_namer(address); !n.empty()) s += " <" + n + ">";
-  return s;
-}
 
 inline void Context::guest_error(const char* fmt, ...) {
   if (!trace.enabled(TraceCat::Guest)) return;

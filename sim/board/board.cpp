@@ -109,8 +109,7 @@ struct Board::Impl {
       mapped.push_back({u.base, u.size, device});
     }
     for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
-    ctx.register_namer = [](uint32_t address) { return memory_map::register_name(address); };
-    ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
+    ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, {}});
     ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
     ctx.trace.enable(TraceCat::Fault);
     for (int port = 0; port < kPorts; ++port)
@@ -154,12 +153,6 @@ struct Board::Impl {
     for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
     if (reports.size() == 2) reports.pop_back();
     reports.push_back(std::move(r));
-  }
-
-  std::string code_symbol(uint32_t address) const {
-    const auto s = image.symbol_at(address);
-    if (!s) return {};
-    return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
   }
 
   std::optional<uint32_t> word(std::string_view name) const {
@@ -536,7 +529,7 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
 std::string Board::register_name(uint32_t address) const { return memory_map::register_name(address); }
 std::span<const MemoryArea> Board::memory_areas() const { return memory_map::kAreas; }
 std::span<const regs::BlockInfo> Board::register_blocks() const { return memory_map::kBlocks; }
-std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
+std::string Board::code_symbol(uint32_t address) const { return impl_->image.symbol_text(address); }
 
 bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
   uint8_t* p = impl_->core.host_ptr(address, n);
