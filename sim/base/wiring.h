@@ -221,30 +221,6 @@ constexpr int kPorts = 3;
 constexpr int kPinsPerPort = 16;
 constexpr int net_index(int port, int pin) { return port * kPinsPerPort + pin; }
 
-// Board names of the pins this board uses; nullptr for the others.
-inline const char* board_pin_name(int port, int pin) {
-  if (port == 0) {
-    switch (pin) {
-      case 0: return "PWM1";
-      case 1: return "DIS1";
-      case 3: return "DIR1";
-      case 4: return "DIS2";
-      case 7: return "SCLK";
-      case 8: return "PWM2";
-      case 9: return "SS0";
-      case 12: return "DIR2";
-    }
-  } else if (port == 1) {
-    switch (pin) {
-      case 0: return "MISO";
-      case 1: return "MOSI";
-      case 2: return "TXD";
-      case 3: return "RXD";
-    }
-  }
-  return nullptr;
-}
-
 class Wiring {
  public:
   using Listener = std::function<void(const Waveform& now_carrying, Time at)>;

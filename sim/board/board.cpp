@@ -14,6 +14,7 @@
 
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
+#include "board/board_pins.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
 #include "board/memory_map.h"
@@ -25,9 +26,7 @@ namespace sim {
 namespace {
 
 // The board's receive line, driven by the terminal.
-struct {
-  int port, pin;
-} constexpr kRxd{1, 3};
+constexpr Pin kRxd = board_pin("RXD");
 
 // The Thumb instruction "b ." that sits at the return trap.
 constexpr uint16_t kBranchToSelf = 0xE7FE;
@@ -109,7 +108,7 @@ struct Board::Impl {
       mapped.push_back({u.base, u.size, device});
     }
     for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
-    ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, {}});
+    ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, kBoardPins});
     ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
     ctx.trace.enable(TraceCat::Fault);
     for (int port = 0; port < kPorts; ++port)
