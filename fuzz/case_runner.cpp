@@ -35,8 +35,8 @@ constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
 // How far the course after the receiver's set-up is looked for.
 constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
-constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+constexpr uint32_t kPaint = 0xA5A5A5A5;                           // the board's power-on RAM
+constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
 // The console channel's FIFO status, read as a debugger reads it, and its
 // receive FIFO's filling level.

@@ -51,6 +51,8 @@ inline constexpr Area kAreas[] = {
     {"PERIPHERALS", CoreM0::kPeriphBase, CoreM0::kPeriphSize, false},
     {"PPB", CoreM0::kPpbBase, CoreM0::kPpbSize, false},  // the private peripheral bus
 };
+// Where the image starts in flash: its vector table.
+inline constexpr uint32_t kImageBase = CoreM0::kImageBase;
 
 // One peripheral model on the bus.
 struct Unit {
