@@ -118,6 +118,7 @@ class Ccu4 : public MmioDevice {
   const char* name() const override { return "CCU40"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
+  bool read_changes_alone(uint32_t offset) const override;  // TIMER, while the slice counts
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 

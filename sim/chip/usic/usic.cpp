@@ -536,6 +536,7 @@ void Usic0::uart_rx_line(int c, const Waveform& w, Time at) {
   if (rx.busy && at < rx.start) {  // the start bit foreseen in the last description does not come
     ctx_.events.cancel(rx.ev);
     rx.busy = false;
+    ctx_.state_changed();  // PSR RXIDLE and BUSY
   }
   if (rx.busy) {
     const uint64_t last_sample = static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp;
@@ -577,6 +578,7 @@ void Usic0::uart_rx_begin(int c, Time at) {
   const uint64_t pdiv = BRG_PDIV.get(ch.brg) + 1;
   tq.num *= quanta_source_units(BRG_CTQSEL.get(ch.brg), pdiv) * (BRG_PCTQ.get(ch.brg) + 1);
   rx.busy = true;
+  ctx_.state_changed();  // PSR RXIDLE and BUSY
   rx.valid = false;
   rx.start = at;
   rx.tq = tq;
@@ -618,6 +620,7 @@ void Usic0::uart_rx_check_start(int c) {
   UartRx& rx = ch.urx;
   if (uart_rx_sample(c, 0)) {  // a glitch, not a start bit
     rx.busy = false;
+    ctx_.state_changed();  // PSR RXIDLE and BUSY
     uart_rx_look(c, rx.tq.after(rx.start, rx.sp));
     return;
   }
