@@ -118,6 +118,13 @@ inline constexpr auto kBlocks = detail::place();
 
 // --- look-ups while compiling (a name that is not there stops the build) ----------
 
+// The unit whose bus range holds the address; nullptr when none does.
+constexpr const Unit* unit_at(uint32_t address) {
+  for (const Unit& u : kUnits)
+    if (address - u.base < u.size) return &u;
+  return nullptr;
+}
+
 consteval const Area& area(std::string_view name) {
   for (const Area& a : kAreas)
     if (name == a.name) return a;
@@ -134,9 +141,6 @@ consteval uint32_t address(std::string_view block_name, std::string_view reg) {
 }
 
 // --- look-ups at run time ---------------------------------------------------------------
-
-// The unit whose bus range holds the address; nullptr when none does.
-const Unit* unit_at(uint32_t address);
 
 // "USIC0_CH1.TBUF[0]" for an address; empty when no register is there.
 std::string register_name(uint32_t address);
