@@ -30,6 +30,7 @@
 #include "chip/ports.h"
 #include "chip/scu.h"
 #include "chip/usic/usic.h"
+#include "chip/wdt.h"
 
 namespace sim {
 
@@ -66,6 +67,7 @@ struct Unit {
 // In address order.
 inline constexpr Unit kUnits[] = {
     {"SCU", 0x40010000, scu::kSize, make_model<Scu>, scu::kBlocks},
+    {"WDT", 0x40020000, wdt::kSize, make_model<Wdt>, wdt::kBlocks},
     {"PORT", 0x40040000, ports::kSize, make_model<Ports>, ports::kBlocks},
     {"USIC0", 0x48000000, usic::kSize, make_model<Usic0>, usic::kBlocks},
     {"CCU40", 0x48040000, ccu4::kSize, make_model<Ccu4>, ccu4::kBlocks},
