@@ -6,15 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text_format.h"
+
 namespace fwtest {
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
+std::string hex(uint32_t v) { return sim::format("0x%08X", v); }
 
 }  // namespace
 
