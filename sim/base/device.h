@@ -1,5 +1,7 @@
-// What every peripheral model of the simulated board is given, and what it
-// offers the board's bus.
+// What every part of the simulated board is given (the Context), and the one
+// interface every part offers the board (Part: reset, snapshot, restore) and
+// every peripheral model its bus (MmioDevice: registers and the idle-skip
+// contract).
 #pragma once
 
 #include <any>
