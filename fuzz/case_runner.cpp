@@ -10,7 +10,7 @@
 // the terminal has sent it, looked at every 20 us.
 #include "case_runner.h"
 
-#include "chip/usic/usic.h"
+#include "board/memory_map.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,11 +35,13 @@ constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
 // How far the course after the receiver's set-up is looked for.
 constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
-constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+constexpr uint32_t kPaint = 0xA5A5A5A5;                           // the board's power-on RAM
+constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
-// The console channel's FIFO status, read as a debugger reads it.
-constexpr uint32_t kConsoleTrbsr = sim::usic::kBase + sim::usic::kChannelStride + sim::usic::TRBSR;
+// The console channel's FIFO status, read as a debugger reads it, and its
+// receive FIFO's filling level.
+constexpr uint32_t kConsoleTrbsr = sim::memory_map::address("USIC0_CH1", "TRBSR");
+constexpr sim::regs::Field kRxLevel = sim::regs::field(sim::memory_map::block("USIC0_CH1").regs, "TRBSR", "RBFLVL");
 
 bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
@@ -111,7 +113,7 @@ bool CaseRunner::receive_fifo_empty() {
   if (!b) return true;
   const uint32_t w = static_cast<uint32_t>((*b)[0]) | static_cast<uint32_t>((*b)[1]) << 8 |
                      static_cast<uint32_t>((*b)[2]) << 16 | static_cast<uint32_t>((*b)[3]) << 24;
-  return sim::usic::fld::TRBSR_RBFLVL.get(w) == 0;
+  return kRxLevel.get(w) == 0;
 }
 
 bool CaseRunner::note_fault() {

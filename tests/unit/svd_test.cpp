@@ -1,7 +1,8 @@
 // The chip's SVD description: the committed file is what bridgeterm-svd
 // writes, xmllint finds it well-formed, every register in it sits where
-// the firmware's device header puts it, and every reset value in it is
-// what the board reads right after a reset.
+// the firmware's device header puts it (a block the firmware does not use,
+// and so its header lacks, keeps clear of the header's registers), and
+// every reset value in it is what the board reads right after a reset.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -260,8 +261,22 @@ const HeaderReg* in_header(const std::string& block, const std::string& name) {
   return nullptr;
 }
 
+bool header_declares(const std::string& block) {
+  for (const HeaderReg& h : header())
+    if (block == h.block) return true;
+  return false;
+}
+
+// A block that the firmware does not use (so its header does not declare
+// it) must keep clear of every register the header declares.
 TEST_F(Svd, EveryRegisterSitsWhereTheDeviceHeaderPutsIt) {
   for (const SvdReg& r : *regs_) {
+    if (!header_declares(r.peripheral)) {
+      for (const HeaderReg& h : header())
+        EXPECT_FALSE(h.address < r.address + 4 * r.count && r.address < h.address + 4 * h.count)
+            << r.peripheral << "." << r.name << " lies on " << h.block << "." << h.name;
+      continue;
+    }
     const HeaderReg* h = in_header(r.peripheral, r.name);
     ASSERT_NE(h, nullptr) << r.peripheral << "." << r.name << " is not in the device header";
     EXPECT_EQ(r.address, h->address) << r.peripheral << "." << r.name;

@@ -63,7 +63,10 @@ void Registers::reset() {
     m_.ctx.events.cancel(ch.spi.ev);
   }
   m_.s = State{};
-  for (int c = 0; c < 2; ++c) m_.ch(c).rx_in = m_.dx_wave(c);
+  for (int c = 0; c < 2; ++c) {
+    m_.ch(c).rx_in = m_.dx_wave(c);
+    uart_.show_receiver(c);
+  }
   m_.update();
   m_.ctx.state_changed();
 }
@@ -114,6 +117,7 @@ void Registers::write(uint32_t offset, uint32_t value, unsigned size) {
   const bool was_on = uart_.rx_on(c);
   write_reg(c, off, value);
   if (!was_on && uart_.rx_on(c)) uart_.rx_listen(c);
+  uart_.show_receiver(c);
 }
 
 uint32_t Registers::read_reg(int c, uint32_t off, bool effects) {

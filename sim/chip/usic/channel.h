@@ -16,7 +16,9 @@
 //   it, and reads 1 at once; bits 8-9 and 12-13 likewise with bits 11 and
 //   15 (stored only).  Bit 1 reads 0.  Disabling the module, or changing
 //   the operating mode (CCR), stops the frames under way.
-// - DXCR reads back what was written (no input-level status bit).
+// - DXCR reads back what was written (no input-level status bit).  While a
+//   channel's UART receiver takes frames from a pin, the wiring says so
+//   (receiving()).
 // - PSR: the latched flags, with the status bits of the protocol in use
 //   computed on read; PSCR clears flags.
 // - Writes while the module clock is gated are ignored and reported; so are

@@ -15,7 +15,7 @@ using Field = regs::Field;
 // table (usic_regs.h).
 enum Reg : uint32_t {
   CCFG = regs::offset(kChannelRegs, "CCFG"),
-  ID = regs::block(kBlocks, "USIC0").base - kBase,  // channel 0's block only: the module identification
+  ID = regs::block(kBlocks, "USIC0").base,  // channel 0's block only: the module identification
   KSCFG = regs::offset(kChannelRegs, "KSCFG"),
   FDR = regs::offset(kChannelRegs, "FDR"),
   BRG = regs::offset(kChannelRegs, "BRG"),

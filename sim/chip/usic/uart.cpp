@@ -33,6 +33,14 @@ bool Uart::receiving(int c) const {
   return rx_on(c) && dx0_pin(c, DXCR_DSEL.get(m_.ch(c).dxcr[0]), port, pin);
 }
 
+// Tells the wiring which pin's net channel c's receiver takes frames from
+// now, if any.
+void Uart::show_receiver(int c) {
+  int port = -1, pin = 0;
+  if (!receiving(c) || !dx0_pin(c, DXCR_DSEL.get(m_.ch(c).dxcr[0]), port, pin)) port = -1;
+  m_.ctx.wiring.set_receiving(c == 0 ? Receiver::USIC0_CH0_DX0 : Receiver::USIC0_CH1_DX0, port, pin);
+}
+
 // Starts a frame now.  `chained`: it follows the previous frame without a
 // gap, and its times are counted on from that frame's run.
 void Uart::tx_begin(int c, uint32_t word, bool chained) {
@@ -103,6 +111,7 @@ void Uart::rx_line(int c, const Waveform& w, Time at) {
   if (rx.busy && at < rx.start) {  // the start bit foreseen in the last description does not come
     m_.ctx.events.cancel(rx.ev);
     rx.busy = false;
+    m_.ctx.state_changed();  // PSR RXIDLE and BUSY
   }
   if (rx.busy) {
     const uint64_t last_sample = static_cast<uint64_t>(rx.nbits - 1) * rx.quanta + rx.sp;
@@ -140,6 +149,7 @@ void Uart::rx_begin(int c, Time at) {
   Tick tq;
   if (!time_quantum(m_.ctx.mclk_hz(), ch.fdr, ch.brg, tq)) return;
   rx.busy = true;
+  m_.ctx.state_changed();  // PSR RXIDLE and BUSY
   rx.valid = false;
   rx.start = at;
   rx.tq = tq;
@@ -181,6 +191,7 @@ void Uart::rx_check_start(int c) {
   UartRx& rx = ch.urx;
   if (rx_sample(c, 0)) {  // a glitch, not a start bit
     rx.busy = false;
+    m_.ctx.state_changed();  // PSR RXIDLE and BUSY
     rx_look(c, rx.tq.after(rx.start, rx.sp));
     return;
   }

@@ -83,6 +83,8 @@ class Uart {
   bool rx_on(int c) const;
   // Whether the receiver takes a frame that starts now: on, and DX0 on a pin.
   bool receiving(int c) const;
+  // Tells the wiring where the receiver takes frames from (Wiring::set_receiving()).
+  void show_receiver(int c);
   // DX0 changes description at `at`, DPOL applied.
   void rx_line(int c, const Waveform& w, Time at);
   // The receiver starts listening (switched on, or DX0 chosen anew): the

@@ -44,13 +44,14 @@ class Usic0 : public MmioDevice {
   uint32_t fifo_entry(int i) const { return m_.s.fifo[static_cast<size_t>(i) & 63]; }
   // Whether channel c's UART receiver takes a frame that starts now: the
   // channel enabled, in UART mode, shifting (SCTR TRM) and DX0 on a pin.
+  // The wiring is told the pin (Wiring::set_receiving()).
   bool uart_receiving(int c) const { return uart_.receiving(c); }
 
   // The model's whole state as one value, for the board's snapshots
   // (module.h); a restore tells nobody.
   using State = usic::State;
-  const State& state() const { return m_.s; }
-  void restore(const State& s) { m_.s = s; }
+  std::any save() const override { return m_.s; }
+  void load(const std::any& s) override { m_.s = std::any_cast<const State&>(s); }
 
  private:
   void on_input_net(int port, int pin, const Waveform& w, Time at);
