@@ -1,0 +1,16 @@
+// The options the sanitizer runtimes read at start-up, before those of the
+// environment (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS), which can add to
+// or override them.  Only the sanitizer build links this file.
+extern "C" {
+
+// Undefined behaviour ends the program (-fno-sanitize-recover), with the
+// stack that led there.
+const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+
+// Leaks in the libraries, which are not instrumented and whose own
+// teardown leaves some blocks behind: lsan.supp says which and why.  A
+// suppression used is not listed at exit: stderr stays the program's own,
+// as the tests that read it byte for byte expect.
+const char* __lsan_default_options() { return "suppressions=" BRIDGETERM_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
+
+}  // extern "C"
