@@ -14,6 +14,7 @@
 
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
+#include "base/sha256.h"
 #include "board/board_pins.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
@@ -68,6 +69,7 @@ struct Board::Impl {
   ConsoleTerminal console;
 
   ElfImage image;
+  std::string image_hash;  // of its loadable contents (Board::image_hash())
   bool loaded = false;
   uint64_t loads = 0;  // images loaded so far: names the one a snapshot belongs to
   // Names the board a snapshot belongs to (an address could be a later board's).
@@ -90,6 +92,36 @@ struct Board::Impl {
   std::vector<Part*> parts;
 
   std::vector<FaultReport> reports;  // the first and the latest
+
+  // Board::set_quiet(): the listeners hear nothing; the trace's categories
+  // wait here meanwhile.
+  bool quiet = false;
+  uint32_t quiet_trace = 0;
+
+  // Input from outside (Board::on_input()): its listeners, and the input
+  // about to be made with the moment it came (taken before it is made: a
+  // reset or a call moves the board on).
+  std::vector<std::function<void(const BoardInput&)>> input_listeners;
+  std::optional<BoardInput> hear(BoardInput::Kind kind) const {
+    if (input_listeners.empty() || quiet) return std::nullopt;
+    BoardInput in;
+    in.kind = kind;
+    in.at = core.now();
+    in.instructions = core.instructions();
+    return in;
+  }
+  void tell(const std::optional<BoardInput>& in) {
+    if (in)
+      for (auto& l : input_listeners) l(*in);
+  }
+  // The common case: an input that leaves the moment as it was.
+  template <class Fill>
+  void heard(BoardInput::Kind kind, Fill fill) {
+    std::optional<BoardInput> in = hear(kind);
+    if (!in) return;
+    fill(*in);
+    tell(in);
+  }
 
   explicit Impl(const BoardOptions& o)
       : options(o),
@@ -214,6 +246,14 @@ bool Board::load_elf(const std::string& path, std::string* error) {
     if (error) *error = path + ": no vector table at 0x10001000";
     return false;
   }
+  Sha256 digest;
+  for (const auto& seg : image.segments()) {
+    if (seg.bytes.empty()) continue;
+    const uint32_t head[2] = {seg.paddr, static_cast<uint32_t>(seg.bytes.size())};
+    digest.add(head, sizeof head);  // (little endian, as the board is)
+    digest.add(seg.bytes.data(), seg.bytes.size());
+  }
+  m.image_hash = digest.hex();
   m.image = std::move(image);
   m.plain_names.clear();
   for (const auto& [name, sym] : m.image.symbols()) {
@@ -226,7 +266,83 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   return true;
 }
 
-void Board::reset() { impl_->reset(); }
+const std::string& Board::image_hash() const { return impl_->image_hash; }
+
+void Board::reset() {
+  const std::optional<BoardInput> in = impl_->hear(BoardInput::Kind::Reset);
+  impl_->reset();
+  impl_->tell(in);
+}
+
+// --- input from outside ----------------------------------------------------------------
+
+void Board::on_input(std::function<void(const BoardInput&)> listener) {
+  impl_->input_listeners.push_back(std::move(listener));
+}
+
+uint64_t Board::instructions() const { return impl_->core.instructions(); }
+
+void Board::set_quiet(bool on) {
+  Impl& m = *impl_;
+  if (m.quiet == on) return;
+  m.quiet = on;
+  Trace& t = m.ctx.trace;
+  if (on) {
+    m.quiet_trace = 0;
+    for (int c = 0; c < static_cast<int>(TraceCat::Count); ++c)
+      if (t.enabled(static_cast<TraceCat>(c))) m.quiet_trace |= 1u << c;
+    t.disable_all();
+  } else {
+    for (int c = 0; c < static_cast<int>(TraceCat::Count); ++c)
+      t.enable(static_cast<TraceCat>(c), (m.quiet_trace >> c) & 1u);
+  }
+}
+bool Board::quiet() const { return impl_->quiet; }
+
+bool Board::apply(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  switch (in.kind) {
+    case K::Console: console_send(in.bytes); return true;
+    case K::Break: console_send_break(in.duration); return true;
+    case K::FramingError: console_send_framing_error(static_cast<uint8_t>(in.value)); return true;
+    case K::Diag: bridge_inject_diag(in.channel, static_cast<uint8_t>(in.value)); return true;
+    case K::Revision: bridge_set_revision(in.channel, static_cast<uint8_t>(in.value)); return true;
+    case K::Bridges: set_bridges(in.value != 0); return true;
+    case K::Memory:
+      return debug_write(in.address, std::span(reinterpret_cast<const uint8_t*>(in.bytes.data()), in.bytes.size()));
+    case K::BusWrite: mmio_write(in.address, in.value, in.size); return true;
+    case K::BusRead: mmio_read(in.address, in.size); return true;
+    case K::Register:
+      switch (in.reg) {
+        case 16: set_xpsr_flags(in.value); return true;
+        case 17: set_msp(in.value); return true;
+        case 18: set_psp(in.value); return true;
+        case 19: set_primask(in.value); return true;
+        case 20: set_control(in.value); return true;
+        default:
+          if (in.reg > 15) return false;
+          set_reg(in.reg, in.value);
+          return true;
+      }
+    case K::Reset: reset(); return true;
+    case K::HaltOnFault: set_halt_on_fault(in.value != 0); return true;
+    case K::DiscardFault: discard_held_fault(); return true;
+    case K::Call: {
+      // call_address() takes its arguments as a list: at most four.
+      uint32_t a[4] = {};
+      for (size_t i = 0; i < in.args.size() && i < 4; ++i) a[i] = in.args[i];
+      switch (in.args.size()) {
+        case 0: call_address(in.address, {}, in.duration); break;
+        case 1: call_address(in.address, {a[0]}, in.duration); break;
+        case 2: call_address(in.address, {a[0], a[1]}, in.duration); break;
+        case 3: call_address(in.address, {a[0], a[1], a[2]}, in.duration); break;
+        default: call_address(in.address, {a[0], a[1], a[2], a[3]}, in.duration); break;
+      }
+      return true;
+    }
+  }
+  return false;
+}
 
 // --- snapshots -------------------------------------------------------------------------
 
@@ -247,6 +363,20 @@ Board::Snapshot::Snapshot(Snapshot&&) noexcept = default;
 Board::Snapshot& Board::Snapshot::operator=(Snapshot&&) noexcept = default;
 Board::Snapshot::~Snapshot() = default;
 Time Board::Snapshot::time() const { return data_ ? data_->ctx.now : 0; }
+
+size_t Board::Snapshot::bytes() const {
+  if (!data_) return 0;
+  const Data& d = *data_;
+  size_t n = sizeof d + d.core.ram.size() + d.core.flash.size() + d.core.log.size() * sizeof(MmioAccess) +
+             d.history.size() * sizeof(PinChange) + 16384;  // the core's registers, the events and the rest
+  for (const std::any& p : d.parts) {
+    if (const auto* c = std::any_cast<ConsoleTerminal::State>(&p)) n += c->output.size() + c->pending.size() * 16;
+    if (const auto* spi = std::any_cast<SpiBusMonitor::State>(&p)) n += spi->frames.size() * sizeof(SpiFrame);
+  }
+  for (const FaultReport& r : d.reports)
+    for (const std::string& l : r.lines) n += l.size() + 32;
+  return n;
+}
 
 Board::Snapshot Board::snapshot() const {
   const Impl& m = *impl_;
@@ -328,6 +458,7 @@ void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
 // --- running ---------------------------------------------------------------------------
 
 Time Board::now() const { return impl_->core.now(); }
+double Board::wall_seconds() const { return impl_->core.wall_seconds(); }
 
 StopReason Board::run_for(Time duration) { return run_until(now() + duration); }
 
@@ -358,7 +489,15 @@ std::optional<uint32_t> Board::call(std::string_view function, std::initializer_
 }
 
 std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
-  return impl_->core.call(address, args, timeout);
+  std::optional<BoardInput> in = impl_->hear(BoardInput::Kind::Call);
+  if (in) {
+    in->address = address;
+    in->args.assign(args.begin(), args.end());
+    in->duration = timeout;
+  }
+  const std::optional<uint32_t> r = impl_->core.call(address, args, timeout);
+  impl_->tell(in);
+  return r;
 }
 
 // --- console ------------------------------------------------------------------------------
@@ -366,21 +505,26 @@ std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_l
 void Board::console_send(std::string_view bytes) {
   impl_->ctx.set_now(now());
   impl_->console.send(bytes);
+  impl_->heard(BoardInput::Kind::Console, [&](BoardInput& in) { in.bytes = bytes; });
 }
 bool Board::console_idle() const { return impl_->console.idle(); }
 const std::string& Board::console_output() const { return impl_->console.output(); }
 void Board::console_clear() { impl_->console.clear(); }
 void Board::on_console_byte(std::function<void(uint8_t, Time)> listener) {
-  impl_->console.on_byte(std::move(listener));
+  impl_->console.on_byte([this, l = std::move(listener)](uint8_t b, Time at) {
+    if (!impl_->quiet) l(b, at);
+  });
 }
 Time Board::console_last_byte_time() const { return impl_->console.last_byte_time(); }
 void Board::console_send_break(Time duration) {
   impl_->ctx.set_now(now());
   impl_->console.send_break(duration);
+  impl_->heard(BoardInput::Kind::Break, [&](BoardInput& in) { in.duration = duration; });
 }
 void Board::console_send_framing_error(uint8_t byte) {
   impl_->ctx.set_now(now());
   impl_->console.send_bad_stop(byte);
+  impl_->heard(BoardInput::Kind::FramingError, [&](BoardInput& in) { in.value = byte; });
 }
 bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(kRxd.port, kRxd.pin); }
 
@@ -389,6 +533,11 @@ bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(k
 bool Board::pin(int port, int pin) const { return impl_->ctx.wiring.net_level(port, pin, now()); }
 const Waveform& Board::net(int port, int pin) const { return impl_->ctx.wiring.net(port, pin); }
 const std::vector<PinChange>& Board::pin_history() const { return impl_->history; }
+void Board::on_net(int port, int pin, std::function<void(const Waveform&, Time)> listener) {
+  impl_->ctx.wiring.on_net(port, pin, [this, l = std::move(listener)](const Waveform& w, Time at) {
+    if (!impl_->quiet) l(w, at);
+  });
+}
 void Board::set_pin_history(bool on) { impl_->history_on = on; }
 const std::vector<SpiFrame>& Board::spi_frames() const { return impl_->spi.frames(); }
 void Board::clear_history() {
@@ -401,16 +550,29 @@ void Board::clear_history() {
 void Board::bridge_inject_diag(int channel, uint8_t diagnosis) {
   impl_->ctx.set_now(now());
   impl_->bridges.inject_diag(channel, diagnosis);
+  impl_->heard(BoardInput::Kind::Diag, [&](BoardInput& in) {
+    in.channel = static_cast<uint8_t>(channel);
+    in.value = diagnosis;
+  });
 }
-void Board::bridge_set_revision(int channel, uint8_t revision) { impl_->bridges.set_revision(channel, revision); }
+void Board::bridge_set_revision(int channel, uint8_t revision) {
+  impl_->bridges.set_revision(channel, revision);
+  impl_->heard(BoardInput::Kind::Revision, [&](BoardInput& in) {
+    in.channel = static_cast<uint8_t>(channel);
+    in.value = revision;
+  });
+}
 BridgeState Board::bridge(int channel) const { return impl_->bridges.state(channel); }
 Waveform Board::bridge_output(int channel, int out) const { return impl_->bridges.output(channel, out); }
 void Board::on_bridge_change(std::function<void(int channel, const BridgeState&, Time)> listener) {
-  impl_->bridges.on_change(std::move(listener));
+  impl_->bridges.on_change([this, l = std::move(listener)](int channel, const BridgeState& s, Time at) {
+    if (!impl_->quiet) l(channel, s, at);
+  });
 }
 void Board::set_bridges(bool present) {
   impl_->ctx.set_now(now());
   impl_->bridges.set_present(present);
+  impl_->heard(BoardInput::Kind::Bridges, [&](BoardInput& in) { in.value = present; });
 }
 bool Board::bridges_present() const { return impl_->bridges.present(); }
 
@@ -444,17 +606,11 @@ std::vector<uint8_t> Board::read_bytes(uint32_t address, size_t n) const {
   return out;
 }
 void Board::write32(uint32_t address, uint32_t value) {
-  if (uint8_t* p = impl_->core.host_ptr(address, 4)) {
-    std::memcpy(p, &value, 4);
-    impl_->core.invalidate_code(address, 4);
-  }
+  uint8_t bytes[4];
+  std::memcpy(bytes, &value, 4);
+  write_bytes(address, bytes, 4);
 }
-void Board::write8(uint32_t address, uint8_t value) {
-  if (uint8_t* p = impl_->core.host_ptr(address, 1)) {
-    *p = value;
-    impl_->core.invalidate_code(address, 1);
-  }
-}
+void Board::write8(uint32_t address, uint8_t value) { write_bytes(address, &value, 1); }
 
 std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n) {
   Impl& m = *impl_;
@@ -522,6 +678,10 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
       m.core.bus_write(x.address, x.value, x.size);
     }
   }
+  m.heard(BoardInput::Kind::Memory, [&](BoardInput& in) {
+    in.address = address;
+    in.bytes.assign(reinterpret_cast<const char*>(bytes.data()), n);
+  });
   return true;
 }
 
@@ -535,13 +695,45 @@ bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
   if (!p) return false;
   std::memcpy(p, bytes, n);
   impl_->core.invalidate_code(address, static_cast<uint32_t>(n));
+  impl_->heard(BoardInput::Kind::Memory, [&](BoardInput& in) {
+    in.address = address;
+    in.bytes.assign(reinterpret_cast<const char*>(bytes), n);
+  });
   return true;
 }
 
-uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
-void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) { impl_->core.bus_write(address, value, size); }
+uint32_t Board::mmio_read(uint32_t address, unsigned size) {
+  const uint32_t v = impl_->core.bus_read(address, size);
+  impl_->heard(BoardInput::Kind::BusRead, [&](BoardInput& in) {
+    in.address = address;
+    in.size = static_cast<uint8_t>(size);
+  });
+  return v;
+}
+void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
+  impl_->core.bus_write(address, value, size);
+  impl_->heard(BoardInput::Kind::BusWrite, [&](BoardInput& in) {
+    in.address = address;
+    in.size = static_cast<uint8_t>(size);
+    in.value = value;
+  });
+}
 uint32_t Board::reg(int r) const { return impl_->core.reg(r); }
-void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
+
+namespace {
+// A core register written: the input that reports it.
+auto register_input(int r, uint32_t value) {
+  return [=](BoardInput& in) {
+    in.reg = static_cast<uint8_t>(r);
+    in.value = value;
+  };
+}
+}  // namespace
+
+void Board::set_reg(int r, uint32_t value) {
+  impl_->core.set_reg(r, value);
+  impl_->heard(BoardInput::Kind::Register, register_input(r, value));
+}
 
 // --- debugging ------------------------------------------------------------------------------------------
 
@@ -554,22 +746,43 @@ bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
   return impl_->core.remove_watchpoint(address, length, kind);
 }
 void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
-void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
-void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
+void Board::set_halt_on_fault(bool on) {
+  impl_->core.set_halt_on_fault(on);
+  impl_->heard(BoardInput::Kind::HaltOnFault, [&](BoardInput& in) { in.value = on; });
+}
+void Board::discard_held_fault() {
+  impl_->core.discard_held_fault();
+  impl_->heard(BoardInput::Kind::DiscardFault, [](BoardInput&) {});
+}
 StopReason Board::step() { return impl_->core.step(); }
 void Board::request_halt() { impl_->core.request_halt(); }
 bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
 const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
-void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
+void Board::set_xpsr_flags(uint32_t value) {
+  impl_->core.set_xpsr_flags(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(16, value));
+}
 uint32_t Board::primask() const { return impl_->core.primask(); }
-void Board::set_primask(uint32_t value) { impl_->core.set_primask(value); }
+void Board::set_primask(uint32_t value) {
+  impl_->core.set_primask(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(19, value));
+}
 uint32_t Board::msp() const { return impl_->core.msp(); }
-void Board::set_msp(uint32_t value) { impl_->core.set_msp(value); }
+void Board::set_msp(uint32_t value) {
+  impl_->core.set_msp(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(17, value));
+}
 uint32_t Board::psp() const { return impl_->core.psp(); }
-void Board::set_psp(uint32_t value) { impl_->core.set_psp(value); }
+void Board::set_psp(uint32_t value) {
+  impl_->core.set_psp(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(18, value));
+}
 uint32_t Board::control() const { return impl_->core.control(); }
-void Board::set_control(uint32_t value) { impl_->core.set_control(value); }
+void Board::set_control(uint32_t value) {
+  impl_->core.set_control(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(20, value));
+}
 
 // --- peripheral access log ------------------------------------------------------------------------------
 

@@ -36,6 +36,10 @@ class Board {
   // and its symbol table, then resets.  False with a one-line message on
   // failure.
   bool load_elf(const std::string& path, std::string* error = nullptr);
+  // What names the loaded image: the SHA-256 of its loadable contents (each
+  // segment's load address, length and bytes), 64 hex digits; empty before
+  // an image is loaded.  Two builds that load the same bytes have the same.
+  const std::string& image_hash() const;
 
   // Power-on reset: flash image reloaded, RAM filled with 0xA5, every
   // peripheral at its reset value, time 0, SP and PC from the vector table at
@@ -65,6 +69,9 @@ class Board {
     Snapshot& operator=(Snapshot&&) noexcept;
     ~Snapshot();
     Time time() const;  // the board's time when it was taken
+    // About how much memory it holds: the memories, the records that grow
+    // with the run (console output, pin history, SPI frames) and the rest.
+    size_t bytes() const;
 
    private:
     friend class Board;
@@ -74,6 +81,35 @@ class Board {
   };
   Snapshot snapshot() const;
   void restore(const Snapshot& snapshot);
+
+  // --- input from outside ---------------------------------------------------------
+  // Called with everything that reaches the board from outside, once it is
+  // made (BoardInput, board_types.h): each call below that changes what
+  // the firmware does from then on reports itself here with the moment it
+  // came -- console_send() and the line's faults, bridge_inject_diag(),
+  // bridge_set_revision(), set_bridges(), the writes to memory and
+  // registers (write8/32(), write_bytes(), debug_write(), mmio_write()),
+  // mmio_read(), set_reg() and the other core registers, reset(),
+  // set_halt_on_fault(), discard_held_fault(), call().  What only looks
+  // (reads, logs, the trace) is no input, nor are breakpoints, watchpoints
+  // and halts, nor the switches that change the speed only.  Listeners must
+  // not make inputs themselves.
+  void on_input(std::function<void(const BoardInput&)> listener);
+  // Makes `input` again, now, through the call that made it (and reports
+  // it like any other).  False for a write the board refuses.
+  bool apply(const BoardInput& input);
+  // Instructions retired since power-on (BoardStats::instructions, cheaply).
+  uint64_t instructions() const;
+
+  // --- quiet runs ---------------------------------------------------------------------
+  // On: no listener registered here hears anything -- console bytes, bridge
+  // changes, nets (on_net()), inputs -- and the trace writes no line, while
+  // the board runs through a stretch whose effects its listeners have seen
+  // already (going back in time: a snapshot restored and run on to a moment
+  // after it).  The board's own records (pin history, SPI frames, fault
+  // reports, the console output) go on as always.
+  void set_quiet(bool on);
+  bool quiet() const;
 
   // --- a stretch the firmware computes on its own ------------------------------------
   // From a snapshot the core often computes for a while without looking at
@@ -132,6 +168,8 @@ class Board {
 
   // --- running ---------------------------------------------------------------
   Time now() const;
+  // Host time spent inside the run calls so far (BoardStats::wall_seconds, cheaply).
+  double wall_seconds() const;
   StopReason run_for(Time duration);
   StopReason run_until(Time t);
   // Runs until `done()` is true (checked after every event and at least every
@@ -183,6 +221,9 @@ class Board {
   // Each change of what a net carries: a level, a pulse train, or a whole
   // UART frame (wiring.h; its edges are Waveform::next_change_after()).
   const std::vector<PinChange>& pin_history() const;
+  // Called with what a net carries from each change on (a waveform writer's,
+  // a view's), except while the board is quiet.
+  void on_net(int port, int pin, std::function<void(const Waveform&, Time)> listener);
   // Recording of pin changes, on from power-up.  A long session turns it off
   // (the history grows with every change); what was recorded stays until
   // clear_history().
