@@ -1,0 +1,229 @@
+#include "board/history.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+std::string moment_text(const Moment& m) {
+  char s[96];
+  std::snprintf(s, sizeof s, "%.9f s (%llu instructions)", to_seconds(m.at),
+                static_cast<unsigned long long>(m.instructions));
+  return s;
+}
+
+// Quiet while it lives.
+struct Quietly {
+  Board& board;
+  bool was;
+  explicit Quietly(Board& b) : board(b), was(b.quiet()) { board.set_quiet(true); }
+  ~Quietly() { board.set_quiet(was); }
+};
+
+}  // namespace
+
+History::History(Board& board, Options options) : board_(board), options_(options) {
+  start_ = now();
+  head_ = start_;
+  wall_at_snap_ = board_.wall_seconds();
+  take_snapshot();
+  board_.on_input([this](const BoardInput& in) { heard(in); });
+}
+
+History::~History() = default;
+
+void History::on_change(std::function<void(const Change&)> listener) { listeners_.push_back(std::move(listener)); }
+
+Moment History::now() const { return Moment{made_, board_.now(), board_.instructions()}; }
+
+Moment History::head() const {
+  const Moment n = now();
+  return n < head_ ? head_ : n;
+}
+
+// --- inputs ----------------------------------------------------------------------------
+
+void History::heard(const BoardInput& input) {
+  if (making_) return;  // an input of the history made again
+  Entry e;
+  e.at = Moment{made_, input.at, input.instructions};
+  e.input = input;
+  append(std::move(e));
+}
+
+void History::append(Entry e) {
+  if (e.at < head()) {
+    // Made in the past: history goes another way from here.
+    Change cut;
+    cut.kind = Change::Kind::Cut;
+    cut.from = head();
+    cut.to = e.at;
+    entries_.resize(made_);
+    std::erase_if(snaps_, [&](const Snap& s) {
+      const bool after = s.at > e.at;
+      if (after) snap_bytes_ -= s.bytes;
+      return after;
+    });
+    head_ = e.at;
+    for (auto& l : listeners_) l(cut);
+  }
+  e.at.inputs = made_;
+  if (!e.restored && e.input.kind == BoardInput::Kind::HaltOnFault) halt_on_fault_ = e.input.value != 0;
+  if (!e.restored && e.input.kind == BoardInput::Kind::Reset) epoch_base_ += e.at.at;
+  entries_.push_back(std::move(e));
+  ++made_;
+  head_ = now();
+  Change c;
+  c.entry = &entries_.back();
+  for (auto& l : listeners_) l(c);
+}
+
+void History::restore(std::shared_ptr<const Board::Snapshot> snapshot, std::string file, std::string hash) {
+  Entry e;
+  e.at = now();
+  e.restored = std::move(snapshot);
+  e.file = std::move(file);
+  e.hash = std::move(hash);
+  {
+    const bool was = making_;
+    making_ = true;
+    board_.restore(*e.restored);
+    making_ = was;
+  }
+  epoch_base_ += e.at.at;  // time goes on from the snapshot's
+  append(std::move(e));
+  take_snapshot();
+}
+
+void History::make(const Entry& e) {
+  making_ = true;
+  if (e.restored)
+    board_.restore(*e.restored);
+  else
+    board_.apply(e.input);
+  making_ = false;
+  if (e.restored) {
+    epoch_base_ += e.at.at;
+  } else if (e.input.kind == BoardInput::Kind::HaltOnFault) {
+    halt_on_fault_ = e.input.value != 0;
+  } else if (e.input.kind == BoardInput::Kind::Reset) {
+    epoch_base_ += e.at.at;
+  }
+  ++made_;
+}
+
+std::optional<Moment> History::next_due() const {
+  if (made_ >= entries_.size()) return std::nullopt;
+  return entries_[made_].at;
+}
+
+void History::make_due() {
+  while (made_ < entries_.size()) {
+    const Moment& m = entries_[made_].at;
+    if (Moment{made_, board_.now(), board_.instructions()} != m) break;
+    make(entries_[made_]);
+  }
+}
+
+// --- snapshots -------------------------------------------------------------------------
+
+Time History::elapsed(const Moment& m) const { return epoch_base_ + m.at; }
+
+bool History::snapshot_if_due() {
+  if (snaps_.empty()) return false;
+  const Moment n = now();
+  const Snap& last = snaps_.back();
+  if (n <= last.at) return false;
+  const bool worked = board_.wall_seconds() - wall_at_snap_ >= options_.snapshot_every;
+  const bool far = elapsed(n) >= last.elapsed + options_.snapshot_span;
+  if (!worked && !far) return false;
+  take_snapshot();
+  return true;
+}
+
+void History::take_snapshot() {
+  Snap s;
+  s.at = now();
+  s.snapshot = std::make_shared<const Board::Snapshot>(board_.snapshot());
+  s.bytes = s.snapshot->bytes();
+  s.elapsed = elapsed(s.at);
+  s.halt_on_fault = halt_on_fault_;
+  // Snapshots stay in the order of their moments: one taken in the past
+  // goes where it belongs.
+  const auto at =
+      std::upper_bound(snaps_.begin(), snaps_.end(), s.at, [](const Moment& m, const Snap& x) { return m < x.at; });
+  if (at != snaps_.begin() && std::prev(at)->at == s.at) return;
+  snap_bytes_ += s.bytes;
+  snaps_.insert(at, std::move(s));
+  wall_at_snap_ = board_.wall_seconds();
+  thin();
+}
+
+// Drops snapshots until they fit the budget: each time the one whose loss
+// leaves the smallest gap for its age, so that the recent past stays dense.
+void History::thin() {
+  while (snap_bytes_ > options_.budget_bytes && snaps_.size() > 2) {
+    const Time newest = snaps_.back().elapsed;
+    size_t drop = 0;
+    double best = 0;
+    for (size_t i = 1; i + 1 < snaps_.size(); ++i) {
+      const double gap = static_cast<double>(snaps_[i + 1].elapsed - snaps_[i - 1].elapsed);
+      const double age = static_cast<double>(newest - snaps_[i].elapsed) + 1.0;
+      const double cost = gap / age;
+      if (drop == 0 || cost < best) {
+        drop = i;
+        best = cost;
+      }
+    }
+    snap_bytes_ -= snaps_[drop].bytes;
+    snaps_.erase(snaps_.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+}
+
+// --- going back ----------------------------------------------------------------------------
+
+bool History::run_to(const Moment& to, std::string* error) {
+  for (int stops = 0; board_.now() < to.at; ++stops) {
+    const StopReason r = board_.run_until(to.at);
+    if (r == StopReason::Fault) break;
+    if (r != StopReason::Debug && r != StopReason::TimeReached) break;
+  }
+  if (board_.now() == to.at && board_.instructions() == to.instructions) return true;
+  if (error)
+    *error = "the board came to " + moment_text(now()) + " on its way to " + moment_text(to) +
+             ": it did not run as it ran before";
+  return false;
+}
+
+bool History::go_to(const Moment& to, std::string* error) {
+  if (to < start_ || to > head()) {
+    if (error) *error = "the moment " + moment_text(to) + " is outside the history";
+    return false;
+  }
+  if (!in_past()) head_ = now();
+  // The latest snapshot at or before the moment.
+  auto it = std::upper_bound(snaps_.begin(), snaps_.end(), to, [](const Moment& m, const Snap& x) { return m < x.at; });
+  if (it == snaps_.begin()) {
+    if (error) *error = "no snapshot before " + moment_text(to);
+    return false;
+  }
+  const Snap& s = *std::prev(it);
+  Quietly quiet(board_);
+  making_ = true;
+  board_.restore(*s.snapshot);
+  board_.set_halt_on_fault(s.halt_on_fault);
+  making_ = false;
+  made_ = s.at.inputs;
+  halt_on_fault_ = s.halt_on_fault;
+  epoch_base_ = s.elapsed - s.at.at;
+  while (made_ < to.inputs) {
+    const Entry& e = entries_[made_];
+    if (!run_to(e.at, error)) return false;
+    make(e);
+  }
+  return run_to(to, error);
+}
+
+}  // namespace sim
