@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/text_format.h"
 #include "board/board.h"
 #include "console/checks.h"
 #include "console/console_attachment.h"
@@ -22,6 +23,10 @@
 #include "output/stats.h"
 #include "output/trace_writer.h"
 #include "output/vcd_attachment.h"
+#include "record/player.h"
+#include "record/recorder.h"
+#include "record/recording.h"
+#include "record/time_machine.h"
 #include "web/web_attachment.h"
 
 namespace app {
@@ -42,6 +47,11 @@ bool page_console(const Options& o) { return o.web_port && !o.console_given && !
 
 WhoTypes who_types(const Options& o) {
   WhoTypes t;
+  if (!o.replay_file.empty()) {
+    // The recording types; a replay without a debugger or a page runs to its end as a script does.
+    t.scripted = !o.web_port && !o.gdb_port;
+    return t;
+  }
   if (page_console(o)) return t;
   t.piped = o.console == ConsoleKind::Stdio && !o.have_script && isatty(STDIN_FILENO) == 0;
   t.scripted = o.have_script || t.piped;
@@ -59,12 +69,27 @@ std::unique_ptr<ConsoleBackend> open_backend(const Options& o, bool keyboard, bo
   return open_stdio_backend(io, keyboard, error);
 }
 
-sim::BoardOptions board_options(const Options& o) {
+// The board of the command line, or of the recording a replay makes again.
+sim::BoardOptions board_options(const Options& o, const record::Recording* replay) {
   sim::BoardOptions bo;
-  bo.bridges = o.bridges;
+  if (replay) bo = replay->header.board;
+  if (!o.bridges) bo.bridges = false;
   for (int i = 0; i < 2; ++i)
     if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
   return bo;
+}
+
+// How the board of a replay differs from the recorded one, in the words of
+// the command line; empty when it does not.
+std::string board_differs(const sim::BoardOptions& recorded, const sim::BoardOptions& now) {
+  if (recorded.bridges != now.bridges)
+    return recorded.bridges ? "--no-bridges: the recorded board had both bridge devices"
+                            : "the recorded board had no bridge devices (--no-bridges)";
+  for (int i = 0; i < 2; ++i)
+    if (recorded.bridge_rev[i] != now.bridge_rev[i])
+      return sim::format("--bridge%d-rev %02X: the recorded board's device had revision %02X", i + 1, now.bridge_rev[i],
+                         recorded.bridge_rev[i]);
+  return {};
 }
 
 TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
@@ -86,7 +111,7 @@ TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
 // before the board runs.
 class Session {
  public:
-  explicit Session(const Options& o);
+  Session(const Options& o, const record::Recording* replay);
   // The image, the console's back end, the debugger's and the page's
   // listeners, the output files: false with the message of the first that
   // cannot open.
@@ -105,8 +130,10 @@ class Session {
   bool open_gdb(std::string* error);
   bool open_web(std::string* error);
   bool open_files(std::string* error);
+  void start_history(const std::string& image);
 
   const Options& o_;
+  const record::Recording* replay_;
   const WhoTypes who_;
   std::vector<NamedFile> outputs_;
   sim::Board board_;
@@ -125,14 +152,23 @@ class Session {
   StatsReport stats_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<WebAttachment> web_;
+  // Time travel: the history of the run (to go back in it, to record it,
+  // to replay one), its snapshots on the loop, the recording, the replay.
+  std::unique_ptr<sim::History> history_;
+  std::unique_ptr<TimeMachine> machine_;
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<Player> player_;
 };
 
-Session::Session(const Options& o)
+Session::Session(const Options& o, const record::Recording* replay)
     : o_(o),
+      replay_(replay),
       who_(who_types(o)),
-      board_(board_options(o)),
-      loop_(io_, board_, o.realtime.value_or(!who_.scripted) ? LoopSpeed::realtime() : LoopSpeed::flat_out()),
-      typist_(loop_, typist_config(o, board_options(o))),
+      board_(board_options(o, replay)),
+      loop_(io_, board_,
+            o.realtime.value_or(replay ? o.web_port.has_value() : !who_.scripted) ? LoopSpeed::realtime()
+                                                                                  : LoopSpeed::flat_out()),
+      typist_(loop_, typist_config(o, board_options(o, replay))),
       checks_(
           loop_, o.expect, o.fail_text, [this] { return typist_.script_done(); }, o.expect_wait),
       signals_(loop_, who_.scripted),
@@ -155,6 +191,8 @@ bool Session::open(std::string* error) {
 // image loaded and the failures given on the command line latched.
 bool Session::load_image(std::string* error) {
   std::string image = o_.image;
+  if (image.empty() && replay_ && access(replay_->header.image_path.c_str(), R_OK) == 0)
+    image = replay_->header.image_path;
   if (image.empty()) {
     image = default_image_path();
     if (image.empty() || access(image.c_str(), R_OK) != 0) {
@@ -165,17 +203,59 @@ bool Session::load_image(std::string* error) {
   // Before anything is opened: writing an input would destroy it.
   std::vector<NamedFile> inputs{{"the image", image}};
   for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
+  if (replay_) inputs.push_back({"--replay", o_.replay_file});
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
   if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
+  if (!o_.record_file.empty()) outputs_.push_back({"--record", o_.record_file});
   if (*error = clashing_outputs(inputs, outputs_); !error->empty()) return false;
   if (!board_.load_elf(image, error)) {
     // The loader's message names the file itself when it could not open it.
     if (error->find(image) == std::string::npos) *error = "cannot load " + image + ": " + *error;
     return false;
   }
+  if (replay_) {
+    std::string differs;
+    if (board_.image_hash() != replay_->header.image_hash)
+      differs = image + " is not the recorded image (" + replay_->header.image_path +
+                "): its loadable contents have "
+                "SHA-256 " +
+                board_.image_hash().substr(0, 16) + "..., the recording's " + replay_->header.image_hash.substr(0, 16) +
+                "...";
+    else
+      differs = board_differs(replay_->header.board, board_.options());
+    if (!differs.empty()) {
+      if (!o_.force) {
+        *error = "--replay " + o_.replay_file + ": " + differs + " (--force replays it anyway)";
+        return false;
+      }
+      say("--replay --force: " + differs + "; the first divergence is named at the end");
+    }
+  }
+  start_history(image);
   for (int i = 0; i < 2; ++i)
     if (o_.bridge_diag[i]) board_.bridge_inject_diag(i + 1, *o_.bridge_diag[i]);
   return true;
+}
+
+// The run's history starts with the loaded image: kept for a recording,
+// a replay, and the debugger's and the page's going back in time (which
+// take snapshots every so often).
+void Session::start_history(const std::string& image) {
+  const bool rewinds = o_.gdb_port || o_.web_port;
+  if (!rewinds && !replay_ && o_.record_file.empty()) return;
+  sim::History::Options ho;
+  ho.budget_bytes = o_.history_budget;
+  history_ = std::make_unique<sim::History>(board_, ho);
+  if (rewinds || replay_) machine_ = std::make_unique<TimeMachine>(loop_, *history_);
+  if (!o_.record_file.empty()) {
+    record::Header h;
+    h.program = std::string("bridgeterm-sim ") + BRIDGETERM_SIM_VERSION;
+    h.image_path = image;
+    h.image_hash = board_.image_hash();
+    h.board = board_.options();
+    recorder_ = std::make_unique<Recorder>(loop_, *history_, std::move(h));
+  }
+  if (replay_) player_ = std::make_unique<Player>(loop_, *machine_, *replay_, o_.replay_file, o_.force, !who_.scripted);
 }
 
 bool Session::open_console(std::string* error) {
@@ -225,15 +305,22 @@ bool Session::open_web(std::string* error) {
 bool Session::open_files(std::string* error) {
   std::vector<Output> files;
   if (!open_outputs(outputs_, &files, error)) return false;
-  if (!o_.trace_file.empty()) trace_.use(std::move(files.front()));
-  if (!o_.vcd_file.empty()) vcd_.use(std::move(files.back()));
+  size_t next = 0;
+  if (!o_.trace_file.empty()) trace_.use(std::move(files[next++]));
+  if (!o_.vcd_file.empty()) vcd_.use(std::move(files[next++]));
+  if (recorder_) recorder_->use(std::move(files[next++]));
   return true;
 }
 
 int Session::run() {
   trace_.attach(loop_, o_.trace_mask);
   if (!o_.vcd_file.empty()) vcd_.attach(loop_);
-  // The debugger before the fault watch: it hears of a fault first.
+  // The history first: its inputs due at a moment are made before anything
+  // else acts there.  The debugger before the fault watch: it hears of a
+  // fault first.
+  if (machine_) loop_.add(*machine_);
+  if (player_) loop_.add(*player_);
+  if (recorder_) loop_.add(*recorder_);
   if (console_) loop_.add(*console_);
   loop_.add(typist_);
   if (gdb_) loop_.add(*gdb_);
@@ -258,7 +345,14 @@ std::string default_image_path() {
 
 int run_session(const Options& o) {
   install_signal_handlers();
-  Session session(o);
+  record::Recording replay;
+  if (!o.replay_file.empty()) {
+    if (std::string error; !record::load_recording(o.replay_file, &replay, &error, o.force)) {
+      say(error);
+      return kExitUsage;
+    }
+  }
+  Session session(o, o.replay_file.empty() ? nullptr : &replay);
   // The one way out of a session that cannot start: what it opened given
   // back, then the reason.
   if (std::string error; !session.open(&error)) {

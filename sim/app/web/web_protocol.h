@@ -24,6 +24,7 @@
 #include "base/sim_time.h"
 #include "base/wiring.h"
 #include "board/board_types.h"
+#include "cli/escapes.h"
 
 namespace app::web {
 
@@ -132,9 +133,8 @@ using Command = std::variant<KeysCommand, TakeConsoleCommand, RunCommand, PauseC
 // message that is not JSON, has an unknown type or a field out of range.
 std::optional<Command> decode_command(std::string_view text, std::string* error);
 
-// Bytes as a string of code points U+0000..U+00FF in UTF-8, and back (false
-// for text that is not UTF-8 or holds a code point above U+00FF).
-std::string bytes_to_utf8(std::string_view bytes);
-bool utf8_to_bytes(std::string_view text, std::string* bytes);
+// Console bytes travel as code points U+0000..U+00FF (cli/escapes.h).
+using app::bytes_to_utf8;
+using app::utf8_to_bytes;
 
 }  // namespace app::web

@@ -1,0 +1,102 @@
+#include "record/player.h"
+
+#include <cstdio>
+
+#include "base/text_format.h"
+#include "cli/duration.h"
+
+namespace app {
+
+namespace {
+
+std::string moment_text(sim::Time at, uint64_t instructions) {
+  return format_duration(at, sim::kPicosPerSecond) + " s (" + std::to_string(instructions) + " instructions)";
+}
+
+}  // namespace
+
+Player::Player(Loop& loop, TimeMachine& machine, record::Recording recording, std::string file, bool force,
+               bool hold_at_end)
+    : loop_(loop),
+      machine_(machine),
+      recording_(std::move(recording)),
+      file_(std::move(file)),
+      force_(force),
+      hold_at_end_(hold_at_end) {}
+
+void Player::diverged(const record::Record& r, const std::string& what) {
+  if (!divergence_.empty()) return;
+  divergence_ = sim::format("%s:%d: ", file_.c_str(), r.line) + what;
+  if (!force_) loop_.end(kExitCheckFailed, message("the replay differs from the recording at " + divergence_));
+}
+
+sim::Time Player::before_slice(sim::Time now) {
+  sim::Board& board = loop_.board();
+  // Back in the past (a debugger's reverse execution, the page): the
+  // history's own inputs run the board back to the present first.
+  if (machine_.history().in_past()) return sim::kNever;
+  while (next_ < recording_.records.size() && !loop_.ending()) {
+    const record::Record& r = recording_.records[next_];
+    const uint64_t n = board.instructions();
+    if (now < r.at && !(force_ && !divergence_.empty() && now > r.at)) return r.at;
+    if (now != r.at || n != r.instructions)
+      diverged(r,
+               "the record is at " + moment_text(r.at, r.instructions) + ", the board came to " + moment_text(now, n));
+    if (loop_.ending()) break;
+    ++next_;
+    if (!make(r)) break;
+    now = board.now();
+  }
+  if (next_ == recording_.records.size() && !at_end_) reach_end();
+  return sim::kNever;
+}
+
+bool Player::make(const record::Record& r) {
+  sim::Board& board = loop_.board();
+  if (const auto* in = std::get_if<sim::BoardInput>(&r.what)) {
+    if (!board.apply(*in)) diverged(r, "the board refused the input");
+    if (in->kind == sim::BoardInput::Kind::Reset) loop_.board_restored();
+    return true;
+  }
+  if (const auto* b = std::get_if<record::Back>(&r.what)) {
+    std::string error;
+    if (!machine_.go_to(b->to, &error)) diverged(r, "going back: " + error);
+    return true;
+  }
+  if (std::get_if<record::Restore>(&r.what)) {
+    diverged(r, "a snapshot file restored: this replay cannot restore snapshot files");
+    return false;
+  }
+  if (const auto* e = std::get_if<record::End>(&r.what)) {
+    const std::string d = record::differs(*e, record::end_of(board));
+    if (!d.empty()) diverged(r, "at the end, " + d);
+  }
+  return true;
+}
+
+void Player::reach_end() {
+  at_end_ = true;
+  if (!recording_.ended)
+    std::fputs(message(sim::format("%s ends at line %d without its end record (the session was cut short): "
+                                   "replayed as far as it goes",
+                                   file_.c_str(), recording_.lines))
+                   .c_str(),
+               stderr);
+  if (hold_at_end_) {
+    std::fputs(message("the replay is at the recording's end, " +
+                       moment_text(loop_.board().now(), loop_.board().instructions()) +
+                       "; the board holds there (Ctrl-C ends)")
+                   .c_str(),
+               stderr);
+    return;
+  }
+  loop_.end(divergence_.empty() ? kExitOk : kExitCheckFailed);
+}
+
+void Player::finish(Ending& ending) {
+  if (divergence_.empty()) return;
+  if (force_) std::fputs(message("the replay differs from the recording first at " + divergence_).c_str(), stderr);
+  if (ending.status == kExitOk) ending.status = kExitCheckFailed;
+}
+
+}  // namespace app

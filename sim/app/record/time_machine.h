@@ -1,0 +1,35 @@
+// The board's history on the loop (board/history.h): snapshots taken
+// between slices, the inputs of the history made again at their moments
+// while the board runs on from a moment in the past, and going back,
+// which every attachment hears of (Attachment::board_restored()).
+#pragma once
+
+#include <string>
+
+#include "board/history.h"
+#include "loop/attachment.h"
+#include "loop/loop.h"
+
+namespace app {
+
+class TimeMachine : public Attachment {
+ public:
+  TimeMachine(Loop& loop, sim::History& history) : loop_(loop), history_(history) {}
+
+  sim::History& history() { return history_; }
+
+  // In the past: the inputs due now made again; the slice ends at the
+  // next one's time.
+  sim::Time before_slice(sim::Time now) override;
+  void after_slice(const Slice& slice) override;
+
+  // Puts the board at `to` and tells every attachment; false with the
+  // reason when it cannot.
+  bool go_to(const sim::Moment& to, std::string* error);
+
+ private:
+  Loop& loop_;
+  sim::History& history_;
+};
+
+}  // namespace app
