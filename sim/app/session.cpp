@@ -69,29 +69,6 @@ std::unique_ptr<ConsoleBackend> open_backend(const Options& o, bool keyboard, bo
   return open_stdio_backend(io, keyboard, error);
 }
 
-// The board of the command line, or of the recording a replay makes again.
-sim::BoardOptions board_options(const Options& o, const record::Recording* replay) {
-  sim::BoardOptions bo;
-  if (replay) bo = replay->header.board;
-  if (!o.bridges) bo.bridges = false;
-  for (int i = 0; i < 2; ++i)
-    if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
-  return bo;
-}
-
-// How the board of a replay differs from the recorded one, in the words of
-// the command line; empty when it does not.
-std::string board_differs(const sim::BoardOptions& recorded, const sim::BoardOptions& now) {
-  if (recorded.bridges != now.bridges)
-    return recorded.bridges ? "--no-bridges: the recorded board had both bridge devices"
-                            : "the recorded board had no bridge devices (--no-bridges)";
-  for (int i = 0; i < 2; ++i)
-    if (recorded.bridge_rev[i] != now.bridge_rev[i])
-      return sim::format("--bridge%d-rev %02X: the recorded board's device had revision %02X", i + 1, now.bridge_rev[i],
-                         recorded.bridge_rev[i]);
-  return {};
-}
-
 TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
   TypistConfig pc;
   pc.char_delay = o.char_delay;
@@ -190,9 +167,7 @@ bool Session::open(std::string* error) {
 // The image found, the outputs checked against it and each other, the
 // image loaded and the failures given on the command line latched.
 bool Session::load_image(std::string* error) {
-  std::string image = o_.image;
-  if (image.empty() && replay_ && access(replay_->header.image_path.c_str(), R_OK) == 0)
-    image = replay_->header.image_path;
+  std::string image = replay_ ? replay_image(o_, *replay_) : o_.image;
   if (image.empty()) {
     image = default_image_path();
     if (image.empty() || access(image.c_str(), R_OK) != 0) {
@@ -214,16 +189,7 @@ bool Session::load_image(std::string* error) {
     return false;
   }
   if (replay_) {
-    std::string differs;
-    if (board_.image_hash() != replay_->header.image_hash)
-      differs = image + " is not the recorded image (" + replay_->header.image_path +
-                "): its loadable contents have "
-                "SHA-256 " +
-                board_.image_hash().substr(0, 16) + "..., the recording's " + replay_->header.image_hash.substr(0, 16) +
-                "...";
-    else
-      differs = board_differs(replay_->header.board, board_.options());
-    if (!differs.empty()) {
+    if (const std::string differs = replay_differs(replay_->header, board_, image); !differs.empty()) {
       if (!o_.force) {
         *error = "--replay " + o_.replay_file + ": " + differs + " (--force replays it anyway)";
         return false;
@@ -333,6 +299,37 @@ int Session::run() {
 }
 
 }  // namespace
+
+// The board of the command line, or of the recording a replay makes again.
+sim::BoardOptions board_options(const Options& o, const record::Recording* replay) {
+  sim::BoardOptions bo;
+  if (replay) bo = replay->header.board;
+  if (!o.bridges) bo.bridges = false;
+  for (int i = 0; i < 2; ++i)
+    if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
+  return bo;
+}
+
+std::string replay_image(const Options& o, const record::Recording& r) {
+  if (!o.image.empty()) return o.image;
+  if (access(r.header.image_path.c_str(), R_OK) == 0) return r.header.image_path;
+  return default_image_path();
+}
+
+std::string replay_differs(const record::Header& h, const sim::Board& board, const std::string& image) {
+  if (board.image_hash() != h.image_hash)
+    return image + " is not the recorded image (" + h.image_path + "): its loadable contents have SHA-256 " +
+           board.image_hash().substr(0, 16) + "..., the recording's " + h.image_hash.substr(0, 16) + "...";
+  const sim::BoardOptions& now = board.options();
+  if (h.board.bridges != now.bridges)
+    return h.board.bridges ? "--no-bridges: the recorded board had both bridge devices"
+                           : "the recorded board had no bridge devices (--no-bridges)";
+  for (int i = 0; i < 2; ++i)
+    if (h.board.bridge_rev[i] != now.bridge_rev[i])
+      return sim::format("--bridge%d-rev %02X: the recorded board's device had revision %02X", i + 1, now.bridge_rev[i],
+                         h.board.bridge_rev[i]);
+  return {};
+}
 
 std::string default_image_path() {
   char exe[4096];

@@ -22,7 +22,19 @@ Player::Player(Loop& loop, TimeMachine& machine, record::Recording recording, st
       recording_(std::move(recording)),
       file_(std::move(file)),
       force_(force),
-      hold_at_end_(hold_at_end) {}
+      hold_at_end_(hold_at_end) {
+  machine_.history().on_change([this](const sim::History::Change& c) { heard(c); });
+}
+
+void Player::heard(const sim::History::Change& c) {
+  if (making_ || own_way_ || at_end_ || c.kind != sim::History::Change::Kind::Input) return;
+  if (!c.entry->restored && c.entry->input.kind == sim::BoardInput::Kind::HaltOnFault) return;
+  own_way_ = true;
+  std::fputs(message("an input from outside the recording at " + moment_text(c.entry->at.at, c.entry->at.instructions) +
+                     ": the run goes its own way from there, and the replay stops")
+                 .c_str(),
+             stderr);
+}
 
 void Player::diverged(const record::Record& r, const std::string& what) {
   if (!divergence_.empty()) return;
@@ -34,7 +46,7 @@ sim::Time Player::before_slice(sim::Time now) {
   sim::Board& board = loop_.board();
   // Back in the past (a debugger's reverse execution, the page): the
   // history's own inputs run the board back to the present first.
-  if (machine_.history().in_past()) return sim::kNever;
+  if (machine_.history().in_past() || own_way_) return sim::kNever;
   while (next_ < recording_.records.size() && !loop_.ending()) {
     const record::Record& r = recording_.records[next_];
     const uint64_t n = board.instructions();
@@ -53,6 +65,11 @@ sim::Time Player::before_slice(sim::Time now) {
 
 bool Player::make(const record::Record& r) {
   sim::Board& board = loop_.board();
+  making_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{making_};
   if (const auto* in = std::get_if<sim::BoardInput>(&r.what)) {
     if (!board.apply(*in)) diverged(r, "the board refused the input");
     if (in->kind == sim::BoardInput::Kind::Reset) loop_.board_restored();

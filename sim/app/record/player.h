@@ -9,7 +9,10 @@
 //
 // A recording cut short ends where its last record is.  With a debugger
 // or a page attached (`hold_at_end`) the replay holds the board there
-// instead of ending the session.
+// instead of ending the session.  An input from anywhere else (a key typed
+// in the page, a failure injected, a register written; not a debugger's
+// fault handling, which changes how the core stops only) makes the run its
+// own: the replay stops there, and the session goes on as a live one.
 #pragma once
 
 #include <string>
@@ -35,6 +38,7 @@ class Player : public Attachment {
   const std::string& divergence() const { return divergence_; }
 
  private:
+  void heard(const sim::History::Change& c);
   bool make(const record::Record& r);
   void diverged(const record::Record& r, const std::string& what);
   void reach_end();
@@ -47,6 +51,8 @@ class Player : public Attachment {
   bool hold_at_end_;
   size_t next_ = 0;
   bool at_end_ = false;
+  bool making_ = false;
+  bool own_way_ = false;  // an input from elsewhere took the run over
   std::string divergence_;
 };
 

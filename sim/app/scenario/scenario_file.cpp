@@ -16,6 +16,7 @@
 
 #include "base/wiring.h"
 #include "board/board_pins.h"
+#include "cli/duration.h"
 #include "cli/escapes.h"
 #include "cli/suggestion.h"
 
@@ -308,6 +309,30 @@ Action expect_stats(const YAML::Node& v) {
   return step::ExpectStats{e};
 }
 
+// {address: 0x20000010, bytes: "01 00 fe"}: bytes in hex, spaces between
+// them or not.
+Action write_memory(const YAML::Node& v) {
+  step::WriteMemory s;
+  read_map(v, "write-memory",
+           {{"address", [&](const YAML::Node& x) { s.address = hex(x, "address", 8); }},
+            {"bytes",
+             [&](const YAML::Node& x) {
+               std::string digits;
+               for (const char c : scalar(x, "bytes"))
+                 if (c != ' ') digits += c;
+               if (digits.empty() || digits.size() % 2)
+                 fail(x, "bytes needs pairs of hex digits, such as \"01 00 fe\"");
+               for (size_t i = 0; i < digits.size(); i += 2) {
+                 if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+                     !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+                   fail(x, "bytes needs pairs of hex digits, such as \"01 00 fe\"");
+                 s.bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+               }
+             }}},
+           {"address", "bytes"});
+  return s;
+}
+
 // The table of step readers: a step's key in the file and the reader of its
 // value.  The user's reference of scenario files lists the same steps (a
 // test holds the two together).
@@ -338,6 +363,13 @@ const StepReader kStepReaders[] = {
     {"expect-pwm", expect_pwm},
     {"expect-stats", expect_stats},
     {"vcd", [](const YAML::Node& v) -> Action { return step::Vcd{scalar(v, "vcd")}; }},
+    {"paste", [](const YAML::Node& v) -> Action { return step::Paste{text(v, "paste")}; }},
+    {"write-memory", write_memory},
+    {"reset",
+     [](const YAML::Node& v) -> Action {
+       if (!v.IsNull()) fail(v, "reset takes no value ('- reset:')");
+       return step::Reset{};
+     }},
 };
 
 const StepReader* step_reader(std::string_view kind) {
@@ -347,7 +379,7 @@ const StepReader* step_reader(std::string_view kind) {
 }
 
 // Keys of a step besides its action.
-constexpr const char* kStepKeys[] = {"name", "timeout"};
+constexpr const char* kStepKeys[] = {"name", "timeout", "at"};
 
 // "unknown step 'x' (did you mean 'y'?)", or with the whole list when
 // nothing is near.
@@ -358,7 +390,7 @@ constexpr const char* kStepKeys[] = {"name", "timeout"};
   kinds.insert(kinds.end(), std::begin(kStepKeys), std::end(kStepKeys));
   if (const std::string meant = suggestion(kinds, key); !meant.empty())
     fail(at, "unknown step '" + key + "' (did you mean '" + meant + "'?)");
-  fail(at, "unknown step '" + key + "' (" + list + "; and name, timeout)");
+  fail(at, "unknown step '" + key + "' (" + list + "; and name, timeout, at)");
 }
 
 Step read_step(const YAML::Node& n) {
@@ -376,6 +408,10 @@ Step read_step(const YAML::Node& n) {
     }
     if (key == "timeout") {
       s.timeout = duration(kv.second, "timeout");
+      continue;
+    }
+    if (key == "at") {
+      s.at = duration(kv.second, "at");
       continue;
     }
     const StepReader* r = step_reader(key);
@@ -424,23 +460,18 @@ std::vector<std::string> step_kinds() {
   return kinds;
 }
 
+// Exact to the picosecond: the digits are read as decimal (cli/duration.h).
 std::optional<sim::Time> parse_duration(std::string_view s) {
   struct Unit {
     const char* suffix;
-    double picos;
+    sim::Time picos;
   };
-  for (const Unit u : {Unit{"us", 1e6}, Unit{"ms", 1e9}, Unit{"s", 1e12}}) {
+  for (const Unit u :
+       {Unit{"us", sim::kPicosPerMicro}, Unit{"ms", sim::kPicosPerMilli}, Unit{"s", sim::kPicosPerSecond}}) {
     const std::string_view suffix = u.suffix;
     if (s.size() <= suffix.size() || s.substr(s.size() - suffix.size()) != suffix) continue;
-    const std::string digits(s.substr(0, s.size() - suffix.size()));
-    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
-      return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size() || !std::isfinite(v) || v < 0) return std::nullopt;
-    const double ps = v * u.picos;
-    if (ps >= 1.8e19) return std::nullopt;  // beyond the simulated clock
-    return static_cast<sim::Time>(ps + 0.5);
+    DurationError e{};
+    return app::parse_duration(s.substr(0, s.size() - suffix.size()), u.picos, &e);
   }
   return std::nullopt;
 }
