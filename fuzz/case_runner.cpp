@@ -13,6 +13,7 @@
 #include "chip/usic/usic.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -51,16 +52,23 @@ uint32_t need_symbol(sim::Board& b, const char* name) {
 
 }  // namespace
 
-CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::Board&)>& prepare) {
+CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::Board&)>& prepare)
+    : CaseRunner(image, RunnerOptions{prepare}) {}
+
+CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : options_(std::move(options)) {
   std::string error;
   if (!board_.load_elf(image, &error)) throw std::runtime_error(error);
-  board_.set_pin_history(false);
+  board_.set_pin_history(options_.record);
   board_.keep_memory_hook(true);  // cases are short and spend their time in events
-  if (prepare) prepare(board_);
-  stack_bottom_ = need_symbol(board_, "VeneerEnd");
-  stack_top_ = need_symbol(board_, "__initial_sp");
+  if (options_.prepare) options_.prepare(board_);
+  if (options_.oracles || (board_.symbol("VeneerEnd") && board_.symbol("__initial_sp"))) {
+    stack_bottom_ = need_symbol(board_, "VeneerEnd");
+    stack_top_ = need_symbol(board_, "__initial_sp");
+  }
   vectors_begin_ = kRamBase;
-  vectors_end_ = stack_bottom_;
+  vectors_end_ = std::max(stack_bottom_, kRamBase);
+  if (options_.record)
+    board_.on_bridge_change([this](int ch, const sim::BridgeState& s, sim::Time) { recorder_.bridge(ch, s); });
   const sim::BoardOptions& o = board_.options();
   char_time_ = sim::cycles_to_time(10, o.console_baud);
   quiet_ = kTick + 3 * char_time_;  // as bridgeterm-sim waits after a prompt
@@ -153,7 +161,7 @@ bool CaseRunner::advance(sim::Time target, bool until_prompt) {
 }
 
 void CaseRunner::check_memory() {
-  if (finding_) return;
+  if (finding_ || stack_top_ == 0) return;
   const std::vector<uint8_t> now = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i] == vectors_[i]) continue;
@@ -226,6 +234,18 @@ bool CaseRunner::await_idle(sim::Time next_char_at) {
   return true;
 }
 
+// The failures injected as the typist takes lines `from` to `to`.
+void CaseRunner::inject(const Case& c, size_t from, size_t to) {
+  for (const Injection& j : c.later) {
+    if (j.line < from || j.line > to) continue;
+    switch (j.what) {
+      case Injection::What::Diagnosis: board_.bridge_inject_diag(j.channel, j.value); break;
+      case Injection::What::BridgesOff: board_.set_bridges(false); break;
+      case Injection::What::BridgesOn: board_.set_bridges(true); break;
+    }
+  }
+}
+
 Outcome CaseRunner::run(const Case& c) {
   board_.restore(c.wait_prompt ? *at_prompt_ : *at_receiver_);
   for (int i = 0; i < 2; ++i) {
@@ -234,7 +254,11 @@ Outcome CaseRunner::run(const Case& c) {
   }
   if (!c.bridges) board_.set_bridges(false);
   if (!c.wait_prompt) board_.follow(after_receiver_);
-  check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
+  if (options_.oracles)
+    check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
+  else
+    check_ = std::make_unique<ConsoleObserver>();
+  if (options_.record) recorder_.start(board_, !c.wait_prompt);
   finding_.reset();
   any_out_ = false;
   last_out_ = 0;
@@ -247,6 +271,8 @@ Outcome CaseRunner::run(const Case& c) {
   sim::Time next_char_at = 0;
   const std::vector<std::string> lines = input_lines(c.input);
   for (size_t i = 0; i < lines.size() && going; ++i) {
+    if (recorder_.active()) recorder_.line(board_, lines[i]);
+    inject(c, i, i);
     // The pacer takes the line, and sends in its next step: at once for
     // the first line typed ahead (the step that found the receiver),
     // after a slice of a picosecond otherwise.
@@ -255,6 +281,7 @@ Outcome CaseRunner::run(const Case& c) {
             type_line(lines[i], sim::millis(c.char_delay_ms), next_char_at) &&
             (c.wait_prompt && ends_line(lines[i]) ? await_prompt(board_.now(), out) : await_idle(next_char_at));
   }
+  if (going) inject(c, lines.size(), SIZE_MAX);
   // The shell takes what the receive FIFO still holds, one a tick, until
   // it is empty (at most its eight characters' ticks); then a tick or two
   // more for a late fault; then the oracles on what the case left.
@@ -271,6 +298,13 @@ Outcome CaseRunner::run(const Case& c) {
     finding_ = Finding{v.kind, v.what, sig, v.at, {}};
   }
   check_memory();
+  if (recorder_.active()) {
+    if (finding_)
+      recorder_.end(finding_->signature);
+    else if (out.truncated)
+      recorder_.end("typing cut short: a line end never taken");
+    out.record = recorder_.finish(board_);
+  }
   out.finding = finding_;
   out.lost_input = check_->lost_total() > 0;
   out.simulated = board_.now() - start;

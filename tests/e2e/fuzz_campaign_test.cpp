@@ -1,6 +1,7 @@
 // Fuzz campaigns: a fault in the image is found, minimised and written as
-// a reproducer; the same seed finds the same whatever the number of jobs;
-// the minimiser keeps what the failure needs and nothing else.
+// a reproducer; the same seed finds the same whatever the number of jobs,
+// and shards run apart and merged find what the whole campaign does; the
+// minimiser keeps what the failure needs and nothing else.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "campaign.h"
 #include "child_process.h"
+#include "merge.h"
 #include "minimise.h"
 
 namespace {
@@ -112,6 +114,87 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
     EXPECT_TRUE(three.findings[i].minimal == one.findings[i].minimal);
     EXPECT_EQ(slurp(three.findings[i].input_file), slurp(one.findings[i].input_file));
   }
+}
+
+// The cases split into three shards, each run with its own number of jobs
+// and merged: what the whole campaign in one place finds, first cases,
+// counts, minimal cases and reproducers alike.
+TEST(FuzzShards, MergedShardsAreTheWholeCampaign) {
+  const std::string root = ::testing::TempDir() + "fuzz_shards";
+  std::filesystem::remove_all(root);
+  const fuzz::CampaignResult whole = fuzz::run_campaign(campaign(root + "/whole", 1));
+  ASSERT_TRUE(whole.error.empty()) << whole.error;
+  std::vector<std::string> dirs;
+  const unsigned jobs[] = {2, 1, 3};
+  for (unsigned k = 1; k <= 3; ++k) {
+    fuzz::CampaignOptions o = campaign(root + "/shard" + std::to_string(k), jobs[k - 1]);
+    o.shard = k;
+    o.shards = 3;
+    const fuzz::CampaignResult r = fuzz::run_campaign(o);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.cases, 80u);
+    for (const fuzz::FindingReport& f : r.findings) EXPECT_EQ(f.index % 3, k - 1);
+    dirs.push_back(o.out_dir);
+  }
+  fuzz::MergeResult m;
+  std::string error;
+  const std::string merged = root + "/merged";
+  ASSERT_TRUE(fuzz::merge_campaigns(dirs, merged, &m, &error)) << error;
+  const fuzz::CampaignResult& r = m.index.result;
+  EXPECT_EQ(m.index.shards_done, (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(r.cases, whole.cases);
+  EXPECT_EQ(r.lost_input, whole.lost_input);
+  ASSERT_EQ(r.findings.size(), whole.findings.size());
+  ASSERT_FALSE(r.findings.empty());
+  for (size_t i = 0; i < r.findings.size(); ++i) {
+    const fuzz::FindingReport &a = r.findings[i], &b = whole.findings[i];
+    EXPECT_EQ(a.finding.signature, b.finding.signature);
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_TRUE(a.minimal == b.minimal);
+    EXPECT_EQ(slurp(a.input_file), slurp(b.input_file));
+    EXPECT_EQ(std::filesystem::path(a.input_file).parent_path(), std::filesystem::absolute(merged));
+    EXPECT_NE(slurp(a.report_file).find("replay:    " + a.replay), std::string::npos);
+  }
+}
+
+// Directories that are not shards of one campaign are refused, naming the
+// one at fault.
+TEST(FuzzShards, MergeRefusesWhatIsNotOneCampaign) {
+  const std::string root = ::testing::TempDir() + "fuzz_merge_refused";
+  std::filesystem::remove_all(root);
+  const auto shard = [&](const std::string& name, unsigned k, uint64_t seed) {
+    fuzz::CampaignOptions o = campaign(root + "/" + name, 1);
+    o.cases = 6;
+    o.seed = seed;
+    o.shard = k;
+    o.shards = 2;
+    o.prepare = {};
+    EXPECT_TRUE(fuzz::run_campaign(o).error.empty());
+    return o.out_dir;
+  };
+  const std::string one = shard("one", 1, 11), two = shard("two", 2, 11), again = shard("again", 2, 11),
+                    other = shard("other", 2, 12), corrupt = shard("corrupt", 2, 11);
+  std::ofstream(corrupt + "/findings.json", std::ios::trunc) << "{\"campaign\": {}, \"totals\": {}, \"findings\": []}";
+  const struct {
+    std::vector<std::string> dirs;
+    std::string message;
+  } refused[] = {
+      {{one, two, again}, "shard 2/2 is in both " + two + " and " + again},
+      {{one, other}, other + ": not a shard of the campaign in " + one + ": another seed"},
+      {{one, corrupt}, corrupt + "/findings.json: not a campaign's index: no \"image\""},
+      {{one, root + "/none"}, root + "/none/findings.json: cannot read it"},
+  };
+  for (const auto& x : refused) {
+    fuzz::MergeResult m;
+    std::string error;
+    EXPECT_FALSE(fuzz::merge_campaigns(x.dirs, root + "/merged", &m, &error)) << x.message;
+    EXPECT_EQ(error.rfind(x.message, 0), 0u) << error;
+  }
+  fuzz::MergeResult m;
+  std::string error;
+  EXPECT_TRUE(fuzz::merge_campaigns({one, two}, root + "/merged", &m, &error)) << error;
+  EXPECT_EQ(m.index.result.cases, 6u);
 }
 
 // A copy of the image with an undefined instruction at the start of
