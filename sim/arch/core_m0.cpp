@@ -440,6 +440,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
     unchecked_ran_.push_back(b);
   }
   if (b == idle_block_) ++idle_runs_;
+  if (edges_) [[unlikely]]
+    edges_->block(address);
   last_block_ = cur_ = b;
   cycles_ += b->cycles;
   instructions_ += b->count;
@@ -462,6 +464,8 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
   if (b && b->address == address && b->size == size && c->cycles_ < c->deadline_cycles_) {
     c->cycles_ += b->cycles;
     c->instructions_ += b->count;
+    if (c->edges_) [[unlikely]]
+      c->edges_->block(b->address);
     return;
   }
   if (c->plain_block(static_cast<uint32_t>(address), size)) return;
@@ -486,6 +490,8 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (cycles >= deadline_cycles_) return false;
   cycles_ = cycles + b->cycles;
   instructions_ += b->count;
+  if (edges_) [[unlikely]]
+    edges_->block(address);
   last_block_ = cur_ = b;
   access_count_ = 0;
   prev_cond_end_ = b->cond_end;
@@ -1247,6 +1253,7 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
   sc_.activate(n);
   ipsr_ = n;
   sc_.set_current(n);
+  if (edges_) edges_->enter_exception(n);
   last_block_ = nullptr;  // the registers changed between blocks
   cycles_ += kExceptionCycles;
   if (ctx_.trace.enabled(TraceCat::Exc))
@@ -1302,6 +1309,7 @@ void CoreM0::exception_return(uint32_t exc_return) {
   set_mode((w[7] & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(to), to_psp ? kControlSpsel : 0,
            to_psp ? msp() : new_sp, to_psp ? new_sp : psp());
   put_reg(15, w[6] & ~1u);
+  if (edges_) edges_->return_from_exception();
   if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
   last_block_ = nullptr;
   cycles_ += kExceptionCycles;

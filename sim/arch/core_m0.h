@@ -127,6 +127,7 @@
 
 #include "arch/core_debug_state.h"
 #include "arch/core_types.h"
+#include "arch/edge_map.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
 #include "base/device.h"
@@ -239,6 +240,9 @@ class CoreM0 : public CoreClock {
   // in Unicorn, the slow way that the shortcuts are held against.  Changes
   // the speed only.  Between runs only.
   void stay_in_emulation(bool on) { shortcuts_ = on; }
+  // Tells `map` of every block that runs and of exception entry and return
+  // (edge_map.h); nullptr: nothing.  Changes nothing the firmware does.
+  void set_edge_map(EdgeMap* map) { edges_ = map; }
 
   const FaultInfo& fault() const { return fault_; }
   uint32_t faults() const { return faults_; }
@@ -612,6 +616,7 @@ class CoreM0 : public CoreClock {
   bool in_run_ = false;  // inside run(): its events and listeners included
 
   CoreDebug debug_;
+  EdgeMap* edges_ = nullptr;
 
   // Courses: the snapshot restored last while nothing else has changed the
   // core (its serial, 0 for none), how often the core has dealt with the

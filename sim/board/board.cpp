@@ -348,6 +348,7 @@ bool Board::follow(const Course& course) {
 
 void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
 void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
+void Board::set_edge_map(EdgeMap* map) { impl_->core.set_edge_map(map); }
 
 // --- running ---------------------------------------------------------------------------
 

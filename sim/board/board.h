@@ -24,6 +24,8 @@
 
 namespace sim {
 
+class EdgeMap;
+
 class Board {
  public:
   explicit Board(BoardOptions options = {});
@@ -128,6 +130,11 @@ class Board {
   // that the shortcuts are checked against.  Changes nothing the firmware
   // does.
   void stay_in_emulation(bool on);
+  // Counts the edges between blocks of code the core takes into `map`
+  // (arch/edge_map.h) from now on; nullptr: no more.  The map is the
+  // caller's: not reset, snapshotted or restored with the board.  Changes
+  // nothing the firmware does.
+  void set_edge_map(EdgeMap* map);
 
   // --- running ---------------------------------------------------------------
   Time now() const;
