@@ -444,6 +444,19 @@ bool write_findings_index(const CampaignOptions& o, const CampaignResult& r, std
   return write_text_file((std::filesystem::path(o.out_dir) / "findings.json").string(), index_text(x), error);
 }
 
+// coverage.tsv: the edges reached by each moment, a line each.
+bool write_coverage(const CampaignOptions& o, const CampaignResult& r, std::string* error) {
+  if (r.timeline.empty()) return true;
+  std::string text = "seconds\tcases\tedges\tcorpus_added\n";
+  for (const EdgePoint& p : r.timeline) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.3f\t%llu\t%llu\t%llu\n", p.seconds, static_cast<unsigned long long>(p.cases),
+                  static_cast<unsigned long long>(p.edges), static_cast<unsigned long long>(p.corpus));
+    text += line;
+  }
+  return write_text_file((std::filesystem::path(o.out_dir) / "coverage.tsv").string(), text, error);
+}
+
 // --- the campaign ------------------------------------------------------------------
 
 CampaignResult run_campaign(const CampaignOptions& o) {
@@ -539,7 +552,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
   result.wall_seconds = since(t0);
   if (result.error.empty()) {
     std::string error;
-    if (!write_findings_index(o, result, &error)) result.error = error;
+    if (!write_findings_index(o, result, &error) || !write_coverage(o, result, &error)) result.error = error;
   }
   return result;
 }

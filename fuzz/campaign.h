@@ -113,8 +113,10 @@ CampaignResult run_campaign(const CampaignOptions& o);
 // NAME.input, NAME.case and NAME.txt for a finding; false with a message on
 // failure.
 bool write_reproducer(const CampaignOptions& o, FindingReport& r, std::string* error);
-// findings.json of a campaign in o.out_dir.
+// findings.json of a campaign in o.out_dir, and with edges counted
+// coverage.tsv (seconds, cases, edges, corpus entries added).
 bool write_findings_index(const CampaignOptions& o, const CampaignResult& r, std::string* error);
+bool write_coverage(const CampaignOptions& o, const CampaignResult& r, std::string* error);
 
 // The command line that replays a case from its input file.
 std::string replay_command(const std::string& sim_program, const std::string& input_file, const Case& c,

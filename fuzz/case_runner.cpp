@@ -72,6 +72,10 @@ CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : option
   const sim::BoardOptions& o = board_.options();
   char_time_ = sim::cycles_to_time(10, o.console_baud);
   quiet_ = kTick + 3 * char_time_;  // as bridgeterm-sim waits after a prompt
+  if (options_.edges) {
+    edges_ = std::make_unique<sim::EdgeMap>();
+    board_.set_edge_map(edges_.get());
+  }
   board_.on_console_byte([this](uint8_t b, sim::Time at) { on_output(b, at); });
   board_.context().trace.enable(sim::TraceCat::Uart);
   board_.context().trace.set_sink([this](sim::TraceCat cat, sim::Time, const std::string& line) {
@@ -82,9 +86,13 @@ CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : option
     }
   });
   boot();
+  if (edges_) boot_edges_ = edges_->touched();
 }
 
-CaseRunner::~CaseRunner() { board_.context().trace.set_sink(nullptr); }
+CaseRunner::~CaseRunner() {
+  board_.context().trace.set_sink(nullptr);
+  board_.set_edge_map(nullptr);
+}
 
 void CaseRunner::on_output(uint8_t byte, sim::Time at) {
   last_out_ = byte;
@@ -254,6 +262,7 @@ Outcome CaseRunner::run(const Case& c) {
   }
   if (!c.bridges) board_.set_bridges(false);
   if (!c.wait_prompt) board_.follow(after_receiver_);
+  if (edges_) edges_->clear();
   if (options_.oracles)
     check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
   else
@@ -306,6 +315,7 @@ Outcome CaseRunner::run(const Case& c) {
     out.record = recorder_.finish(board_);
   }
   out.finding = finding_;
+  if (edges_) out.edges = edges_->touched();
   out.lost_input = check_->lost_total() > 0;
   out.simulated = board_.now() - start;
   out.console = board_.console_output().substr(output_start);

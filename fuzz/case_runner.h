@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/edge_map.h"
 #include "board/board.h"
 #include "fuzz_case.h"
 #include "observe.h"
@@ -105,6 +106,7 @@ class CaseRunner {
   sim::Time char_time_ = 0, quiet_ = 0;
 
   RunnerOptions options_;
+  std::unique_ptr<sim::EdgeMap> edges_;
   std::vector<uint32_t> boot_edges_;
   CaseRecorder recorder_;
 

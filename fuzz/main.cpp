@@ -107,6 +107,24 @@ void print_findings(const std::vector<fuzz::FindingReport>& findings) {
   }
 }
 
+// The edges reached, and by when: the first point (the boot) and a point
+// for every tenth of the campaign's time, where the count grew.
+void print_edges(const fuzz::CampaignResult& r) {
+  const auto& t = r.timeline;
+  std::printf("  %zu edges reached (%llu by the boot)", r.edges.size(), static_cast<unsigned long long>(t[0].edges));
+  if (r.corpus) std::printf(", %llu corpus entries added", static_cast<unsigned long long>(r.corpus));
+  std::printf("; over time:");
+  double next = 0;
+  uint64_t shown = 0;
+  for (size_t i = 1; i < t.size(); ++i) {
+    if ((t[i].seconds < next && i + 1 < t.size()) || t[i].edges == shown) continue;
+    std::printf(" %.1f s %llu,", t[i].seconds, static_cast<unsigned long long>(t[i].edges));
+    shown = t[i].edges;
+    next = t[i].seconds + t.back().seconds / 10;
+  }
+  std::printf(" (coverage.tsv)\n");
+}
+
 int merge(const std::vector<std::string>& dirs, const std::string& out) {
   fuzz::MergeResult m;
   std::string error;
@@ -193,6 +211,8 @@ int main(int argc, char** argv) {
                  "join the output directories of a campaign's shards into --out, and run nothing else")
       ->type_name("DIR...")
       ->expected(1, -1);
+  cli.add_flag("--edges", o.count_edges,
+               "count the edges of the image's code the cases reach, and how many when (coverage.tsv in DIR)");
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
       ->type_name("PROGRAM");
   cli.add_option("--show", show, "print case INDEX of the seed and what running it finds, and run nothing else")
@@ -255,6 +275,7 @@ int main(int argc, char** argv) {
       "  characters lost at the board (bursts into the receive FIFO) in %llu cases, a line end among "
       "them in %llu\n",
       static_cast<unsigned long long>(r.lost_input), static_cast<unsigned long long>(r.truncated));
+  if (!r.timeline.empty()) print_edges(r);
   if (r.findings.empty()) {
     std::printf(o.against.empty() ? "  nothing found\n" : "  nothing found: the images did the same\n");
     return 0;
