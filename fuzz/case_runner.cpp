@@ -311,7 +311,7 @@ Outcome CaseRunner::run(const Case& c) {
     if (finding_)
       recorder_.end(finding_->signature);
     else if (out.truncated)
-      recorder_.end("typing cut short: a line end never taken");
+      recorder_.end("typing cut short: no prompt after a line end");
     out.record = recorder_.finish(board_);
   }
   out.finding = finding_;

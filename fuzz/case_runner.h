@@ -56,9 +56,10 @@ struct Outcome {
 struct RunnerOptions {
   std::function<void(sim::Board&)> prepare;  // changes the board before it boots (tests)
   // The shell's oracles above.  Off, for an image whose answers are held
-  // against another's rather than the shell's: only a fault, an answer that
-  // stops without its prompt (observe.h) and, where the image has the
-  // stack's and veneers' symbols, the stack and write checks.
+  // against another's rather than the shell's, or that is not this shell:
+  // only a fault and, where the image has the stack's and veneers'
+  // symbols, the stack and write checks; an answer that stops without its
+  // prompt ends the typing (observe.h).
   bool oracles = true;
   bool record = false;  // Outcome::record: what each line did
   bool edges = false;   // Outcome::edges, and boot_edges()

@@ -98,22 +98,20 @@ std::string banner_of(const std::string& console) { return console.substr(0, con
 // --- ConsoleObserver ----------------------------------------------------------------
 
 void ConsoleObserver::typed(uint8_t byte) {
-  if (byte == '\r' || byte == '\n') since_line_end_ = false;
-  line_end_typed_ |= byte == '\r' || byte == '\n';
+  if (byte != '\r' && byte != '\n') return;
+  pending_ = true;
+  since_ = stalled_ = false;
 }
 
 void ConsoleObserver::output(uint8_t byte, sim::Time at) {
-  last_ = byte;
   last_at_ = at;
-  if (line_end_typed_) since_line_end_ = true;
+  if (!pending_) return;
+  since_ = true;
+  if (byte == '>') pending_ = false;
 }
 
 void ConsoleObserver::check_time(sim::Time now) {
-  if (violation_ || !under_way() || now < last_at_ + kSilence) return;
-  char what[96];
-  std::snprintf(what, sizeof what, "the answer stopped without a prompt '>' for %.0f ms",
-                sim::to_seconds(kSilence) * 1e3);
-  violation_ = Violation{"no-prompt", what, last_at_ + kSilence, ""};
+  if (under_way() && now >= last_at_ + kSilence) stalled_ = true;
 }
 
 // --- CaseRecorder -------------------------------------------------------------------

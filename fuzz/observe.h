@@ -29,9 +29,11 @@
 
 namespace fuzz {
 
-// The console of any image: an answer is under way from the first byte
-// after a line end typed until a '>', and each byte of it must follow the
-// last within kSilence.  Nothing else is checked.
+// The console of any image, watched only to pace the typist: an answer is
+// under way from the first byte after a line end typed until a '>', as
+// long as each byte follows the last within kSilence.  After such a
+// silence the answer counts as over (the typist stops there, as it does
+// for a line end lost at the board); nothing is ever a violation.
 class ConsoleObserver : public ConsoleWatch {
  public:
   static constexpr sim::Time kSilence = sim::millis(250);
@@ -41,20 +43,20 @@ class ConsoleObserver : public ConsoleWatch {
   void output(uint8_t byte, sim::Time at) override;
   sim::Time deadline() const override { return under_way() ? last_at_ + kSilence : sim::kNever; }
   void check_time(sim::Time now) override;
-  void finish(sim::Time now) override { check_time(now); }
-  const std::optional<Violation>& violation() const override { return violation_; }
+  void finish(sim::Time) override {}
+  const std::optional<Violation>& violation() const override { return none_; }
   bool at_rest() const override { return !under_way(); }
   unsigned lost_total() const override { return lost_; }
 
  private:
-  bool under_way() const { return since_line_end_ && last_ != '>'; }
+  bool under_way() const { return pending_ && since_ && !stalled_; }
 
-  bool line_end_typed_ = false;
-  bool since_line_end_ = false;  // output came since the last line end typed
-  uint8_t last_ = 0;
+  bool pending_ = false;  // a line end typed, no '>' since
+  bool since_ = false;    // ... and output came after it
+  bool stalled_ = false;  // ... then stopped for kSilence
   sim::Time last_at_ = 0;
   unsigned lost_ = 0;
-  std::optional<Violation> violation_;
+  std::optional<Violation> none_;
 };
 
 struct LineTrace {

@@ -107,30 +107,37 @@ TEST(FuzzObserve, TheBannerIsPowerOns) {
 }
 
 // The observe-only watch: an answer is under way from the first byte after
-// a line end typed until a '>', and stops being one after the silence.
+// a line end typed until a '>'; what is echoed after the prompt is none;
+// a silence ends the wait and is no violation.
 TEST(FuzzObserve, ObserverWaitsForThePromptAndNoLonger) {
   fuzz::ConsoleObserver w;
   const sim::Time t0 = sim::millis(5);
-  w.output('a', t0);  // an echo with no line end typed yet: nothing under way
+  w.output('a', t0);  // an echo with no line end typed: nothing under way
   EXPECT_TRUE(w.at_rest());
   EXPECT_EQ(w.deadline(), sim::kNever);
   w.typed('a');
   w.typed('\r');
-  EXPECT_TRUE(w.at_rest());
+  EXPECT_TRUE(w.at_rest());  // nothing since the line end (it may be lost)
   w.output('\r', t0 + sim::millis(10));
   w.output('\n', t0 + sim::millis(11));
   EXPECT_FALSE(w.at_rest());
   EXPECT_EQ(w.deadline(), t0 + sim::millis(11) + fuzz::ConsoleObserver::kSilence);
   w.output('>', t0 + sim::millis(12));
   EXPECT_TRUE(w.at_rest());
-  w.output('x', t0 + sim::millis(13));  // more of an answer after the prompt
-  const sim::Time late = t0 + sim::millis(13) + fuzz::ConsoleObserver::kSilence;
+  w.typed('x');
+  w.output('x', t0 + sim::millis(30));  // the echo of the next line
+  EXPECT_TRUE(w.at_rest());
+
+  w.typed('\n');
+  w.output('\r', t0 + sim::millis(40));
+  const sim::Time late = t0 + sim::millis(40) + fuzz::ConsoleObserver::kSilence;
   w.check_time(late - 1);
-  EXPECT_FALSE(w.failed());
+  EXPECT_FALSE(w.at_rest());
   w.check_time(late);
-  ASSERT_TRUE(w.failed());
-  EXPECT_EQ(w.violation()->kind, "no-prompt");
-  EXPECT_EQ(w.violation()->at, late);
+  EXPECT_TRUE(w.at_rest());
+  EXPECT_EQ(w.deadline(), sim::kNever);
+  w.finish(late);
+  EXPECT_FALSE(w.failed());
 }
 
 }  // namespace
