@@ -30,8 +30,10 @@ constexpr sim::Time kTick = sim::millis(10);
 // characters the receive FIFO holds ahead of it, one a tick, and a tick.
 constexpr sim::Time kTakeLimit = 12 * kTick;
 // After the case: the longest the receive FIFO's eight characters take,
-// one a tick (and the answer of a line among them); then a tick or two for
-// a late fault.
+// one a tick (and the answer of a line among them), and longer while an
+// answer is still under way (answers typed ahead queue up: two help tables
+// take half a second), up to its deadline; then a tick or two for a late
+// fault.
 constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
 // How far the course after the receiver's set-up is looked for.
@@ -294,7 +296,8 @@ Outcome CaseRunner::run(const Case& c) {
   // The shell takes what the receive FIFO still holds, one a tick, until
   // it is empty (at most its eight characters' ticks); then a tick or two
   // more for a late fault; then the oracles on what the case left.
-  for (int ticks = 0; going && !finding_ && !check_->failed() && ticks <= kDrainTicks; ++ticks) {
+  for (int ticks = 0; going && !finding_ && !check_->failed() && (ticks <= kDrainTicks || !check_->at_rest());
+       ++ticks) {
     if (board_.console_idle() && receive_fifo_empty() && check_->at_rest()) break;
     going = advance(board_.now() + kTick);
   }

@@ -134,6 +134,9 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
       {"BurstAtLineSpeed", line("dis 1 1\r", 0)},
       {"TypeAheadBurst", line("rev\rdia\r", 0, false)},
       {"TypeAheadPaced", line("help\rrev\r", 15, false)},
+      // The second table still going out when typing and the receive FIFO
+      // are long done.
+      {"TwoHelpTablesTypedAhead", line("?\r?\r", 15, false)},
       // Bursts into a line that fills up: characters lost at the board and
       // dropped by the full line, the receive FIFO still full when typing
       // ends.
