@@ -23,6 +23,7 @@
 #include "case_file.h"
 #include "cli/escapes.h"
 #include "findings_file.h"
+#include "merge.h"
 #include "minimise.h"
 #include "worker.h"
 
@@ -39,7 +40,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 class OracleProbe : public Probe {
  public:
   explicit OracleProbe(const CampaignOptions& o)
-      : runner_(o.image, RunnerOptions{o.prepare, true, false, o.guided || o.count_edges}) {}
+      : runner_(o.image, RunnerOptions{o.prepare, o.oracles, false, o.guided || o.count_edges}) {}
   Outcome run(const Case& c) override { return runner_.run(c); }
   std::vector<uint32_t> boot_edges() const override { return runner_.boot_edges(); }
 
@@ -265,8 +266,11 @@ void take_line(const std::string& line, Collector& c, CampaignResult& r) {
   }
 }
 
-void run_worker(const CampaignOptions& o, Probe& probe, unsigned job, Sink& sink) {
-  grammar_work(o, probe, worker_place(o, job), sink);
+void run_worker(const CampaignOptions& o, Probe& probe, unsigned job, const std::vector<Case>& resumed, Sink& sink) {
+  if (o.guided)
+    guided_work(o, probe, worker_place(o, job), resumed, sink);
+  else
+    grammar_work(o, probe, worker_place(o, job), sink);
 }
 
 }  // namespace
@@ -406,7 +410,10 @@ bool write_reproducer(const CampaignOptions& o, FindingReport& r, std::string* e
     std::snprintf(at, sizeof at, "%.6f s", sim::to_seconds(r.finding.at));
     report += "at:        " + std::string(at) + " of simulated time\n";
   }
-  report += "found by:  case " + std::to_string(r.index) + " of seed " + std::to_string(o.seed) + "\n";
+  report += "found by:  case " + std::to_string(r.index) + " of seed " + std::to_string(o.seed) +
+            (o.guided ? " (coverage-guided: the case is the one in " + fs::path(r.case_file).filename().string() + ")"
+                      : std::string()) +
+            "\n";
   report += "input:     \"" + app::escape(r.minimal.input) + "\" (" + std::to_string(r.minimal.input.size()) +
             " bytes, in " + fs::path(r.input_file).filename().string() + "; the whole case in " +
             fs::path(r.case_file).filename().string() + ")\n";
@@ -464,13 +471,21 @@ CampaignResult run_campaign(const CampaignOptions& o) {
   result.jobs = std::max(1u, o.jobs);
   Collector collector(o, result);
   const auto t0 = Clock::now();
+  // The corpus a guided campaign resumes from, read once (every worker
+  // starts from it); an entry that is not a case stops the campaign.
+  std::vector<Case> resumed;
+  if (o.guided) {
+    std::vector<std::pair<std::string, Case>> entries;
+    if (!read_corpus(corpus_dir(o), &entries, &result.error)) return result;
+    for (auto& e : entries) resumed.push_back(std::move(e.second));
+  }
 
   if (result.jobs == 1) {
     try {
       const std::unique_ptr<Probe> probe = make_probe(o);
       collector.boot(probe->boot_edges());
       DirectSink sink(collector);
-      run_worker(o, *probe, 0, sink);
+      run_worker(o, *probe, 0, resumed, sink);
     } catch (const std::exception& e) {
       result.error = e.what();
     }
@@ -499,7 +514,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         try {
           const std::unique_ptr<Probe> probe = make_probe(o);
           if (k == 0) sink.edges(probe->boot_edges(), 0);
-          run_worker(o, *probe, k, sink);
+          run_worker(o, *probe, k, resumed, sink);
         } catch (const std::exception& e) {
           sink.send({{"t", "error"}, {"what", e.what()}});
           _exit(2);

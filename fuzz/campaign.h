@@ -40,6 +40,10 @@ namespace fuzz {
 struct CampaignOptions {
   std::string image;
   std::string against;  // another image whose answers the cases are held against; "" for the shell's oracles
+  // Without `against`: the shell's oracles (case_runner.h), or, off, only
+  // what holds for any image (a fault, an answer that stops without its
+  // prompt), for an image that is not this shell.
+  bool oracles = true;
   uint64_t cases = 10000;
   uint64_t seed = 1;
   unsigned jobs = 1;

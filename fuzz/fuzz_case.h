@@ -75,4 +75,13 @@ class Rng {
 // ran before it and however many jobs share the campaign.
 Case generate(uint64_t seed, uint64_t index);
 
+// The grammar's parts, for mutating cases: one line as generate() makes
+// them (its line end included); the words, numbers and frames it draws
+// from; the bytes the line editor treats in its own way; a diagnosis byte
+// as it injects them.
+std::string generate_line(Rng& r);
+const std::vector<std::string>& grammar_tokens();
+const std::vector<uint8_t>& special_bytes();
+uint8_t generate_diag(Rng& r);
+
 }  // namespace fuzz

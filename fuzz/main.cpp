@@ -22,6 +22,7 @@
 #include "cli/escapes.h"
 #include "merge.h"
 #include "shell_console.h"
+#include "worker.h"
 
 namespace {
 
@@ -109,10 +110,11 @@ void print_findings(const std::vector<fuzz::FindingReport>& findings) {
 
 // The edges reached, and by when: the first point (the boot) and a point
 // for every tenth of the campaign's time, where the count grew.
-void print_edges(const fuzz::CampaignResult& r) {
+void print_edges(const fuzz::CampaignResult& r, const std::string& corpus) {
   const auto& t = r.timeline;
   std::printf("  %zu edges reached (%llu by the boot)", r.edges.size(), static_cast<unsigned long long>(t[0].edges));
-  if (r.corpus) std::printf(", %llu corpus entries added", static_cast<unsigned long long>(r.corpus));
+  if (!corpus.empty())
+    std::printf(", %llu corpus entries added to %s", static_cast<unsigned long long>(r.corpus), corpus.c_str());
   std::printf("; over time:");
   double next = 0;
   uint64_t shown = 0;
@@ -211,6 +213,17 @@ int main(int argc, char** argv) {
                  "join the output directories of a campaign's shards into --out, and run nothing else")
       ->type_name("DIR...")
       ->expected(1, -1);
+  cli.add_flag("--guided", o.guided,
+               "follow coverage: keep the cases that reach new edges of the image's code in a corpus and mutate "
+               "them (bytes, lines, splices, the devices' failures at any line), a grammar case now and then");
+  cli.add_option("--corpus", o.corpus_dir,
+                 "with --guided, the corpus: its entries are run first and new ones written to it (default "
+                 "DIR/corpus)")
+      ->type_name("CORPUS");
+  cli.add_flag(
+      "--no-oracles", [&](int64_t) { o.oracles = false; },
+      "hold the cases against nothing but a fault and an answer that stops without its prompt: for an "
+      "image that is not this shell");
   cli.add_flag("--edges", o.count_edges,
                "count the edges of the image's code the cases reach, and how many when (coverage.tsv in DIR)");
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
@@ -257,7 +270,7 @@ int main(int argc, char** argv) {
     return show_case(o, c);
   }
 
-  std::string what = std::to_string(o.cases) + " cases";
+  std::string what = std::to_string(o.cases) + (o.guided ? " coverage-guided cases" : " cases");
   if (o.shards > 1) what = "shard " + std::to_string(o.shard) + "/" + std::to_string(o.shards) + " of " + what;
   std::fprintf(stderr, "bridgeterm-fuzz: seed %llu, %s on %u job%s%s (--seed %llu repeats them)\n",
                static_cast<unsigned long long>(o.seed), what.c_str(), o.jobs, o.jobs == 1 ? "" : "s",
@@ -275,7 +288,7 @@ int main(int argc, char** argv) {
       "  characters lost at the board (bursts into the receive FIFO) in %llu cases, a line end among "
       "them in %llu\n",
       static_cast<unsigned long long>(r.lost_input), static_cast<unsigned long long>(r.truncated));
-  if (!r.timeline.empty()) print_edges(r);
+  if (!r.timeline.empty()) print_edges(r, o.guided ? fuzz::corpus_dir(o) : "");
   if (r.findings.empty()) {
     std::printf(o.against.empty() ? "  nothing found\n" : "  nothing found: the images did the same\n");
     return 0;

@@ -64,5 +64,11 @@ class WorkerRun {
 
 // The cases of the seed's grammar, the worker's share of them.
 void grammar_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& place, Sink& sink);
+// The coverage-guided loop (guided.cpp), from the corpus entries the
+// campaign resumes from.
+void guided_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& place, const std::vector<Case>& resumed,
+                 Sink& sink);
+// Where the campaign's corpus lives.
+std::string corpus_dir(const CampaignOptions& o);
 
 }  // namespace fuzz
