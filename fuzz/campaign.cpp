@@ -139,6 +139,7 @@ class Collector {
   void hit(const std::string& signature) { pending_hits_[signature]++; }
 
   void edges(const std::vector<uint32_t>& fresh, uint64_t) {
+    if (!counting()) return;
     const size_t before = edges_.size();
     edges_.insert(fresh.begin(), fresh.end());
     if (edges_.size() != before) point();
@@ -149,6 +150,7 @@ class Collector {
   }
   // The boot's edges, reached before any case.
   void boot(const std::vector<uint32_t>& e) {
+    if (!counting()) return;
     edges_.insert(e.begin(), e.end());
     point();
   }
@@ -513,7 +515,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         PipeSink sink(p[1]);
         try {
           const std::unique_ptr<Probe> probe = make_probe(o);
-          if (k == 0) sink.edges(probe->boot_edges(), 0);
+          sink.edges(probe->boot_edges(), 0);  // each worker's first word: the timeline starts at the boot
           run_worker(o, *probe, k, resumed, sink);
         } catch (const std::exception& e) {
           sink.send({{"t", "error"}, {"what", e.what()}});
