@@ -441,6 +441,8 @@ bool write_findings_index(const CampaignOptions& o, const CampaignResult& r, std
   CampaignIndex x;
   x.image = absolute(o.image);
   x.against = absolute(o.against);
+  x.oracles = o.oracles;
+  x.guided = o.guided;
   x.sim = o.sim_program;
   x.fuzz = o.fuzz_program;
   x.seed = o.seed;

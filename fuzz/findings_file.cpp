@@ -84,8 +84,10 @@ bool finding_from_json(const Json& j, FindingReport* out, std::string* error) {
 std::string index_text(const CampaignIndex& x) {
   const CampaignResult& r = x.result;
   Json j;
-  j["campaign"] = Json{{"image", x.image},   {"against", x.against},         {"seed", x.seed}, {"cases", x.cases},
-                       {"shards", x.shards}, {"shards_done", x.shards_done}, {"sim", x.sim},   {"fuzz", x.fuzz}};
+  j["campaign"] =
+      Json{{"image", x.image}, {"against", x.against}, {"oracles", x.oracles}, {"guided", x.guided},
+           {"seed", x.seed},   {"cases", x.cases},     {"shards", x.shards},   {"shards_done", x.shards_done},
+           {"sim", x.sim},     {"fuzz", x.fuzz}};
   j["totals"] = Json{{"cases", r.cases},
                      {"lost_input", r.lost_input},
                      {"truncated", r.truncated},
@@ -113,7 +115,8 @@ bool read_index(const std::string& path, CampaignIndex* out, std::string* error)
   std::string why;
   const Json& c = j["campaign"];
   const Json& t = j["totals"];
-  if (!take(c, "image", &x.image, &why) || !take(c, "against", &x.against, &why) || !take(c, "seed", &x.seed, &why) ||
+  if (!take(c, "image", &x.image, &why) || !take(c, "against", &x.against, &why) ||
+      !take(c, "oracles", &x.oracles, &why) || !take(c, "guided", &x.guided, &why) || !take(c, "seed", &x.seed, &why) ||
       !take(c, "cases", &x.cases, &why) || !take(c, "shards", &x.shards, &why) ||
       !take(c, "shards_done", &x.shards_done, &why) || !take(c, "sim", &x.sim, &why) ||
       !take(c, "fuzz", &x.fuzz, &why) || !take(t, "cases", &x.result.cases, &why) ||

@@ -15,7 +15,9 @@
 namespace fuzz {
 
 struct CampaignIndex {
-  std::string against;  // "" for the shell's oracles
+  std::string against;  // "" for the shell's oracles (or none)
+  bool oracles = true;
+  bool guided = false;
   std::string image, sim, fuzz;
   uint64_t seed = 0, cases = 0;
   unsigned shards = 1;

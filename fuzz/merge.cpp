@@ -44,7 +44,9 @@ bool merge_campaigns(const std::vector<std::string>& dirs, const std::string& ou
       if (x.seed != first.seed) return differs("seed");
       if (x.cases != first.cases) return differs("number of cases");
       if (x.shards != first.shards) return differs("number of shards");
-      if (x.against.empty() != first.against.empty()) return differs("check (oracles or another image)");
+      if (x.against.empty() != first.against.empty() || x.oracles != first.oracles)
+        return differs("check (the shell's oracles, none, or another image)");
+      if (x.guided != first.guided) return differs("kind of cases (the grammar's or following coverage)");
     }
     for (unsigned k : x.shards_done) {
       const auto [it, fresh] = shard_from.emplace(k, dir);
@@ -103,6 +105,8 @@ bool merge_campaigns(const std::vector<std::string>& dirs, const std::string& ou
   CampaignOptions o;
   o.image = m.image;
   o.against = m.against;
+  o.oracles = m.oracles;
+  o.guided = m.guided;
   o.seed = m.seed;
   o.cases = m.cases;
   o.shards = m.shards;

@@ -5,8 +5,8 @@
 // whole campaign run in one place), the totals and edges added up, the
 // corpora joined, and the reproducers written again into the merged
 // directory with its paths.  The shards must be of one campaign: the same
-// seed, number of cases and of shards, and the same kind of check; a shard
-// may come only once.
+// seed, number of cases and of shards, the same check and the same kind of
+// cases; a shard may come only once.
 #pragma once
 
 #include <string>

@@ -163,18 +163,20 @@ TEST(FuzzShards, MergedShardsAreTheWholeCampaign) {
 TEST(FuzzShards, MergeRefusesWhatIsNotOneCampaign) {
   const std::string root = ::testing::TempDir() + "fuzz_merge_refused";
   std::filesystem::remove_all(root);
-  const auto shard = [&](const std::string& name, unsigned k, uint64_t seed) {
+  const auto shard = [&](const std::string& name, unsigned k, uint64_t seed, bool guided = false) {
     fuzz::CampaignOptions o = campaign(root + "/" + name, 1);
     o.cases = 6;
     o.seed = seed;
     o.shard = k;
     o.shards = 2;
+    o.guided = guided;
     o.prepare = {};
     EXPECT_TRUE(fuzz::run_campaign(o).error.empty());
     return o.out_dir;
   };
   const std::string one = shard("one", 1, 11), two = shard("two", 2, 11), again = shard("again", 2, 11),
-                    other = shard("other", 2, 12), corrupt = shard("corrupt", 2, 11);
+                    other = shard("other", 2, 12), guided = shard("guided", 2, 11, true),
+                    corrupt = shard("corrupt", 2, 11);
   std::ofstream(corrupt + "/findings.json", std::ios::trunc) << "{\"campaign\": {}, \"totals\": {}, \"findings\": []}";
   const struct {
     std::vector<std::string> dirs;
@@ -182,6 +184,7 @@ TEST(FuzzShards, MergeRefusesWhatIsNotOneCampaign) {
   } refused[] = {
       {{one, two, again}, "shard 2/2 is in both " + two + " and " + again},
       {{one, other}, other + ": not a shard of the campaign in " + one + ": another seed"},
+      {{one, guided}, guided + ": not a shard of the campaign in " + one + ": another kind of cases"},
       {{one, corrupt}, corrupt + "/findings.json: not a campaign's index: no \"image\""},
       {{one, root + "/none"}, root + "/none/findings.json: cannot read it"},
   };
