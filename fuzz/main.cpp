@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
       ->type_name("CORPUS");
   cli.add_flag(
       "--no-oracles", [&](int64_t) { o.oracles = false; },
-      "hold the cases against nothing but a fault and an answer that stops without its prompt: for an "
-      "image that is not this shell");
+      "hold the cases against nothing but a fault (and the stack and veneers where the image names them): "
+      "for an image that is not this shell");
   cli.add_flag("--edges", o.count_edges,
                "count the edges of the image's code the cases reach, and how many when (coverage.tsv in DIR)");
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")

@@ -264,7 +264,8 @@ TEST(FuzzProgram, StatusAndUsage) {
   EXPECT_NE(clean.out.find("nothing found"), std::string::npos) << clean.out;
   EXPECT_NE(clean.err.find("seed 3"), std::string::npos) << clean.err;
 
-  for (const char* bad : {"--jobs=0", "--cases=x", "--seed=-1", "--cases=0"}) {
+  for (const char* bad :
+       {"--jobs=0", "--cases=x", "--seed=-1", "--cases=0", "--shard=0/3", "--shard=4/3", "--shard=2"}) {
     const fwtest::Outcome r = fwtest::run_process({BRIDGETERM_FUZZ, bad, image()});
     EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
     const std::string name = std::string(bad).substr(0, std::string(bad).find('='));
@@ -272,6 +273,12 @@ TEST(FuzzProgram, StatusAndUsage) {
   }
   const fwtest::Outcome none = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "1", "/nonexistent.elf"});
   EXPECT_EQ(none.status, 2) << none.err;
+  const fwtest::Outcome no_shard = fwtest::run_process({BRIDGETERM_FUZZ, "--merge", out + "/none", "--out", out});
+  EXPECT_EQ(no_shard.status, 2) << no_shard.err;
+  EXPECT_NE(no_shard.err.find(out + "/none/findings.json: cannot read it"), std::string::npos) << no_shard.err;
+  const fwtest::Outcome no_case = fwtest::run_process({BRIDGETERM_FUZZ, "--replay", out + "/none.case", image()});
+  EXPECT_EQ(no_case.status, 2) << no_case.err;
+  EXPECT_NE(no_case.err.find(out + "/none.case: cannot read it"), std::string::npos) << no_case.err;
 
   const fwtest::Outcome show = fwtest::run_process({BRIDGETERM_FUZZ, "--seed", "7", "--show", "3", image()});
   EXPECT_EQ(show.status, 0) << show.err;
