@@ -98,16 +98,14 @@ std::string banner_of(const std::string& console) { return console.substr(0, con
 // --- ConsoleObserver ----------------------------------------------------------------
 
 void ConsoleObserver::typed(uint8_t byte) {
-  if (byte != '\r' && byte != '\n') return;
-  pending_ = true;
-  since_ = stalled_ = false;
+  pending_ = byte == '\r' || byte == '\n';
+  if (pending_) since_ = stalled_ = false;
 }
 
 void ConsoleObserver::output(uint8_t byte, sim::Time at) {
+  last_ = byte;
   last_at_ = at;
-  if (!pending_) return;
-  since_ = true;
-  if (byte == '>') pending_ = false;
+  since_ |= pending_;
 }
 
 void ConsoleObserver::check_time(sim::Time now) {

@@ -29,11 +29,13 @@
 
 namespace fuzz {
 
-// The console of any image, watched only to pace the typist: an answer is
-// under way from the first byte after a line end typed until a '>', as
-// long as each byte follows the last within kSilence.  After such a
-// silence the answer counts as over (the typist stops there, as it does
-// for a line end lost at the board); nothing is ever a violation.
+// The console of any image, watched only to pace the typist: after a line
+// end typed, an answer is under way while the console has printed since
+// and its last byte is not a '>' (the echo's prompt may come before the
+// answer), until the next line's keys are typed, and as long as each byte
+// follows the last within kSilence.  After such a silence the answer
+// counts as over (the typist stops there, as it does for a line end lost
+// at the board); nothing is ever a violation.
 class ConsoleObserver : public ConsoleWatch {
  public:
   static constexpr sim::Time kSilence = sim::millis(250);
@@ -49,11 +51,12 @@ class ConsoleObserver : public ConsoleWatch {
   unsigned lost_total() const override { return lost_; }
 
  private:
-  bool under_way() const { return pending_ && since_ && !stalled_; }
+  bool under_way() const { return pending_ && since_ && last_ != '>' && !stalled_; }
 
-  bool pending_ = false;  // a line end typed, no '>' since
+  bool pending_ = false;  // a line end typed, no other key since
   bool since_ = false;    // ... and output came after it
   bool stalled_ = false;  // ... then stopped for kSilence
+  uint8_t last_ = 0;
   sim::Time last_at_ = 0;
   unsigned lost_ = 0;
   std::optional<Violation> none_;

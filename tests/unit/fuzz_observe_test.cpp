@@ -106,9 +106,10 @@ TEST(FuzzObserve, TheBannerIsPowerOns) {
   EXPECT_EQ(fuzz::compare(answer, old)->group, "\"rev\"");
 }
 
-// The observe-only watch: an answer is under way from the first byte after
-// a line end typed until a '>'; what is echoed after the prompt is none;
-// a silence ends the wait and is no violation.
+// The observe-only watch: after a line end an answer is under way while
+// the console does not rest on a '>' (the echo's prompt comes first, the
+// answer after it); the next line's echo is none; a silence ends the wait
+// and is no violation.
 TEST(FuzzObserve, ObserverWaitsForThePromptAndNoLonger) {
   fuzz::ConsoleObserver w;
   const sim::Time t0 = sim::millis(5);
@@ -123,6 +124,10 @@ TEST(FuzzObserve, ObserverWaitsForThePromptAndNoLonger) {
   EXPECT_FALSE(w.at_rest());
   EXPECT_EQ(w.deadline(), t0 + sim::millis(11) + fuzz::ConsoleObserver::kSilence);
   w.output('>', t0 + sim::millis(12));
+  EXPECT_TRUE(w.at_rest());
+  w.output('u', t0 + sim::millis(13));  // the answer after the echo's prompt
+  EXPECT_FALSE(w.at_rest());
+  w.output('>', t0 + sim::millis(14));
   EXPECT_TRUE(w.at_rest());
   w.typed('x');
   w.output('x', t0 + sim::millis(30));  // the echo of the next line
