@@ -438,21 +438,10 @@ bool write_reproducer(const CampaignOptions& o, FindingReport& r, std::string* e
 }
 
 bool write_findings_index(const CampaignOptions& o, const CampaignResult& r, std::string* error) {
-  CampaignIndex x;
-  x.image = absolute(o.image);
-  x.against = absolute(o.against);
-  x.oracles = o.oracles;
-  x.guided = o.guided;
-  x.sim = o.sim_program;
-  x.fuzz = o.fuzz_program;
-  x.seed = o.seed;
-  x.cases = o.cases;
-  x.shards = o.shards;
-  x.shards_done = {o.shard};
-  x.result = r;
   std::error_code ec;
   std::filesystem::create_directories(o.out_dir, ec);
-  return write_text_file((std::filesystem::path(o.out_dir) / "findings.json").string(), index_text(x), error);
+  return write_text_file((std::filesystem::path(o.out_dir) / "findings.json").string(), index_text(index_of(o, r)),
+                         error);
 }
 
 // coverage.tsv: the edges reached by each moment, a line each.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,41 @@ bool take_text(const Json& j, const char* key, std::string* out, std::string* er
 }
 
 }  // namespace
+
+CampaignIndex index_of(const CampaignOptions& o, const CampaignResult& r) {
+  const auto absolute = [](const std::string& path) {
+    std::error_code ec;
+    return path.empty() ? path : std::filesystem::absolute(path, ec).string();
+  };
+  CampaignIndex x;
+  x.image = absolute(o.image);
+  x.against = absolute(o.against);
+  x.oracles = o.oracles;
+  x.guided = o.guided;
+  x.sim = o.sim_program;
+  x.fuzz = o.fuzz_program;
+  x.seed = o.seed;
+  x.cases = o.cases;
+  x.shards = o.shards;
+  x.shards_done = {o.shard};
+  x.result = r;
+  return x;
+}
+
+CampaignOptions options_of(const CampaignIndex& x, const std::string& out_dir) {
+  CampaignOptions o;
+  o.image = x.image;
+  o.against = x.against;
+  o.oracles = x.oracles;
+  o.guided = x.guided;
+  o.sim_program = x.sim;
+  o.fuzz_program = x.fuzz;
+  o.seed = x.seed;
+  o.cases = x.cases;
+  o.shards = x.shards;
+  o.out_dir = out_dir;
+  return o;
+}
 
 std::string finding_name(const Finding& f) {
   char name[64];

@@ -25,6 +25,11 @@ struct CampaignIndex {
   CampaignResult result;
 };
 
+// The index of a campaign of these options, and the options (for writing
+// reproducers into `out_dir`) of an index: the one place that maps them.
+CampaignIndex index_of(const CampaignOptions& o, const CampaignResult& r);
+CampaignOptions options_of(const CampaignIndex& x, const std::string& out_dir);
+
 nlohmann::ordered_json finding_json(const FindingReport& r);
 bool finding_from_json(const nlohmann::ordered_json& j, FindingReport* out, std::string* error);
 

@@ -102,17 +102,7 @@ bool merge_campaigns(const std::vector<std::string>& dirs, const std::string& ou
   }
   out->corpus_entries = names.size();
 
-  CampaignOptions o;
-  o.image = m.image;
-  o.against = m.against;
-  o.oracles = m.oracles;
-  o.guided = m.guided;
-  o.seed = m.seed;
-  o.cases = m.cases;
-  o.shards = m.shards;
-  o.sim_program = m.sim;
-  o.fuzz_program = m.fuzz;
-  o.out_dir = out_dir;
+  const CampaignOptions o = options_of(m, out_dir);
   for (auto& [sig, f] : by_signature) {
     if (!write_reproducer(o, f, error)) return false;
     m.result.findings.push_back(f);
