@@ -1,6 +1,7 @@
 // The core's debugger support: breakpoints, watchpoints, stepping, halting
 // on faults and on request (see core_debug_state.h for what is modelled).
 #include <cstring>
+#include <utility>
 
 #include "arch/core_m0.h"
 
@@ -296,6 +297,7 @@ StopReason CoreM0::step_stopped() {
 }
 
 StopReason CoreM0::step() {
+  if (std::exchange(step_after_record_, false)) return finish_step();
   settle();
   pristine_ = 0;
   const bool had_fault = debug_.held.has_value();
@@ -343,6 +345,14 @@ StopReason CoreM0::step() {
   debug_.step_hook = 0;
   uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
   finish_run(err);
+  if (!fault_records_.empty()) {  // its report goes out first
+    step_after_record_ = true;
+    return StopReason::FaultRecorded;
+  }
+  return finish_step();
+}
+
+StopReason CoreM0::finish_step() {
   debug_stop_due();
   if (!debug_.stopped) run_events();  // what fell due during the instruction
   return step_stopped();

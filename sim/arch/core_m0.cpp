@@ -255,6 +255,10 @@ void CoreM0::settle_control() {
 
 void CoreM0::reset() {
   course_.reset();
+  fault_records_.clear();
+  after_record_ = step_after_record_ = false;
+  call_.reset();
+  trap_armed_ = false;
   // New memory contents: forget the code translated from the old.  (Removing
   // the two ranges is much cheaper than flushing the whole translation
   // cache, which clears Unicorn's entire code buffer.)
@@ -508,8 +512,8 @@ bool CoreM0::check_loop(const Block& b) {
       fault_.pc = b.address;
       fault_.at = time_of_cycle(cycles_);
       note_fault_state(b.address);
-      if (ctx_.fault_reporter)
-        ctx_.fault_reporter(fault_);
+      if (fault_records_on_)
+        record_fault();
       else
         ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
                         exception_name(ipsr_), b.address);
@@ -911,7 +915,9 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     InRun(bool& f, CoreM0& c) : flag(f), was(f), core(c) { flag = true; }
     ~InRun() {
       flag = was;
-      core.ctx_.trace.catch_up(core.now());  // trace lines owed up to where the run ends
+      // Trace lines owed up to where the run ends; after a fault's record,
+      // once its report has gone out.
+      if (core.fault_records_.empty()) core.ctx_.trace.catch_up(core.now());
     }
   } in_run(in_run_, *this);
   pristine_ = 0;
@@ -926,11 +932,17 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_, *breakpoint_);
     uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
   }
-  bool first = true;
+  // Going on after a fault's record, the run is the one it stopped.
+  bool first = !std::exchange(after_record_, false);
   StopReason result = StopReason::TimeReached;
   done_ = done;
   events_inside_ = shortcuts_ && !breakpoint_;
   for (;;) {
+    if (!fault_records_.empty()) {
+      result = StopReason::FaultRecorded;
+      after_record_ = true;
+      break;
+    }
     run_events();
     if (halted_) {
       result = StopReason::Fault;
@@ -1178,11 +1190,11 @@ void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string&
     lock_up(pc, cause + " in the " + exception_name(ipsr_) + " handler");
     return;
   }
-  if (!ctx_.fault_reporter) ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
+  if (!fault_records_on_) ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
   fault_.frame = 0;
   if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
   fault_.frame = reg(13);
-  if (ctx_.fault_reporter) ctx_.fault_reporter(fault_);
+  if (fault_records_on_) record_fault();
 }
 
 void CoreM0::lock_up(uint32_t pc, const std::string& why) {
@@ -1194,10 +1206,28 @@ void CoreM0::lock_up(uint32_t pc, const std::string& why) {
   fault_.at = now();
   halted_ = true;
   note_fault_state(pc);
-  if (ctx_.fault_reporter)
-    ctx_.fault_reporter(fault_);
+  if (fault_records_on_)
+    record_fault();
   else
     ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
+}
+
+// The stack words the report walks: from the lower of SP and the frame,
+// a frame beyond the most it follows return addresses up (fault_report.h).
+void CoreM0::record_fault() {
+  constexpr uint32_t kStackBytes = 4096 + 64;
+  FaultRecord r;
+  r.fault = fault_;
+  std::memcpy(&r.stack_top, flash_.data() + (kImageBase - kFlashBase), 4);
+  uint32_t from = fault_.regs[13];
+  if (fault_.frame && fault_.frame < from) from = fault_.frame;
+  from &= ~3u;
+  r.stack_from = from;
+  if (from - kRamBase < kRamSize) {
+    r.stack.resize(std::min(kRamSize - (from - kRamBase), kStackBytes) / 4);
+    std::memcpy(r.stack.data(), ram_.data() + (from - kRamBase), r.stack.size() * 4);
+  }
+  fault_records_.push_back(std::move(r));
 }
 
 void CoreM0::note_fault_state(uint32_t pc) {
@@ -1320,20 +1350,24 @@ void CoreM0::deliver_exceptions() {
 
 // --- calls ---------------------------------------------------------------------------------
 
-std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
-  uint32_t saved[16];
-  for (int r = 0; r < 16; ++r) saved[r] = reg(r);
-  const uint32_t saved_psr = xpsr(), saved_primask = primask(), saved_control = control();
-  const uint32_t saved_msp = msp(), saved_psp = psp();
-  const uint64_t saved_active = sc_.active_mask();
-  const bool saved_halted = halted_, saved_sleeping = sleeping_;
-  const uint32_t saved_faults = faults_;
-  const char* saved_cause = thumb_clear_cause_;
+void CoreM0::begin_call(uint32_t address, std::initializer_list<uint32_t> args) {
+  CallSaved& c = call_.emplace();
+  for (int r = 0; r < 16; ++r) c.regs[r] = reg(r);
+  c.psr = xpsr();
+  c.primask = primask();
+  c.control = control();
+  c.msp = msp();
+  c.psp = psp();
+  c.active = sc_.active_mask();
+  c.halted = halted_;
+  c.sleeping = sleeping_;
+  c.faults = faults_;
+  c.thumb_clear_cause = thumb_clear_cause_;
 
   // Thread mode on the stack in use (the main stack from a handler).
-  const bool on_psp = ipsr_ == 0 && saved_control != 0;
-  set_mode((saved_psr & kXpsrFlags) | kXpsrThumb, saved_control, on_psp ? saved_msp : saved[13] & ~7u,
-           on_psp ? saved[13] & ~7u : saved_psp);
+  const bool on_psp = ipsr_ == 0 && c.control != 0;
+  set_mode((c.psr & kXpsrFlags) | kXpsrThumb, c.control, on_psp ? c.msp : c.regs[13] & ~7u,
+           on_psp ? c.regs[13] & ~7u : c.psp);
   int k = 0;
   for (uint32_t a : args) {
     if (k < 4) put_reg(k, a);
@@ -1345,21 +1379,30 @@ std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uin
   halted_ = false;
   sleeping_ = false;
   forget_idle();
-
   trap_armed_ = true;
-  const StopReason r = run(now() + timeout);
-  trap_armed_ = false;
-  std::optional<uint32_t> result;
-  if (r == StopReason::Returned && faults_ == saved_faults) result = reg(0);
+}
 
-  set_mode(saved_psr, saved_control, saved_msp, saved_psp);
+std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
+  begin_call(address, args);
+  return end_call(run(now() + timeout));
+}
+
+std::optional<uint32_t> CoreM0::end_call(StopReason last) {
+  trap_armed_ = false;
+  if (!call_) return std::nullopt;
+  const CallSaved c = *call_;
+  call_.reset();
+  std::optional<uint32_t> result;
+  if (last == StopReason::Returned && faults_ == c.faults) result = reg(0);
+
+  set_mode(c.psr, c.control, c.msp, c.psp);
   for (int i = 0; i < 16; ++i)
-    if (i != 13) put_reg(i, saved[i]);
-  write_uc(UC_ARM_REG_PRIMASK, saved_primask);
-  sc_.set_active_mask(saved_active);
-  halted_ = saved_halted;
-  sleeping_ = saved_sleeping;
-  thumb_clear_cause_ = saved_cause;
+    if (i != 13) put_reg(i, c.regs[i]);
+  write_uc(UC_ARM_REG_PRIMASK, c.primask);
+  sc_.set_active_mask(c.active);
+  halted_ = c.halted;
+  sleeping_ = c.sleeping;
+  thumb_clear_cause_ = c.thumb_clear_cause;
   forget_idle();
   return result;
 }
@@ -1431,6 +1474,8 @@ CoreM0::Snapshot CoreM0::snapshot() const {
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
   course_.reset();
+  fault_records_.clear();
+  after_record_ = step_after_record_ = false;
   put_back(x);
   pristine_ = x.serial;
 }

@@ -103,9 +103,9 @@
 // `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
 // 0x10001234 (unaligned access)`, `fault: lock-up at ... (...)`, `fault:
 // stuck in the HardFault handler's endless loop at ...` (the last only when
-// no HardFault line came before it), or instead of each of these the
-// Context's fault reporter (the board's fault report), called with the
-// registers noted in FaultInfo; `mmio: rd4 USIC0_CH1.TRBSR ->
+// no HardFault line came before it), or instead of each of these a
+// FaultRecord handed to the caller (set_fault_records()), from which the
+// board makes its fault report; `mmio: rd4 USIC0_CH1.TRBSR ->
 // 0x00000808 (pc 0x100012A4 <uart_print+8>)` and `mmio: wr4 ... = ...` for
 // every peripheral access (names from the hooks the board sets in the
 // Context; the hex address where no register is).
@@ -123,6 +123,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "arch/core_debug_state.h"
@@ -179,7 +180,24 @@ class CoreM0 : public CoreClock {
   // (the core about to execute that address), a fault or lock-up.
   StopReason run(Time limit, const std::function<bool()>* done = nullptr,
                  std::optional<uint32_t> breakpoint = std::nullopt, bool poll_done = true);
+  // A call of the function at `address` with up to four arguments in
+  // r0-r3, in Thread mode on the stack in use: begin_call() sets it up,
+  // runs to its return (StopReason::Returned: it came back to the return
+  // trap) follow, and end_call() puts the caller's state back and gives r0
+  // when it returned without a fault.
+  void begin_call(uint32_t address, std::initializer_list<uint32_t> args);
+  std::optional<uint32_t> end_call(StopReason last);
+  // The three in one, for a core that traces its faults (no records).
   std::optional<uint32_t> call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout);
+
+  // On: every HardFault, lock-up and handler found stuck is recorded
+  // (take_fault_records()) instead of traced in one line, and run() and
+  // step() return StopReason::FaultRecorded right after it, so that the
+  // caller's report of it goes out where the fault happened in the trace;
+  // called again, they go on where they stopped.  Off (from construction):
+  // the core traces a one-line summary of each itself.
+  void set_fault_records(bool on) { fault_records_on_ = on; }
+  std::vector<FaultRecord> take_fault_records() { return std::exchange(fault_records_, {}); }
 
   // --- time ----------------------------------------------------------------------
   Time now() const { return time_of_cycle(cycles_now()); }
@@ -468,6 +486,8 @@ class CoreM0 : public CoreClock {
                   std::optional<uint32_t> address = std::nullopt);
   void lock_up(uint32_t pc, const std::string& why);
   void note_fault_state(uint32_t pc);  // the registers into fault_, for the report
+  void record_fault();                 // fault_ as it stands, for the caller's report
+  StopReason finish_step();
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();
@@ -598,6 +618,20 @@ class CoreM0 : public CoreClock {
   FaultInfo fault_;
   uint32_t faults_ = 0;
   bool halted_ = false;
+  bool fault_records_on_ = false;
+  std::vector<FaultRecord> fault_records_;
+  bool after_record_ = false;       // the run stopped for a record: the next one goes on with it
+  bool step_after_record_ = false;  // ... the step: the next one only finishes it
+  // A call under way: the caller's state, put back by end_call().
+  struct CallSaved {
+    uint32_t regs[16] = {};
+    uint32_t psr = 0, primask = 0, control = 0, msp = 0, psp = 0;
+    uint64_t active = 0;
+    bool halted = false, sleeping = false;
+    uint32_t faults = 0;
+    const char* thumb_clear_cause = "";
+  };
+  std::optional<CallSaved> call_;
 
   bool log_on_ = false;
   std::vector<MmioAccess> log_;

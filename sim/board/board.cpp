@@ -103,7 +103,7 @@ struct Board::Impl {
     mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
     ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
     ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
-    ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
+    core.set_fault_records(true);
     ctx.trace.enable(TraceCat::Fault);
     console.set_receiver_probe([this] { return usic.uart_receiving(kConsoleChannel); });
     for (int port = 0; port < kPorts; ++port)
@@ -128,25 +128,40 @@ struct Board::Impl {
     return nullptr;
   }
 
-  // Builds the report of the fault the core has just recorded, keeps it and
-  // traces it.
-  void report_fault(const FaultInfo& f) {
-    FaultTarget t;
-    t.read32 = [this](uint32_t a) -> std::optional<uint32_t> {
-      const uint8_t* p = core.host_ptr(a, 4);
-      if (!p) return std::nullopt;
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    };
-    t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
-    if (const uint8_t* p = core.host_ptr(CoreM0::kImageBase, 4)) std::memcpy(&t.stack_top, p, 4);
-    t.code_begin = CoreM0::kFlashBase;
-    t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
-    FaultReport r = make_fault_report(f, t);
-    for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
-    if (reports.size() == 2) reports.pop_back();
-    reports.push_back(std::move(r));
+  // The reports of the faults the core has recorded, kept and traced.  The
+  // stack is the one the core recorded; the code (for return addresses) is
+  // read from memory, which no host write has changed since: the core
+  // stops right after each record.
+  void report_faults() {
+    for (const FaultRecord& f : core.take_fault_records()) {
+      FaultTarget t;
+      t.read32 = [this, &f](uint32_t a) -> std::optional<uint32_t> {
+        if (const auto w = f.stack_word(a)) return w;
+        const uint8_t* p = core.host_ptr(a, 4);
+        if (!p) return std::nullopt;
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      };
+      t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
+      t.stack_top = f.stack_top;
+      t.code_begin = CoreM0::kFlashBase;
+      t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
+      FaultReport r = make_fault_report(f.fault, t);
+      for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
+      if (reports.size() == 2) reports.pop_back();
+      reports.push_back(std::move(r));
+    }
+  }
+
+  // A run of the core, its faults reported where they happen.
+  StopReason run(Time limit, const std::function<bool()>* done = nullptr,
+                 std::optional<uint32_t> breakpoint = std::nullopt, bool poll_done = true) {
+    for (;;) {
+      const StopReason r = core.run(limit, done, breakpoint, poll_done);
+      report_faults();
+      if (r != StopReason::FaultRecorded) return r;
+    }
   }
 
   std::string code_symbol(uint32_t address) const {
@@ -326,9 +341,10 @@ Board::Course Board::record_course(const Snapshot& from, Time limit) {
   d->image = m.loads;
   d->begin = d->end = now();
   std::vector<uint64_t> stops = m.core.course_stops(limit);
+  m.report_faults();  // of the block that ended the search
   restore(from);
   if (stops.size() >= 2) {
-    m.core.run(m.core.time_of_cycle(stops.back()));
+    m.run(m.core.time_of_cycle(stops.back()));
     CoreM0::Snapshot end = m.core.snapshot();
     restore(from);
     const Time t = m.core.time_of_cycle(stops.back());
@@ -355,14 +371,14 @@ Time Board::now() const { return impl_->core.now(); }
 
 StopReason Board::run_for(Time duration) { return run_until(now() + duration); }
 
-StopReason Board::run_until(Time t) { return impl_->core.run(t); }
+StopReason Board::run_until(Time t) { return impl_->run(t); }
 
 StopReason Board::run_until(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done);
+  return impl_->run(now() + timeout, &done);
 }
 
 StopReason Board::run_until_event(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
+  return impl_->run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
 }
 
 StopReason Board::run_to(std::string_view symbol, Time timeout) {
@@ -372,7 +388,7 @@ StopReason Board::run_to(std::string_view symbol, Time timeout) {
 }
 
 StopReason Board::run_to_address(uint32_t address, Time timeout) {
-  return impl_->core.run(now() + timeout, nullptr, address & ~1u);
+  return impl_->run(now() + timeout, nullptr, address & ~1u);
 }
 
 std::optional<uint32_t> Board::call(std::string_view function, std::initializer_list<uint32_t> args, Time timeout) {
@@ -382,7 +398,9 @@ std::optional<uint32_t> Board::call(std::string_view function, std::initializer_
 }
 
 std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
-  return impl_->core.call(address, args, timeout);
+  Impl& m = *impl_;
+  m.core.begin_call(address, args);
+  return m.core.end_call(m.run(now() + timeout));
 }
 
 // --- console ------------------------------------------------------------------------------
@@ -578,7 +596,14 @@ bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
 void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
 void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
 void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
-StopReason Board::step() { return impl_->core.step(); }
+StopReason Board::step() {
+  Impl& m = *impl_;
+  for (;;) {
+    const StopReason r = m.core.step();
+    m.report_faults();
+    if (r != StopReason::FaultRecorded) return r;
+  }
+}
 void Board::request_halt() { impl_->core.request_halt(); }
 bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
 const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
