@@ -113,12 +113,10 @@ void CoreM0::catch_up() {
 
 void CoreM0::take_course_end(const Snapshot& end) {
   const SystemControl::Snapshot sc = sc_.snapshot();
-  std::vector<MmioAccess> log = std::move(log_);
-  std::unordered_set<uint32_t> words = std::move(reported_words_);
+  CoreBus::History history = bus_.take_history();
   put_back(end);
   sc_.restore(sc);
-  log_ = std::move(log);
-  reported_words_ = std::move(words);
+  bus_.put_history(std::move(history));
   // The idle watch's epoch was the recording's: the watch starts over.
   forget_idle();
 }

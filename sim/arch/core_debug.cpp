@@ -178,7 +178,7 @@ void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int 
   // The store is made once this hook returns; the bytes it overwrites are
   // put back when the run ends (a load stops before its register is written).
   if (write) {
-    if (uint8_t* p = c->host_ptr(a, n)) {
+    if (uint8_t* p = c->bus_.host_ptr(a, n)) {
       std::memcpy(c->undo_bytes_, p, n);
       c->undo_address_ = a;
       c->undo_size_ = n;

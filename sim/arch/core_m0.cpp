@@ -36,9 +36,8 @@ std::string hex_cause(const char* what, uint32_t address) {
 CoreM0::CoreM0(Context& ctx, bool check_alignment)
     : ctx_(ctx),
       check_alignment_(check_alignment),
-      flash_(kFlashSize, 0xFF),
-      ram_(kRamSize, 0xA5),
       sc_(ctx, *this),
+      bus_(ctx, sc_),
       flash_index_(kFlashSize / 2, nullptr),
       ram_index_(kRamSize / 2, nullptr) {
   // The core re-anchors its clock before anything else hears of a change.
@@ -49,8 +48,8 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
     throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
   if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK)
     throw std::runtime_error("unicorn: no Cortex-M0 model");
-  bool ok = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()) == UC_ERR_OK &&
-            uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()) == UC_ERR_OK &&
+  bool ok = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, bus_.flash()) == UC_ERR_OK &&
+            uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram()) == UC_ERR_OK &&
             uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmio_read, this, mmio_write, this) == UC_ERR_OK &&
             uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read, this, ppb_write, this) == UC_ERR_OK;
   uc_hook h;
@@ -72,9 +71,7 @@ CoreM0::~CoreM0() {
 // --- memory ----------------------------------------------------------------------
 
 uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) {
-  uint8_t* p = nullptr;
-  if (address >= kFlashBase && address - kFlashBase + n <= kFlashSize) p = flash_.data() + (address - kFlashBase);
-  if (address >= kRamBase && address - kRamBase + n <= kRamSize) p = ram_.data() + (address - kRamBase);
+  uint8_t* p = bus_.host_ptr(address, n);
   if (p) settle();
   return p;
 }
@@ -102,11 +99,6 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
     std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
     flash_version_ = ++flash_writes_;
   }
-}
-
-void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
-  regions_.push_back(Region{base, size, device});
-  last_region_ = nullptr;  // the list may have moved
 }
 
 // --- time ---------------------------------------------------------------------------
@@ -284,16 +276,13 @@ void CoreM0::reset() {
   sleeping_ = false;
   control_written_ = false;
   stop_ = Stop::None;
-  log_.clear();
-  reported_words_.clear();
+  bus_.reset();
   sc_.reset();
   debug_reset();
 
   // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
   // vector table; EPSR.T from bit 0 of the reset vector.
-  uint32_t sp, pc;
-  std::memcpy(&sp, flash_.data() + (kImageBase - kFlashBase), 4);
-  std::memcpy(&pc, flash_.data() + (kImageBase - kFlashBase) + 4, 4);
+  const uint32_t sp = bus_.flash_word(kImageBase), pc = bus_.flash_word(kImageBase + 4);
   set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
   write_uc(UC_ARM_REG_PRIMASK, 0);
   for (int r = 0; r <= 12; ++r) write_uc(uc_reg_id(r), 0);
@@ -308,7 +297,7 @@ CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
   Block b;
   b.address = address;
   b.size = size;
-  const uint8_t* p = host_ptr(address, size);
+  const uint8_t* p = bus_.host_ptr(address, size);
   if (!p) return b;
   for (uint32_t off = 0; off + 2 <= size;) {
     const uint16_t hw1 = static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
@@ -359,7 +348,7 @@ CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
   if (slot && *slot) {
     Block* b = *slot;
     if (b->size == size &&
-        (b->code.empty() || std::memcmp(ram_.data() + (address - kRamBase), b->code.data(), size) == 0))
+        (b->code.empty() || std::memcmp(bus_.ram() + (address - kRamBase), b->code.data(), size) == 0))
       return b;
   }
   blocks_.push_back(decode_block(address, size));
@@ -597,11 +586,11 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
     in_access_ = true;  // peeked at the read's own cycle
     access_cycles_ = at;
     ctx_.set_now(time_of_cycle(at));
-    const bool same = bus_peek(p.address, p.size) == p.value && !bus_read_changes_alone(p.address);
+    const bool same = bus_.peek(p.address, p.size) == p.value && !bus_.read_changes_alone(p.address);
     in_access_ = false;
     ctx_.set_now(now());
     if (!same) return false;
-    if (log_on_ || ctx_.trace.enabled(TraceCat::Mmio) || !bus_read_is_pure(p.address)) {
+    if (bus_.logging() || ctx_.trace.enabled(TraceCat::Mmio) || !bus_.read_is_pure(p.address)) {
       access_insn_ = nullptr;
       access_at(at, p.pc, p.address, p.size, false, 0);
     }
@@ -626,35 +615,6 @@ bool CoreM0::events_in_emulation() {
   if (deliverable() != 0) return false;
   update_deadline();
   return cycles_ < deadline_cycles_;
-}
-
-// What a read of a peripheral register would give now, without its effects.
-uint32_t CoreM0::bus_peek(uint32_t address, unsigned size) {
-  if (address >= kScsBase && address < kScsBase + 0x1000) return sc_.peek(address - kScsBase, size);
-  const Region* r = region_at(address);
-  return r ? r->device->peek(address - r->base, size) : 0;
-}
-
-// Whether the read would do nothing beyond giving that value.
-bool CoreM0::bus_read_is_pure(uint32_t address) const {
-  if (address >= kScsBase && address < kScsBase + 0x1000) return false;
-  const Region* r = region_at(address);
-  return r && r->device->read_is_pure(address - r->base);
-}
-
-// Whether the read's value can change with no event (device.h).
-bool CoreM0::bus_read_changes_alone(uint32_t address) const {
-  if (address >= kScsBase && address < kScsBase + 0x1000) return false;
-  const Region* r = region_at(address);
-  return r && r->device->read_changes_alone(address - r->base);
-}
-
-// The register block (not the system control space) that holds `address`.
-const CoreM0::Region* CoreM0::region_at(uint32_t address) const {
-  if (last_region_ && address - last_region_->base < last_region_->size) return last_region_;  // the same block again
-  for (const Region& r : regions_)
-    if (address - r.base < r.size) return last_region_ = &r;
-  return nullptr;
 }
 
 void CoreM0::forget_idle() {
@@ -691,7 +651,7 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   const bool write = type == UC_MEM_WRITE;
   if (write) {
     // The store goes ahead after this hook: keep what it overwrites.
-    if (uint8_t* p = c->host_ptr(a, static_cast<size_t>(size))) {
+    if (uint8_t* p = c->bus_.host_ptr(a, static_cast<size_t>(size))) {
       std::memcpy(c->undo_bytes_, p, static_cast<size_t>(size));
       c->undo_address_ = a;
       c->undo_size_ = static_cast<unsigned>(size);
@@ -845,62 +805,27 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
     request_stop();
   }
   ctx_.set_now(t);
-  bool ok = true;
-  const uint32_t result = dispatch(address, size, write, value, ok);
-  if (!ok) idle_pass_.accesses = 2;  // a pass that faults is no pass to make again
-  if (ok) {
-    const uint32_t shown = write ? value : result;
+  const CoreBus::Result r = bus_.dispatch(address, size, write, value);
+  if (r.refused != CoreBus::Refusal::None) {
+    mem_fault(r.refused == CoreBus::Refusal::Unaligned ? FaultKind::Unaligned : FaultKind::ScsWidth, address, write,
+              access_count_ - 1, r.cause);
+    idle_pass_.accesses = 2;  // a pass that faults is no pass to make again
+  } else {
     if (write) ctx_.state_changed();
-    if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
-    if (ctx_.trace.enabled(TraceCat::Mmio))
-      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,
-                      ctx_.register_name(address).c_str(), write ? "=" : "->", shown, ctx_.code_address(pc).c_str());
+    bus_.record(t, pc, address, write ? value : r.value, size, write);
+  }
+  if (r.scs_written) {
+    // An exception this write made deliverable is taken right after the
+    // store (the store has no other effect, so the instruction is done);
+    // otherwise at the end of the block.
+    if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && deliverable() != 0)
+      stop(Stop::AfterStore);
+    else
+      request_stop();
   }
   if (running_) update_deadline();
   in_access_ = false;
-  return result;
-}
-
-uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok) {
-  // (With the memory hook, unaligned accesses of the core never get here:
-  // Unicorn would split them into aligned pieces.  Host accesses can.)
-  if (address & (size - 1)) {
-    mem_fault(FaultKind::Unaligned, address, write, access_count_ - 1, "unaligned access");
-    ok = false;
-    return 0;
-  }
-  if (address >= kScsBase && address < kScsBase + 0x1000) {
-    const uint32_t off = address - kScsBase;
-    if (size != 4) {
-      mem_fault(FaultKind::ScsWidth, address, write, access_count_ - 1,
-                scs::is_priority_register(off & ~3u) ? "priority register byte access" : "system register byte access");
-      ok = false;
-      return 0;
-    }
-    if (write) {
-      sc_.write(off, value, 4);
-      // An exception this write made deliverable is taken right after the
-      // store (the store has no other effect, so the instruction is done);
-      // otherwise at the end of the block.
-      if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && deliverable() != 0)
-        stop(Stop::AfterStore);
-      else
-        request_stop();
-      return 0;
-    }
-    return sc_.read(off, 4);
-  }
-  if (const Region* r = region_at(address)) {
-    if (write) {
-      r->device->write(address - r->base, value, size);
-      return 0;
-    }
-    return r->device->read(address - r->base, size);
-  }
-  if (reported_words_.insert(address & ~3u).second)
-    ctx_.guest_error("bus: %s of unassigned address 0x%08X (reads 0, writes ignored; reported once)",
-                     write ? "write" : "read", address);
-  return 0;
+  return r.value;
 }
 
 // --- running -------------------------------------------------------------------------------
@@ -1051,7 +976,7 @@ void CoreM0::finish_run(uc_err err) {
   // breakpoint): it runs next.
   if (resume_pc_) put_reg(15, *resume_pc_);
   if (undo_size_) {  // an unaligned store that faulted has not happened
-    if (uint8_t* p = host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
+    if (uint8_t* p = bus_.host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
     undo_size_ = 0;
   }
   if (err == UC_ERR_INSN_INVALID) {
@@ -1098,7 +1023,7 @@ void CoreM0::finish_run(uc_err err) {
         break;
       }
       uint16_t hw = 0;
-      if (const uint8_t* p = host_ptr(pc - 2, 2)) hw = static_cast<uint16_t>(p[0] | (p[1] << 8));
+      if (const uint8_t* p = bus_.host_ptr(pc - 2, 2)) hw = static_cast<uint16_t>(p[0] | (p[1] << 8));
       if (thumb::decode(pc - 2, hw, 0).kind == thumb::Kind::Wfi) sleeping_ = true;
       break;
     }
@@ -1218,14 +1143,14 @@ void CoreM0::record_fault() {
   constexpr uint32_t kStackBytes = 4096 + 64;
   FaultRecord r;
   r.fault = fault_;
-  std::memcpy(&r.stack_top, flash_.data() + (kImageBase - kFlashBase), 4);
+  r.stack_top = bus_.flash_word(kImageBase);
   uint32_t from = fault_.regs[13];
   if (fault_.frame && fault_.frame < from) from = fault_.frame;
   from &= ~3u;
   r.stack_from = from;
   if (from - kRamBase < kRamSize) {
     r.stack.resize(std::min(kRamSize - (from - kRamBase), kStackBytes) / 4);
-    std::memcpy(r.stack.data(), ram_.data() + (from - kRamBase), r.stack.size() * 4);
+    std::memcpy(r.stack.data(), bus_.ram() + (from - kRamBase), r.stack.size() * 4);
   }
   fault_records_.push_back(std::move(r));
 }
@@ -1250,7 +1175,7 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
   const uint32_t lr = reg(14), sp = reg(13), psr = xpsr();
   const bool align = (sp & 4) != 0;
   const uint32_t frame = (sp - 32) & ~7u;
-  uint8_t* p = host_ptr(frame, 32);
+  uint8_t* p = bus_.host_ptr(frame, 32);
   if (!p || frame > sp) {
     char why[96];
     std::snprintf(why, sizeof why, "cannot stack the %s frame: SP 0x%08X", exception_name(n), sp);
@@ -1309,7 +1234,7 @@ void CoreM0::exception_return(uint32_t exc_return) {
     return;
   }
   const uint32_t sp = to_psp ? psp() : msp();
-  const uint8_t* p = host_ptr(sp, 32);
+  const uint8_t* p = bus_.host_ptr(sp, 32);
   if (!p) {
     std::snprintf(why, sizeof why, "exception return with %s 0x%08X outside RAM", to_psp ? "PSP" : "MSP", sp);
     take_fault(branch, branch, why);
@@ -1443,8 +1368,6 @@ void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
   f(x.debug_skip_watch, c.debug_.skip_watch);
   f(x.debug_skip_at, c.debug_.skip_at);
   f(x.debug_skip_pc, c.debug_.skip_pc);
-  f(x.reported_words, c.reported_words_);
-  f(x.log, c.log_);
 }
 
 CoreM0::Snapshot CoreM0::snapshot() const {
@@ -1459,8 +1382,7 @@ CoreM0::Snapshot CoreM0::snapshot() const {
     throw std::runtime_error("unicorn: cannot save the CPU context");
   }
   x.regs.reset(regs);
-  x.ram = ram_;
-  x.flash = flash_;
+  x.bus = bus_.snapshot();
   kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
   const auto ref = [](const Block* b) {
     return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{};
@@ -1487,14 +1409,14 @@ void CoreM0::put_back(const Snapshot& x) {
   for (uint32_t c = 0; c < ram_code_chunks_.size(); ++c) {
     if (!ram_code_chunks_[c]) continue;
     const uint32_t off = c * kRamChunk;
-    if (std::memcmp(ram_.data() + off, x.ram.data() + off, kRamChunk) != 0)
+    if (std::memcmp(bus_.ram() + off, x.bus.ram.data() + off, kRamChunk) != 0)
       uc_ctl_remove_cache(uc_, kRamBase + off, static_cast<uint64_t>(kRamBase) + off + kRamChunk);
   }
-  std::memcpy(ram_.data(), x.ram.data(), kRamSize);
   // Flash changes only by host writes; other contents than the snapshot's
   // are put back and decoded afresh.
-  if (flash_version_ != x.flash_version) {
-    std::memcpy(flash_.data(), x.flash.data(), kFlashSize);
+  const bool other_flash = flash_version_ != x.flash_version;
+  bus_.restore(x.bus, other_flash);
+  if (other_flash) {
     uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
     std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
   }

@@ -1,13 +1,7 @@
 // The board's Cortex-M0 core: Unicorn runs the Thumb code; this class does
 // what Unicorn leaves out on this core, and keeps the board's virtual time.
 //
-// Memory map: flash 0x10000000-0x1000FFFF (read and execute; the image from
-// 0x10001000, the word at 0x10000000 is the board's return trap for calls),
-// RAM 16 KB at 0x20000000, the peripheral areas 0x40000000-0x4FFFFFFF and the
-// private peripheral bus 0xE0000000-0xE00FFFFF as memory-mapped I/O through
-// one dispatcher (register blocks by address range; everything else there
-// reads 0, ignores writes and is reported once per word).  All other
-// addresses are unmapped.
+// Memory map and bus: core_bus.h.
 //
 // Reset: Thread mode on the main stack, SP (MSP) from word 0 and PC from
 // word 1 of the vector table at 0x10001000, EPSR.T from bit 0 of that word.
@@ -97,7 +91,7 @@
 //
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
-// taken at most one block late.  Flash outside the image reads 0xFF (erased).
+// taken at most one block late.
 //
 // Trace lines: `exc: enter SysTick (15), return to 0x10001C64` and
 // `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
@@ -105,10 +99,8 @@
 // stuck in the HardFault handler's endless loop at ...` (the last only when
 // no HardFault line came before it), or instead of each of these a
 // FaultRecord handed to the caller (set_fault_records()), from which the
-// board makes its fault report; `mmio: rd4 USIC0_CH1.TRBSR ->
-// 0x00000808 (pc 0x100012A4 <uart_print+8>)` and `mmio: wr4 ... = ...` for
-// every peripheral access (names from the hooks the board sets in the
-// Context; the hex address where no register is).
+// board makes its fault report; the `mmio` lines of the bus
+// (core_bus.h) for every peripheral access.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -126,6 +118,7 @@
 #include <utility>
 #include <vector>
 
+#include "arch/core_bus.h"
 #include "arch/core_debug_state.h"
 #include "arch/core_types.h"
 #include "arch/system_control.h"
@@ -136,17 +129,17 @@ namespace sim {
 
 class CoreM0 : public CoreClock {
  public:
-  static constexpr uint32_t kFlashBase = 0x10000000;
-  static constexpr uint32_t kFlashSize = 0x10000;
-  static constexpr uint32_t kImageBase = 0x10001000;   // vector table
-  static constexpr uint32_t kReturnTrap = 0x10000000;  // where call() returns to
-  static constexpr uint32_t kRamBase = 0x20000000;
-  static constexpr uint32_t kRamSize = 0x4000;
-  static constexpr uint32_t kPeriphBase = 0x40000000;
-  static constexpr uint32_t kPeriphSize = 0x10000000;
-  static constexpr uint32_t kPpbBase = 0xE0000000;
-  static constexpr uint32_t kPpbSize = 0x100000;
-  static constexpr uint32_t kScsBase = 0xE000E000;
+  // The memory map (core_bus.h).
+  static constexpr uint32_t kFlashBase = CoreBus::kFlashBase;
+  static constexpr uint32_t kFlashSize = CoreBus::kFlashSize;
+  static constexpr uint32_t kImageBase = CoreBus::kImageBase;
+  static constexpr uint32_t kReturnTrap = CoreBus::kReturnTrap;
+  static constexpr uint32_t kRamBase = CoreBus::kRamBase;
+  static constexpr uint32_t kRamSize = CoreBus::kRamSize;
+  static constexpr uint32_t kPeriphBase = CoreBus::kPeriphBase;
+  static constexpr uint32_t kPeriphSize = CoreBus::kPeriphSize;
+  static constexpr uint32_t kPpbBase = CoreBus::kPpbBase;
+  static constexpr uint32_t kPpbSize = CoreBus::kPpbSize;
   static constexpr uint32_t kExceptionCycles = 16;  // entry, and again return
 
   CoreM0(Context& ctx, bool check_alignment);
@@ -155,10 +148,10 @@ class CoreM0 : public CoreClock {
   CoreM0& operator=(const CoreM0&) = delete;
 
   // --- memory ------------------------------------------------------------------
-  uint8_t* flash() { return settle(), flash_.data(); }
-  uint8_t* ram() { return settle(), ram_.data(); }
-  const uint8_t* flash() const { return settle(), flash_.data(); }
-  const uint8_t* ram() const { return settle(), ram_.data(); }
+  uint8_t* flash() { return settle(), bus_.flash(); }
+  uint8_t* ram() { return settle(), bus_.ram(); }
+  const uint8_t* flash() const { return settle(), bus_.flash(); }
+  const uint8_t* ram() const { return settle(), bus_.ram(); }
   // Host-side memory (flash or RAM), nullptr elsewhere.
   uint8_t* host_ptr(uint32_t address, size_t n);
   const uint8_t* host_ptr(uint32_t address, size_t n) const;
@@ -167,7 +160,7 @@ class CoreM0 : public CoreClock {
   void invalidate_code(uint32_t address, uint32_t length);
 
   // A register block of the bus; the system control space is mapped by the core.
-  void map_device(uint32_t base, uint32_t size, MmioDevice* device);
+  void map_device(uint32_t base, uint32_t size, MmioDevice* device) { bus_.map_device(base, size, device); }
   SystemControl& system_control() { return sc_; }
 
   // --- reset and running --------------------------------------------------------
@@ -236,9 +229,9 @@ class CoreM0 : public CoreClock {
   // A peripheral access as the core would make it (logged, with side effects).
   uint32_t bus_read(uint32_t address, unsigned size);
   void bus_write(uint32_t address, uint32_t value, unsigned size);
-  void set_mmio_log(bool on) { log_on_ = on; }
-  const std::vector<MmioAccess>& mmio_log() const { return log_; }
-  void clear_mmio_log() { log_.clear(); }
+  void set_mmio_log(bool on) { bus_.set_log(on); }
+  const std::vector<MmioAccess>& mmio_log() const { return bus_.log(); }
+  void clear_mmio_log() { bus_.clear_log(); }
 
   // Keeps the memory hook (hook_mem) on for every access from now on, or
   // lets the core drop it again where it is not needed (see "Faults"); for
@@ -442,10 +435,7 @@ class CoreM0 : public CoreClock {
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
-  int deliverable() const;  // the exception the core would take now, 0 for none
-  uint32_t bus_peek(uint32_t address, unsigned size);
-  bool bus_read_is_pure(uint32_t address) const;
-  bool bus_read_changes_alone(uint32_t address) const;
+  int deliverable() const;      // the exception the core would take now, 0 for none
   bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
   void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
   static bool inside_memory(int64_t lo, int64_t hi, bool store);
@@ -460,7 +450,6 @@ class CoreM0 : public CoreClock {
   uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
   // The access of the instruction at `pc`, made at `cycle`.
   uint32_t access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value);
-  uint32_t dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok);
   void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
   void run_events();
   // The course being followed: a run along it, the core brought to where
@@ -504,18 +493,8 @@ class CoreM0 : public CoreClock {
   Context& ctx_;
   bool check_alignment_;
   uc_engine* uc_ = nullptr;
-  std::vector<uint8_t> flash_;
-  std::vector<uint8_t> ram_;
   SystemControl sc_;
-
-  struct Region {
-    uint32_t base, size;
-    MmioDevice* device;
-  };
-  std::vector<Region> regions_;
-  mutable const Region* last_region_ = nullptr;  // where region_at() found the last address
-  const Region* region_at(uint32_t address) const;
-  std::unordered_set<uint32_t> reported_words_;
+  CoreBus bus_;
 
   // Time: cycles at MCLK, anchored where the clock last changed.
   uint64_t cycles_ = 0;
@@ -633,9 +612,6 @@ class CoreM0 : public CoreClock {
   };
   std::optional<CallSaved> call_;
 
-  bool log_on_ = false;
-  std::vector<MmioAccess> log_;
-
   // Snapshots: which stretches of RAM code was decoded from (so that a
   // restore drops only the translations it must), and which flash contents
   // the core runs (a new version at every host write to flash).
@@ -665,7 +641,7 @@ struct UcContextFree {
 struct CoreM0::Snapshot {
   uint64_t serial = 0;                              // names it (restore() keeps it for follow())
   std::unique_ptr<uc_context, UcContextFree> regs;  // r0-r15, xPSR, PRIMASK, CONTROL, MSP, PSP
-  std::vector<uint8_t> ram, flash;
+  CoreBus::Snapshot bus;                            // RAM, flash, the access log and the words reported
   uint64_t flash_version = 0;
   uint64_t cycles = 0, instructions = 0, skipped_cycles = 0;
   uint64_t anchor_cycles = 0;
@@ -699,8 +675,6 @@ struct CoreM0::Snapshot {
   uint64_t debug_skip_at = 0;
   uint32_t debug_skip_pc = 0;
   SystemControl::Snapshot sc;
-  std::unordered_set<uint32_t> reported_words;
-  std::vector<MmioAccess> log;
 };
 
 struct CoreM0::Course {

@@ -88,7 +88,7 @@ void CoreM0::plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const 
   const auto literal = [&](uint32_t a) -> std::optional<uint32_t> {
     if (!in_flash) return std::nullopt;  // a pool in RAM can change under the block
     uint32_t v;
-    if (const uint8_t* q = host_ptr(a, 4); q && a - kFlashBase < kFlashSize) {
+    if (const uint8_t* q = bus_.host_ptr(a, 4); q && CoreBus::in_flash(a)) {
       std::memcpy(&v, q, 4);
       return v;
     }
