@@ -11,23 +11,24 @@ namespace sim {
 std::vector<uint64_t> CoreM0::course_stops(Time limit) {
   std::vector<uint64_t> stops;
   if (in_run_ || !pristine_ || debug_watching() || debug_.stopped || halted_ || sleeping_) return stops;
-  stops.push_back(cycles_);
+  stops.push_back(clock_.cycles());
   const int ipsr0 = ipsr_;
   const uint32_t primask0 = primask(), control0 = read_uc(UC_ARM_REG_CONTROL);
   while (now() < limit) {
-    const uint64_t outside = outside_, skipped = skipped_cycles_;
+    const uint64_t outside = outside_, skipped = clock_.skipped_cycles();
     const uint32_t faults = faults_;
     run(now() + 1);  // to the next block boundary
-    if (outside_ != outside || skipped_cycles_ != skipped || faults_ != faults || halted_ || sleeping_ ||
+    if (outside_ != outside || clock_.skipped_cycles() != skipped || faults_ != faults || halted_ || sleeping_ ||
         ipsr_ != ipsr0 || primask() != primask0 || read_uc(UC_ARM_REG_CONTROL) != control0)
       break;  // the block from the last boundary met the outside
-    stops.push_back(cycles_);
+    stops.push_back(clock_.cycles());
   }
   return stops;
 }
 
 std::shared_ptr<const CoreM0::Course> CoreM0::make_course(std::vector<uint64_t> stops, Snapshot end) const {
-  if (!pristine_ || stops.size() < 2 || stops.front() != cycles_ || end.cycles != stops.back()) return nullptr;
+  if (!pristine_ || stops.size() < 2 || stops.front() != clock_.cycles() || end.clock.cycles != stops.back())
+    return nullptr;
   auto c = std::make_shared<Course>();
   c->from = pristine_;
   c->stops = std::move(stops);
@@ -37,7 +38,7 @@ std::shared_ptr<const CoreM0::Course> CoreM0::make_course(std::vector<uint64_t> 
 }
 
 bool CoreM0::follow(std::shared_ptr<const Course> course) {
-  if (!course || in_run_ || course_ || pristine_ != course->from || cycles_ != course->stops.front() ||
+  if (!course || in_run_ || course_ || pristine_ != course->from || clock_.cycles() != course->stops.front() ||
       debug_watching() || debug_.stopped || halted_ || sleeping_)
     return false;
   course_ = std::move(course);
@@ -55,14 +56,14 @@ StopReason CoreM0::along(Time limit) {
   const std::shared_ptr<const Course> c = course_;
   const std::vector<uint64_t>& stops = c->stops;
   const size_t last = stops.size() - 1;
-  const uint64_t epoch = anchor_epoch_;
+  const uint64_t epoch = clock_.anchor_epoch();
   const auto events_at = [&](size_t k) {
     course_at_ = k;
-    cycles_ = stops[k];
+    clock_.set_cycles(stops[k]);
     along_events_ = true;
     run_events();
     along_events_ = false;
-    return course_ && sc_.highest_pending() == 0 && anchor_epoch_ == epoch;
+    return course_ && sc_.highest_pending() == 0 && clock_.anchor_epoch() == epoch;
   };
   const auto leave = [&] {
     settle();
@@ -72,15 +73,15 @@ StopReason CoreM0::along(Time limit) {
   if (now() >= limit) return StopReason::TimeReached;
   const auto first = stops.begin();
   const size_t stop =
-      static_cast<size_t>(std::lower_bound(first + course_at_ + 1, stops.end(), cycle_at(limit)) - first);
+      static_cast<size_t>(std::lower_bound(first + course_at_ + 1, stops.end(), clock_.cycle_at(limit)) - first);
   const size_t to = std::min(stop, last);
-  while (ctx_.events.next_time() <= time_of_cycle(stops[to])) {
-    const uint64_t due = cycle_at(ctx_.events.next_time());
+  while (ctx_.events.next_time() <= clock_.time_of_cycle(stops[to])) {
+    const uint64_t due = clock_.cycle_at(ctx_.events.next_time());
     const auto k = std::lower_bound(first + course_at_ + 1, first + to + 1, due) - first;
     if (!events_at(static_cast<size_t>(k))) return leave();
   }
   course_at_ = to;
-  cycles_ = stops[to];
+  clock_.set_cycles(stops[to]);
   ctx_.set_now(now());
   if (stop <= last) return StopReason::TimeReached;
   // Past its end: the core's state there, the peripherals' as they are.
@@ -96,19 +97,19 @@ void CoreM0::catch_up() {
   const std::shared_ptr<const Course> c = std::move(course_);
   course_.reset();
   const uint64_t target = c->stops[course_at_];
-  cycles_ = c->stops.front();
-  if (target == cycles_) return;
+  clock_.set_cycles(c->stops.front());
+  if (target == clock_.cycles()) return;
   if (running_ || along_events_)
     throw std::logic_error("core: its state was asked for by a listener while the board follows a course");
   EventQueue events = std::move(ctx_.events);
   ctx_.events = EventQueue{};
   const SystemControl::Snapshot sc = sc_.snapshot();
   sc_.restore(c->sc);
-  run(time_of_cycle(target));
+  run(clock_.time_of_cycle(target));
   sc_.restore(sc);
   ctx_.events = std::move(events);
   ctx_.set_now(now());
-  if (cycles_ != target) throw std::logic_error("core: the course went another way when run again");
+  if (clock_.cycles() != target) throw std::logic_error("core: the course went another way when run again");
 }
 
 void CoreM0::take_course_end(const Snapshot& end) {

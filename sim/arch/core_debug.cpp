@@ -119,7 +119,7 @@ bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) 
     if (&i == insn) seen = true;
     if (seen) ++after;
   }
-  return instructions_ - after == debug_.skip_at;
+  return clock_.instructions() - after == debug_.skip_at;
 }
 
 void CoreM0::debug_stop_before(DebugStop stop, const thumb::Insn* insn) {
@@ -232,7 +232,7 @@ void CoreM0::debug_resume() {
   debug_.stop = DebugStop{};
   debug_.late.reset();
   debug_.skip_armed = true;
-  debug_.skip_at = instructions_;
+  debug_.skip_at = clock_.instructions();
   debug_.skip_pc = reg(15);
   if (debug_.held) {
     const CoreDebug::HeldFault f = *debug_.held;
@@ -315,11 +315,7 @@ StopReason CoreM0::step() {
   if (sleeping_) {  // asleep: the step lasts until the next event wakes the core
     const Time t = ctx_.events.next_time();
     if (t != kNever) {
-      const uint64_t c = cycle_at(t);
-      if (c > cycles_) {
-        skipped_cycles_ += c - cycles_;
-        cycles_ = c;
-      }
+      clock_.skip_to(clock_.cycle_at(t));
       run_events();
       if (sc_.highest_pending() != 0) sleeping_ = false;
       deliver_exceptions();
@@ -332,8 +328,7 @@ StopReason CoreM0::step() {
   begin_emulation();
   limit_time_ = now() + 1;
   update_deadline();
-  deadline_cycles_ = cycles_ + 1;
-  deadline_anchor_ = 0;
+  clock_.force_deadline(clock_.cycles() + 1);
   const uint32_t pc = reg(15);
   debug_.step_began = false;
   uc_hook_add(uc_, &debug_.step_hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_debug_step), this, 1, 0);

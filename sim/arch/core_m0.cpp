@@ -34,12 +34,7 @@ std::string hex_cause(const char* what, uint32_t address) {
 }  // namespace
 
 CoreM0::CoreM0(Context& ctx, bool check_alignment)
-    : ctx_(ctx),
-      check_alignment_(check_alignment),
-      sc_(ctx, *this),
-      bus_(ctx, sc_),
-      flash_index_(kFlashSize / 2, nullptr),
-      ram_index_(kRamSize / 2, nullptr) {
+    : ctx_(ctx), check_alignment_(check_alignment), sc_(ctx, clock_), bus_(ctx, sc_), blocks_(bus_) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
@@ -61,7 +56,10 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   // Counting the accesses of a block (to find a faulting instruction) and the
   // alignment check need a memory hook; it costs 10-20 ns per access, so it
   // is only there while blocks run that cannot do without it.
-  if (check_alignment_) set_mem_hook(true);
+  if (check_alignment_) {
+    set_mem_hook(true);
+    blocks_.set_planner([this](Block& b, const std::vector<uint16_t>& halfwords) { plan_proof(b, halfwords); });
+  }
 }
 
 CoreM0::~CoreM0() {
@@ -88,64 +86,18 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   ctx_.state_changed();
   idle_pass_ = IdlePass{};
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
-  for (uint32_t a = address & ~1u; a < address + length; a += 2) {
-    if (a - kFlashBase < kFlashSize) flash_index_[(a - kFlashBase) >> 1] = nullptr;
-    if (a - kRamBase < kRamSize) ram_index_[(a - kRamBase) >> 1] = nullptr;
-  }
-  // A block may start before the changed bytes: forget every flash block
-  // (cheap: they are decoded again on first use).  RAM blocks compare their
-  // bytes on every use anyway.
-  if (address - kFlashBase < kFlashSize) {
-    std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
-    flash_version_ = ++flash_writes_;
-  }
+  blocks_.forget(address, length);
 }
 
 // --- time ---------------------------------------------------------------------------
 
-Time CoreM0::time_of_cycle(uint64_t cycle) const {
-  if (cycle >= anchor_cycles_) {
-    if (ps_per_cycle_) return anchor_time_ + (cycle - anchor_cycles_) * ps_per_cycle_;
-    return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
-  }
-  const uint64_t n = anchor_cycles_ - cycle;
-  const Time back = ps_per_cycle_ ? n * ps_per_cycle_ : cycles_to_time(n, mclk_);
-  return back > anchor_time_ ? 0 : anchor_time_ - back;
-}
-
-uint64_t CoreM0::cycle_at(Time t) const {
-  if (t == kNever) return UINT64_MAX;
-  if (t <= anchor_time_) return anchor_cycles_;
-  if (ps_per_cycle_) return anchor_cycles_ + (t - anchor_time_ + ps_per_cycle_ - 1) / ps_per_cycle_;
-  uint64_t c = anchor_cycles_ +
-               static_cast<uint64_t>(static_cast<unsigned __int128>(t - anchor_time_) * mclk_ / kPicosPerSecond);
-  while (time_of_cycle(c) < t) ++c;
-  while (c > anchor_cycles_ && time_of_cycle(c - 1) >= t) --c;
-  return c;
-}
-
 void CoreM0::clock_changed() {
-  const uint64_t c = cycles_now();
-  anchor_time_ = time_of_cycle(c);
-  anchor_cycles_ = c;
-  set_mclk(ctx_.mclk_hz());
+  clock_.clock_changed(ctx_.mclk_hz());
   sc_.clock_changed();
   if (running_) update_deadline();
 }
 
-void CoreM0::set_mclk(uint64_t hz) {
-  ++anchor_epoch_;
-  mclk_ = hz ? hz : 1;
-  ps_per_cycle_ = kPicosPerSecond % mclk_ == 0 ? kPicosPerSecond / mclk_ : 0;
-}
-
-void CoreM0::update_deadline() {
-  const Time t = std::min(ctx_.events.next_time(), limit_time_);
-  if (t == deadline_time_ && deadline_anchor_ == anchor_epoch_) return;  // the same cycle as before
-  deadline_time_ = t;
-  deadline_anchor_ = anchor_epoch_;
-  deadline_cycles_ = cycle_at(t);
-}
+void CoreM0::update_deadline() { clock_.update_deadline(ctx_.events.next_time(), limit_time_); }
 
 void CoreM0::run_events() {
   const Time t = now();
@@ -259,16 +211,9 @@ void CoreM0::reset() {
   unchecked_ran_.clear();
   if (check_alignment_) set_mem_hook(true);
   proven_run_needed_ = kProvenRun;
-  blocks_.clear();
   forget_idle();
-  std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
-  std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
-  ram_code_chunks_.reset();
-  flash_version_ = ++flash_writes_;
-  cycles_ = instructions_ = skipped_cycles_ = 0;
-  anchor_cycles_ = 0;
-  anchor_time_ = 0;
-  set_mclk(ctx_.mclk_hz());
+  blocks_.clear();
+  clock_.reset(ctx_.mclk_hz());
   wall_seconds_ = 0;
   fault_ = FaultInfo{};
   faults_ = 0;
@@ -292,74 +237,6 @@ void CoreM0::reset() {
 }
 
 // --- blocks ----------------------------------------------------------------------------
-
-CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
-  Block b;
-  b.address = address;
-  b.size = size;
-  const uint8_t* p = bus_.host_ptr(address, size);
-  if (!p) return b;
-  for (uint32_t off = 0; off + 2 <= size;) {
-    const uint16_t hw1 = static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-    const uint16_t hw2 = off + 4 <= size ? static_cast<uint16_t>(p[off + 2] | (p[off + 3] << 8)) : 0;
-    const thumb::Insn insn = thumb::decode(address + off, hw1, hw2);
-    b.insns.push_back(insn);
-    b.cycles += insn.cycles;
-    if (insn.kind == thumb::Kind::Store || insn.kind == thumb::Kind::StoreMulti) b.has_store = true;
-    if (insn.kind == thumb::Kind::System) b.system = true;
-    if (insn.kind == thumb::Kind::System && insn.length == 4 && insn.imm == thumb::kSysmControl)
-      b.writes_control = true;
-    off += insn.length;
-  }
-  b.count = static_cast<uint32_t>(b.insns.size());
-  if (!b.insns.empty()) {
-    const thumb::Insn& last = b.insns.back();
-    b.cond_end = last.kind == thumb::Kind::CondBranch;
-    if ((last.kind == thumb::Kind::Branch || last.kind == thumb::Kind::CondBranch) && last.target == address) {
-      b.self_loop = true;
-      b.uncond_loop = last.kind == thumb::Kind::Branch;
-      // What the loop can see of the core: the registers its instructions
-      // name (the PC is its own address) and the flags.
-      uint16_t used = 0;
-      for (const auto& i : b.insns) used |= i.regs;
-      for (int r = 0; r < 15; ++r)
-        if (used & (1u << r)) b.loop_regs[b.loop_reg_count++] = uc_reg_id(r);
-      b.loop_regs[b.loop_reg_count++] = UC_ARM_REG_XPSR;
-    }
-  }
-  if (address - kRamBase < kRamSize) b.code.assign(p, p + size);
-  std::vector<uint16_t> halfwords(size / 2);
-  std::memcpy(halfwords.data(), p, halfwords.size() * 2);
-  if (b.self_loop) b.never_idle = thumb::steps_a_register(b.insns, halfwords);
-  if (b.self_loop && (b.uncond_loop || !b.never_idle)) b.attention |= Block::kWatch;
-  if (b.system) b.attention |= Block::kSystem;
-  if (b.writes_control) b.attention |= Block::kWritesControl;
-  b.may_be_fast = b.self_loop && b.attention == 0 && b.code.empty() && address != kReturnTrap;
-  if (check_alignment_) plan_proof(b, halfwords);
-  return b;
-}
-
-CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
-  Block** slot = nullptr;
-  if (address - kFlashBase < kFlashSize)
-    slot = &flash_index_[(address - kFlashBase) >> 1];
-  else if (address - kRamBase < kRamSize)
-    slot = &ram_index_[(address - kRamBase) >> 1];
-  if (slot && *slot) {
-    Block* b = *slot;
-    if (b->size == size &&
-        (b->code.empty() || std::memcmp(bus_.ram() + (address - kRamBase), b->code.data(), size) == 0))
-      return b;
-  }
-  blocks_.push_back(decode_block(address, size));
-  Block* b = &blocks_.back();
-  if (slot) *slot = b;
-  if (address - kRamBase < kRamSize)
-    for (uint32_t c = (address - kRamBase) / kRamChunk;
-         c <= (address - kRamBase + size - 1) / kRamChunk && c < ram_code_chunks_.size(); ++c)
-      ram_code_chunks_.set(c);
-  return b;
-}
 
 void CoreM0::stop(Stop why) {
   stop_ = why;
@@ -392,15 +269,14 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
     idle_pass_.done = cur_ && cur_ == idle_block_ && cur_->address == address;
   }
   // The previous block's conditional branch fell through: 1 cycle, not 3.
-  if (prev_cond_end_ && address == prev_end_) cycles_ -= 2;
-  prev_cond_end_ = false;
+  clock_.enter(address);
   if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop_at(Stop::Trap, address);
-  if (cycles_ >= deadline_cycles_ && !events_in_emulation()) return stop_at(Stop::Deadline, address);
+  if (clock_.due() && !events_in_emulation()) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
                  ? const_cast<Block*>(last_block_)
-                 : lookup(address, size);
+                 : blocks_.lookup(address, size);
   if (check_alignment_ && !hook_pinned_ && !hook_kept_) {
     // Without the memory hook only proven blocks run; with it, a long
     // enough stretch of proven ones takes it away (reading registers for a
@@ -434,11 +310,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   }
   if (b == idle_block_) ++idle_runs_;
   last_block_ = cur_ = b;
-  cycles_ += b->cycles;
-  instructions_ += b->count;
+  clock_.count(*b);
   access_count_ = 0;
-  prev_cond_end_ = b->cond_end;
-  prev_end_ = address + size;
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
   // passes (or the check is off).
@@ -452,9 +325,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
 void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
   auto* c = static_cast<CoreM0*>(self);
   const Block* b = c->fast_block_;
-  if (b && b->address == address && b->size == size && c->cycles_ < c->deadline_cycles_) {
-    c->cycles_ += b->cycles;
-    c->instructions_ += b->count;
+  if (b && b->address == address && b->size == size && !c->clock_.due()) {
+    c->clock_.count_again(*b);
     return;
   }
   if (c->plain_block(static_cast<uint32_t>(address), size)) return;
@@ -467,22 +339,18 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 // judged block by block (kept, pinned, or no alignment check).  False,
 // with nothing changed, for every other block.
 bool CoreM0::plain_block(uint32_t address, uint32_t size) {
-  if (address - kFlashBase >= kFlashSize) return false;
-  Block* b = flash_index_[(address - kFlashBase) >> 1];
+  if (!CoreBus::in_flash(address)) return false;
+  Block* b = blocks_.flash_block(address);
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
   if (control_written_ | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ | unchecked_ |
       (check_alignment_ & !hook_pinned_ & !hook_kept_))
     return false;
-  uint64_t cycles = cycles_;
-  if (prev_cond_end_ && address == prev_end_) cycles -= 2;  // the branch before fell through
-  if (cycles >= deadline_cycles_) return false;
-  cycles_ = cycles + b->cycles;
-  instructions_ += b->count;
+  if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
+  clock_.enter(address);
+  clock_.count(*b);
   last_block_ = cur_ = b;
   access_count_ = 0;
-  prev_cond_end_ = b->cond_end;
-  prev_end_ = address + size;
   fast_block_ = b->may_be_fast && !check_alignment_ ? b : nullptr;
   return true;
 }
@@ -499,13 +367,13 @@ bool CoreM0::check_loop(const Block& b) {
     // ends in is only reported when it is the first sign of trouble.
     if (!fault_.faulted) {
       fault_.pc = b.address;
-      fault_.at = time_of_cycle(cycles_);
+      fault_.at = clock_.time_of_cycle(clock_.cycles());
       note_fault_state(b.address);
       if (fault_records_on_)
         record_fault();
       else
-        ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
-                        exception_name(ipsr_), b.address);
+        ctx_.trace.emit(TraceCat::Fault, clock_.time_of_cycle(clock_.cycles()),
+                        "stuck in the %s handler's endless loop at 0x%08X", exception_name(ipsr_), b.address);
     }
     stop_at(Stop::Stuck, b.address);
     return true;
@@ -555,10 +423,7 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
       return false;
     }
     // Nothing it can see has changed: it repeats itself until the next event.
-    if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
-      skipped_cycles_ += deadline_cycles_ - cycles_;
-      cycles_ = deadline_cycles_;
-    }
+    if (clock_.has_deadline()) clock_.skip_to(clock_.deadline());
     if (!events_in_emulation()) {
       stop_at(Stop::Deadline, b.address);
       return true;
@@ -579,15 +444,14 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
 bool CoreM0::repeat_idle_pass(const Block& b) {
   const IdlePass& p = idle_pass_;
   if (!events_inside_ || !p.done || p.accesses > 1 || idle_misses_ > 8 || !b.code.empty() ||
-      cycles_ + b.cycles >= deadline_cycles_ || debug_watching())
+      clock_.cycles() + b.cycles >= clock_.deadline() || debug_watching())
     return false;
   if (p.accesses == 1) {
-    const uint64_t at = cycles_ + p.offset;
-    in_access_ = true;  // peeked at the read's own cycle
-    access_cycles_ = at;
-    ctx_.set_now(time_of_cycle(at));
+    const uint64_t at = clock_.cycles() + p.offset;
+    clock_.begin_access(at);  // peeked at the read's own cycle
+    ctx_.set_now(clock_.time_of_cycle(at));
     const bool same = bus_.peek(p.address, p.size) == p.value && !bus_.read_changes_alone(p.address);
-    in_access_ = false;
+    clock_.end_access();
     ctx_.set_now(now());
     if (!same) return false;
     if (bus_.logging() || ctx_.trace.enabled(TraceCat::Mmio) || !bus_.read_is_pure(p.address)) {
@@ -597,8 +461,7 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
   }
   idle_epoch_ = ctx_.state_epoch();
   ++idle_runs_;
-  cycles_ += b.cycles;
-  instructions_ += b.count;
+  clock_.add(b.cycles, b.count);
   return true;
 }
 
@@ -614,7 +477,7 @@ bool CoreM0::events_in_emulation() {
   if (halted_ || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
   if (deliverable() != 0) return false;
   update_deadline();
-  return cycles_ < deadline_cycles_;
+  return !clock_.due();
 }
 
 void CoreM0::forget_idle() {
@@ -750,7 +613,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
   // The faulting access, or one a watchpoint stopped before, does not happen.
   if (running_ && (pending_fault_.kind != FaultKind::None || stop_ == Stop::Debug)) return 0;
   // The cycle of the instruction making the access, within the current block.
-  uint64_t cycle = cycles_;
+  const uint64_t cycles = clock_.cycles();
+  uint64_t cycle = cycles;
   uint32_t pc = 0;
   if (running_ && cur_) {
     const thumb::Insn* insn = nullptr;
@@ -769,10 +633,10 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     }
     access_insn_ = insn;
     if (insn) {
-      cycle = cycles_ - cur_->cycles + before;  // cycles_ is the block's end until the next block
+      cycle = cycles - cur_->cycles + before;  // the count is the block's end until the next block
       pc = insn->address;
     } else {
-      cycle = cycles_ - cur_->cycles;
+      cycle = cycles - cur_->cycles;
       pc = cur_->address;
     }
   } else {
@@ -784,7 +648,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     idle_pass_.address = address;
     idle_pass_.size = static_cast<uint8_t>(size);
     idle_pass_.pc = pc;
-    idle_pass_.offset = static_cast<uint32_t>(cycle - (cycles_ - cur_->cycles));
+    idle_pass_.offset = static_cast<uint32_t>(cycle - (cycles - cur_->cycles));
   } else if (watched) {
     idle_pass_.accesses = 2;  // a write, or a second access: no pass to make again
   }
@@ -795,9 +659,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
 
 uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value) {
   ++outside_;
-  access_cycles_ = cycle;
-  in_access_ = true;
-  const Time t = time_of_cycle(cycle);
+  clock_.begin_access(cycle);
+  const Time t = clock_.time_of_cycle(cycle);
   // Events due by the access have happened when it is made.
   if (ctx_.events.next_time() <= t) {
     ctx_.events.run_due(t, [this](Time at) { ctx_.set_now(at); });
@@ -824,7 +687,7 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
       request_stop();
   }
   if (running_) update_deadline();
-  in_access_ = false;
+  clock_.end_access();
   return r.value;
 }
 
@@ -907,18 +770,12 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     limit_time_ = limit;
     if (done && poll_done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
-    if (deadline_cycles_ <= cycles_) {
-      deadline_cycles_ = cycles_ + 1;
-      deadline_anchor_ = 0;  // no longer the cycle of deadline_time_
-    }
+    if (clock_.deadline() <= clock_.cycles()) clock_.force_deadline(clock_.cycles() + 1);
     if (sleeping_) {
       if (sc_.highest_pending() != 0) {
         sleeping_ = false;
       } else {  // asleep until the next event
-        if (deadline_cycles_ != UINT64_MAX) {
-          skipped_cycles_ += deadline_cycles_ - cycles_;
-          cycles_ = deadline_cycles_;
-        }
+        if (clock_.has_deadline()) clock_.skip_to(clock_.deadline());
         continue;
       }
       continue;
@@ -963,7 +820,7 @@ void CoreM0::begin_emulation() {
   stop_ = Stop::None;
   stop_request_ = false;
   fast_block_ = nullptr;
-  prev_cond_end_ = false;
+  clock_.no_fall_through();
   cur_ = nullptr;
   pending_fault_ = PendingFault{};
   undo_size_ = 0;
@@ -1077,12 +934,9 @@ void CoreM0::unwind_block_after(const thumb::Insn* insn, bool include_it) {
       after = true;
       if (!include_it) continue;
     }
-    if (after) {
-      cycles_ -= i.cycles;
-      --instructions_;
-    }
+    if (after) clock_.take_back(i.cycles, 1);
   }
-  if (cur_->cond_end) prev_cond_end_ = false;
+  if (cur_->cond_end) clock_.no_fall_through();
 }
 
 const char* CoreM0::exception_name(int n) const {
@@ -1203,7 +1057,7 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
   ipsr_ = n;
   sc_.set_current(n);
   last_block_ = nullptr;  // the registers changed between blocks
-  cycles_ += kExceptionCycles;
+  clock_.add(kExceptionCycles);
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "enter %s (%d), return to 0x%08X", exception_name(n), n, return_address);
   return true;
@@ -1259,7 +1113,7 @@ void CoreM0::exception_return(uint32_t exc_return) {
   put_reg(15, w[6] & ~1u);
   if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
   last_block_ = nullptr;
-  cycles_ += kExceptionCycles;
+  clock_.add(kExceptionCycles);
   if (ctx_.trace.enabled(TraceCat::Exc))
     ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);
 }
@@ -1338,15 +1192,6 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
 // the snapshot: `f(in the snapshot, in the core)`.
 template <class Core, class Snap, class F>
 void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
-  f(x.flash_version, c.flash_version_);
-  f(x.cycles, c.cycles_);
-  f(x.instructions, c.instructions_);
-  f(x.skipped_cycles, c.skipped_cycles_);
-  f(x.anchor_cycles, c.anchor_cycles_);
-  f(x.anchor_time, c.anchor_time_);
-  f(x.mclk, c.mclk_);
-  f(x.ps_per_cycle, c.ps_per_cycle_);
-  f(x.anchor_epoch, c.anchor_epoch_);
   f(x.ipsr, c.ipsr_);
   f(x.sleeping, c.sleeping_);
   f(x.halted, c.halted_);
@@ -1383,6 +1228,8 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   }
   x.regs.reset(regs);
   x.bus = bus_.snapshot();
+  x.clock = clock_.snapshot();
+  x.flash_version = blocks_.flash_version();
   kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
   const auto ref = [](const Block* b) {
     return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{};
@@ -1406,19 +1253,21 @@ void CoreM0::put_back(const Snapshot& x) {
   uc_context_restore(uc_, x.regs.get());
   // RAM: where code was decoded from bytes that are about to change, the
   // translation goes (RAM blocks of our own compare their bytes anyway).
-  for (uint32_t c = 0; c < ram_code_chunks_.size(); ++c) {
-    if (!ram_code_chunks_[c]) continue;
-    const uint32_t off = c * kRamChunk;
-    if (std::memcmp(bus_.ram() + off, x.bus.ram.data() + off, kRamChunk) != 0)
-      uc_ctl_remove_cache(uc_, kRamBase + off, static_cast<uint64_t>(kRamBase) + off + kRamChunk);
+  constexpr uint32_t kChunk = BlockCache::kRamChunk;
+  for (uint32_t c = 0; c < BlockCache::kRamChunks; ++c) {
+    if (!blocks_.ram_code_chunk(c)) continue;
+    const uint32_t off = c * kChunk;
+    if (std::memcmp(bus_.ram() + off, x.bus.ram.data() + off, kChunk) != 0)
+      uc_ctl_remove_cache(uc_, kRamBase + off, static_cast<uint64_t>(kRamBase) + off + kChunk);
   }
   // Flash changes only by host writes; other contents than the snapshot's
   // are put back and decoded afresh.
-  const bool other_flash = flash_version_ != x.flash_version;
+  const bool other_flash = blocks_.flash_version() != x.flash_version;
   bus_.restore(x.bus, other_flash);
   if (other_flash) {
     uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
-    std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+    blocks_.forget_flash();
+    blocks_.set_flash_version(x.flash_version);
   }
   // The idle watch goes on as it was, with the blocks of the memory as it
   // is now (decoded again where the cache no longer has them).  The memory
@@ -1426,12 +1275,12 @@ void CoreM0::put_back(const Snapshot& x) {
   // but no proof of a loop carries over.
   forget_idle();
   kept_fields(*this, x, [](const auto& kept, auto& field) { field = kept; });
+  clock_.restore(x.clock);
   const auto block = [this](const Snapshot::BlockRef& r) -> const Block* {
-    return r.set ? lookup(r.address, r.size) : nullptr;
+    return r.set ? blocks_.lookup(r.address, r.size) : nullptr;
   };
   idle_block_ = block(x.idle_block);
   last_block_ = block(x.last_block);
-  deadline_anchor_ = 0;  // the next run works its deadline out afresh
   stop_ = Stop::None;
   control_written_ = false;
   debug_.releasing = false;

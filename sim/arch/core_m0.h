@@ -118,6 +118,7 @@
 #include <utility>
 #include <vector>
 
+#include "arch/core_blocks.h"
 #include "arch/core_bus.h"
 #include "arch/core_debug_state.h"
 #include "arch/core_types.h"
@@ -127,7 +128,7 @@
 
 namespace sim {
 
-class CoreM0 : public CoreClock {
+class CoreM0 {
  public:
   // The memory map (core_bus.h).
   static constexpr uint32_t kFlashBase = CoreBus::kFlashBase;
@@ -143,7 +144,7 @@ class CoreM0 : public CoreClock {
   static constexpr uint32_t kExceptionCycles = 16;  // entry, and again return
 
   CoreM0(Context& ctx, bool check_alignment);
-  ~CoreM0() override;
+  ~CoreM0();
   CoreM0(const CoreM0&) = delete;
   CoreM0& operator=(const CoreM0&) = delete;
 
@@ -193,14 +194,12 @@ class CoreM0 : public CoreClock {
   std::vector<FaultRecord> take_fault_records() { return std::exchange(fault_records_, {}); }
 
   // --- time ----------------------------------------------------------------------
-  Time now() const { return time_of_cycle(cycles_now()); }
-  uint64_t cycles() const { return settle(), cycles_; }
-  uint64_t instructions() const { return settle(), instructions_; }
-  uint64_t skipped_cycles() const { return settle(), skipped_cycles_; }
+  Time now() const { return clock_.now(); }
+  uint64_t cycles() const { return settle(), clock_.cycles(); }
+  uint64_t instructions() const { return settle(), clock_.instructions(); }
+  uint64_t skipped_cycles() const { return settle(), clock_.skipped_cycles(); }
   double wall_seconds() const { return wall_seconds_; }
-  uint64_t cycles_now() const final { return in_access_ ? access_cycles_ : cycles_; }
-  Time time_of_cycle(uint64_t cycle) const final;
-  uint64_t cycle_at(Time t) const;  // first cycle at or after t
+  Time time_of_cycle(uint64_t cycle) const { return clock_.time_of_cycle(cycle); }
 
   // --- registers -------------------------------------------------------------------
   // r0-r15 as the running code sees them: r13 is the stack pointer in use
@@ -328,50 +327,6 @@ class CoreM0 : public CoreClock {
   void set_xpsr_flags(uint32_t value);  // N, Z, C, V; the exception number stays the core's
 
  private:
-  struct Block {
-    uint32_t address = 0;
-    uint32_t size = 0;
-    uint32_t cycles = 0;
-    uint32_t count = 0;        // instructions
-    bool cond_end = false;     // ends in a conditional branch
-    bool self_loop = false;    // ends in a branch to its own start
-    bool uncond_loop = false;  // ... an unconditional one
-    bool has_store = false;
-    bool system = false;          // CPS or MSR inside
-    bool writes_control = false;  // an MSR to CONTROL inside (it ends the block)
-    bool never_idle = false;      // a self loop that steps a register on every pass
-    // What on_block() has to look at beyond counting: the idle watch (a self
-    // loop that may be idle, or ends a handler), CPS/MSR, an MSR to CONTROL.
-    static constexpr uint8_t kWatch = 1, kSystem = 2, kWritesControl = 4;
-    uint8_t attention = 0;
-    uint32_t unchecked_stretch = 0;       // the last stretch without the memory hook it ran in
-    mutable uint32_t failed_stretch = 0;  // the last stretch with the hook in which a proof failed
-    bool may_be_fast = false;             // a loop in flash that on_block() may leave to hook_block() alone
-    // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
-    // last), all that an idle check needs to compare.
-    uint8_t loop_reg_count = 0;
-    std::array<int, 16> loop_regs{};
-    // How prove() judges it: Free needs no registers, Entry the ones named
-    // in checks, Never cannot run without the memory hook.
-    enum class Proof : uint8_t { Never, Free, Entry };
-    struct Check {  // an access: [sum of base + lo, ... + hi_end], `align` needed
-      int8_t base[2] = {-1, -1};
-      int64_t lo = 0, hi_end = 0;
-      uint8_t align = 1;
-      bool store = false;
-      int16_t access = 0;  // index of its first access within the block
-    };
-    Proof proof = Proof::Never;
-    bool proof_cacheable = false;  // checks read no register the block writes
-    int16_t fixed_open = -1;       // the access left open whatever the registers
-    uint8_t fixed_open_count = 0;
-    uint8_t check_reg_count = 0;
-    std::array<uint8_t, 14> check_reg{};
-    std::array<int, 14> check_ids{};  // Unicorn's ids of check_reg
-    std::vector<Check> checks;
-    std::vector<thumb::Insn> insns;
-    std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
-  };
   enum class Stop : uint8_t {
     None,
     Deadline,
@@ -443,8 +398,6 @@ class CoreM0 : public CoreClock {
   void set_mem_hook(bool on);
   void change_hook(bool on, const Block& b);  // stops before `b` to add or remove the memory hook
   void forget_idle();                         // the host changed the core's state: a watched loop starts over
-  Block* lookup(uint32_t address, uint32_t size);
-  Block decode_block(uint32_t address, uint32_t size) const;
   void stop(Stop why);
   void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
   uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
@@ -463,7 +416,6 @@ class CoreM0 : public CoreClock {
   void take_course_end(const Snapshot& end);
   void put_back(const Snapshot& x);  // restore() without its checks
   void clock_changed();
-  void set_mclk(uint64_t hz);
   void update_deadline();
 
   void begin_emulation();
@@ -493,26 +445,16 @@ class CoreM0 : public CoreClock {
   Context& ctx_;
   bool check_alignment_;
   uc_engine* uc_ = nullptr;
+  CycleClock clock_;
   SystemControl sc_;
   CoreBus bus_;
+  BlockCache blocks_;
 
-  // Time: cycles at MCLK, anchored where the clock last changed.
-  uint64_t cycles_ = 0;
-  uint64_t instructions_ = 0;
-  uint64_t skipped_cycles_ = 0;
-  uint64_t anchor_cycles_ = 0;
-  Time anchor_time_ = 0;
-  uint64_t mclk_ = 8'000'000;
-  uint64_t ps_per_cycle_ = 125'000;  // the period when it is whole picoseconds, else 0
-  uint64_t anchor_epoch_ = 1;        // counts the clock's re-anchorings
   double wall_seconds_ = 0;
 
   // The current run.
   bool running_ = false;
-  Time deadline_time_ = kNever;
   Time limit_time_ = kNever;
-  uint64_t deadline_cycles_ = UINT64_MAX;
-  uint64_t deadline_anchor_ = 0;  // anchor_epoch_ when deadline_cycles_ was computed
   bool stop_request_ = false;
   bool shortcuts_ = true;                        // stay_in_emulation()
   bool events_inside_ = false;                   // this run may run events inside the emulation
@@ -530,11 +472,7 @@ class CoreM0 : public CoreClock {
   uc_hook code_hook_ = 0;
   const Block* cur_ = nullptr;
   int access_count_ = 0;
-  bool prev_cond_end_ = false;
-  uint32_t prev_end_ = 0;
-  bool in_access_ = false;
   const thumb::Insn* access_insn_ = nullptr;  // the instruction of the access being made
-  uint64_t access_cycles_ = 0;
   PendingFault pending_fault_;
   uint8_t undo_bytes_[4] = {};
   uint32_t undo_address_ = 0;
@@ -589,11 +527,6 @@ class CoreM0 : public CoreClock {
   int16_t proof_open_ = -1;             // ... and its open access
   const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
 
-  // Decoded blocks, by address (flash and RAM halfwords).
-  std::deque<Block> blocks_;
-  std::vector<Block*> flash_index_;
-  std::vector<Block*> ram_index_;
-
   FaultInfo fault_;
   uint32_t faults_ = 0;
   bool halted_ = false;
@@ -612,13 +545,6 @@ class CoreM0 : public CoreClock {
   };
   std::optional<CallSaved> call_;
 
-  // Snapshots: which stretches of RAM code was decoded from (so that a
-  // restore drops only the translations it must), and which flash contents
-  // the core runs (a new version at every host write to flash).
-  static constexpr uint32_t kRamChunk = 64;
-  std::bitset<kRamSize / kRamChunk> ram_code_chunks_;
-  uint64_t flash_version_ = 0;
-  uint64_t flash_writes_ = 0;
   bool in_run_ = false;  // inside run(): its events and listeners included
 
   CoreDebug debug_;
@@ -642,11 +568,8 @@ struct CoreM0::Snapshot {
   uint64_t serial = 0;                              // names it (restore() keeps it for follow())
   std::unique_ptr<uc_context, UcContextFree> regs;  // r0-r15, xPSR, PRIMASK, CONTROL, MSP, PSP
   CoreBus::Snapshot bus;                            // RAM, flash, the access log and the words reported
-  uint64_t flash_version = 0;
-  uint64_t cycles = 0, instructions = 0, skipped_cycles = 0;
-  uint64_t anchor_cycles = 0;
-  Time anchor_time = 0;
-  uint64_t mclk = 0, ps_per_cycle = 0, anchor_epoch = 0;
+  uint64_t flash_version = 0;                       // the block cache's: which flash contents were translated
+  CycleClock::Snapshot clock;
   int ipsr = 0;
   bool sleeping = false, halted = false;
   FaultInfo fault;

@@ -33,14 +33,14 @@ void CoreM0::set_mem_hook(bool on) {
     // A stretch that did not last long cost more (code translated again)
     // than it saved: wait longer before the next one.
     if (unchecked_) {
-      const uint64_t ran = instructions_ - stretch_start_;
+      const uint64_t ran = clock_.instructions() - stretch_start_;
       proven_run_needed_ =
           ran < 16 * uint64_t{proven_run_needed_} ? std::min(proven_run_needed_ * 2, kProvenRunMax) : kProvenRun;
     }
   } else if (!on && mem_hook_) {
     uc_hook_del(uc_, mem_hook_);
     mem_hook_ = 0;
-    stretch_start_ = instructions_;
+    stretch_start_ = clock_.instructions();
   }
   unchecked_ = !on;
   proven_run_ = 0;
