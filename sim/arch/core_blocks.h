@@ -22,8 +22,6 @@
 // stands at that access's own cycle within its block (cycles_now()).
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -32,16 +30,12 @@
 #include <vector>
 
 #include "arch/core_bus.h"
+#include "arch/core_registers.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
 #include "base/sim_time.h"
 
 namespace sim {
-
-// Unicorn's id of core register r0-r15.
-constexpr int uc_reg_id(int r) {
-  return r >= 0 && r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
-}
 
 struct Block {
   uint32_t address = 0;

@@ -10,16 +10,18 @@ namespace sim {
 
 std::vector<uint64_t> CoreM0::course_stops(Time limit) {
   std::vector<uint64_t> stops;
-  if (in_run_ || !pristine_ || debug_watching() || debug_.stopped || halted_ || sleeping_) return stops;
+  if (in_run_ || !pristine_ || debug_watching() || debug_.stopped || exceptions_.halted() || exceptions_.sleeping())
+    return stops;
   stops.push_back(clock_.cycles());
-  const int ipsr0 = ipsr_;
-  const uint32_t primask0 = primask(), control0 = read_uc(UC_ARM_REG_CONTROL);
+  const int ipsr0 = exceptions_.ipsr();
+  const uint32_t primask0 = regs_.primask(), control0 = regs_.read(UC_ARM_REG_CONTROL);
   while (now() < limit) {
     const uint64_t outside = outside_, skipped = clock_.skipped_cycles();
-    const uint32_t faults = faults_;
+    const uint32_t faults = exceptions_.faults();
     run(now() + 1);  // to the next block boundary
-    if (outside_ != outside || clock_.skipped_cycles() != skipped || faults_ != faults || halted_ || sleeping_ ||
-        ipsr_ != ipsr0 || primask() != primask0 || read_uc(UC_ARM_REG_CONTROL) != control0)
+    if (outside_ != outside || clock_.skipped_cycles() != skipped || exceptions_.faults() != faults ||
+        exceptions_.halted() || exceptions_.sleeping() || exceptions_.ipsr() != ipsr0 || regs_.primask() != primask0 ||
+        regs_.read(UC_ARM_REG_CONTROL) != control0)
       break;  // the block from the last boundary met the outside
     stops.push_back(clock_.cycles());
   }
@@ -32,14 +34,14 @@ std::shared_ptr<const CoreM0::Course> CoreM0::make_course(std::vector<uint64_t> 
   auto c = std::make_shared<Course>();
   c->from = pristine_;
   c->stops = std::move(stops);
-  c->sc = sc_.snapshot();
+  c->sc = exceptions_.system_control().snapshot();
   c->end = std::move(end);
   return c;
 }
 
 bool CoreM0::follow(std::shared_ptr<const Course> course) {
   if (!course || in_run_ || course_ || pristine_ != course->from || clock_.cycles() != course->stops.front() ||
-      debug_watching() || debug_.stopped || halted_ || sleeping_)
+      debug_watching() || debug_.stopped || exceptions_.halted() || exceptions_.sleeping())
     return false;
   course_ = std::move(course);
   course_at_ = 0;
@@ -63,7 +65,7 @@ StopReason CoreM0::along(Time limit) {
     along_events_ = true;
     run_events();
     along_events_ = false;
-    return course_ && sc_.highest_pending() == 0 && clock_.anchor_epoch() == epoch;
+    return course_ && exceptions_.system_control().highest_pending() == 0 && clock_.anchor_epoch() == epoch;
   };
   const auto leave = [&] {
     settle();
@@ -103,20 +105,22 @@ void CoreM0::catch_up() {
     throw std::logic_error("core: its state was asked for by a listener while the board follows a course");
   EventQueue events = std::move(ctx_.events);
   ctx_.events = EventQueue{};
-  const SystemControl::Snapshot sc = sc_.snapshot();
-  sc_.restore(c->sc);
+  SystemControl& scs = exceptions_.system_control();
+  const SystemControl::Snapshot sc = scs.snapshot();
+  scs.restore(c->sc);
   run(clock_.time_of_cycle(target));
-  sc_.restore(sc);
+  scs.restore(sc);
   ctx_.events = std::move(events);
   ctx_.set_now(now());
   if (clock_.cycles() != target) throw std::logic_error("core: the course went another way when run again");
 }
 
 void CoreM0::take_course_end(const Snapshot& end) {
-  const SystemControl::Snapshot sc = sc_.snapshot();
+  SystemControl& scs = exceptions_.system_control();
+  const SystemControl::Snapshot sc = scs.snapshot();
   CoreBus::History history = bus_.take_history();
   put_back(end);
-  sc_.restore(sc);
+  scs.restore(sc);
   bus_.put_history(std::move(history));
   // The idle watch's epoch was the recording's: the watch starts over.
   forget_idle();

@@ -9,7 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kXpsrFlags = 0xF0000000;
 constexpr const char* kBkptCause = "breakpoint instruction";
 
 bool overlaps(uint32_t a, uint32_t n, uint32_t b, uint32_t m) {
@@ -291,7 +290,7 @@ void CoreM0::request_halt() {
 
 StopReason CoreM0::step_stopped() {
   ctx_.set_now(now());
-  if (halted_) return StopReason::Fault;
+  if (exceptions_.halted()) return StopReason::Fault;
   if (!debug_.stopped) debug_stop_here(kind_only(DebugStop::Kind::Step));
   return StopReason::Debug;
 }
@@ -303,21 +302,21 @@ StopReason CoreM0::step() {
   const bool had_fault = debug_.held.has_value();
   if (debug_.stopped) debug_resume();
   debug_.stopped = false;
-  if (halted_) return StopReason::Fault;
+  if (exceptions_.halted()) return StopReason::Fault;
   if (had_fault) return step_stopped();  // the HardFault's entry was the step
 
   run_events();
   // An exception waiting to preempt comes first: its entry is the step.
-  if (deliverable() != 0) {
+  if (exceptions_.deliverable() != 0) {
     deliver_exceptions();
     return step_stopped();
   }
-  if (sleeping_) {  // asleep: the step lasts until the next event wakes the core
+  if (exceptions_.sleeping()) {  // asleep: the step lasts until the next event wakes the core
     const Time t = ctx_.events.next_time();
     if (t != kNever) {
       clock_.skip_to(clock_.cycle_at(t));
       run_events();
-      if (sc_.highest_pending() != 0) sleeping_ = false;
+      if (exceptions_.system_control().highest_pending() != 0) exceptions_.set_sleeping(false);
       deliver_exceptions();
     }
     return step_stopped();
@@ -340,7 +339,7 @@ StopReason CoreM0::step() {
   debug_.step_hook = 0;
   uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
   finish_run(err);
-  if (!fault_records_.empty()) {  // its report goes out first
+  if (exceptions_.has_records()) {  // its report goes out first
     step_after_record_ = true;
     return StopReason::FaultRecorded;
   }
@@ -351,13 +350,6 @@ StopReason CoreM0::finish_step() {
   debug_stop_due();
   if (!debug_.stopped) run_events();  // what fell due during the instruction
   return step_stopped();
-}
-
-// --- registers ---------------------------------------------------------------------------
-
-void CoreM0::set_xpsr_flags(uint32_t value) {
-  write_uc(UC_ARM_REG_XPSR, (xpsr() & ~kXpsrFlags) | (value & kXpsrFlags));  // T and the exception stay
-  forget_idle();
 }
 
 }  // namespace sim

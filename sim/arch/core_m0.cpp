@@ -13,15 +13,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
-constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
-constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
-constexpr uint32_t kControlSpsel = 1u << 1;
-constexpr uint32_t kXpsrThumb = 1u << 24;
-constexpr uint32_t kXpsrAlign = 1u << 9;
-constexpr uint32_t kXpsrFlags = 0xF0000000;
-constexpr uint32_t kIpsrMask = 0x3F;
-
 // Unicorn's exception numbers raised through UC_HOOK_INTR on this core.
 constexpr uint32_t kIntrUdef = 1, kIntrSwi = 2, kIntrBkpt = 7, kIntrExceptionExit = 8, kIntrInvState = 18;
 
@@ -31,18 +22,32 @@ std::string hex_cause(const char* what, uint32_t address) {
   return buf;
 }
 
+// Unicorn's Cortex-M0 model, before anything else of the core is made.
+uc_engine* open_engine() {
+  unicorn_store_path::prepare();
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK)
+    throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
+  if (uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
+    uc_close(uc);
+    throw std::runtime_error("unicorn: no Cortex-M0 model");
+  }
+  return uc;
+}
+
 }  // namespace
 
 CoreM0::CoreM0(Context& ctx, bool check_alignment)
-    : ctx_(ctx), check_alignment_(check_alignment), sc_(ctx, clock_), bus_(ctx, sc_), blocks_(bus_) {
+    : ctx_(ctx),
+      check_alignment_(check_alignment),
+      uc_(open_engine()),
+      regs_(uc_),
+      exceptions_(ctx, clock_, bus_, regs_),
+      bus_(ctx, exceptions_.system_control()),
+      blocks_(bus_) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
-  unicorn_store_path::prepare();
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
-    throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
-  if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK)
-    throw std::runtime_error("unicorn: no Cortex-M0 model");
   bool ok = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, bus_.flash()) == UC_ERR_OK &&
             uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram()) == UC_ERR_OK &&
             uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmio_read, this, mmio_write, this) == UC_ERR_OK &&
@@ -93,7 +98,7 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
 
 void CoreM0::clock_changed() {
   clock_.clock_changed(ctx_.mclk_hz());
-  sc_.clock_changed();
+  exceptions_.system_control().clock_changed();
   if (running_) update_deadline();
 }
 
@@ -110,96 +115,46 @@ void CoreM0::run_events() {
 
 // --- registers ----------------------------------------------------------------------
 
-uint32_t CoreM0::reg(int r) const { return read_uc(uc_reg_id(r)); }
-
-uint32_t CoreM0::read_uc(int id) const {
-  settle();
-  uint32_t v = 0;
-  uc_reg_read(uc_, id, &v);
-  return v;
-}
-
-void CoreM0::write_uc(int id, uint32_t value) {
-  settle();
-  pristine_ = 0;
-  uc_reg_write(uc_, id, &value);
-}
-
-// A write of the PC keeps EPSR.T (Unicorn takes it from bit 0 of the value).
-void CoreM0::put_reg(int r, uint32_t value) {
-  if (r == 15) value = (value & ~1u) | (thumb() ? 1u : 0u);
-  write_uc(uc_reg_id(r), value);
-}
+uint32_t CoreM0::reg(int r) const { return settle(), regs_.reg(r); }
 
 void CoreM0::set_reg(int r, uint32_t value) {
-  put_reg(r, value);
+  settle();
+  regs_.put(r, value);
   forget_idle();
 }
 
-uint32_t CoreM0::xpsr() const { return read_uc(UC_ARM_REG_XPSR); }
+uint32_t CoreM0::xpsr() const { return settle(), regs_.xpsr(); }
+uint32_t CoreM0::primask() const { return settle(), regs_.primask(); }
+uint32_t CoreM0::msp() const { return settle(), regs_.read(UC_ARM_REG_MSP); }
+uint32_t CoreM0::psp() const { return settle(), regs_.read(UC_ARM_REG_PSP); }
+uint32_t CoreM0::control() const { return settle(), exceptions_.control(); }
 
-bool CoreM0::thumb() const { return (xpsr() & kXpsrThumb) != 0; }
-
-uint32_t CoreM0::primask() const { return read_uc(UC_ARM_REG_PRIMASK) & 1u; }
-
-// The exception the core would take now, 0 for none.  PRIMASK only masks,
-// so it is read from Unicorn only when an exception would preempt without it.
-int CoreM0::deliverable() const {
-  if (sc_.preempting(sc_.execution_priority(false)) == 0) return 0;
-  return sc_.preempting(sc_.execution_priority(primask()));
-}
-
-void CoreM0::set_primask(uint32_t value) {
-  write_uc(UC_ARM_REG_PRIMASK, value & 1u);
+// A register the host writes: the core is brought to where the board
+// stands first, and a loop it waits in is looked at again.
+void CoreM0::host_write(int id, uint32_t value) {
+  settle();
+  regs_.write(id, value);
   forget_idle();
 }
 
-uint32_t CoreM0::msp() const { return read_uc(UC_ARM_REG_MSP); }
-uint32_t CoreM0::psp() const { return read_uc(UC_ARM_REG_PSP); }
-uint32_t CoreM0::control() const { return read_uc(UC_ARM_REG_CONTROL) & kControlSpsel; }
-
-void CoreM0::set_msp(uint32_t value) {
-  write_uc(UC_ARM_REG_MSP, value & ~3u);
-  forget_idle();
-}
-
-void CoreM0::set_psp(uint32_t value) {
-  write_uc(UC_ARM_REG_PSP, value & ~3u);
-  forget_idle();
-}
+void CoreM0::set_primask(uint32_t value) { host_write(UC_ARM_REG_PRIMASK, value & 1u); }
+void CoreM0::set_msp(uint32_t value) { host_write(UC_ARM_REG_MSP, value & ~3u); }
+void CoreM0::set_psp(uint32_t value) { host_write(UC_ARM_REG_PSP, value & ~3u); }
 
 void CoreM0::set_control(uint32_t value) {
-  if (ipsr_ == 0) write_uc(UC_ARM_REG_CONTROL, value & kControlSpsel);  // in Handler mode SPSEL stays 0
+  settle();
+  exceptions_.set_control(value);
   forget_idle();
 }
 
-// Puts the core in the mode of `xpsr` (IPSR 0: Thread mode) with the stack
-// pointers and CONTROL given.  Unicorn swaps the banked SP itself when SPSEL
-// or the mode changes, so the order matters: on the main stack first, then
-// the mode, the two stack pointers, and SPSEL last (Thread mode only).
-void CoreM0::set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp) {
-  write_uc(UC_ARM_REG_CONTROL, 0);
-  write_uc(UC_ARM_REG_XPSR, xpsr);
-  write_uc(UC_ARM_REG_MSP, msp);
-  write_uc(UC_ARM_REG_PSP, psp);
-  ipsr_ = static_cast<int>(xpsr & kIpsrMask);
-  sc_.set_current(ipsr_);
-  if (ipsr_ == 0 && (control & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, kControlSpsel);
-}
-
-// An MSR to CONTROL in Handler mode leaves SPSEL alone; Unicorn sets it (it
-// takes effect only on the return to Thread mode, but MRS would show it).
-// MSR ends a translated block, so this runs before the next instruction.
-void CoreM0::settle_control() {
-  control_written_ = false;
-  if (ipsr_ != 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, 0);
+void CoreM0::set_xpsr_flags(uint32_t value) {
+  host_write(UC_ARM_REG_XPSR, (regs_.xpsr() & ~kXpsrFlags) | (value & kXpsrFlags));  // T and the exception stay
 }
 
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
   course_.reset();
-  fault_records_.clear();
   after_record_ = step_after_record_ = false;
   call_.reset();
   trap_armed_ = false;
@@ -215,25 +170,19 @@ void CoreM0::reset() {
   blocks_.clear();
   clock_.reset(ctx_.mclk_hz());
   wall_seconds_ = 0;
-  fault_ = FaultInfo{};
-  faults_ = 0;
-  halted_ = false;
-  sleeping_ = false;
-  control_written_ = false;
+  exceptions_.reset();
   stop_ = Stop::None;
   bus_.reset();
-  sc_.reset();
   debug_reset();
 
   // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
   // vector table; EPSR.T from bit 0 of the reset vector.
   const uint32_t sp = bus_.flash_word(kImageBase), pc = bus_.flash_word(kImageBase + 4);
-  set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
-  write_uc(UC_ARM_REG_PRIMASK, 0);
-  for (int r = 0; r <= 12; ++r) write_uc(uc_reg_id(r), 0);
-  write_uc(UC_ARM_REG_LR, 0xFFFFFFFF);
-  write_uc(UC_ARM_REG_PC, pc);
-  thumb_clear_cause_ = "reset vector with the Thumb bit clear";
+  exceptions_.set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
+  regs_.write(UC_ARM_REG_PRIMASK, 0);
+  for (int r = 0; r <= 12; ++r) regs_.write(uc_reg_id(r), 0);
+  regs_.write(UC_ARM_REG_LR, 0xFFFFFFFF);
+  regs_.write(UC_ARM_REG_PC, pc);
 }
 
 // --- blocks ----------------------------------------------------------------------------
@@ -259,7 +208,7 @@ void CoreM0::stop_at(Stop why, uint32_t pc) {
 // pending, no memory hook needed.
 void CoreM0::on_block(uint32_t address, uint32_t size) {
   fast_block_ = nullptr;
-  if (control_written_) settle_control();
+  if (exceptions_.control_written()) exceptions_.settle_control();
   if (stop_ != Stop::None) {
     uc_emu_stop(uc_);
     return;
@@ -270,7 +219,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   }
   // The previous block's conditional branch fell through: 1 cycle, not 3.
   clock_.enter(address);
-  if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop_at(Stop::Trap, address);
+  if (trap_armed_ && address == kReturnTrap && exceptions_.ipsr() == 0) return stop_at(Stop::Trap, address);
   if (clock_.due() && !events_in_emulation()) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
@@ -301,8 +250,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (b->attention) [[unlikely]] {
     if ((b->attention & Block::kWatch) && check_loop(*b)) return;
     // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
-    if ((b->attention & Block::kSystem) && sc_.highest_pending() != 0) request_stop();
-    control_written_ = (b->attention & Block::kWritesControl) != 0;
+    if ((b->attention & Block::kSystem) && exceptions_.system_control().highest_pending() != 0) request_stop();
+    exceptions_.note_control_write((b->attention & Block::kWritesControl) != 0);
   }
   if (unchecked_ && b->unchecked_stretch != unchecked_stretch_) {
     b->unchecked_stretch = unchecked_stretch_;
@@ -343,8 +292,8 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   Block* b = blocks_.flash_block(address);
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
-  if (control_written_ | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ | unchecked_ |
-      (check_alignment_ & !hook_pinned_ & !hook_kept_))
+  if (exceptions_.control_written() | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ |
+      unchecked_ | (check_alignment_ & !hook_pinned_ & !hook_kept_))
     return false;
   if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
   clock_.enter(address);
@@ -359,22 +308,8 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
 // end of the firmware; otherwise, entered again with the same registers and
 // nothing changed outside, it is idle until the next event.
 bool CoreM0::check_loop(const Block& b) {
-  if (b.uncond_loop && ipsr_ != 0) {
-    halted_ = true;
-    fault_.stuck = true;
-    fault_.exception = ipsr_;
-    // After a HardFault its own line has said what happened; the loop it
-    // ends in is only reported when it is the first sign of trouble.
-    if (!fault_.faulted) {
-      fault_.pc = b.address;
-      fault_.at = clock_.time_of_cycle(clock_.cycles());
-      note_fault_state(b.address);
-      if (fault_records_on_)
-        record_fault();
-      else
-        ctx_.trace.emit(TraceCat::Fault, clock_.time_of_cycle(clock_.cycles()),
-                        "stuck in the %s handler's endless loop at 0x%08X", exception_name(ipsr_), b.address);
-    }
+  if (b.uncond_loop && exceptions_.ipsr() != 0) {
+    exceptions_.found_stuck(b.address);
     stop_at(Stop::Stuck, b.address);
     return true;
   }
@@ -474,8 +409,8 @@ bool CoreM0::events_in_emulation() {
   const Time t = now();
   if (t >= limit_time_ || ctx_.events.next_time() > t) return false;
   run_events();
-  if (halted_ || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
-  if (deliverable() != 0) return false;
+  if (exceptions_.halted() || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
+  if (exceptions_.deliverable() != 0) return false;
   update_deadline();
   return !clock_.due();
 }
@@ -681,7 +616,7 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
     // An exception this write made deliverable is taken right after the
     // store (the store has no other effect, so the instruction is done);
     // otherwise at the end of the block.
-    if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && deliverable() != 0)
+    if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && exceptions_.deliverable() != 0)
       stop(Stop::AfterStore);
     else
       request_stop();
@@ -705,7 +640,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
       flag = was;
       // Trace lines owed up to where the run ends; after a fault's record,
       // once its report has gone out.
-      if (core.fault_records_.empty()) core.ctx_.trace.catch_up(core.now());
+      if (!core.exceptions_.has_records()) core.ctx_.trace.catch_up(core.now());
     }
   } in_run(in_run_, *this);
   pristine_ = 0;
@@ -726,13 +661,13 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   done_ = done;
   events_inside_ = shortcuts_ && !breakpoint_;
   for (;;) {
-    if (!fault_records_.empty()) {
+    if (exceptions_.has_records()) {
       result = StopReason::FaultRecorded;
       after_record_ = true;
       break;
     }
     run_events();
-    if (halted_) {
+    if (exceptions_.halted()) {
       result = StopReason::Fault;
       break;
     }
@@ -761,19 +696,19 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
       break;
     }
     deliver_exceptions();
-    if (halted_) continue;
-    if (!thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
-      const uint32_t pc = reg(15);
-      take_fault(pc, pc, std::string("invalid state (") + thumb_clear_cause_ + ")");
+    if (exceptions_.halted()) continue;
+    if (!regs_.thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
+      const uint32_t pc = regs_.reg(15);
+      take_fault(pc, pc, std::string("invalid state (") + exceptions_.thumb_clear_cause() + ")");
       continue;
     }
     limit_time_ = limit;
     if (done && poll_done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
     if (clock_.deadline() <= clock_.cycles()) clock_.force_deadline(clock_.cycles() + 1);
-    if (sleeping_) {
-      if (sc_.highest_pending() != 0) {
-        sleeping_ = false;
+    if (exceptions_.sleeping()) {
+      if (exceptions_.system_control().highest_pending() != 0) {
+        exceptions_.set_sleeping(false);
       } else {  // asleep until the next event
         if (clock_.has_deadline()) clock_.skip_to(clock_.deadline());
         continue;
@@ -828,10 +763,10 @@ void CoreM0::begin_emulation() {
 }
 
 void CoreM0::finish_run(uc_err err) {
-  if (control_written_) settle_control();
+  if (exceptions_.control_written()) exceptions_.settle_control();
   // Stopped before an instruction that has not run (a block start, the
   // breakpoint): it runs next.
-  if (resume_pc_) put_reg(15, *resume_pc_);
+  if (resume_pc_) regs_.put(15, *resume_pc_);
   if (undo_size_) {  // an unaligned store that faulted has not happened
     if (uint8_t* p = bus_.host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
     undo_size_ = 0;
@@ -841,7 +776,7 @@ void CoreM0::finish_run(uc_err err) {
     // refuses the first instruction at the target: that is INVSTATE.
     const uint32_t pc = reg(15);
     pending_fault_ = {FaultKind::Insn, pc, -1, false,
-                      thumb() ? "undefined instruction" : "invalid state (branch to an even address)"};
+                      regs_.thumb() ? "undefined instruction" : "invalid state (branch to an even address)"};
   } else if (err != UC_ERR_OK && pending_fault_.kind == FaultKind::None) {
     const uint32_t pc = reg(15);
     pending_fault_ = {FaultKind::Insn, pc, -1, false, std::string("emulation error: ") + uc_strerror(err)};
@@ -858,14 +793,15 @@ void CoreM0::finish_run(uc_err err) {
   switch (stop_) {
     case Stop::AfterStore:  // Unicorn abandoned the store that we have made: go on after it
       if (access_insn_) {
-        put_reg(15, access_insn_->address + access_insn_->length);
+        regs_.put(15, access_insn_->address + access_insn_->length);
         unwind_block_after(access_insn_, false);
       }
       break;
     case Stop::ExcReturn: exception_return(exc_return_); break;
     case Stop::Svc: {
       const uint32_t next = intr_pc_;
-      if (sc_.priority(exc::kSvc) < sc_.execution_priority(primask())) {
+      const SystemControl& sc = exceptions_.system_control();
+      if (sc.priority(exc::kSvc) < sc.execution_priority(regs_.primask())) {
         enter_exception(exc::kSvc, next);
       } else {
         take_fault(next - 2, next, "SVC at a priority that cannot take it");
@@ -881,7 +817,7 @@ void CoreM0::finish_run(uc_err err) {
       }
       uint16_t hw = 0;
       if (const uint8_t* p = bus_.host_ptr(pc - 2, 2)) hw = static_cast<uint16_t>(p[0] | (p[1] << 8));
-      if (thumb::decode(pc - 2, hw, 0).kind == thumb::Kind::Wfi) sleeping_ = true;
+      if (thumb::decode(pc - 2, hw, 0).kind == thumb::Kind::Wfi) exceptions_.set_sleeping(true);
       break;
     }
     default: break;
@@ -939,191 +875,38 @@ void CoreM0::unwind_block_after(const thumb::Insn* insn, bool include_it) {
   if (cur_->cond_end) clock_.no_fall_through();
 }
 
-const char* CoreM0::exception_name(int n) const {
-  switch (n) {
-    case 0: return "thread";
-    case exc::kNmi: return "NMI";
-    case exc::kHardFault: return "HardFault";
-    case exc::kSvc: return "SVCall";
-    case exc::kPendSv: return "PendSV";
-    case exc::kSysTick: return "SysTick";
-    default: break;
-  }
-  static thread_local char buf[32];
-  std::snprintf(buf, sizeof buf, n >= exc::kIrq0 ? "interrupt %d" : "exception %d",
-                n >= exc::kIrq0 ? n - exc::kIrq0 : n);
-  return buf;
-}
-
+// A HardFault the core takes (unless a debugger holds it): noted, entered,
+// its frame noted; or the lock-up it is instead.
 void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
                         std::optional<uint32_t> address) {
   if (debug_hold_fault(pc, return_address, cause, address)) return;
-  ++faults_;
-  fault_.faulted = true;
-  fault_.pc = pc;
-  fault_.cause = cause;
-  fault_.at = now();
-  fault_.address = address;
-  note_fault_state(pc);
-  if (sc_.execution_priority(primask()) < 0) {  // in the HardFault (or NMI) handler already
-    lock_up(pc, cause + " in the " + exception_name(ipsr_) + " handler");
-    return;
-  }
-  if (!fault_records_on_) ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
-  fault_.frame = 0;
+  if (!exceptions_.begin_fault(pc, cause, address)) return;
   if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
-  fault_.frame = reg(13);
-  if (fault_records_on_) record_fault();
-}
-
-void CoreM0::lock_up(uint32_t pc, const std::string& why) {
-  fault_.faulted = true;
-  fault_.locked_up = true;
-  fault_.pc = pc;
-  fault_.cause = "lock-up";
-  fault_.detail = why;
-  fault_.at = now();
-  halted_ = true;
-  note_fault_state(pc);
-  if (fault_records_on_)
-    record_fault();
-  else
-    ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
-}
-
-// The stack words the report walks: from the lower of SP and the frame,
-// a frame beyond the most it follows return addresses up (fault_report.h).
-void CoreM0::record_fault() {
-  constexpr uint32_t kStackBytes = 4096 + 64;
-  FaultRecord r;
-  r.fault = fault_;
-  r.stack_top = bus_.flash_word(kImageBase);
-  uint32_t from = fault_.regs[13];
-  if (fault_.frame && fault_.frame < from) from = fault_.frame;
-  from &= ~3u;
-  r.stack_from = from;
-  if (from - kRamBase < kRamSize) {
-    r.stack.resize(std::min(kRamSize - (from - kRamBase), kStackBytes) / 4);
-    std::memcpy(r.stack.data(), bus_.ram() + (from - kRamBase), r.stack.size() * 4);
-  }
-  fault_records_.push_back(std::move(r));
-}
-
-void CoreM0::note_fault_state(uint32_t pc) {
-  for (int r = 0; r < 15; ++r) fault_.regs[r] = reg(r);
-  fault_.regs[15] = pc;
-  fault_.xpsr = xpsr();
-  fault_.primask = primask();
-  fault_.active = ipsr_;
-  fault_.active_mask = sc_.active_mask();
+  exceptions_.hardfault_entered();
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
   ++outside_;
-  // The frame goes on the stack in use: the process stack in Thread mode
-  // with SPSEL set, else the main stack.
-  const bool on_psp = ipsr_ == 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel) != 0;
-  uint32_t r[5];
-  for (int i = 0; i < 4; ++i) r[i] = reg(i);
-  r[4] = reg(12);
-  const uint32_t lr = reg(14), sp = reg(13), psr = xpsr();
-  const bool align = (sp & 4) != 0;
-  const uint32_t frame = (sp - 32) & ~7u;
-  uint8_t* p = bus_.host_ptr(frame, 32);
-  if (!p || frame > sp) {
-    char why[96];
-    std::snprintf(why, sizeof why, "cannot stack the %s frame: SP 0x%08X", exception_name(n), sp);
-    ++faults_;
-    lock_up(return_address, why);
-    return false;
-  }
-  // xPSR as it stands: the flags, EPSR.T (clear only when the exception is
-  // the fault of an instruction in the ARM state) and the IPSR of the
-  // interrupted code, with bit 9 telling whether a word was skipped.
-  const uint32_t stacked_psr =
-      (psr & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(ipsr_) | (align ? kXpsrAlign : 0);
-  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u, stacked_psr};
-  std::memcpy(p, words, sizeof words);
-  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : on_psp ? kExcReturnThreadPsp : kExcReturnThread;
-  write_uc(UC_ARM_REG_SP, frame);
-  // Handler mode runs on the main stack: SPSEL cleared (still in Thread
-  // mode, so that the banked SP follows), then the exception number.  The
-  // entry address of every exception is a Thumb address.
-  if (on_psp) write_uc(UC_ARM_REG_CONTROL, 0);
-  write_uc(UC_ARM_REG_XPSR, (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n));
-  write_uc(UC_ARM_REG_LR, exc_lr);
-  put_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
-  sc_.activate(n);
-  ipsr_ = n;
-  sc_.set_current(n);
+  if (!exceptions_.enter(n, return_address)) return false;
   last_block_ = nullptr;  // the registers changed between blocks
-  clock_.add(kExceptionCycles);
-  if (ctx_.trace.enabled(TraceCat::Exc))
-    ctx_.trace.emit(TraceCat::Exc, now(), "enter %s (%d), return to 0x%08X", exception_name(n), n, return_address);
   return true;
 }
 
 void CoreM0::exception_return(uint32_t exc_return) {
-  const int n = ipsr_;
-  const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : reg(15);
-  char why[96];
-  if (n == 0) {  // not an exception return in thread mode: a branch into the never-executable area
-    take_fault(exc_return & ~1u, exc_return & ~1u,
-               hex_cause("instruction fetch from a non-executable address", exc_return & ~1u));
+  const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : regs_.reg(15);
+  if (const auto f = exceptions_.exception_return(exc_return, branch)) {
+    take_fault(f->pc, f->return_address, f->cause);
     return;
   }
-  const bool to_handler = exc_return == kExcReturnHandler;
-  const bool to_psp = exc_return == kExcReturnThreadPsp;
-  if (!to_handler && !to_psp && exc_return != kExcReturnThread) {
-    std::snprintf(why, sizeof why, "invalid exception return 0x%08X", exc_return);
-    take_fault(branch, branch, why);
-    return;
-  }
-  // Thread mode is only returned to from the last active exception.
-  const int active = __builtin_popcountll(sc_.active_mask());
-  if (!to_handler && active != 1) {
-    std::snprintf(why, sizeof why, "exception return 0x%08X to Thread mode with %d exceptions active", exc_return,
-                  active);
-    take_fault(branch, branch, why);
-    return;
-  }
-  const uint32_t sp = to_psp ? psp() : msp();
-  const uint8_t* p = bus_.host_ptr(sp, 32);
-  if (!p) {
-    std::snprintf(why, sizeof why, "exception return with %s 0x%08X outside RAM", to_psp ? "PSP" : "MSP", sp);
-    take_fault(branch, branch, why);
-    return;
-  }
-  uint32_t w[8];
-  std::memcpy(w, p, sizeof w);
-  const int to = static_cast<int>(w[7] & kIpsrMask);
-  if (to_handler != (to != 0)) {
-    std::snprintf(why, sizeof why, "exception return 0x%08X to a frame of exception %d", exc_return, to);
-    take_fault(branch, branch, why);
-    return;
-  }
-  sc_.deactivate(n);
-  const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0);
-  for (int i = 0; i < 4; ++i) put_reg(i, w[i]);
-  put_reg(12, w[4]);
-  put_reg(14, w[5]);
-  // The flags, EPSR.T and IPSR from the frame; SPSEL from EXC_RETURN.
-  set_mode((w[7] & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(to), to_psp ? kControlSpsel : 0,
-           to_psp ? msp() : new_sp, to_psp ? new_sp : psp());
-  put_reg(15, w[6] & ~1u);
-  if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
   last_block_ = nullptr;
-  clock_.add(kExceptionCycles);
-  if (ctx_.trace.enabled(TraceCat::Exc))
-    ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);
 }
 
 void CoreM0::deliver_exceptions() {
-  while (!halted_) {
-    const int n = deliverable();
+  while (!exceptions_.halted()) {
+    const int n = exceptions_.deliverable();
     if (n == 0) return;
-    sleeping_ = false;
-    if (!enter_exception(n, reg(15))) return;
+    exceptions_.set_sleeping(false);
+    if (!enter_exception(n, regs_.reg(15))) return;
   }
 }
 
@@ -1137,26 +920,27 @@ void CoreM0::begin_call(uint32_t address, std::initializer_list<uint32_t> args) 
   c.control = control();
   c.msp = msp();
   c.psp = psp();
-  c.active = sc_.active_mask();
-  c.halted = halted_;
-  c.sleeping = sleeping_;
-  c.faults = faults_;
-  c.thumb_clear_cause = thumb_clear_cause_;
+  SystemControl& sc = exceptions_.system_control();
+  c.active = sc.active_mask();
+  c.halted = exceptions_.halted();
+  c.sleeping = exceptions_.sleeping();
+  c.faults = exceptions_.faults();
+  c.thumb_clear_cause = exceptions_.thumb_clear_cause();
 
   // Thread mode on the stack in use (the main stack from a handler).
-  const bool on_psp = ipsr_ == 0 && c.control != 0;
-  set_mode((c.psr & kXpsrFlags) | kXpsrThumb, c.control, on_psp ? c.msp : c.regs[13] & ~7u,
-           on_psp ? c.regs[13] & ~7u : c.psp);
+  const bool on_psp = exceptions_.ipsr() == 0 && c.control != 0;
+  exceptions_.set_mode((c.psr & kXpsrFlags) | kXpsrThumb, c.control, on_psp ? c.msp : c.regs[13] & ~7u,
+                       on_psp ? c.regs[13] & ~7u : c.psp);
   int k = 0;
   for (uint32_t a : args) {
-    if (k < 4) put_reg(k, a);
+    if (k < 4) regs_.put(k, a);
     ++k;
   }
-  put_reg(14, kReturnTrap | 1u);
-  put_reg(15, address & ~1u);
-  sc_.set_active_mask(0);
-  halted_ = false;
-  sleeping_ = false;
+  regs_.put(14, kReturnTrap | 1u);
+  regs_.put(15, address & ~1u);
+  sc.set_active_mask(0);
+  exceptions_.set_halted(false);
+  exceptions_.set_sleeping(false);
   forget_idle();
   trap_armed_ = true;
 }
@@ -1172,16 +956,16 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
   const CallSaved c = *call_;
   call_.reset();
   std::optional<uint32_t> result;
-  if (last == StopReason::Returned && faults_ == c.faults) result = reg(0);
+  if (last == StopReason::Returned && exceptions_.faults() == c.faults) result = reg(0);
 
-  set_mode(c.psr, c.control, c.msp, c.psp);
+  exceptions_.set_mode(c.psr, c.control, c.msp, c.psp);
   for (int i = 0; i < 16; ++i)
-    if (i != 13) put_reg(i, c.regs[i]);
-  write_uc(UC_ARM_REG_PRIMASK, c.primask);
-  sc_.set_active_mask(c.active);
-  halted_ = c.halted;
-  sleeping_ = c.sleeping;
-  thumb_clear_cause_ = c.thumb_clear_cause;
+    if (i != 13) regs_.put(i, c.regs[i]);
+  regs_.write(UC_ARM_REG_PRIMASK, c.primask);
+  exceptions_.system_control().set_active_mask(c.active);
+  exceptions_.set_halted(c.halted);
+  exceptions_.set_sleeping(c.sleeping);
+  exceptions_.set_thumb_clear_cause(c.thumb_clear_cause);
   forget_idle();
   return result;
 }
@@ -1192,12 +976,6 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
 // the snapshot: `f(in the snapshot, in the core)`.
 template <class Core, class Snap, class F>
 void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
-  f(x.ipsr, c.ipsr_);
-  f(x.sleeping, c.sleeping_);
-  f(x.halted, c.halted_);
-  f(x.fault, c.fault_);
-  f(x.faults, c.faults_);
-  f(x.thumb_clear_cause, c.thumb_clear_cause_);
   f(x.idle_regs, c.idle_regs_);
   f(x.idle_epoch, c.idle_epoch_);
   f(x.idle_misses, c.idle_misses_);
@@ -1236,14 +1014,13 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   };
   x.idle_block = ref(idle_block_);
   x.last_block = ref(last_block_);
-  x.sc = sc_.snapshot();
+  x.exceptions = exceptions_.snapshot();
   return x;
 }
 
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
   course_.reset();
-  fault_records_.clear();
   after_record_ = step_after_record_ = false;
   put_back(x);
   pristine_ = x.serial;
@@ -1282,9 +1059,8 @@ void CoreM0::put_back(const Snapshot& x) {
   idle_block_ = block(x.idle_block);
   last_block_ = block(x.last_block);
   stop_ = Stop::None;
-  control_written_ = false;
   debug_.releasing = false;
-  sc_.restore(x.sc);
+  exceptions_.restore(x.exceptions);
 }
 
 }  // namespace sim

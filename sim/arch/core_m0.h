@@ -3,32 +3,8 @@
 //
 // Memory map and bus: core_bus.h.
 //
-// Reset: Thread mode on the main stack, SP (MSP) from word 0 and PC from
-// word 1 of the vector table at 0x10001000, EPSR.T from bit 0 of that word.
-//
-// Stacks: two banked stack pointers, MSP and PSP.  Handler mode always runs
-// on MSP; Thread mode on PSP while CONTROL.SPSEL is set (MSR CONTROL in
-// Thread mode switches; in Handler mode the write is ignored and CONTROL
-// reads 0).  MSR and MRS reach MSP and PSP by name.
-//
-// Exceptions enter through the RAM veneers at 0x20000000 + 4 n, in the
-// Thumb state: the core pushes r0-r3, r12, LR, the return address and xPSR
-// (flags, EPSR.T and the interrupted IPSR; on an 8-byte boundary, bit 9
-// telling whether a word was skipped) on the stack in use, clears SPSEL,
-// puts EXC_RETURN in LR (0xFFFFFFF1 from Handler mode, 0xFFFFFFF9 from Thread
-// mode on MSP, 0xFFFFFFFD on PSP) and the exception number in IPSR.
-// Branching to EXC_RETURN in a handler unstacks the frame from the stack it
-// names and restores SPSEL, the flags, EPSR.T and IPSR.  Any other value in
-// that range, a return to Thread mode while other exceptions are active, or
-// a frame whose IPSR does not match the mode returned to, is a HardFault
-// (the architecture leaves these unpredictable) with the returning branch
-// stacked.
-//
-// EPSR.T: this core has only the Thumb state.  A BX, BLX or POP to an even
-// address, an exception return to a frame with T clear, or a reset vector
-// with bit 0 clear leaves T clear, and the next instruction takes a
-// HardFault (invalid state) before it runs, with that instruction's address
-// and T clear in the frame.
+// Modes, stacks, exception entry and return, EPSR.T, lock-up: the
+// exception and NVIC state, core_exceptions.h.
 //
 // Faults: an undefined instruction, an unaligned load or store (checked by a
 // memory hook when BoardOptions.check_alignment; without it, unaligned RAM
@@ -38,10 +14,7 @@
 // system control space (the priority registers among it), BKPT, SVC at a
 // priority that cannot take it, an invalid exception return and the invalid
 // state enter the HardFault exception with the faulting instruction's
-// address stacked.  A
-// fault while the HardFault (or NMI) handler runs, or a frame that cannot be
-// stacked, locks the core up: it stops for good.  A handler that branches to
-// itself for ever (the firmware's Default_handler) stops the run as well.
+// address stacked (core_exceptions.h).
 //
 // The memory hook (core_m0_hook.cpp) sends every access the slow way through
 // Unicorn, so it is only there while it is needed.  Each block is analysed once
@@ -60,8 +33,8 @@
 // It runs them there itself, without leaving the emulation, unless the run
 // has to end (its time limit, its condition met, a stop asked for) or an
 // exception has become deliverable: then the emulation stops before the
-// block, the run loop runs the events and delivers the exception.  Exception
-// entry and return cost 16 cycles each.  A peripheral access happens at the
+// block, the run loop runs the events and delivers the exception.  A
+// peripheral access happens at the
 // cycle of its instruction within the block.  Idle stretches are skipped:
 // a block that branches to itself without storing anything and is entered
 // again with the same registers while no peripheral state has changed can
@@ -93,14 +66,9 @@
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.
 //
-// Trace lines: `exc: enter SysTick (15), return to 0x10001C64` and
-// `exc: return from SysTick (15) to 0x10001C64`; `fault: HardFault at
-// 0x10001234 (unaligned access)`, `fault: lock-up at ... (...)`, `fault:
-// stuck in the HardFault handler's endless loop at ...` (the last only when
-// no HardFault line came before it), or instead of each of these a
-// FaultRecord handed to the caller (set_fault_records()), from which the
-// board makes its fault report; the `mmio` lines of the bus
-// (core_bus.h) for every peripheral access.
+// Trace lines: the `exc` and `fault` lines of core_exceptions.h (or, with
+// set_fault_records(), a FaultRecord the caller makes its report from) and
+// the `mmio` lines of the bus (core_bus.h).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -121,6 +89,8 @@
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
 #include "arch/core_debug_state.h"
+#include "arch/core_exceptions.h"
+#include "arch/core_registers.h"
 #include "arch/core_types.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
@@ -141,7 +111,6 @@ class CoreM0 {
   static constexpr uint32_t kPeriphSize = CoreBus::kPeriphSize;
   static constexpr uint32_t kPpbBase = CoreBus::kPpbBase;
   static constexpr uint32_t kPpbSize = CoreBus::kPpbSize;
-  static constexpr uint32_t kExceptionCycles = 16;  // entry, and again return
 
   CoreM0(Context& ctx, bool check_alignment);
   ~CoreM0();
@@ -162,7 +131,7 @@ class CoreM0 {
 
   // A register block of the bus; the system control space is mapped by the core.
   void map_device(uint32_t base, uint32_t size, MmioDevice* device) { bus_.map_device(base, size, device); }
-  SystemControl& system_control() { return sc_; }
+  SystemControl& system_control() { return exceptions_.system_control(); }
 
   // --- reset and running --------------------------------------------------------
   // Power-on reset of the core (memory is the board's): time 0, SP and PC from
@@ -190,8 +159,8 @@ class CoreM0 {
   // caller's report of it goes out where the fault happened in the trace;
   // called again, they go on where they stopped.  Off (from construction):
   // the core traces a one-line summary of each itself.
-  void set_fault_records(bool on) { fault_records_on_ = on; }
-  std::vector<FaultRecord> take_fault_records() { return std::exchange(fault_records_, {}); }
+  void set_fault_records(bool on) { exceptions_.set_records(on); }
+  std::vector<FaultRecord> take_fault_records() { return exceptions_.take_records(); }
 
   // --- time ----------------------------------------------------------------------
   Time now() const { return clock_.now(); }
@@ -209,7 +178,7 @@ class CoreM0 {
   void set_reg(int r, uint32_t value);
   // xPSR: the flags (31:28), EPSR.T (24) and IPSR (5:0).
   uint32_t xpsr() const;
-  int ipsr() const { return ipsr_; }
+  int ipsr() const { return exceptions_.ipsr(); }
   // The banked stack pointers, whichever is in use (bits 1:0 are always 0).
   uint32_t msp() const;
   void set_msp(uint32_t value);
@@ -250,9 +219,9 @@ class CoreM0 {
   // the speed only.  Between runs only.
   void stay_in_emulation(bool on) { shortcuts_ = on; }
 
-  const FaultInfo& fault() const { return fault_; }
-  uint32_t faults() const { return faults_; }
-  bool halted() const { return halted_; }
+  const FaultInfo& fault() const { return exceptions_.fault(); }
+  uint32_t faults() const { return exceptions_.faults(); }
+  bool halted() const { return exceptions_.halted(); }
 
   // --- snapshots ---------------------------------------------------------------------
   // The core between runs as one value: Unicorn's registers (its CPU
@@ -354,11 +323,6 @@ class CoreM0 {
     std::string cause;
   };
 
-  // Unicorn's id of core register r0-r15.
-  static constexpr int uc_reg_id(int r) {
-    return r >= 0 && r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
-  }
-
   static void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_code(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
@@ -390,7 +354,6 @@ class CoreM0 {
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
-  int deliverable() const;      // the exception the core would take now, 0 for none
   bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
   void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
   static bool inside_memory(int64_t lo, int64_t hi, bool store);
@@ -425,28 +388,20 @@ class CoreM0 {
   void unwind_block_after(const thumb::Insn* insn, bool include_it);
   void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
                   std::optional<uint32_t> address = std::nullopt);
-  void lock_up(uint32_t pc, const std::string& why);
-  void note_fault_state(uint32_t pc);  // the registers into fault_, for the report
-  void record_fault();                 // fault_ as it stands, for the caller's report
   StopReason finish_step();
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();
-  const char* exception_name(int n) const;
-  uint32_t read_uc(int id) const;
-  void write_uc(int id, uint32_t value);
-  void put_reg(int r, uint32_t value);  // set_reg() without forgetting a watched loop
-  bool thumb() const;                   // EPSR.T
-  void set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp);
-  void settle_control();
+  void host_write(int id, uint32_t value);
   template <class Core, class Snap, class F>
   static void kept_fields(Core& c, Snap& x, F&& f);
 
   Context& ctx_;
   bool check_alignment_;
-  uc_engine* uc_ = nullptr;
+  uc_engine* uc_;
+  Registers regs_;
   CycleClock clock_;
-  SystemControl sc_;
+  CoreExceptions exceptions_;
   CoreBus bus_;
   BlockCache blocks_;
 
@@ -480,7 +435,6 @@ class CoreM0 {
   uint32_t exc_return_ = 0;
   uint32_t intr_pc_ = 0;
   uint32_t intr_ = 0;
-  bool sleeping_ = false;
 
   // Idle detection: the self-looping block watched, how often it has run
   // since it was entered from elsewhere, and the state it was last entered
@@ -505,10 +459,6 @@ class CoreM0 {
   };
   IdlePass idle_pass_;
 
-  // Exception state kept by the core.
-  int ipsr_ = 0;
-  bool control_written_ = false;  // the block running writes CONTROL
-
   // The memory hook and the blocks proven to run without it.
   uc_hook mem_hook_ = 0;
   bool unchecked_ = false;    // no memory hook: only proven blocks run
@@ -525,13 +475,7 @@ class CoreM0 {
   int16_t open_access_ = -1;            // the block running: its one access not proven inside memory
   const Block* proof_block_ = nullptr;  // a loop proven for all its passes ...
   int16_t proof_open_ = -1;             // ... and its open access
-  const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
 
-  FaultInfo fault_;
-  uint32_t faults_ = 0;
-  bool halted_ = false;
-  bool fault_records_on_ = false;
-  std::vector<FaultRecord> fault_records_;
   bool after_record_ = false;       // the run stopped for a record: the next one goes on with it
   bool step_after_record_ = false;  // ... the step: the next one only finishes it
   // A call under way: the caller's state, put back by end_call().
@@ -570,11 +514,7 @@ struct CoreM0::Snapshot {
   CoreBus::Snapshot bus;                            // RAM, flash, the access log and the words reported
   uint64_t flash_version = 0;                       // the block cache's: which flash contents were translated
   CycleClock::Snapshot clock;
-  int ipsr = 0;
-  bool sleeping = false, halted = false;
-  FaultInfo fault;
-  uint32_t faults = 0;
-  const char* thumb_clear_cause = "";
+  CoreExceptions::Snapshot exceptions;  // the mode, sleep, the faults, the system control space
   // The idle watch: the loop watched and the block that ran last, by
   // address and size (the blocks themselves belong to the cache).
   struct BlockRef {
@@ -597,7 +537,6 @@ struct CoreM0::Snapshot {
   bool debug_skip_armed = false, debug_skip_watch = false;
   uint64_t debug_skip_at = 0;
   uint32_t debug_skip_pc = 0;
-  SystemControl::Snapshot sc;
 };
 
 struct CoreM0::Course {
