@@ -55,7 +55,7 @@ CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::B
   std::string error;
   if (!board_.load_elf(image, &error)) throw std::runtime_error(error);
   board_.set_pin_history(false);
-  board_.keep_memory_hook(true);  // cases are short and spend their time in events
+  board_.keep_alignment_hook(true);  // cases are short and spend their time in events
   if (prepare) prepare(board_);
   stack_bottom_ = need_symbol(board_, "VeneerEnd");
   stack_top_ = need_symbol(board_, "__initial_sp");

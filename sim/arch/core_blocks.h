@@ -29,6 +29,7 @@
 #include <functional>
 #include <vector>
 
+#include "arch/core_alignment.h"
 #include "arch/core_bus.h"
 #include "arch/core_registers.h"
 #include "arch/system_control.h"
@@ -54,35 +55,16 @@ struct Block {
   // MSR to CONTROL.
   static constexpr uint8_t kWatch = 1, kSystem = 2, kWritesControl = 4;
   uint8_t attention = 0;
-  uint32_t unchecked_stretch = 0;       // the last stretch without the memory hook it ran in
-  mutable uint32_t failed_stretch = 0;  // the last stretch with the hook in which a proof failed
-  bool may_be_fast = false;             // a loop in flash whose next pass may only be counted
+  bool may_be_fast = false;  // a loop in flash whose next pass may only be counted
   // A self loop: the registers it reads or writes (Unicorn's ids, xPSR
   // last), all that an idle check needs to compare.
   uint8_t loop_reg_count = 0;
   std::array<int, 16> loop_regs{};
-  // How prove() judges it: Free needs no registers, Entry the ones named
-  // in checks, Never cannot run without the memory hook.
-  enum class Proof : uint8_t { Never, Free, Entry };
-  struct Check {  // an access: [sum of base + lo, ... + hi_end], `align` needed
-    int8_t base[2] = {-1, -1};
-    int64_t lo = 0, hi_end = 0;
-    uint8_t align = 1;
-    bool store = false;
-    int16_t access = 0;  // index of its first access within the block
-  };
-  Proof proof = Proof::Never;
-  bool proof_cacheable = false;  // checks read no register the block writes
-  int16_t fixed_open = -1;       // the access left open whatever the registers
-  uint8_t fixed_open_count = 0;
-  uint8_t check_reg_count = 0;
-  std::array<uint8_t, 14> check_reg{};
-  std::array<int, 14> check_ids{};  // Unicorn's ids of check_reg
-  std::vector<Check> checks;
+  BlockProof proof;  // the alignment gate's
   std::vector<thumb::Insn> insns;
   std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
 
-  // The instruction at `address`, nullptr when none of the block starts there.
+  // The instruction at `at`, nullptr when none of the block starts there.
   const thumb::Insn* insn_at(uint32_t at) const {
     for (const auto& i : insns)
       if (i.address == at) return &i;

@@ -64,11 +64,11 @@ bool CoreM0::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
   // which the core's memory hook counts; code translated without that hook
   // would call no memory hook at all.  So it stays, and counts, while any
   // watchpoint is set.
-  if (debug_.watches.empty()) pin_mem_hook(true);
+  if (debug_.watches.empty()) gate_.count_every_access(true);
   CoreDebug::Watch w{address, length, kind, 0};
   if (uc_hook_add(uc_, &w.hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_debug_mem), this,
                   begin, end) != UC_ERR_OK) {
-    if (debug_.watches.empty()) pin_mem_hook(false);
+    if (debug_.watches.empty()) gate_.count_every_access(false);
     return false;
   }
   debug_.watches.push_back(w);
@@ -80,7 +80,7 @@ bool CoreM0::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind
     if (it->address == address && it->length == length && it->kind == kind) {
       uc_hook_del(uc_, it->hook);
       debug_.watches.erase(it);
-      if (debug_.watches.empty()) pin_mem_hook(false);
+      if (debug_.watches.empty()) gate_.count_every_access(false);
       return true;
     }
   }
@@ -159,7 +159,7 @@ void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int 
   // this one included).
   PendingFault probe;
   probe.address = a;
-  probe.access = c->access_count_ - 1;
+  probe.access = c->gate_.counted() - 1;
   probe.kind = FaultKind::Unmapped;
   const thumb::Insn* insn = c->faulting_insn(probe);
   if (insn && c->debug_skips(insn, insn->address, true)) return;

@@ -39,12 +39,12 @@ uc_engine* open_engine() {
 
 CoreM0::CoreM0(Context& ctx, bool check_alignment)
     : ctx_(ctx),
-      check_alignment_(check_alignment),
       uc_(open_engine()),
       regs_(uc_),
       exceptions_(ctx, clock_, bus_, regs_),
       bus_(ctx, exceptions_.system_control()),
-      blocks_(bus_) {
+      blocks_(bus_),
+      gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
@@ -58,13 +58,8 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this, 1,
                          0) == UC_ERR_OK;
   if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
-  // Counting the accesses of a block (to find a faulting instruction) and the
-  // alignment check need a memory hook; it costs 10-20 ns per access, so it
-  // is only there while blocks run that cannot do without it.
-  if (check_alignment_) {
-    set_mem_hook(true);
-    blocks_.set_planner([this](Block& b, const std::vector<uint16_t>& halfwords) { plan_proof(b, halfwords); });
-  }
+  if (gate_.checking())
+    blocks_.set_planner([this](Block& b, const std::vector<uint16_t>& halfwords) { gate_.plan(b, halfwords); });
 }
 
 CoreM0::~CoreM0() {
@@ -163,9 +158,7 @@ void CoreM0::reset() {
   // cache, which clears Unicorn's entire code buffer.)
   uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
-  unchecked_ran_.clear();
-  if (check_alignment_) set_mem_hook(true);
-  proven_run_needed_ = kProvenRun;
+  gate_.reset();
   forget_idle();
   blocks_.clear();
   clock_.reset(ctx_.mclk_hz());
@@ -226,46 +219,23 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
                  ? const_cast<Block*>(last_block_)
                  : blocks_.lookup(address, size);
-  if (check_alignment_ && !hook_pinned_ && !hook_kept_) {
-    // Without the memory hook only proven blocks run; with it, a long
-    // enough stretch of proven ones takes it away (reading registers for a
-    // proof only inside a stretch, or for a loop's second pass).  Either
-    // change stops the core before this block.
-    if (unchecked_) {
-      if (b->proof == Block::Proof::Free) {
-        open_access_ = b->fixed_open;
-      } else if (proof_block_ == b && last_block_ == b) {
-        open_access_ = proof_open_;
-      } else if (!prove(*b, true)) {
-        return change_hook(true, *b);
-      }
-    } else if (b->proof == Block::Proof::Free || (proof_block_ == b && last_block_ == b) ||
-               (b->proof == Block::Proof::Entry && (last_block_ == b || proven_run_ >= kProvenReads) &&
-                b->failed_stretch != unchecked_stretch_ && prove(*b, true))) {
-      if (++proven_run_ >= proven_run_needed_) return change_hook(false, *b);
-    } else {
-      proven_run_ = 0;
-    }
-  }
+  // The memory hook may have to come or go before this block (core_alignment.h).
+  if (gate_.judging() && !gate_.admit(b->proof, address, size, last_block_ == b)) return stop_at(Stop::Hook, address);
   if (b->attention) [[unlikely]] {
     if ((b->attention & Block::kWatch) && check_loop(*b)) return;
     // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
     if ((b->attention & Block::kSystem) && exceptions_.system_control().highest_pending() != 0) request_stop();
     exceptions_.note_control_write((b->attention & Block::kWritesControl) != 0);
   }
-  if (unchecked_ && b->unchecked_stretch != unchecked_stretch_) {
-    b->unchecked_stretch = unchecked_stretch_;
-    unchecked_ran_.push_back(b);
-  }
+  gate_.note_ran(b->proof, address, size);
   if (b == idle_block_) ++idle_runs_;
   last_block_ = cur_ = b;
   clock_.count(*b);
-  access_count_ = 0;
+  gate_.begin_block();
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
   // passes (or the check is off).
-  if (b->may_be_fast && (!check_alignment_ || (unchecked_ && (b->proof == Block::Proof::Free || proof_block_ == b))))
-    fast_block_ = b;
+  if (b->may_be_fast && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
 }
 
 // The block hook.  The same loop block again, before the deadline, with
@@ -293,14 +263,14 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
   if (exceptions_.control_written() | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ |
-      unchecked_ | (check_alignment_ & !hook_pinned_ & !hook_kept_))
+      gate_.judges_blocks())
     return false;
   if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
   clock_.enter(address);
   clock_.count(*b);
   last_block_ = cur_ = b;
-  access_count_ = 0;
-  fast_block_ = b->may_be_fast && !check_alignment_ ? b : nullptr;
+  gate_.begin_block();
+  fast_block_ = b->may_be_fast && !gate_.checking() ? b : nullptr;
   return true;
 }
 
@@ -421,8 +391,7 @@ void CoreM0::forget_idle() {
   idle_block_ = nullptr;
   last_block_ = nullptr;
   idle_valid_ = false;
-  proof_block_ = nullptr;
-  hook_block_ = nullptr;
+  gate_.forget_loop();
   fast_block_ = nullptr;
 }
 
@@ -441,9 +410,9 @@ void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
   auto* c = static_cast<CoreM0*>(self);
-  ++c->access_count_;
+  c->gate_.count_access();
   const uint32_t a = static_cast<uint32_t>(address);
-  if (!c->check_alignment_ || (a & static_cast<uint32_t>(size - 1)) == 0) return;
+  if (!c->gate_.checking() || (a & static_cast<uint32_t>(size - 1)) == 0) return;
   // Peripherals too: Unicorn splits an unaligned access to I/O memory into
   // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;
@@ -455,7 +424,7 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
       c->undo_size_ = static_cast<unsigned>(size);
     }
   }
-  c->mem_fault(FaultKind::Unaligned, a, write, c->access_count_ - 1, "unaligned access");
+  c->mem_fault(FaultKind::Unaligned, a, write, c->gate_.counted() - 1, "unaligned access");
 }
 
 bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
@@ -466,11 +435,7 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
   // The index of the faulting access within the block: counted by the memory
   // hook (which has seen a write to flash, not an unmapped access), or the
   // one access a proven block left open.
-  const auto index = [c](bool counted) {
-    if (!c->check_alignment_) return -1;
-    if (c->unchecked_ && c->access_count_ == 0) return static_cast<int>(c->open_access_);
-    return counted ? c->access_count_ - 1 : c->access_count_;
-  };
+  const auto index = [c](bool counted) { return c->gate_.refused_index(counted); };
   switch (type) {
     case UC_MEM_READ_UNMAPPED: f = {FaultKind::Unmapped, a, index(false), false, hex_cause("unmapped read", a)}; break;
     case UC_MEM_WRITE_UNMAPPED:  // Unicorn calls the write hook first, for unmapped stores too
@@ -557,7 +522,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     int seen = 0;
     // Without the memory hook nothing counts the accesses: the one the
     // block's proof left open is the only one that reaches the bus.
-    const int index = unchecked_ && access_count_ == 0 ? open_access_ : access_count_ - 1;
+    const int index = gate_.access_index();
     for (const auto& i : cur_->insns) {
       if (i.accesses > 0 && (index < 0 || index < seen + i.accesses)) {
         insn = &i;
@@ -606,7 +571,7 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
   const CoreBus::Result r = bus_.dispatch(address, size, write, value);
   if (r.refused != CoreBus::Refusal::None) {
     mem_fault(r.refused == CoreBus::Refusal::Unaligned ? FaultKind::Unaligned : FaultKind::ScsWidth, address, write,
-              access_count_ - 1, r.cause);
+              gate_.counted() - 1, r.cause);
     idle_pass_.accesses = 2;  // a pass that faults is no pass to make again
   } else {
     if (write) ctx_.state_changed();
@@ -718,18 +683,8 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
     first = false;
     begin_emulation();
-    if (hook_change_ != HookChange::None) {
-      set_mem_hook(hook_change_ == HookChange::On);
-      // A deleted hook goes only when a run ends: end this one at once.  And
-      // code translated while the hook was there keeps going the slow way:
-      // translate the blocks of the loop that earned the change again.
-      if (hook_change_ == HookChange::Off) {
-        stop_request_ = true;
-        for (const Block* b : {hook_block_, last_block_})
-          if (b) uc_ctl_remove_cache(uc_, b->address, static_cast<uint64_t>(b->address) + b->size);
-      }
-      hook_change_ = HookChange::None;
-    }
+    // A deleted hook goes only when a run ends: end this one at once.
+    if (gate_.apply_change(last_block_)) stop_request_ = true;
     running_ = true;
     const uint32_t pc = reg(15);
     const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);

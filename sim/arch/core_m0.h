@@ -6,26 +6,16 @@
 // Modes, stacks, exception entry and return, EPSR.T, lock-up: the
 // exception and NVIC state, core_exceptions.h.
 //
-// Faults: an undefined instruction, an unaligned load or store (checked by a
-// memory hook when BoardOptions.check_alignment; without it, unaligned RAM
-// and flash accesses complete and Unicorn splits unaligned peripheral
-// accesses into aligned pieces), an access to an
+// Faults: an undefined instruction, an unaligned load or store (with
+// BoardOptions.check_alignment, core_alignment.h), an access to an
 // unmapped address, a write to flash, a byte or halfword access to the
 // system control space (the priority registers among it), BKPT, SVC at a
 // priority that cannot take it, an invalid exception return and the invalid
 // state enter the HardFault exception with the faulting instruction's
 // address stacked (core_exceptions.h).
 //
-// The memory hook (core_m0_hook.cpp) sends every access the slow way through
-// Unicorn, so it is only there while it is needed.  Each block is analysed once
-// (thumb_reach.h) and judged when it starts: if none of its accesses can be
-// unaligned and all but at most one stay inside RAM (or flash, for loads),
-// it may run without the hook.  After 4096 such blocks in a row the core
-// drops the hook (longer, after stretches that ended soon); the first block
-// that cannot be judged so brings it back before it runs, and the code
-// translated meanwhile is translated again.  Without the hook, the one
-// access left open is the only one that can reach a peripheral or fault,
-// so the access log and fault addresses stay exact.
+// The memory hook that checks alignment and counts accesses, and when
+// blocks may run without it: the alignment gate, core_alignment.h.
 //
 // Time: the core counts cycles at MCLK.  Each translated block is decoded
 // once (thumb.h gives the costs); the block hook adds its cycles, and when
@@ -86,6 +76,7 @@
 #include <utility>
 #include <vector>
 
+#include "arch/core_alignment.h"
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
 #include "arch/core_debug_state.h"
@@ -201,16 +192,10 @@ class CoreM0 {
   const std::vector<MmioAccess>& mmio_log() const { return bus_.log(); }
   void clear_mmio_log() { bus_.clear_log(); }
 
-  // Keeps the memory hook (hook_mem) on for every access from now on, or
-  // lets the core drop it again where it is not needed (see "Faults"); for
-  // a debugger's watchpoints.  Between runs only.
-  void pin_mem_hook(bool on);
   // Keeps the memory hook that the alignment check needs for good instead
-  // of dropping it in stretches of proven blocks: for short runs from
-  // snapshots that spend their time in events rather than computing, where
-  // the proofs and the code translated again cost more than they save.
+  // of dropping it in stretches of proven blocks (core_alignment.h).
   // Changes the speed only.  Between runs only.
-  void keep_mem_hook(bool on);
+  void keep_alignment_hook(bool on) { gate_.keep_alignment_hook(on); }
   // On (from construction): events that fall due while the emulation runs
   // are run at the block boundary without stopping it, and an idle loop's
   // pass that would read what its last one read is made without Unicorn
@@ -310,10 +295,6 @@ class CoreM0 {
     Debug,
     Hook
   };
-  enum class HookChange : uint8_t { None, On, Off };
-  static constexpr uint32_t kProvenRun = 4096;         // proven blocks in a row before the hook goes ...
-  static constexpr uint32_t kProvenRunMax = 1u << 22;  // ... or more, after short stretches without it
-  static constexpr uint32_t kProvenReads = 16;         // ... and before proofs may read registers
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
     FaultKind kind = FaultKind::None;
@@ -355,12 +336,7 @@ class CoreM0 {
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
   bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
-  void plan_proof(Block& b, const std::vector<uint16_t>& halfwords) const;
-  static bool inside_memory(int64_t lo, int64_t hi, bool store);
-  bool prove(const Block& b, bool may_read);
-  void set_mem_hook(bool on);
-  void change_hook(bool on, const Block& b);  // stops before `b` to add or remove the memory hook
-  void forget_idle();                         // the host changed the core's state: a watched loop starts over
+  void forget_idle();           // the host changed the core's state: a watched loop starts over
   void stop(Stop why);
   void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
   uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
@@ -397,13 +373,13 @@ class CoreM0 {
   static void kept_fields(Core& c, Snap& x, F&& f);
 
   Context& ctx_;
-  bool check_alignment_;
   uc_engine* uc_;
   Registers regs_;
   CycleClock clock_;
   CoreExceptions exceptions_;
   CoreBus bus_;
   BlockCache blocks_;
+  AlignmentGate gate_;
 
   double wall_seconds_ = 0;
 
@@ -426,7 +402,6 @@ class CoreM0 {
   std::optional<uint32_t> resume_pc_;  // where the core goes on after this stop
   uc_hook code_hook_ = 0;
   const Block* cur_ = nullptr;
-  int access_count_ = 0;
   const thumb::Insn* access_insn_ = nullptr;  // the instruction of the access being made
   PendingFault pending_fault_;
   uint8_t undo_bytes_[4] = {};
@@ -458,23 +433,6 @@ class CoreM0 {
     uint32_t address = 0, value = 0, pc = 0, offset = 0;
   };
   IdlePass idle_pass_;
-
-  // The memory hook and the blocks proven to run without it.
-  uc_hook mem_hook_ = 0;
-  bool unchecked_ = false;    // no memory hook: only proven blocks run
-  bool hook_pinned_ = false;  // pin_mem_hook()
-  bool hook_kept_ = false;    // keep_mem_hook()
-  HookChange hook_change_ = HookChange::None;
-  const Block* hook_block_ = nullptr;  // the block the change stopped before
-  static constexpr size_t kUncheckedBlocks = 256;
-  std::vector<const Block*> unchecked_ran_;  // blocks run in this stretch without the hook
-  uint32_t unchecked_stretch_ = 1;
-  uint32_t proven_run_ = 0;  // proven blocks in a row with the hook on
-  uint32_t proven_run_needed_ = kProvenRun;
-  uint64_t stretch_start_ = 0;          // instructions_ when the hook went
-  int16_t open_access_ = -1;            // the block running: its one access not proven inside memory
-  const Block* proof_block_ = nullptr;  // a loop proven for all its passes ...
-  int16_t proof_open_ = -1;             // ... and its open access
 
   bool after_record_ = false;       // the run stopped for a record: the next one goes on with it
   bool step_after_record_ = false;  // ... the step: the next one only finishes it

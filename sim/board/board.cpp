@@ -362,7 +362,7 @@ bool Board::follow(const Course& course) {
   return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.follow(d->core);
 }
 
-void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
+void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
 void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
 
 // --- running ---------------------------------------------------------------------------

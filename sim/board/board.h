@@ -119,7 +119,7 @@ class Board {
   // short runs restored from a snapshot, which spend their time in
   // peripheral events rather than in computing.  Changes nothing the
   // firmware does.
-  void keep_memory_hook(bool on);
+  void keep_alignment_hook(bool on);
   // On from construction: the events that fall due while the core runs are
   // handled without stopping the emulation where nothing needs the stop (no
   // exception to take, the run not ending), and an idle loop whose next
