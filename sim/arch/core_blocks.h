@@ -72,6 +72,14 @@ struct Block {
   }
 };
 
+// A block by its address and size, for snapshots (the blocks themselves
+// belong to the cache, which may decode them again).
+struct BlockRef {
+  uint32_t address = 0, size = 0;
+  bool set = false;
+  static BlockRef of(const Block* b) { return b ? BlockRef{b->address, b->size, true} : BlockRef{}; }
+};
+
 class BlockCache {
  public:
   static constexpr uint32_t kRamChunk = 64;
@@ -84,6 +92,7 @@ class BlockCache {
   // The block of `size` bytes at `address`, decoded now if the cache has
   // none (or a RAM one from other bytes).
   Block* lookup(uint32_t address, uint32_t size);
+  Block* find(const BlockRef& r) { return r.set ? lookup(r.address, r.size) : nullptr; }
   // The flash block at `address` (in flash) seen before, or nullptr.
   Block* flash_block(uint32_t address) const { return flash_index_[(address - CoreBus::kFlashBase) >> 1]; }
 

@@ -44,7 +44,8 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
       exceptions_(ctx, clock_, bus_, regs_),
       bus_(ctx, exceptions_.system_control()),
       blocks_(bus_),
-      gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this) {
+      gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this),
+      idle_(regs_) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
@@ -84,7 +85,7 @@ void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   // A loop the core waits in may read what changed: it is looked at again
   // (a new state epoch), and its last pass is not made again on the host.
   ctx_.state_changed();
-  idle_pass_ = IdlePass{};
+  idle_.forget_pass();
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
   blocks_.forget(address, length);
 }
@@ -206,10 +207,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (idle_pass_.recording) {  // the watched pass has ended: back at the loop's start, or elsewhere
-    idle_pass_.recording = false;
-    idle_pass_.done = cur_ && cur_ == idle_block_ && cur_->address == address;
-  }
+  idle_.block_starts(cur_, address);  // a watched pass has ended: back at the loop's start, or elsewhere
   // The previous block's conditional branch fell through: 1 cycle, not 3.
   clock_.enter(address);
   if (trap_armed_ && address == kReturnTrap && exceptions_.ipsr() == 0) return stop_at(Stop::Trap, address);
@@ -228,7 +226,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
     exceptions_.note_control_write((b->attention & Block::kWritesControl) != 0);
   }
   gate_.note_ran(b->proof, address, size);
-  if (b == idle_block_) ++idle_runs_;
+  idle_.count_pass(b);
   last_block_ = cur_ = b;
   clock_.count(*b);
   gate_.begin_block();
@@ -262,7 +260,7 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   Block* b = blocks_.flash_block(address);
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
-  if (exceptions_.control_written() | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ |
+  if (exceptions_.control_written() | (stop_ != Stop::None) | idle_.recording() | stop_request_ | trap_armed_ |
       gate_.judges_blocks())
     return false;
   if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
@@ -283,48 +281,17 @@ bool CoreM0::check_loop(const Block& b) {
     stop_at(Stop::Stuck, b.address);
     return true;
   }
-  if (b.has_store || b.never_idle) return false;
-  // The watch: only an iteration that followed the loop's own last one can
-  // be compared with it.  Nothing in it depends on where runs stop, so a
-  // loop skipped up to the end of a run is skipped on at once when the next
-  // run starts.
-  if (idle_block_ != &b || last_block_ != &b) {
-    idle_block_ = &b;
-    idle_misses_ = 0;
-    idle_runs_ = 0;
-    idle_valid_ = false;
-  }
-  // A loop that keeps changing its registers (a delay count) is looked at
-  // in one pair of iterations out of 16 only.
-  const uint32_t phase = idle_runs_ & 15;
-  if (idle_misses_ > 8 && phase != 15 && phase != 0) {
-    idle_valid_ = false;
-    return false;
-  }
-  const int n = b.loop_reg_count;
-  std::array<uint32_t, 16> regs;
-  void* ptrs[16];
-  for (int i = 0; i < n; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
-  uc_reg_read_batch(uc_, const_cast<int*>(b.loop_regs.data()), ptrs, n);
-  const bool same_regs =
-      idle_valid_ && std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0;
-  if (!same_regs) {
-    if (idle_valid_) ++idle_misses_;
-    std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
-    idle_valid_ = true;
-  }
-  return idle_pass(b, same_regs);
+  const std::optional<bool> same_regs = idle_.compare(b, last_block_);
+  return same_regs && idle_pass(b, *same_regs);
 }
 
 // The watched loop is about to start a pass, with the registers of its
 // last one or not.  True where the block hook stops the core before it.
 bool CoreM0::idle_pass(const Block& b, bool same_regs) {
   for (;;) {
-    const bool same_state = same_regs && (ctx_.state_epoch() == idle_epoch_ || repeat_idle_pass(b));
+    const bool same_state = same_regs && (idle_.unchanged_since(ctx_.state_epoch()) || repeat_idle_pass(b));
     if (!same_state) {  // the pass runs in Unicorn, watched
-      idle_epoch_ = ctx_.state_epoch();
-      idle_pass_ = IdlePass{};
-      idle_pass_.recording = true;
+      idle_.watch_pass(ctx_.state_epoch());
       return false;
     }
     // Nothing it can see has changed: it repeats itself until the next event.
@@ -336,7 +303,7 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
     // The events ran here: the loop starts its next pass with the same
     // registers, the peripherals changed or not (unless a listener made
     // the core forget the watch, by writing a register, say).
-    same_regs = idle_valid_ && idle_block_ == &b;
+    same_regs = idle_.watching(b);
   }
 }
 
@@ -347,10 +314,9 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
 // core's; its cycles and instructions are counted.  The core then stands
 // at the loop's start again, with the state epoch that the read left.
 bool CoreM0::repeat_idle_pass(const Block& b) {
-  const IdlePass& p = idle_pass_;
-  if (!events_inside_ || !p.done || p.accesses > 1 || idle_misses_ > 8 || !b.code.empty() ||
-      clock_.cycles() + b.cycles >= clock_.deadline() || debug_watching())
-    return false;
+  const IdleSkip::Pass* pass = idle_.repeatable(b);
+  if (!events_inside_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_watching()) return false;
+  const IdleSkip::Pass& p = *pass;
   if (p.accesses == 1) {
     const uint64_t at = clock_.cycles() + p.offset;
     clock_.begin_access(at);  // peeked at the read's own cycle
@@ -364,8 +330,7 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
       access_at(at, p.pc, p.address, p.size, false, 0);
     }
   }
-  idle_epoch_ = ctx_.state_epoch();
-  ++idle_runs_;
+  idle_.repeated(ctx_.state_epoch());
   clock_.add(b.cycles, b.count);
   return true;
 }
@@ -387,10 +352,8 @@ bool CoreM0::events_in_emulation() {
 
 void CoreM0::forget_idle() {
   pristine_ = 0;
-  idle_pass_ = IdlePass{};
-  idle_block_ = nullptr;
+  idle_.forget();
   last_block_ = nullptr;
-  idle_valid_ = false;
   gate_.forget_loop();
   fast_block_ = nullptr;
 }
@@ -543,17 +506,11 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     access_insn_ = nullptr;
     pc = reg(15);
   }
-  const bool watched = idle_pass_.recording && running_ && cur_ == idle_block_;
-  if (watched && idle_pass_.accesses++ == 0 && !write) {
-    idle_pass_.address = address;
-    idle_pass_.size = static_cast<uint8_t>(size);
-    idle_pass_.pc = pc;
-    idle_pass_.offset = static_cast<uint32_t>(cycle - (cycles - cur_->cycles));
-  } else if (watched) {
-    idle_pass_.accesses = 2;  // a write, or a second access: no pass to make again
-  }
+  const bool watched =
+      running_ && cur_ &&
+      idle_.note_access(cur_, address, size, write, pc, static_cast<uint32_t>(cycle - (cycles - cur_->cycles)));
   const uint32_t result = access_at(cycle, pc, address, size, write, value);
-  if (watched && idle_pass_.accesses == 1) idle_pass_.value = result;
+  if (watched) idle_.note_value(result);
   return result;
 }
 
@@ -572,7 +529,7 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
   if (r.refused != CoreBus::Refusal::None) {
     mem_fault(r.refused == CoreBus::Refusal::Unaligned ? FaultKind::Unaligned : FaultKind::ScsWidth, address, write,
               gate_.counted() - 1, r.cause);
-    idle_pass_.accesses = 2;  // a pass that faults is no pass to make again
+    idle_.spoil();  // a pass that faults is no pass to make again
   } else {
     if (write) ctx_.state_changed();
     bus_.record(t, pc, address, write ? value : r.value, size, write);
@@ -931,12 +888,6 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
 // the snapshot: `f(in the snapshot, in the core)`.
 template <class Core, class Snap, class F>
 void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
-  f(x.idle_regs, c.idle_regs_);
-  f(x.idle_epoch, c.idle_epoch_);
-  f(x.idle_misses, c.idle_misses_);
-  f(x.idle_runs, c.idle_runs_);
-  f(x.idle_valid, c.idle_valid_);
-  f(x.idle_pass, c.idle_pass_);
   f(x.debug_stopped, c.debug_.stopped);
   f(x.debug_stop, c.debug_.stop);
   f(x.debug_held, c.debug_.held);
@@ -964,11 +915,8 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   x.clock = clock_.snapshot();
   x.flash_version = blocks_.flash_version();
   kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
-  const auto ref = [](const Block* b) {
-    return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{};
-  };
-  x.idle_block = ref(idle_block_);
-  x.last_block = ref(last_block_);
+  x.idle = idle_.snapshot();
+  x.last_block = BlockRef::of(last_block_);
   x.exceptions = exceptions_.snapshot();
   return x;
 }
@@ -1008,11 +956,8 @@ void CoreM0::put_back(const Snapshot& x) {
   forget_idle();
   kept_fields(*this, x, [](const auto& kept, auto& field) { field = kept; });
   clock_.restore(x.clock);
-  const auto block = [this](const Snapshot::BlockRef& r) -> const Block* {
-    return r.set ? blocks_.lookup(r.address, r.size) : nullptr;
-  };
-  idle_block_ = block(x.idle_block);
-  last_block_ = block(x.last_block);
+  idle_.restore(x.idle, blocks_.find(x.idle.block));
+  last_block_ = blocks_.find(x.last_block);
   stop_ = Stop::None;
   debug_.releasing = false;
   exceptions_.restore(x.exceptions);

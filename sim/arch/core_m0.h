@@ -17,32 +17,21 @@
 // The memory hook that checks alignment and counts accesses, and when
 // blocks may run without it: the alignment gate, core_alignment.h.
 //
-// Time: the core counts cycles at MCLK.  Each translated block is decoded
-// once (thumb.h gives the costs); the block hook adds its cycles, and when
-// the next event of the queue falls due it runs the events between blocks.
-// It runs them there itself, without leaving the emulation, unless the run
-// has to end (its time limit, its condition met, a stop asked for) or an
-// exception has become deliverable: then the emulation stops before the
+// Time: the core counts cycles at MCLK (core_blocks.h gives the costs and
+// the clock).  When the next event of the queue falls due it runs the
+// events between blocks, itself, without leaving the emulation, unless the
+// run has to end (its time limit, its condition met, a stop asked for) or
+// an exception has become deliverable: then the emulation stops before the
 // block, the run loop runs the events and delivers the exception.  A
-// peripheral access happens at the
-// cycle of its instruction within the block.  Idle stretches are skipped:
-// a block that branches to itself without storing anything and is entered
-// again with the same registers while no peripheral state has changed can
-// only repeat itself until the next event, so time jumps to that event (a
-// loop that steps a register by a constant is never looked at).  After an
-// event, such a loop whose last pass made at most one peripheral read, and
-// whose read would now give the same value (peeked without side effects)
-// and cannot change with no event (MmioDevice::read_changes_alone()),
-// makes the same pass again: the block hook makes it in Unicorn's place
-// (the read at its cycle, logged and traced as the core's, the pass's
-// cycles and instructions counted) and goes on skipping.  Both shortcuts
-// change the speed only (stay_in_emulation()).  WFI
-// and WFE sleep until an exception is pending.  Nothing here looks at the
-// host's clock except the statistics of wall time spent running, and where
-// the host stops a run changes nothing the firmware does: a run ends at a
-// block boundary (or where a skip reaches its limit) and the next goes on
-// there with the same state, the loop being watched included, so a loop
-// skipped up to the end of one run is skipped on at once in the next.
+// peripheral access happens at the cycle of its instruction within the
+// block.  Idle stretches are skipped (core_idle.h).  WFI and WFE sleep
+// until an exception is pending.  The events run inside the emulation and
+// the idle passes made without Unicorn change the speed only
+// (stay_in_emulation()).  Nothing here looks at the host's clock except
+// the statistics of wall time spent running, and where the host stops a
+// run changes nothing the firmware does: a run ends at a block boundary
+// (or where a skip reaches its limit) and the next goes on there with the
+// same state.
 //
 // Every stop names the instruction the core goes on with (a block that was
 // about to start, the breakpoint, the one after a store): Unicorn's own PC
@@ -81,6 +70,7 @@
 #include "arch/core_bus.h"
 #include "arch/core_debug_state.h"
 #include "arch/core_exceptions.h"
+#include "arch/core_idle.h"
 #include "arch/core_registers.h"
 #include "arch/core_types.h"
 #include "arch/system_control.h"
@@ -380,6 +370,7 @@ class CoreM0 {
   CoreBus bus_;
   BlockCache blocks_;
   AlignmentGate gate_;
+  IdleSkip idle_;
 
   double wall_seconds_ = 0;
 
@@ -411,28 +402,7 @@ class CoreM0 {
   uint32_t intr_pc_ = 0;
   uint32_t intr_ = 0;
 
-  // Idle detection: the self-looping block watched, how often it has run
-  // since it was entered from elsewhere, and the state it was last entered
-  // with (idle_valid_); last_block_ is the block that ran last.
-  const Block* idle_block_ = nullptr;
-  const Block* last_block_ = nullptr;
-  std::array<uint32_t, 16> idle_regs_{};
-  uint64_t idle_epoch_ = 0;
-  uint32_t idle_misses_ = 0;
-  uint32_t idle_runs_ = 0;
-  bool idle_valid_ = false;
-  // The watched loop's last pass from idle_regs_, for repeat_idle_pass():
-  // whether it ran to its end, and its peripheral accesses (counted up to
-  // 2; of a single read: where, its width, the instruction and its cycle
-  // within the block, and the value it gave).
-  struct IdlePass {
-    bool recording = false;  // under way
-    bool done = false;
-    uint8_t accesses = 0;
-    uint8_t size = 0;
-    uint32_t address = 0, value = 0, pc = 0, offset = 0;
-  };
-  IdlePass idle_pass_;
+  const Block* last_block_ = nullptr;  // the block that ran last
 
   bool after_record_ = false;       // the run stopped for a record: the next one goes on with it
   bool step_after_record_ = false;  // ... the step: the next one only finishes it
@@ -473,18 +443,8 @@ struct CoreM0::Snapshot {
   uint64_t flash_version = 0;                       // the block cache's: which flash contents were translated
   CycleClock::Snapshot clock;
   CoreExceptions::Snapshot exceptions;  // the mode, sleep, the faults, the system control space
-  // The idle watch: the loop watched and the block that ran last, by
-  // address and size (the blocks themselves belong to the cache).
-  struct BlockRef {
-    uint32_t address = 0, size = 0;
-    bool set = false;
-  };
-  BlockRef idle_block, last_block;
-  std::array<uint32_t, 16> idle_regs{};
-  uint64_t idle_epoch = 0;
-  uint32_t idle_misses = 0, idle_runs = 0;
-  bool idle_valid = false;
-  IdlePass idle_pass;
+  IdleSkip::Snapshot idle;              // the loop watched
+  BlockRef last_block;                  // the block that ran last
   // Where a debugger holds the core (its breakpoints and watchpoints are
   // the debugger's and stay).
   bool debug_stopped = false;
