@@ -33,8 +33,8 @@ constexpr sim::Time kTakeLimit = 12 * kTick;
 // a late fault.
 constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
-// How far the course after the receiver's set-up is looked for.
-constexpr sim::Time kCourseLimit = sim::millis(50);
+// How far the replay after the receiver's set-up is recorded at most.
+constexpr sim::Time kReplayLimit = sim::millis(50);
 constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
 constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
 
@@ -103,7 +103,7 @@ void CaseRunner::boot() {
   if (last_out_ != '>' || board_.fault().faulted) throw std::runtime_error("the firmware did not rest at its prompt");
   at_prompt_.emplace(board_.snapshot());
   vectors_ = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
-  after_receiver_ = board_.record_course(*at_receiver_, at_receiver_->time() + kCourseLimit);
+  after_receiver_ = board_.record_replay(*at_receiver_, at_receiver_->time() + kReplayLimit);
 }
 
 bool CaseRunner::receive_fifo_empty() {
@@ -233,7 +233,7 @@ Outcome CaseRunner::run(const Case& c) {
     if (c.diag[i]) board_.bridge_inject_diag(i + 1, *c.diag[i]);
   }
   if (!c.bridges) board_.set_bridges(false);
-  if (!c.wait_prompt) board_.follow(after_receiver_);
+  if (!c.wait_prompt) board_.start_replay(after_receiver_);
   check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
   finding_.reset();
   any_out_ = false;

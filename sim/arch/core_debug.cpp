@@ -298,7 +298,7 @@ StopReason CoreM0::step_stopped() {
 StopReason CoreM0::step() {
   if (std::exchange(step_after_record_, false)) return finish_step();
   settle();
-  pristine_ = 0;
+  replay_.touched();
   const bool had_fault = debug_.held.has_value();
   if (debug_.stopped) debug_resume();
   debug_.stopped = false;

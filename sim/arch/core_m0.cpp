@@ -45,7 +45,8 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
       bus_(ctx, exceptions_.system_control()),
       blocks_(bus_),
       gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this),
-      idle_(regs_) {
+      idle_(regs_),
+      replay_(*this) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
@@ -81,7 +82,7 @@ const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
 
 void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   settle();
-  pristine_ = 0;
+  replay_.touched();
   // A loop the core waits in may read what changed: it is looked at again
   // (a new state epoch), and its last pass is not made again on the host.
   ctx_.state_changed();
@@ -150,7 +151,7 @@ void CoreM0::set_xpsr_flags(uint32_t value) {
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
-  course_.reset();
+  replay_.stop();
   after_record_ = step_after_record_ = false;
   call_.reset();
   trap_armed_ = false;
@@ -351,7 +352,7 @@ bool CoreM0::events_in_emulation() {
 }
 
 void CoreM0::forget_idle() {
-  pristine_ = 0;
+  replay_.touched();
   idle_.forget();
   last_block_ = nullptr;
   gate_.forget_loop();
@@ -515,7 +516,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
 }
 
 uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value) {
-  ++outside_;
+  replay_.met_outside();
   clock_.begin_access(cycle);
   const Time t = clock_.time_of_cycle(cycle);
   // Events due by the access have happened when it is made.
@@ -565,10 +566,10 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
       if (!core.exceptions_.has_records()) core.ctx_.trace.catch_up(core.now());
     }
   } in_run(in_run_, *this);
-  pristine_ = 0;
-  if (course_) {
-    if (!done && !breakpoint && !debug_watching() && !debug_.stopped) return along(limit);
-    catch_up();
+  replay_.touched();
+  if (replay_.active()) {
+    if (!done && !breakpoint && !debug_watching() && !debug_.stopped) return replay_.run(limit);
+    replay_.settle();
   }
   if (debug_.stopped) debug_resume();
   stop_ = Stop::None;
@@ -798,7 +799,7 @@ void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string&
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
-  ++outside_;
+  replay_.met_outside();
   if (!exceptions_.enter(n, return_address)) return false;
   last_block_ = nullptr;  // the registers changed between blocks
   return true;
@@ -923,10 +924,9 @@ CoreM0::Snapshot CoreM0::snapshot() const {
 
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
-  course_.reset();
   after_record_ = step_after_record_ = false;
   put_back(x);
-  pristine_ = x.serial;
+  replay_.restored(x.serial);
 }
 
 void CoreM0::put_back(const Snapshot& x) {

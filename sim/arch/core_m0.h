@@ -72,6 +72,8 @@
 #include "arch/core_exceptions.h"
 #include "arch/core_idle.h"
 #include "arch/core_registers.h"
+#include "arch/core_replay.h"
+#include "arch/core_snapshot.h"
 #include "arch/core_types.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
@@ -199,49 +201,14 @@ class CoreM0 {
   bool halted() const { return exceptions_.halted(); }
 
   // --- snapshots ---------------------------------------------------------------------
-  // The core between runs as one value: Unicorn's registers (its CPU
-  // context: both stack pointers, CONTROL and PRIMASK among them), RAM and
-  // flash, time and counts, exception, sleep and fault state, the idle
-  // watch, where a debugger holds the core, the system control space, the
-  // access log and the words reported.  Not in it: the decoded blocks and
-  // Unicorn's translated code, which are caches (restore() drops the code
-  // translated from bytes that differ), the memory hook and its proofs,
-  // which change the speed only, a debugger's breakpoints and watchpoints,
-  // and the wall time, which is the host's.  Taken and restored only
-  // between runs.
-  struct Snapshot;
+  // The core between runs as one value, each part's share in it
+  // (core_snapshot.h).  Taken and restored only between runs.
+  using Snapshot = CoreSnapshot;
   Snapshot snapshot() const;
   void restore(const Snapshot& s);
 
-  // --- a stretch the core computes on its own ----------------------------------------
-  // From a snapshot the core often computes for a while without looking at
-  // anything outside it (start-up arithmetic, a search for a divider): no
-  // register of a peripheral or of the system control space read or
-  // written, no exception, no sleep, no fault, no change of PRIMASK or
-  // CONTROL, no idle time skipped.  Such a course goes the same way whatever
-  // the peripherals do meanwhile.
-  //
-  // course_stops() runs the core from the snapshot restored last, stopping
-  // at every block boundary up to `limit`, and gives the cycle counts of the
-  // boundaries up to the last one before the core first met the outside
-  // (the first is where it started).  make_course() keeps them with the
-  // core's state at the last one (taken by the caller, who ran there again
-  // from the same snapshot).  After that snapshot is restored again, with
-  // nothing done to the core since (the peripherals may be told anything),
-  // follow() lets the runs take the core's part from the course: a run that
-  // ends inside it runs the events only and stops at the boundary the core
-  // would have stopped at; a run past its end puts the recorded state in
-  // place there (keeping the system control space and the access log as
-  // the events left them) and goes on as usual.  Whatever needs the core's
-  // own state before that (its registers, memory or counts, a snapshot, a
-  // run with a condition or a breakpoint), and an exception becoming
-  // pending, first brings the core to where the board stands, running it
-  // alone from the course's start.  Time, the fault state and the
-  // peripherals are current all along.  Changes nothing the firmware does.
-  struct Course;
-  std::vector<uint64_t> course_stops(Time limit);
-  std::shared_ptr<const Course> make_course(std::vector<uint64_t> stops, Snapshot end) const;
-  bool follow(std::shared_ptr<const Course> course);
+  // --- a recorded replay (core_replay.h) ------------------------------------------------
+  CoreReplay& replay() { return replay_; }
 
   // --- debugging (core_debug.cpp; see core_debug_state.h) ---------------------------------
   // Breakpoints on instruction addresses in flash or RAM, watchpoints on
@@ -271,6 +238,7 @@ class CoreM0 {
   void set_xpsr_flags(uint32_t value);  // N, Z, C, V; the exception number stays the core's
 
  private:
+  friend class CoreReplay;  // the part above the run drives it
   enum class Stop : uint8_t {
     None,
     Deadline,
@@ -334,15 +302,8 @@ class CoreM0 {
   uint32_t access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value);
   void mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause);
   void run_events();
-  // The course being followed: a run along it, the core brought to where
-  // the board stands on it (settle() when there is a course), the state at
-  // its end put in place.
-  StopReason along(Time limit);
-  void settle() const {
-    if (course_) const_cast<CoreM0*>(this)->catch_up();
-  }
-  void catch_up();
-  void take_course_end(const Snapshot& end);
+  // A recorded replay under way is brought to where the board stands.
+  void settle() const { replay_.settle(); }
   void put_back(const Snapshot& x);  // restore() without its checks
   void clock_changed();
   void update_deadline();
@@ -421,47 +382,7 @@ class CoreM0 {
 
   CoreDebug debug_;
 
-  // Courses: the snapshot restored last while nothing else has changed the
-  // core (its serial, 0 for none), how often the core has dealt with the
-  // outside (bus accesses and exception entries), the course followed and
-  // the boundary of it the board stands at.
-  uint64_t pristine_ = 0;
-  uint64_t outside_ = 0;
-  std::shared_ptr<const Course> course_;
-  size_t course_at_ = 0;
-  bool along_events_ = false;  // along() runs the events of a boundary
-};
-
-struct UcContextFree {
-  void operator()(uc_context* c) const { uc_context_free(c); }
-};
-
-struct CoreM0::Snapshot {
-  uint64_t serial = 0;                              // names it (restore() keeps it for follow())
-  std::unique_ptr<uc_context, UcContextFree> regs;  // r0-r15, xPSR, PRIMASK, CONTROL, MSP, PSP
-  CoreBus::Snapshot bus;                            // RAM, flash, the access log and the words reported
-  uint64_t flash_version = 0;                       // the block cache's: which flash contents were translated
-  CycleClock::Snapshot clock;
-  CoreExceptions::Snapshot exceptions;  // the mode, sleep, the faults, the system control space
-  IdleSkip::Snapshot idle;              // the loop watched
-  BlockRef last_block;                  // the block that ran last
-  // Where a debugger holds the core (its breakpoints and watchpoints are
-  // the debugger's and stay).
-  bool debug_stopped = false;
-  DebugStop debug_stop;
-  std::optional<CoreDebug::HeldFault> debug_held;
-  std::optional<DebugStop> debug_late;
-  bool debug_halt_requested = false;
-  bool debug_skip_armed = false, debug_skip_watch = false;
-  uint64_t debug_skip_at = 0;
-  uint32_t debug_skip_pc = 0;
-};
-
-struct CoreM0::Course {
-  uint64_t from = 0;            // the serial of the snapshot it starts from
-  std::vector<uint64_t> stops;  // cycle counts of the boundaries, the start first
-  SystemControl::Snapshot sc;   // the system control space at the start
-  Snapshot end;                 // the core at the last boundary
+  CoreReplay replay_;
 };
 
 }  // namespace sim

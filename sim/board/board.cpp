@@ -317,30 +317,30 @@ void Board::restore(const Snapshot& snapshot) {
   m.reports = d->reports;
 }
 
-struct Board::Course::Data {
+struct Board::Replay::Data {
   uint64_t board = 0;
   uint64_t image = 0;
   Time begin = 0, end = 0;
-  std::shared_ptr<const CoreM0::Course> core;
+  std::shared_ptr<const CoreReplay::Recording> core;
 };
 
-Board::Course::Course() = default;
-Board::Course::Course(const Course&) = default;
-Board::Course& Board::Course::operator=(const Course&) = default;
-Board::Course::~Course() = default;
-Time Board::Course::begin() const { return data_ ? data_->begin : 0; }
-Time Board::Course::end() const { return data_ ? data_->end : 0; }
+Board::Replay::Replay() = default;
+Board::Replay::Replay(const Replay&) = default;
+Board::Replay& Board::Replay::operator=(const Replay&) = default;
+Board::Replay::~Replay() = default;
+Time Board::Replay::begin() const { return data_ ? data_->begin : 0; }
+Time Board::Replay::end() const { return data_ ? data_->end : 0; }
 
-// The core's stops are found stepping from block to block; then the run to
-// the last one again, for the core's state there.
-Board::Course Board::record_course(const Snapshot& from, Time limit) {
+// The core's boundaries are found stepping from block to block; then the
+// run to the last one again, for the core's state there.
+Board::Replay Board::record_replay(const Snapshot& from, Time limit) {
   Impl& m = *impl_;
   restore(from);
-  auto d = std::make_shared<Course::Data>();
+  auto d = std::make_shared<Replay::Data>();
   d->board = m.id;
   d->image = m.loads;
   d->begin = d->end = now();
-  std::vector<uint64_t> stops = m.core.course_stops(limit);
+  std::vector<uint64_t> stops = m.core.replay().boundaries(limit);
   m.report_faults();  // of the block that ended the search
   restore(from);
   if (stops.size() >= 2) {
@@ -348,18 +348,18 @@ Board::Course Board::record_course(const Snapshot& from, Time limit) {
     CoreM0::Snapshot end = m.core.snapshot();
     restore(from);
     const Time t = m.core.time_of_cycle(stops.back());
-    d->core = m.core.make_course(std::move(stops), std::move(end));
+    d->core = m.core.replay().record(std::move(stops), std::move(end));
     if (d->core) d->end = t;
   }
-  Course c;
-  c.data_ = std::move(d);
-  return c;
+  Replay r;
+  r.data_ = std::move(d);
+  return r;
 }
 
-bool Board::follow(const Course& course) {
+bool Board::start_replay(const Replay& replay) {
   const Impl& m = *impl_;
-  const Course::Data* d = course.data_.get();
-  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.follow(d->core);
+  const Replay::Data* d = replay.data_.get();
+  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.replay().start(d->core);
 }
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
