@@ -46,6 +46,7 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
       blocks_(bus_),
       gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this),
       idle_(regs_),
+      debug_(uc_, bus_, gate_, CoreDebug::Hooks{hook_debug_code, hook_debug_mem, hook_debug_step, this}),
       replay_(*this) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
@@ -168,7 +169,7 @@ void CoreM0::reset() {
   exceptions_.reset();
   stop_ = Stop::None;
   bus_.reset();
-  debug_reset();
+  debug_.reset();
 
   // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
   // vector table; EPSR.T from bit 0 of the reset vector.
@@ -316,7 +317,7 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
 // at the loop's start again, with the state epoch that the read left.
 bool CoreM0::repeat_idle_pass(const Block& b) {
   const IdleSkip::Pass* pass = idle_.repeatable(b);
-  if (!events_inside_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_watching()) return false;
+  if (!events_inside_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_.watching()) return false;
   const IdleSkip::Pass& p = *pass;
   if (p.accesses == 1) {
     const uint64_t at = clock_.cycles() + p.offset;
@@ -381,12 +382,7 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;
   if (write) {
-    // The store goes ahead after this hook: keep what it overwrites.
-    if (uint8_t* p = c->bus_.host_ptr(a, static_cast<size_t>(size))) {
-      std::memcpy(c->undo_bytes_, p, static_cast<size_t>(size));
-      c->undo_address_ = a;
-      c->undo_size_ = static_cast<unsigned>(size);
-    }
+    c->keep_undo(a, static_cast<uint32_t>(size));  // the store goes ahead after this hook
   }
   c->mem_fault(FaultKind::Unaligned, a, write, c->gate_.counted() - 1, "unaligned access");
 }
@@ -442,6 +438,16 @@ void CoreM0::hook_intr(uc_engine*, uint32_t number, void* self) {
     }
   }
   c->stop(Stop::Fault);
+}
+
+// A store about to happen that must not have: the bytes it overwrites,
+// put back when the emulation stops.
+void CoreM0::keep_undo(uint32_t address, uint32_t n) {
+  if (uint8_t* p = bus_.host_ptr(address, n)) {
+    std::memcpy(undo_bytes_, p, n);
+    undo_address_ = address;
+    undo_size_ = n;
+  }
 }
 
 void CoreM0::mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause) {
@@ -568,10 +574,10 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   } in_run(in_run_, *this);
   replay_.touched();
   if (replay_.active()) {
-    if (!done && !breakpoint && !debug_watching() && !debug_.stopped) return replay_.run(limit);
+    if (!done && !breakpoint && !debug_.watching() && !debug_.stopped()) return replay_.run(limit);
     replay_.settle();
   }
-  if (debug_.stopped) debug_resume();
+  if (debug_.stopped()) debug_resume();
   stop_ = Stop::None;
   breakpoint_ = breakpoint;
   if (breakpoint_) {
@@ -790,9 +796,9 @@ void CoreM0::unwind_block_after(const thumb::Insn* insn, bool include_it) {
 
 // A HardFault the core takes (unless a debugger holds it): noted, entered,
 // its frame noted; or the lock-up it is instead.
-void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
-                        std::optional<uint32_t> address) {
-  if (debug_hold_fault(pc, return_address, cause, address)) return;
+void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause, std::optional<uint32_t> address,
+                        bool may_hold) {
+  if (may_hold && debug_hold_fault(pc, return_address, cause, address)) return;
   if (!exceptions_.begin_fault(pc, cause, address)) return;
   if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
   exceptions_.hardfault_entered();
@@ -821,6 +827,174 @@ void CoreM0::deliver_exceptions() {
     exceptions_.set_sleeping(false);
     if (!enter_exception(n, regs_.reg(15))) return;
   }
+}
+
+// --- the debugger ------------------------------------------------------------------------------
+
+// The first instruction after a resume is the one the core stopped before:
+// its own breakpoint or watchpoint has been reported already (core_debug.h).
+bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const {
+  if (!cur_ || !insn) return false;
+  uint64_t after = 0;  // instructions of the block from this one on, counted already
+  bool seen = false;
+  for (const auto& i : cur_->insns) {
+    if (&i == insn) seen = true;
+    if (seen) ++after;
+  }
+  return debug_.skips(address, clock_.instructions() - after, watch);
+}
+
+void CoreM0::debug_stop_before(DebugStop stop, const thumb::Insn* insn) {
+  if (insn) unwind_block_after(insn, true);
+  const uint32_t pc = stop.pc;
+  debug_.stop_at(std::move(stop));
+  stop_at(Stop::Debug, pc);
+}
+
+void CoreM0::hook_debug_code(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  const uint32_t a = static_cast<uint32_t>(address);
+  // A step ends before the next instruction as a step (its own hook).
+  if (c->stop_ != Stop::None || c->debug_.stepping() || !c->debug_.has_breakpoint(a)) return;
+  const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(a) : nullptr;
+  if (c->debug_skips(insn, a, false)) return;
+  DebugStop s;
+  s.kind = DebugStop::Kind::Breakpoint;
+  s.pc = a;
+  c->debug_stop_before(std::move(s), insn);
+}
+
+void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || !c->running_) return;
+  const uint32_t a = static_cast<uint32_t>(address);
+  const uint32_t n = static_cast<uint32_t>(size);
+  const bool write = type == UC_MEM_WRITE;
+  std::optional<DebugStop> s = c->debug_.watch_hit(a, n, write);
+  if (!s) return;
+  // The instruction making the access: by its place among the block's
+  // accesses (counted by the gate's hook, this one included).
+  PendingFault probe;
+  probe.address = a;
+  probe.access = c->gate_.counted() - 1;
+  probe.kind = FaultKind::Unmapped;
+  const thumb::Insn* insn = c->faulting_insn(probe);
+  if (insn && c->debug_skips(insn, insn->address, true)) return;
+  if (!insn) {
+    // Not known which: the access goes ahead and the core stops after the block.
+    c->debug_.stop_late(std::move(*s));
+    c->stop_request_ = true;
+    return;
+  }
+  // The store is made once this hook returns; the bytes it overwrites are
+  // put back when the run ends (a load stops before its register is written).
+  if (write) c->keep_undo(a, n);
+  s->pc = insn->address;
+  c->debug_stop_before(std::move(*s), insn);
+}
+
+// During a step: the first call is the stepped instruction, the second the
+// one after it in the same block, which does not run.  (The next block is
+// stopped before by the step's deadline of one cycle.)
+void CoreM0::hook_debug_step(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || c->debug_.step_first()) return;
+  const uint32_t a = static_cast<uint32_t>(address);
+  if (const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(a) : nullptr) c->unwind_block_after(insn, true);
+  c->stop_at(Stop::Deadline, a);
+}
+
+// A fault the debugger holds: the core stands at its instruction.
+bool CoreM0::debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                              std::optional<uint32_t> address) {
+  if (!debug_.hold_fault(pc, return_address, cause, address)) return false;
+  set_reg(15, pc);
+  stop_ = Stop::Debug;
+  return true;
+}
+
+// The run or step goes on from the debugger's stop: a fault held there is
+// taken now, as it would have been.
+void CoreM0::debug_resume() {
+  if (const auto f = debug_.resume(clock_.instructions(), regs_.reg(15)))
+    take_fault(f->pc, f->return_address, f->cause, f->address, /*may_hold=*/false);
+}
+
+bool CoreM0::debug_stop_due() { return debug_.stop_due(regs_.reg(15)); }
+
+void CoreM0::request_halt() {
+  settle();
+  debug_.request_halt();
+  if (running_)
+    stop_request_ = true;  // the block hook stops at the next block
+  else
+    debug_stop_due();
+}
+
+// --- stepping --------------------------------------------------------------------------------
+
+StopReason CoreM0::step_stopped() {
+  ctx_.set_now(now());
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (!debug_.stopped()) {
+    DebugStop s;
+    s.kind = DebugStop::Kind::Step;
+    s.pc = regs_.reg(15);
+    debug_.stop_at(std::move(s));
+  }
+  return StopReason::Debug;
+}
+
+StopReason CoreM0::step() {
+  if (std::exchange(step_after_record_, false)) return finish_step();
+  settle();
+  replay_.touched();
+  const bool had_fault = debug_.has_held_fault();
+  if (debug_.stopped()) debug_resume();
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (had_fault) return step_stopped();  // the HardFault's entry was the step
+
+  run_events();
+  // An exception waiting to preempt comes first: its entry is the step.
+  if (exceptions_.deliverable() != 0) {
+    deliver_exceptions();
+    return step_stopped();
+  }
+  if (exceptions_.sleeping()) {  // asleep: the step lasts until the next event wakes the core
+    const Time t = ctx_.events.next_time();
+    if (t != kNever) {
+      clock_.skip_to(clock_.cycle_at(t));
+      run_events();
+      if (exceptions_.system_control().highest_pending() != 0) exceptions_.set_sleeping(false);
+      deliver_exceptions();
+    }
+    return step_stopped();
+  }
+
+  // One instruction: a deadline one cycle on stops the core at the next
+  // block, the step hook within this one.
+  begin_emulation();
+  limit_time_ = now() + 1;
+  update_deadline();
+  clock_.force_deadline(clock_.cycles() + 1);
+  const uint32_t pc = regs_.reg(15);
+  debug_.begin_step(pc);
+  running_ = true;
+  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  running_ = false;
+  debug_.end_step(pc);
+  finish_run(err);
+  if (exceptions_.has_records()) {  // its report goes out first
+    step_after_record_ = true;
+    return StopReason::FaultRecorded;
+  }
+  return finish_step();
+}
+
+StopReason CoreM0::finish_step() {
+  debug_stop_due();
+  if (!debug_.stopped()) run_events();  // what fell due during the instruction
+  return step_stopped();
 }
 
 // --- calls ---------------------------------------------------------------------------------
@@ -885,21 +1059,6 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
 
 // --- snapshots -------------------------------------------------------------------------
 
-// Each plain field of the core that a snapshot keeps, beside its place in
-// the snapshot: `f(in the snapshot, in the core)`.
-template <class Core, class Snap, class F>
-void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
-  f(x.debug_stopped, c.debug_.stopped);
-  f(x.debug_stop, c.debug_.stop);
-  f(x.debug_held, c.debug_.held);
-  f(x.debug_late, c.debug_.late);
-  f(x.debug_halt_requested, c.debug_.halt_requested);
-  f(x.debug_skip_armed, c.debug_.skip_armed);
-  f(x.debug_skip_watch, c.debug_.skip_watch);
-  f(x.debug_skip_at, c.debug_.skip_at);
-  f(x.debug_skip_pc, c.debug_.skip_pc);
-}
-
 CoreM0::Snapshot CoreM0::snapshot() const {
   if (in_run_) throw std::logic_error("core: a snapshot is taken between runs");
   settle();
@@ -915,7 +1074,7 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   x.bus = bus_.snapshot();
   x.clock = clock_.snapshot();
   x.flash_version = blocks_.flash_version();
-  kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
+  x.debug = debug_.snapshot();
   x.idle = idle_.snapshot();
   x.last_block = BlockRef::of(last_block_);
   x.exceptions = exceptions_.snapshot();
@@ -954,12 +1113,11 @@ void CoreM0::put_back(const Snapshot& x) {
   // hook and its proofs are a matter of speed only: they stay as they are,
   // but no proof of a loop carries over.
   forget_idle();
-  kept_fields(*this, x, [](const auto& kept, auto& field) { field = kept; });
+  debug_.restore(x.debug);
   clock_.restore(x.clock);
   idle_.restore(x.idle, blocks_.find(x.idle.block));
   last_block_ = blocks_.find(x.last_block);
   stop_ = Stop::None;
-  debug_.releasing = false;
   exceptions_.restore(x.exceptions);
 }
 

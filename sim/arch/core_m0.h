@@ -39,7 +39,8 @@
 // the start of an earlier block.
 //
 // A debugger's breakpoints, watchpoints, single steps, halts and faults held
-// for it are in core_debug_state.h: a run that meets one returns StopReason::Debug.
+// for it: the debug state, core_debug.h.  A run that meets one returns
+// StopReason::Debug.
 //
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
@@ -68,7 +69,7 @@
 #include "arch/core_alignment.h"
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
-#include "arch/core_debug_state.h"
+#include "arch/core_debug.h"
 #include "arch/core_exceptions.h"
 #include "arch/core_idle.h"
 #include "arch/core_registers.h"
@@ -210,21 +211,12 @@ class CoreM0 {
   // --- a recorded replay (core_replay.h) ------------------------------------------------
   CoreReplay& replay() { return replay_; }
 
-  // --- debugging (core_debug.cpp; see core_debug_state.h) ---------------------------------
-  // Breakpoints on instruction addresses in flash or RAM, watchpoints on
-  // address ranges.  False when the address cannot hold one, or when there
-  // is no such point to remove.  A run that reaches one returns
-  // StopReason::Debug.
-  bool add_breakpoint(uint32_t address);
-  bool remove_breakpoint(uint32_t address);
-  bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
-  bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
-  void clear_debug_points();
-  // A fault stops the core at the faulting instruction, before the HardFault
-  // is taken (StopReason::Debug, DebugStop::Kind::Fault); the next run or
-  // step takes it, unless discard_held_fault() dropped it.
-  void set_halt_on_fault(bool on) { debug_.halt_on_fault = on; }
-  void discard_held_fault() { debug_.held.reset(); }
+  // --- debugging (core_debug.h) ----------------------------------------------------------
+  // The debugger's points, settings and the stop it holds the core at.
+  // Changing them brings a replay up to date first (its breakpoints must
+  // not meet the catching up).
+  CoreDebug& debug() { return settle(), debug_; }
+  const CoreDebug& debug() const { return debug_; }
   // One instruction, its cycles on the clock; or, with an exception pending
   // that may preempt, that exception's entry (the core stops at the
   // handler's first instruction).  Returns StopReason::Debug (or Fault for a
@@ -233,8 +225,6 @@ class CoreM0 {
   // Stops the core: now when it is not running, at the end of the block it
   // is in otherwise.
   void request_halt();
-  bool debug_stopped() const { return debug_.stopped; }
-  const DebugStop& debug_stop() const { return debug_.stop; }
   void set_xpsr_flags(uint32_t value);  // N, Z, C, V; the exception number stays the core's
 
  private:
@@ -275,16 +265,13 @@ class CoreM0 {
   static void hook_debug_step(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
 
-  // The debugger's hook points in the run (core_debug.cpp).
+  // The debugger's hook points in the run (core_debug.h decides).
   bool debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
                         std::optional<uint32_t> address);
   void debug_resume();
   bool debug_stop_due();
-  void debug_reset();
   bool debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const;
   void debug_stop_before(DebugStop stop, const thumb::Insn* insn);
-  void debug_stop_here(DebugStop stop);
-  const thumb::Insn* block_insn(uint32_t address) const;
   StopReason step_stopped();
 
   void on_block(uint32_t address, uint32_t size);
@@ -293,8 +280,7 @@ class CoreM0 {
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
   bool events_in_emulation();
-  bool debug_watching() const;  // a breakpoint, watchpoint or step of a debugger
-  void forget_idle();           // the host changed the core's state: a watched loop starts over
+  void forget_idle();  // the host changed the core's state: a watched loop starts over
   void stop(Stop why);
   void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
   uint32_t access(uint32_t address, unsigned size, bool write, uint32_t value);
@@ -314,14 +300,13 @@ class CoreM0 {
   const thumb::Insn* faulting_insn(const PendingFault& f) const;
   void unwind_block_after(const thumb::Insn* insn, bool include_it);
   void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
-                  std::optional<uint32_t> address = std::nullopt);
+                  std::optional<uint32_t> address = std::nullopt, bool may_hold = true);
   StopReason finish_step();
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   void deliver_exceptions();
   void host_write(int id, uint32_t value);
-  template <class Core, class Snap, class F>
-  static void kept_fields(Core& c, Snap& x, F&& f);
+  void keep_undo(uint32_t address, uint32_t n);
 
   Context& ctx_;
   uc_engine* uc_;

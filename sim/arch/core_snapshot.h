@@ -15,11 +15,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
-#include "arch/core_debug_state.h"
+#include "arch/core_debug.h"
 #include "arch/core_exceptions.h"
 #include "arch/core_idle.h"
 
@@ -38,16 +37,7 @@ struct CoreSnapshot {
   CoreExceptions::Snapshot exceptions;  // the mode, sleep, the faults, the system control space
   IdleSkip::Snapshot idle;              // the loop watched
   BlockRef last_block;                  // the block that ran last
-  // Where a debugger holds the core (its breakpoints and watchpoints are
-  // the debugger's and stay).
-  bool debug_stopped = false;
-  DebugStop debug_stop;
-  std::optional<CoreDebug::HeldFault> debug_held;
-  std::optional<DebugStop> debug_late;
-  bool debug_halt_requested = false;
-  bool debug_skip_armed = false, debug_skip_watch = false;
-  uint64_t debug_skip_at = 0;
-  uint32_t debug_skip_pc = 0;
+  CoreDebug::Snapshot debug;            // where a debugger holds the core
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
@@ -585,17 +586,17 @@ void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
 
 // --- debugging ------------------------------------------------------------------------------------------
 
-bool Board::add_breakpoint(uint32_t address) { return impl_->core.add_breakpoint(address); }
-bool Board::remove_breakpoint(uint32_t address) { return impl_->core.remove_breakpoint(address); }
+bool Board::add_breakpoint(uint32_t address) { return impl_->core.debug().add_breakpoint(address); }
+bool Board::remove_breakpoint(uint32_t address) { return impl_->core.debug().remove_breakpoint(address); }
 bool Board::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  return impl_->core.add_watchpoint(address, length, kind);
+  return impl_->core.debug().add_watchpoint(address, length, kind);
 }
 bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  return impl_->core.remove_watchpoint(address, length, kind);
+  return impl_->core.debug().remove_watchpoint(address, length, kind);
 }
-void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
-void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
-void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
+void Board::clear_debug_points() { impl_->core.debug().clear_points(); }
+void Board::set_halt_on_fault(bool on) { impl_->core.debug().set_halt_on_fault(on); }
+void Board::discard_held_fault() { impl_->core.debug().discard_held_fault(); }
 StopReason Board::step() {
   Impl& m = *impl_;
   for (;;) {
@@ -605,8 +606,8 @@ StopReason Board::step() {
   }
 }
 void Board::request_halt() { impl_->core.request_halt(); }
-bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
-const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
+bool Board::debug_stopped() const { return std::as_const(impl_->core).debug().stopped(); }
+const DebugStop& Board::debug_stop() const { return std::as_const(impl_->core).debug().stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
 void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
 uint32_t Board::primask() const { return impl_->core.primask(); }
