@@ -213,7 +213,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   // The previous block's conditional branch fell through: 1 cycle, not 3.
   clock_.enter(address);
   if (trap_armed_ && address == kReturnTrap && exceptions_.ipsr() == 0) return stop_at(Stop::Trap, address);
-  if (clock_.due() && !events_in_emulation()) return stop_at(Stop::Deadline, address);
+  if (clock_.due() && !run_events_in_emulation()) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
@@ -298,7 +298,7 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
     }
     // Nothing it can see has changed: it repeats itself until the next event.
     if (clock_.has_deadline()) clock_.skip_to(clock_.deadline());
-    if (!events_in_emulation()) {
+    if (!run_events_in_emulation()) {
       stop_at(Stop::Deadline, b.address);
       return true;
     }
@@ -317,7 +317,8 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
 // at the loop's start again, with the state epoch that the read left.
 bool CoreM0::repeat_idle_pass(const Block& b) {
   const IdleSkip::Pass* pass = idle_.repeatable(b);
-  if (!events_inside_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_.watching()) return false;
+  if (!events_in_emulation_now_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_.watching())
+    return false;
   const IdleSkip::Pass& p = *pass;
   if (p.accesses == 1) {
     const uint64_t at = clock_.cycles() + p.offset;
@@ -341,8 +342,8 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
 // there, as the run loop would after stopping the emulation.  True when the
 // emulation may go on with the block: the run does not end here, and no
 // exception has become deliverable.
-bool CoreM0::events_in_emulation() {
-  if (!events_inside_) return false;
+bool CoreM0::run_events_in_emulation() {
+  if (!events_in_emulation_now_) return false;
   const Time t = now();
   if (t >= limit_time_ || ctx_.events.next_time() > t) return false;
   run_events();
@@ -588,7 +589,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   bool first = !std::exchange(after_record_, false);
   StopReason result = StopReason::TimeReached;
   done_ = done;
-  events_inside_ = shortcuts_ && !breakpoint_;
+  events_in_emulation_now_ = events_in_emulation_ && !breakpoint_;
   for (;;) {
     if (exceptions_.has_records()) {
       result = StopReason::FaultRecorded;
@@ -661,7 +662,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     breakpoint_.reset();
   }
   done_ = nullptr;
-  events_inside_ = false;
+  events_in_emulation_now_ = false;
   ctx_.set_now(now());
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   return result;

@@ -27,7 +27,7 @@
 // block.  Idle stretches are skipped (core_idle.h).  WFI and WFE sleep
 // until an exception is pending.  The events run inside the emulation and
 // the idle passes made without Unicorn change the speed only
-// (stay_in_emulation()).  Nothing here looks at the host's clock except
+// (set_events_in_emulation()).  Nothing here looks at the host's clock except
 // the statistics of wall time spent running, and where the host stops a
 // run changes nothing the firmware does: a run ends at a block boundary
 // (or where a skip reaches its limit) and the next goes on there with the
@@ -193,9 +193,9 @@ class CoreM0 {
   // are run at the block boundary without stopping it, and an idle loop's
   // pass that would read what its last one read is made without Unicorn
   // (see "Time").  Off: every event stops the emulation and every pass runs
-  // in Unicorn, the slow way that the shortcuts are held against.  Changes
+  // in Unicorn, the slow way these fast paths are held against.  Changes
   // the speed only.  Between runs only.
-  void stay_in_emulation(bool on) { shortcuts_ = on; }
+  void set_events_in_emulation(bool on) { events_in_emulation_ = on; }
 
   const FaultInfo& fault() const { return exceptions_.fault(); }
   uint32_t faults() const { return exceptions_.faults(); }
@@ -279,7 +279,7 @@ class CoreM0 {
   bool check_loop(const Block& b);
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
-  bool events_in_emulation();
+  bool run_events_in_emulation();
   void forget_idle();  // the host changed the core's state: a watched loop starts over
   void stop(Stop why);
   void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
@@ -324,8 +324,8 @@ class CoreM0 {
   bool running_ = false;
   Time limit_time_ = kNever;
   bool stop_request_ = false;
-  bool shortcuts_ = true;                        // stay_in_emulation()
-  bool events_inside_ = false;                   // this run may run events inside the emulation
+  bool events_in_emulation_ = true;              // set_events_in_emulation()
+  bool events_in_emulation_now_ = false;         // this run may run events inside the emulation
   const std::function<bool()>* done_ = nullptr;  // this run's condition
   void request_stop() {                          // at the next block boundary
     stop_request_ = true;

@@ -364,7 +364,7 @@ bool Board::start_replay(const Replay& replay) {
 }
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
-void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
+void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
 
 // --- running ---------------------------------------------------------------------------
 

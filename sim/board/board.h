@@ -125,9 +125,9 @@ class Board {
   // exception to take, the run not ending), and an idle loop whose next
   // pass would read what its last one read is passed on the host.  Off:
   // every event stops the emulation and every pass runs in it, the slow way
-  // that the shortcuts are checked against.  Changes nothing the firmware
-  // does.
-  void stay_in_emulation(bool on);
+  // that these fast paths are checked against.  Changes nothing the
+  // firmware does.
+  void set_events_in_emulation(bool on);
 
   // --- running ---------------------------------------------------------------
   Time now() const;
