@@ -580,51 +580,13 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   }
   if (debug_.stopped()) debug_resume();
   stop_ = Stop::None;
-  breakpoint_ = breakpoint;
-  if (breakpoint_) {
-    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_, *breakpoint_);
-    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
-  }
+  arm_breakpoint(breakpoint);
   // Going on after a fault's record, the run is the one it stopped.
   bool first = !std::exchange(after_record_, false);
-  StopReason result = StopReason::TimeReached;
   done_ = done;
   events_in_emulation_now_ = events_in_emulation_ && !breakpoint_;
-  for (;;) {
-    if (exceptions_.has_records()) {
-      result = StopReason::FaultRecorded;
-      after_record_ = true;
-      break;
-    }
-    run_events();
-    if (exceptions_.halted()) {
-      result = StopReason::Fault;
-      break;
-    }
-    if (debug_stop_due()) {
-      result = StopReason::Debug;
-      break;
-    }
-    if (stop_ == Stop::Breakpoint) {
-      result = StopReason::Breakpoint;
-      break;
-    }
-    if (stop_ == Stop::Trap) {
-      result = StopReason::Returned;
-      break;
-    }
-    if (done && (*done)()) {
-      result = StopReason::Condition;
-      break;
-    }
-    if (now() >= limit) {
-      result = StopReason::TimeReached;
-      break;
-    }
-    if (debug_stop_due()) {  // a halt the condition asked for
-      result = StopReason::Debug;
-      break;
-    }
+  std::optional<StopReason> result;
+  while (!(result = run_ends(limit, done))) {
     deliver_exceptions();
     if (exceptions_.halted()) continue;
     if (!regs_.thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
@@ -637,35 +599,61 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     update_deadline();
     if (clock_.deadline() <= clock_.cycles()) clock_.force_deadline(clock_.cycles() + 1);
     if (exceptions_.sleeping()) {
-      if (exceptions_.system_control().highest_pending() != 0) {
+      if (exceptions_.system_control().highest_pending() != 0)
         exceptions_.set_sleeping(false);
-      } else {  // asleep until the next event
-        if (clock_.has_deadline()) clock_.skip_to(clock_.deadline());
-        continue;
-      }
+      else if (clock_.has_deadline())  // asleep until the next event
+        clock_.skip_to(clock_.deadline());
       continue;
     }
-    if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
+    if (first && breakpoint_) breakpoint_skip_ = regs_.reg(15) == *breakpoint_;
     first = false;
     begin_emulation();
     // A deleted hook goes only when a run ends: end this one at once.
     if (gate_.apply_change(last_block_)) stop_request_ = true;
     running_ = true;
-    const uint32_t pc = reg(15);
-    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    const uc_err err = uc_emu_start(uc_, regs_.reg(15) | 1u, 0, 0, 0);
     running_ = false;
     finish_run(err);
   }
-  if (breakpoint_) {
-    uc_hook_del(uc_, code_hook_);
-    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
-    breakpoint_.reset();
-  }
+  arm_breakpoint(std::nullopt);
   done_ = nullptr;
   events_in_emulation_now_ = false;
   ctx_.set_now(now());
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  return result;
+  return *result;
+}
+
+// Between emulations: the reason the run ends here, if it does (the events
+// due now have run).  A fault's record ends it at once, before anything
+// else can happen, so that its report goes out where the fault did.
+std::optional<StopReason> CoreM0::run_ends(Time limit, const std::function<bool()>* done) {
+  if (exceptions_.has_records()) {
+    after_record_ = true;
+    return StopReason::FaultRecorded;
+  }
+  run_events();
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (debug_stop_due()) return StopReason::Debug;
+  if (stop_ == Stop::Breakpoint) return StopReason::Breakpoint;
+  if (stop_ == Stop::Trap) return StopReason::Returned;
+  if (done && (*done)()) return StopReason::Condition;
+  if (now() >= limit) return StopReason::TimeReached;
+  if (debug_stop_due()) return StopReason::Debug;  // a halt the condition asked for
+  return std::nullopt;
+}
+
+// The run's own breakpoint (run_to): a code hook on its one address, for
+// this run only.
+void CoreM0::arm_breakpoint(std::optional<uint32_t> address) {
+  if (breakpoint_) {
+    uc_hook_del(uc_, code_hook_);
+    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
+  }
+  breakpoint_ = address;
+  if (breakpoint_) {
+    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_, *breakpoint_);
+    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
+  }
 }
 
 // Before uc_emu_start: nothing of the last one's stop carries over.

@@ -294,6 +294,8 @@ class CoreM0 {
   void clock_changed();
   void update_deadline();
 
+  std::optional<StopReason> run_ends(Time limit, const std::function<bool()>* done);
+  void arm_breakpoint(std::optional<uint32_t> address);
   void begin_emulation();
   // After uc_emu_start returned: what happened, and what the core does about it.
   void finish_run(uc_err err);
