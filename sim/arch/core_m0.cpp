@@ -1,6 +1,6 @@
+// The core as its parts' coordinator; see core_m0.h.
 #include "arch/core_m0.h"
 
-#include "arch/thumb_reach.h"
 #include "arch/unicorn_store_path.h"
 
 #include <algorithm>
@@ -255,8 +255,8 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 // What on_block() does for the common block, in short: flash code decoded
 // before, with nothing in it to look at, before the deadline, while
 // nothing of on_block()'s business is pending and the memory hook is not
-// judged block by block (kept, pinned, or no alignment check).  False,
-// with nothing changed, for every other block.
+// judged block by block (kept, counting every access, or no alignment
+// check).  False, with nothing changed, for every other block.
 bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (!CoreBus::in_flash(address)) return false;
   Block* b = blocks_.flash_block(address);
@@ -368,9 +368,7 @@ void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
     c->breakpoint_skip_ = false;
     return;
   }
-  if (c->cur_)
-    for (const auto& insn : c->cur_->insns)
-      if (insn.address == address) c->unwind_block_after(&insn, true);
+  if (c->cur_) c->unwind_block_after(c->cur_->insn_at(static_cast<uint32_t>(address)), true);
   c->stop_at(Stop::Breakpoint, static_cast<uint32_t>(address));
 }
 
@@ -382,9 +380,7 @@ void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   // Peripherals too: Unicorn splits an unaligned access to I/O memory into
   // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;
-  if (write) {
-    c->keep_undo(a, static_cast<uint32_t>(size));  // the store goes ahead after this hook
-  }
+  if (write) c->keep_undo(a, static_cast<uint32_t>(size));  // the store goes ahead after this hook
   c->mem_fault(FaultKind::Unaligned, a, write, c->gate_.counted() - 1, "unaligned access");
 }
 

@@ -1,10 +1,26 @@
-// The board's Cortex-M0 core: Unicorn runs the Thumb code; this class does
-// what Unicorn leaves out on this core, and keeps the board's virtual time.
+// The board's Cortex-M0 core: Unicorn runs the Thumb code; CoreM0 does
+// what Unicorn leaves out on this core and keeps the board's virtual time,
+// by coordinating its parts.  Each part holds its own state and its share
+// of the snapshot:
+//   core_bus.h         the bus and memory map: flash, RAM, register blocks
+//   core_blocks.h      the block cache and cycle timing
+//   core_exceptions.h  exception and NVIC state: modes, stacks, entry and
+//                      return, sleep, the faults noted and recorded
+//   core_alignment.h   the alignment gate: the memory hook and its proofs
+//   core_idle.h        the idle skip
+//   core_replay.h      a recorded replay of a stretch the core computes alone
+//   core_debug.h       a debugger's points, stops and held faults
+// core_registers.h is the parts' plain view of Unicorn's registers and
+// core_snapshot.h their shares put together; docs/dev/core.md tells how a
+// run goes through them.
 //
-// Memory map and bus: core_bus.h.
-//
-// Modes, stacks, exception entry and return, EPSR.T, lock-up: the
-// exception and NVIC state, core_exceptions.h.
+// What stays here is the run: Unicorn's hooks, which ask the parts and act
+// on their answers; the run loop between emulations; the core's accesses,
+// made at their instruction's cycle; the faults Unicorn reports, tied to
+// the instruction that made them; and the host's accessors, which bring a
+// replay up to date first and make the idle watch start over when the host
+// changes the core.  The core calls nothing of the board's: a fault is
+// handed over as a FaultRecord (set_fault_records()).
 //
 // Faults: an undefined instruction, an unaligned load or store (with
 // BoardOptions.check_alignment, core_alignment.h), an access to an
@@ -14,56 +30,41 @@
 // state enter the HardFault exception with the faulting instruction's
 // address stacked (core_exceptions.h).
 //
-// The memory hook that checks alignment and counts accesses, and when
-// blocks may run without it: the alignment gate, core_alignment.h.
-//
-// Time: the core counts cycles at MCLK (core_blocks.h gives the costs and
-// the clock).  When the next event of the queue falls due it runs the
-// events between blocks, itself, without leaving the emulation, unless the
-// run has to end (its time limit, its condition met, a stop asked for) or
-// an exception has become deliverable: then the emulation stops before the
-// block, the run loop runs the events and delivers the exception.  A
-// peripheral access happens at the cycle of its instruction within the
-// block.  Idle stretches are skipped (core_idle.h).  WFI and WFE sleep
-// until an exception is pending.  The events run inside the emulation and
-// the idle passes made without Unicorn change the speed only
-// (set_events_in_emulation()).  Nothing here looks at the host's clock except
-// the statistics of wall time spent running, and where the host stops a
-// run changes nothing the firmware does: a run ends at a block boundary
-// (or where a skip reaches its limit) and the next goes on there with the
-// same state.
+// Time: the core counts cycles at MCLK (core_blocks.h).  When the next
+// event of the queue falls due it runs the events between blocks, itself,
+// without leaving the emulation, unless the run has to end (its time
+// limit, its condition met, a stop asked for) or an exception has become
+// deliverable: then the emulation stops before the block, the run loop
+// runs the events and delivers the exception.  A peripheral access happens
+// at the cycle of its instruction within the block.  Idle stretches are
+// skipped (core_idle.h).  WFI and WFE sleep until an exception is pending.
+// The events run inside the emulation and the idle passes made without
+// Unicorn change the speed only (set_events_in_emulation()).  Nothing here
+// looks at the host's clock except the statistics of wall time spent
+// running, and where the host stops a run changes nothing the firmware
+// does: a run ends at a block boundary (or where a skip reaches its limit)
+// and the next goes on there with the same state.
 //
 // Every stop names the instruction the core goes on with (a block that was
 // about to start, the breakpoint, the one after a store): Unicorn's own PC
 // is not trusted there, since with a code hook in place it can still hold
 // the start of an earlier block.
 //
-// A debugger's breakpoints, watchpoints, single steps, halts and faults held
-// for it: the debug state, core_debug.h.  A run that meets one returns
-// StopReason::Debug.
-//
 // Exceptions are delivered between blocks (an exception pended by a store to
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.
 //
-// Trace lines: the `exc` and `fault` lines of core_exceptions.h (or, with
-// set_fault_records(), a FaultRecord the caller makes its report from) and
-// the `mmio` lines of the bus (core_bus.h).
+// Trace lines: the `exc` and `fault` lines of core_exceptions.h and the
+// `mmio` lines of the bus (core_bus.h).
 #pragma once
 
 #include <unicorn/unicorn.h>
 
-#include <array>
-#include <bitset>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "arch/core_alignment.h"
@@ -79,6 +80,7 @@
 #include "arch/system_control.h"
 #include "arch/thumb.h"
 #include "base/device.h"
+#include "base/sim_time.h"
 
 namespace sim {
 
@@ -113,7 +115,8 @@ class CoreM0 {
   // the code translated from them goes, and an idle loop is looked at again.
   void invalidate_code(uint32_t address, uint32_t length);
 
-  // A register block of the bus; the system control space is mapped by the core.
+  // A register block of the bus (core_bus.h); the system control space is
+  // mapped there already.
   void map_device(uint32_t base, uint32_t size, MmioDevice* device) { bus_.map_device(base, size, device); }
   SystemControl& system_control() { return exceptions_.system_control(); }
 
@@ -150,7 +153,6 @@ class CoreM0 {
   Time now() const { return clock_.now(); }
   uint64_t cycles() const { return settle(), clock_.cycles(); }
   uint64_t instructions() const { return settle(), clock_.instructions(); }
-  uint64_t skipped_cycles() const { return settle(), clock_.skipped_cycles(); }
   double wall_seconds() const { return wall_seconds_; }
   Time time_of_cycle(uint64_t cycle) const { return clock_.time_of_cycle(cycle); }
 
@@ -178,7 +180,8 @@ class CoreM0 {
   void set_primask(uint32_t value);
 
   // --- bus ---------------------------------------------------------------------------
-  // A peripheral access as the core would make it (logged, with side effects).
+  // A peripheral access as the core would make it (logged, with side
+  // effects); a refused one is reported, not a fault.
   uint32_t bus_read(uint32_t address, unsigned size);
   void bus_write(uint32_t address, uint32_t value, unsigned size);
   void set_mmio_log(bool on) { bus_.set_log(on); }
@@ -199,7 +202,6 @@ class CoreM0 {
 
   const FaultInfo& fault() const { return exceptions_.fault(); }
   uint32_t faults() const { return exceptions_.faults(); }
-  bool halted() const { return exceptions_.halted(); }
 
   // --- snapshots ---------------------------------------------------------------------
   // The core between runs as one value, each part's share in it
