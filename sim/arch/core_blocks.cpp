@@ -10,8 +10,11 @@ namespace sim {
 
 // --- blocks ------------------------------------------------------------------
 
-BlockCache::BlockCache(const CoreBus& bus)
-    : bus_(bus), flash_index_(CoreBus::kFlashSize / 2, nullptr), ram_index_(CoreBus::kRamSize / 2, nullptr) {}
+BlockCache::BlockCache(const CoreBus& bus, const AlignmentGate& gate)
+    : bus_(bus),
+      gate_(gate),
+      flash_index_(CoreBus::kFlashSize / 2, nullptr),
+      ram_index_(CoreBus::kRamSize / 2, nullptr) {}
 
 Block BlockCache::decode(uint32_t address, uint32_t size) const {
   Block b;
@@ -55,7 +58,7 @@ Block BlockCache::decode(uint32_t address, uint32_t size) const {
   if (b.system) b.attention |= Block::kSystem;
   if (b.writes_control) b.attention |= Block::kWritesControl;
   b.may_be_fast = b.self_loop && b.attention == 0 && b.code.empty() && address != CoreBus::kReturnTrap;
-  if (planner_) planner_(b, halfwords);
+  if (gate_.checking()) gate_.plan(b, halfwords);
   return b;
 }
 

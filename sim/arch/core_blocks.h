@@ -26,7 +26,6 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <vector>
 
 #include "arch/core_alignment.h"
@@ -83,11 +82,9 @@ struct BlockRef {
 class BlockCache {
  public:
   static constexpr uint32_t kRamChunk = 64;
-  // What else a new block needs before it runs (the alignment check's plan).
-  using Planner = std::function<void(Block&, const std::vector<uint16_t>& halfwords)>;
 
-  explicit BlockCache(const CoreBus& bus);
-  void set_planner(Planner p) { planner_ = std::move(p); }
+  // A new block is planned by the gate when it checks alignment.
+  BlockCache(const CoreBus& bus, const AlignmentGate& gate);
 
   // The block of `size` bytes at `address`, decoded now if the cache has
   // none (or a RAM one from other bytes).
@@ -113,7 +110,7 @@ class BlockCache {
   Block decode(uint32_t address, uint32_t size) const;
 
   const CoreBus& bus_;
-  Planner planner_;
+  const AlignmentGate& gate_;
   std::deque<Block> blocks_;
   std::vector<Block*> flash_index_;
   std::vector<Block*> ram_index_;

@@ -43,8 +43,8 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
       regs_(uc_),
       exceptions_(ctx, clock_, bus_, regs_),
       bus_(ctx, exceptions_.system_control()),
-      blocks_(bus_),
       gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this),
+      blocks_(bus_, gate_),
       idle_(regs_),
       debug_(uc_, bus_, gate_, CoreDebug::Hooks{hook_debug_code, hook_debug_mem, hook_debug_step, this}),
       replay_(*this) {
@@ -61,8 +61,6 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this, 1,
                          0) == UC_ERR_OK;
   if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
-  if (gate_.checking())
-    blocks_.set_planner([this](Block& b, const std::vector<uint16_t>& halfwords) { gate_.plan(b, halfwords); });
 }
 
 CoreM0::~CoreM0() {

@@ -318,8 +318,8 @@ class CoreM0 {
   CycleClock clock_;
   CoreExceptions exceptions_;
   CoreBus bus_;
-  BlockCache blocks_;
   AlignmentGate gate_;
+  BlockCache blocks_;
   IdleSkip idle_;
 
   double wall_seconds_ = 0;
