@@ -108,16 +108,6 @@ void BlockCache::clear() {
 
 // --- time --------------------------------------------------------------------------
 
-Time CycleClock::time_of_cycle(uint64_t cycle) const {
-  if (cycle >= anchor_cycles_) {
-    if (ps_per_cycle_) return anchor_time_ + (cycle - anchor_cycles_) * ps_per_cycle_;
-    return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
-  }
-  const uint64_t n = anchor_cycles_ - cycle;
-  const Time back = ps_per_cycle_ ? n * ps_per_cycle_ : cycles_to_time(n, mclk_);
-  return back > anchor_time_ ? 0 : anchor_time_ - back;
-}
-
 uint64_t CycleClock::cycle_at(Time t) const {
   if (t == kNever) return UINT64_MAX;
   if (t <= anchor_time_) return anchor_cycles_;

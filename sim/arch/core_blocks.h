@@ -22,6 +22,7 @@
 // stands at that access's own cycle within its block (cycles_now()).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -128,7 +129,15 @@ class CycleClock : public CoreClock {
   // The cycle of the access being made while the core runs, else cycles().
   uint64_t cycles_now() const final { return in_access_ ? access_cycles_ : cycles_; }
   Time now() const { return time_of_cycle(cycles_now()); }
-  Time time_of_cycle(uint64_t cycle) const final;
+  Time time_of_cycle(uint64_t cycle) const final {
+    if (cycle >= anchor_cycles_) {
+      if (ps_per_cycle_) return anchor_time_ + (cycle - anchor_cycles_) * ps_per_cycle_;
+      return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
+    }
+    const uint64_t n = anchor_cycles_ - cycle;
+    const Time back = ps_per_cycle_ ? n * ps_per_cycle_ : cycles_to_time(n, mclk_);
+    return back > anchor_time_ ? 0 : anchor_time_ - back;
+  }
   uint64_t cycle_at(Time t) const;  // first cycle at or after t
 
   // A block starts at `address`: where the one before ended in a

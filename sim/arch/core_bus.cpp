@@ -82,7 +82,7 @@ bool CoreBus::read_changes_alone(uint32_t address) const {
   return r && r->device->read_changes_alone(address - r->base);
 }
 
-void CoreBus::record(Time at, uint32_t pc, uint32_t address, uint32_t shown, unsigned size, bool write) {
+void CoreBus::record_on(Time at, uint32_t pc, uint32_t address, uint32_t shown, unsigned size, bool write) {
   if (log_on_) history_.log.push_back(MmioAccess{at, pc, address, shown, static_cast<uint8_t>(size), write});
   if (ctx_.trace.enabled(TraceCat::Mmio))
     ctx_.trace.emit(TraceCat::Mmio, at, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,

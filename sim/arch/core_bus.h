@@ -97,8 +97,10 @@ class CoreBus {
 
   // --- what the bus says ---------------------------------------------------
   // An access made at `at` by the instruction at `pc`: into the log and
-  // onto the trace (`shown`: the value written or read).
-  void record(Time at, uint32_t pc, uint32_t address, uint32_t shown, unsigned size, bool write);
+  // onto the trace (`shown`: the value written or read), where they are on.
+  void record(Time at, uint32_t pc, uint32_t address, uint32_t shown, unsigned size, bool write) {
+    if (log_on_ || ctx_.trace.enabled(TraceCat::Mmio)) record_on(at, pc, address, shown, size, write);
+  }
   void set_log(bool on) { log_on_ = on; }
   bool logging() const { return log_on_; }
   const std::vector<MmioAccess>& log() const { return history_.log; }
@@ -129,6 +131,7 @@ class CoreBus {
     MmioDevice* device;
   };
   const Region* region_at(uint32_t address) const;
+  void record_on(Time at, uint32_t pc, uint32_t address, uint32_t shown, unsigned size, bool write);
 
   Context& ctx_;
   SystemControl& sc_;

@@ -117,8 +117,9 @@ class CoreDebug {
   // take now.
   std::optional<HeldFault> resume(uint64_t retired, uint32_t pc);
   bool has_held_fault() const { return held_.has_value(); }
-  // A late stop, or a halt asked for, makes the core stand at `pc` now.
-  // True when it stands still.
+  // A late stop, or a halt asked for, makes the core stand at `pc` now
+  // (stop_pending(): there is one).  True when it stands still.
+  bool stop_pending() const { return late_.has_value() || halt_requested_; }
   bool stop_due(uint32_t pc);
   void request_halt() { halt_requested_ = true; }
 

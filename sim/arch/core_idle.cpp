@@ -36,20 +36,6 @@ std::optional<bool> IdleSkip::compare(const Block& b, const Block* last) {
   return same;
 }
 
-bool IdleSkip::note_access(const Block* cur, uint32_t address, unsigned size, bool write, uint32_t pc,
-                           uint32_t offset) {
-  if (!pass_.recording || cur != block_) return false;
-  if (pass_.accesses++ == 0 && !write) {
-    pass_.address = address;
-    pass_.size = static_cast<uint8_t>(size);
-    pass_.pc = pc;
-    pass_.offset = offset;
-  } else {
-    pass_.accesses = 2;  // a write, or a second access: no pass to make again
-  }
-  return true;
-}
-
 void IdleSkip::restore(const Snapshot& x, const Block* block) {
   block_ = block;
   regs_seen_ = x.regs;

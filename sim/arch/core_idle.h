@@ -82,7 +82,18 @@ class IdleSkip {
   }
   // The block `cur` makes an access at `offset` cycles into it: true when
   // it is the watched pass's, to give note_value() its value.
-  bool note_access(const Block* cur, uint32_t address, unsigned size, bool write, uint32_t pc, uint32_t offset);
+  bool note_access(const Block* cur, uint32_t address, unsigned size, bool write, uint32_t pc, uint32_t offset) {
+    if (!pass_.recording || cur != block_) return false;
+    if (pass_.accesses++ == 0 && !write) {
+      pass_.address = address;
+      pass_.size = static_cast<uint8_t>(size);
+      pass_.pc = pc;
+      pass_.offset = offset;
+    } else {
+      pass_.accesses = 2;  // a write, or a second access: no pass to make again
+    }
+    return true;
+  }
   void note_value(uint32_t value) {
     if (pass_.accesses == 1) pass_.value = value;
   }

@@ -552,6 +552,25 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
 
 // --- running -------------------------------------------------------------------------------
 
+// Between emulations: the reason the run ends here, if it does (the events
+// due now have run).  A fault's record ends it at once, before anything
+// else can happen, so that its report goes out where the fault did.
+inline std::optional<StopReason> CoreM0::run_ends(Time limit, const std::function<bool()>* done) {
+  if (exceptions_.has_records()) {
+    after_record_ = true;
+    return StopReason::FaultRecorded;
+  }
+  run_events();
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (debug_stop_due()) return StopReason::Debug;
+  if (stop_ == Stop::Breakpoint) return StopReason::Breakpoint;
+  if (stop_ == Stop::Trap) return StopReason::Returned;
+  if (done && (*done)()) return StopReason::Condition;
+  if (now() >= limit) return StopReason::TimeReached;
+  if (debug_stop_due()) return StopReason::Debug;  // a halt the condition asked for
+  return std::nullopt;
+}
+
 StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint,
                        bool poll_done) {
   const auto wall0 = std::chrono::steady_clock::now();
@@ -615,25 +634,6 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   ctx_.set_now(now());
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   return *result;
-}
-
-// Between emulations: the reason the run ends here, if it does (the events
-// due now have run).  A fault's record ends it at once, before anything
-// else can happen, so that its report goes out where the fault did.
-std::optional<StopReason> CoreM0::run_ends(Time limit, const std::function<bool()>* done) {
-  if (exceptions_.has_records()) {
-    after_record_ = true;
-    return StopReason::FaultRecorded;
-  }
-  run_events();
-  if (exceptions_.halted()) return StopReason::Fault;
-  if (debug_stop_due()) return StopReason::Debug;
-  if (stop_ == Stop::Breakpoint) return StopReason::Breakpoint;
-  if (stop_ == Stop::Trap) return StopReason::Returned;
-  if (done && (*done)()) return StopReason::Condition;
-  if (now() >= limit) return StopReason::TimeReached;
-  if (debug_stop_due()) return StopReason::Debug;  // a halt the condition asked for
-  return std::nullopt;
 }
 
 // The run's own breakpoint (run_to): a code hook on its one address, for
@@ -903,7 +903,7 @@ void CoreM0::debug_resume() {
     take_fault(f->pc, f->return_address, f->cause, f->address, /*may_hold=*/false);
 }
 
-bool CoreM0::debug_stop_due() { return debug_.stop_due(regs_.reg(15)); }
+bool CoreM0::debug_stop_due() { return debug_.stop_pending() ? debug_.stop_due(regs_.reg(15)) : debug_.stopped(); }
 
 void CoreM0::request_halt() {
   settle();
