@@ -141,10 +141,10 @@ class CoreExceptions {
   CycleClock& clock_;
   CoreBus& bus_;
   Registers& regs_;
-  SystemControl sc_;
   int ipsr_ = 0;
   bool control_written_ = false;  // the block running writes CONTROL
   bool sleeping_ = false;
+  SystemControl sc_;
   const char* thumb_clear_cause_ = "";  // why EPSR.T is clear, for the fault it leads to
   FaultInfo fault_;
   uint32_t faults_ = 0;

@@ -140,13 +140,13 @@ class IdleSkip {
 
  private:
   const Registers& regs_;
+  Pass pass_;                     // (first: the block hook tests pass_.recording)
   const Block* block_ = nullptr;  // the loop watched
   std::array<uint32_t, 16> regs_seen_{};
   uint64_t epoch_ = 0;
   uint32_t misses_ = 0;  // passes since it was entered that had other registers
   uint32_t runs_ = 0;    // passes since it was entered from elsewhere
   bool valid_ = false;   // regs_seen_ holds its last pass's registers
-  Pass pass_;
 };
 
 }  // namespace sim

@@ -316,33 +316,27 @@ class CoreM0 {
   uc_engine* uc_;
   Registers regs_;
   CycleClock clock_;
-  CoreExceptions exceptions_;
-  CoreBus bus_;
-  AlignmentGate gate_;
-  BlockCache blocks_;
-  IdleSkip idle_;
 
-  double wall_seconds_ = 0;
-
-  // The current run.
-  bool running_ = false;
-  Time limit_time_ = kNever;
+  // The current run, beside the clock: what the block hook looks at first.
+  const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
+  const Block* cur_ = nullptr;         // the block running
+  const Block* last_block_ = nullptr;  // the block that ran last
+  Stop stop_ = Stop::None;
   bool stop_request_ = false;
-  bool events_in_emulation_ = true;              // set_events_in_emulation()
-  bool events_in_emulation_now_ = false;         // this run may run events inside the emulation
+  bool trap_armed_ = false;
+  bool running_ = false;
+  bool events_in_emulation_ = true;       // set_events_in_emulation()
+  bool events_in_emulation_now_ = false;  // this run may run events inside the emulation
+  Time limit_time_ = kNever;
   const std::function<bool()>* done_ = nullptr;  // this run's condition
   void request_stop() {                          // at the next block boundary
     stop_request_ = true;
     fast_block_ = nullptr;
   }
-  const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
-  Stop stop_ = Stop::None;
-  bool trap_armed_ = false;
   std::optional<uint32_t> breakpoint_;
   bool breakpoint_skip_ = false;
   std::optional<uint32_t> resume_pc_;  // where the core goes on after this stop
   uc_hook code_hook_ = 0;
-  const Block* cur_ = nullptr;
   const thumb::Insn* access_insn_ = nullptr;  // the instruction of the access being made
   PendingFault pending_fault_;
   uint8_t undo_bytes_[4] = {};
@@ -352,7 +346,13 @@ class CoreM0 {
   uint32_t intr_pc_ = 0;
   uint32_t intr_ = 0;
 
-  const Block* last_block_ = nullptr;  // the block that ran last
+  CoreExceptions exceptions_;
+  CoreBus bus_;
+  AlignmentGate gate_;
+  BlockCache blocks_;
+  IdleSkip idle_;
+
+  double wall_seconds_ = 0;
 
   bool after_record_ = false;       // the run stopped for a record: the next one goes on with it
   bool step_after_record_ = false;  // ... the step: the next one only finishes it
