@@ -412,7 +412,6 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
 void CoreM0::hook_intr(uc_engine*, uint32_t number, void* self) {
   auto* c = static_cast<CoreM0*>(self);
   const uint32_t pc = c->reg(15);
-  c->intr_ = number;
   c->intr_pc_ = pc;
   switch (number) {
     case kIntrExceptionExit:

@@ -344,7 +344,6 @@ class CoreM0 {
   unsigned undo_size_ = 0;
   uint32_t exc_return_ = 0;
   uint32_t intr_pc_ = 0;
-  uint32_t intr_ = 0;
 
   CoreExceptions exceptions_;
   CoreBus bus_;
