@@ -1,16 +1,16 @@
 // Fuzz cases on one board; see case_runner.h.
 //
-// The typist follows bridgeterm-sim's pacer step for step, so that a case
-// and its reproducer run the same: a line starts one slice after the
-// pacer took it; characters go out `char_delay` apart, each at the first
-// stop of the board at or after its time; with `wait_prompt` the next line
-// is taken at the first stop at or after the last '>' plus the quiet time,
-// provided nothing else came meanwhile and the line is idle; otherwise once
-// the last character's delay is over and the terminal has sent it, looked
-// at every 20 us.
+// Keys go in as bridgeterm-sim's typist (console/typist.h) types them, step
+// for step, so that a case and its reproducer run the same: a line starts
+// one slice after the typist took it; characters go out `char_delay`
+// apart, each at the first stop of the board at or after its time; with
+// `wait_prompt` the next line is taken at the first stop at or after the
+// last '>' plus the quiet time, provided nothing else came meanwhile and
+// the line is idle; otherwise once the last character's delay is over and
+// the terminal has sent it, looked at every 20 us.
 #include "case_runner.h"
 
-#include "chip/usic/usic.h"
+#include "board/memory_map.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace fuzz {
 
 namespace {
 
-// Times of bridgeterm-sim's pacer.
+// Times of bridgeterm-sim's typist.
 constexpr sim::Time kReceiverPoll = sim::micros(100);
 constexpr sim::Time kIdlePoll = sim::micros(20);
 constexpr sim::Time kTick = sim::millis(10);
@@ -36,13 +36,15 @@ constexpr sim::Time kTakeLimit = 12 * kTick;
 // fault.
 constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
-// How far the course after the receiver's set-up is looked for.
-constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
-constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+// How far the replay after the receiver's set-up is recorded at most.
+constexpr sim::Time kReplayLimit = sim::millis(50);
+constexpr uint32_t kPaint = 0xA5A5A5A5;                           // the board's power-on RAM
+constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
-// The console channel's FIFO status, read as a debugger reads it.
-constexpr uint32_t kConsoleTrbsr = sim::usic::kBase + sim::usic::kChannelStride + sim::usic::TRBSR;
+// The console channel's FIFO status, read as a debugger reads it, and its
+// receive FIFO's filling level.
+constexpr uint32_t kConsoleTrbsr = sim::memory_map::address("USIC0_CH1", "TRBSR");
+constexpr sim::regs::Field kRxLevel = sim::regs::field(sim::memory_map::block("USIC0_CH1").regs, "TRBSR", "RBFLVL");
 
 bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
@@ -61,7 +63,7 @@ CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : option
   std::string error;
   if (!board_.load_elf(image, &error)) throw std::runtime_error(error);
   board_.set_pin_history(options_.record);
-  board_.keep_memory_hook(true);  // cases are short and spend their time in events
+  board_.keep_alignment_hook(true);  // cases are short and spend their time in events
   if (options_.prepare) options_.prepare(board_);
   if (options_.oracles || (board_.symbol("VeneerEnd") && board_.symbol("__initial_sp"))) {
     stack_bottom_ = need_symbol(board_, "VeneerEnd");
@@ -121,7 +123,7 @@ void CaseRunner::boot() {
   if (last_out_ != '>' || board_.fault().faulted) throw std::runtime_error("the firmware did not rest at its prompt");
   at_prompt_.emplace(board_.snapshot());
   vectors_ = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
-  after_receiver_ = board_.record_course(*at_receiver_, at_receiver_->time() + kCourseLimit);
+  after_receiver_ = board_.record_replay(*at_receiver_, at_receiver_->time() + kReplayLimit);
 }
 
 bool CaseRunner::receive_fifo_empty() {
@@ -129,7 +131,7 @@ bool CaseRunner::receive_fifo_empty() {
   if (!b) return true;
   const uint32_t w = static_cast<uint32_t>((*b)[0]) | static_cast<uint32_t>((*b)[1]) << 8 |
                      static_cast<uint32_t>((*b)[2]) << 16 | static_cast<uint32_t>((*b)[3]) << 24;
-  return sim::usic::fld::TRBSR_RBFLVL.get(w) == 0;
+  return kRxLevel.get(w) == 0;
 }
 
 bool CaseRunner::note_fault() {
@@ -263,7 +265,7 @@ Outcome CaseRunner::run(const Case& c) {
     if (c.diag[i]) board_.bridge_inject_diag(i + 1, *c.diag[i]);
   }
   if (!c.bridges) board_.set_bridges(false);
-  if (!c.wait_prompt) board_.follow(after_receiver_);
+  if (!c.wait_prompt) board_.start_replay(after_receiver_);
   if (edges_) edges_->clear();
   if (options_.oracles)
     check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
@@ -284,7 +286,7 @@ Outcome CaseRunner::run(const Case& c) {
   for (size_t i = 0; i < lines.size() && going; ++i) {
     if (recorder_.active()) recorder_.line(board_, lines[i]);
     inject(c, i, i);
-    // The pacer takes the line, and sends in its next step: at once for
+    // The typist takes the line, and sends in its next step: at once for
     // the first line typed ahead (the step that found the receiver),
     // after a slice of a picosecond otherwise.
     next_char_at = std::max(next_char_at, board_.now());

@@ -2,7 +2,7 @@
 // snapshot where bridgeterm-sim starts typing (at the first prompt; for
 // type-ahead cases, once the receiver is set up), and for each case
 // restores it, injects the case's failures, types the case exactly as
-// bridgeterm-sim's pacer types an --input-file, and holds the run against
+// bridgeterm-sim's typist types an --input-file, and holds the run against
 // the oracles:
 //
 //   fault      no HardFault, lock-up or endless loop in a handler
@@ -98,9 +98,9 @@ class CaseRunner {
   sim::Board board_;
   std::optional<sim::Board::Snapshot> at_receiver_, at_prompt_;
   // From the receiver's set-up the firmware computes on its own for a
-  // while (the SPI channel's divider search): a case typed ahead follows
-  // that course instead of computing it again.
-  sim::Board::Course after_receiver_;
+  // while (the SPI channel's divider search): a case typed ahead takes it
+  // from a recorded replay instead of computing it again.
+  sim::Board::Replay after_receiver_;
   std::vector<uint8_t> vectors_;  // the vector words and the veneer block at the prompt
   uint32_t vectors_begin_ = 0, vectors_end_ = 0;
   uint32_t stack_bottom_ = 0, stack_top_ = 0;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "board/board_pins.h"
 #include "cli/escapes.h"
 
 namespace fuzz {

@@ -13,6 +13,7 @@
 #include "campaign.h"
 #include "child_process.h"
 #include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 TEST(FuzzAgainst, IdenticalImagesDoTheSameInEveryCase) {
-  const std::string out = ::testing::TempDir() + "fuzz_against_same";
-  std::filesystem::remove_all(out);
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   const fwtest::Outcome r = fwtest::run_process(
       {BRIDGETERM_FUZZ, "--cases", "400", "--seed", "5", "--jobs", "2", "--out", out, "--against", image(), image()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -39,8 +40,8 @@ TEST(FuzzAgainst, IdenticalImagesDoTheSameInEveryCase) {
 }
 
 TEST(FuzzAgainst, OneChangedMessageIsOneFindingOfItsCommand) {
-  const std::string out = ::testing::TempDir() + "fuzz_against_rev";
-  std::filesystem::remove_all(out);
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   fuzz::CampaignOptions o;
   o.image = REV_CHANGED_ELF;
   o.against = image();

@@ -14,6 +14,7 @@
 #include "campaign.h"
 #include "child_process.h"
 #include "merge.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -35,15 +36,10 @@ fuzz::CampaignOptions on_guest(const std::string& out, bool guided) {
   return o;
 }
 
-std::string temp(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + name;
-  std::filesystem::remove_all(dir);
-  return dir;
-}
-
 TEST(FuzzGuided, ReachesTheCommandTheGrammarMissesInAsManyCases) {
-  const fuzz::CampaignResult grammar = fuzz::run_campaign(on_guest(temp("fuzz_guided_grammar"), false));
-  const std::string out = temp("fuzz_guided");
+  const fwtest::TempDir dir;
+  const fuzz::CampaignResult grammar = fuzz::run_campaign(on_guest(dir.file("grammar"), false));
+  const std::string out = dir.file("guided");
   const fuzz::CampaignResult guided = fuzz::run_campaign(on_guest(out, true));
   ASSERT_TRUE(grammar.error.empty() && guided.error.empty()) << grammar.error << guided.error;
   EXPECT_EQ(grammar.cases, 6000u);
@@ -71,10 +67,11 @@ TEST(FuzzGuided, ReachesTheCommandTheGrammarMissesInAsManyCases) {
 // entries run first reach all that the first campaign reached, the hidden
 // command among them, with one new case.
 TEST(FuzzGuided, ResumesFromItsCorpus) {
-  const std::string first_out = temp("fuzz_guided_first");
+  const fwtest::TempDir dir;
+  const std::string first_out = dir.file("first");
   const fuzz::CampaignResult first = fuzz::run_campaign(on_guest(first_out, true));
   ASSERT_EQ(first.findings.size(), 1u);
-  fuzz::CampaignOptions again = on_guest(temp("fuzz_guided_again"), true);
+  fuzz::CampaignOptions again = on_guest(dir.file("again"), true);
   again.corpus_dir = first_out + "/corpus";
   again.cases = 1;
   again.seed = 99;
@@ -86,7 +83,8 @@ TEST(FuzzGuided, ResumesFromItsCorpus) {
 }
 
 TEST(FuzzGuided, ACorpusEntryThatIsNoCaseIsRefusedNamingIt) {
-  const std::string corpus = temp("fuzz_guided_corrupt") + "/corpus";
+  const fwtest::TempDir dir;
+  const std::string corpus = dir.file("corpus");
   std::filesystem::create_directories(corpus);
   std::ofstream(corpus + "/good.case") << R"({"input": "rev\r"})";
   std::ofstream(corpus + "/bad.case") << R"({"input": 5})";

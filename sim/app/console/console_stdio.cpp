@@ -22,10 +22,10 @@ namespace {
 
 constexpr unsigned char kCtrlRightBracket = 0x1D;  // Ctrl-]: ends a session on this terminal
 
-class StdioConsole : public ConsoleBackend {
+class StdioBackend : public ConsoleBackend {
  public:
-  StdioConsole(boost::asio::io_context& io, bool keyboard) : keyboard_(keyboard), in_(io) {}
-  ~StdioConsole() override { close(); }
+  StdioBackend(boost::asio::io_context& io, bool keyboard) : keyboard_(keyboard), in_(io) {}
+  ~StdioBackend() override { close(); }
 
   std::string where() const override { return keyboard_ ? "console on this terminal; Ctrl-] ends the session" : ""; }
 
@@ -109,9 +109,9 @@ class StdioConsole : public ConsoleBackend {
 
 }  // namespace
 
-std::unique_ptr<ConsoleBackend> open_stdio_console(boost::asio::io_context& io, bool keyboard, std::string* error) {
+std::unique_ptr<ConsoleBackend> open_stdio_backend(boost::asio::io_context& io, bool keyboard, std::string* error) {
   if (keyboard && !enter_raw_mode(STDIN_FILENO, error)) return nullptr;
-  return std::make_unique<StdioConsole>(io, keyboard);
+  return std::make_unique<StdioBackend>(io, keyboard);
 }
 
 }  // namespace app
