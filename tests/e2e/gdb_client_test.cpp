@@ -130,6 +130,16 @@ TEST(GdbSessions, TheNextDebuggerFindsTheBoardRunOn) {
   std::remove(second.c_str());
 }
 
+// --gdb 0: the line that says how to attach names the port the server got.
+TEST(GdbSessions, TheAttachLineNamesThePortTheServerGot) {
+  Session s;
+  const std::string port = std::to_string(s.gdb_port());
+  EXPECT_NE(s.sim().text().find("bridgeterm-sim: attach with: gdb-multiarch " + gdbtest::kElf +
+                                " -ex 'target extended-remote :" + port + "'\n"),
+            std::string::npos)
+      << s.sim().text();
+}
+
 // Scripted input on stdio: the debugger catches the scripted line, and
 // once it detaches the run goes on to its end and its status.
 TEST(GdbSessions, AScriptedRunGoesOnToItsEnd) {
@@ -192,7 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UsageCase{"WaitWithoutServer", {"--gdb-wait"}, "--gdb-wait needs --gdb PORT"},
                       UsageCase{"PortTooHigh", {"--gdb", "65536"}, "--gdb needs a port number from 0 to 65535"},
                       UsageCase{"PortNotANumber", {"--gdb", "x1"}, "--gdb needs a port number"},
-                      UsageCase{"ImageForAPort", {"--gdb"}, "--gdb needs a port number from 0 to 65535, not '/"}),
+                      UsageCase{"ImageForAPort", {"--gdb"}, "--gdb needs a port number from 0 to 65535, not '/"},
+                      UsageCase{"PointsWithoutServer", {"--gdb-hw-points", "8,4"}, "--gdb-hw-points needs --gdb PORT"},
+                      UsageCase{"PointsOneCount",
+                                {"--gdb", "0", "--gdb-hw-points", "8"},
+                                "--gdb-hw-points needs two counts from 0 to 256, as BP,WP (e.g. 8,4), not '8'"},
+                      UsageCase{"PointsTooMany",
+                                {"--gdb", "0", "--gdb-hw-points", "4,257"},
+                                "--gdb-hw-points needs two counts from 0 to 256"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A port another program listens on: a usage error before the board runs.
