@@ -1,6 +1,9 @@
 #include "gdb/gdb_server.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <algorithm>
+
 #include <boost/asio/write.hpp>
 #include <cstdio>
 
@@ -14,6 +17,10 @@ using boost::asio::ip::tcp;
 
 // Replies waiting for a debugger that does not read: past this it is dropped.
 constexpr size_t kMaxPendingOutput = 1 << 20;
+// Once the run is over, a debugger's questions are answered until it has
+// said nothing for this long (polls of kExitPollMs).
+constexpr int kExitPollMs = 50;
+constexpr int kExitQuietPolls = 4;
 
 void say(const std::string& text) { std::fputs(message(text).c_str(), stderr); }
 
@@ -63,16 +70,29 @@ class GdbServer::Client : public std::enable_shared_from_this<Client>, private g
   }
 
   // The last packet, written at once (the loop no longer runs): the program
-  // exited with `status`.  A debugger that has not read what it was sent
-  // before is only closed.
+  // exited with `status`.  What the debugger asks then (its thread list) is
+  // answered until it goes quiet, so that it ends cleanly; a debugger that
+  // has not read what it was sent before is only closed.
   void exit(int status) {
     char w[8];
     std::snprintf(w, sizeof w, "W%02x", status & 0xFF);
+    target_.kill();  // no program any more: `?` answers W00, no thread is listed
     if (!writing_) {
-      const std::string bytes = out_ + connection_.frame_packet(w);
       boost::system::error_code ec;
       socket_.non_blocking(true, ec);
-      boost::asio::write(socket_, boost::asio::buffer(bytes), ec);
+      std::string bytes = out_ + connection_.frame_packet(w);
+      for (int quiet = 0; put(bytes) && quiet < kExitQuietPolls;) {
+        pollfd p{socket_.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, kExitPollMs) <= 0) {
+          ++quiet;
+          bytes.clear();
+          continue;
+        }
+        const ssize_t n = ::recv(socket_.native_handle(), buf_.data(), buf_.size(), 0);
+        if (n <= 0) break;  // it went
+        bytes = connection_.receive(std::string_view(buf_.data(), static_cast<size_t>(n)));
+        quiet = 0;
+      }
     }
     close();
   }
@@ -89,6 +109,22 @@ class GdbServer::Client : public std::enable_shared_from_this<Client>, private g
       send(connection_.receive(std::string_view(buf_.data(), n)));
       if (!connection_.closing()) read_next();
     });
+  }
+
+  // Writes all of `bytes` now, waiting for room if need be; false when the
+  // socket fails.
+  bool put(const std::string& bytes) {
+    boost::system::error_code ec;
+    for (size_t done = 0; done < bytes.size();) {
+      done += socket_.write_some(boost::asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+      if (ec == boost::asio::error::would_block) {
+        pollfd p{socket_.native_handle(), POLLOUT, 0};
+        if (::poll(&p, 1, kExitPollMs) <= 0) return false;
+      } else if (ec) {
+        return false;
+      }
+    }
+    return true;
   }
 
   void send(std::string bytes) {
@@ -130,11 +166,13 @@ class GdbServer::Client : public std::enable_shared_from_this<Client>, private g
     ended_ = true;
     boost::system::error_code ec;
     socket_.close(ec);
-    if (controls()) {
+    if (!controls()) {
+      say(name_ + " went (it only read)");
+    } else if (target_.attached() || !target_.running()) {
       target_.detach();
       say("debugger detached; the board runs on");
     } else {
-      say(name_ + " went (it only read)");
+      say(name_ + " went; the next debugger to connect controls the board");  // it had detached already
     }
     server_.client_gone(this);
   }

@@ -163,7 +163,8 @@ Reply Stub::ok(std::string_view) { return answer("OK"); }
 Reply Stub::empty(std::string_view) { return answer(""); }
 Reply Stub::attached(std::string_view) { return answer("1"); }
 Reply Stub::current_thread(std::string_view) { return answer("QC1"); }
-Reply Stub::first_thread(std::string_view) { return answer("m1"); }
+// No program attached (killed, detached, exited): no thread either.
+Reply Stub::first_thread(std::string_view) { return answer(controls_ && !target_.attached() ? "l" : "m1"); }
 Reply Stub::next_thread(std::string_view) { return answer("l"); }
 Reply Stub::offsets(std::string_view) { return answer("Text=0;Data=0;Bss=0"); }
 
