@@ -10,6 +10,8 @@
 //                        socket (split at spaces)
 //   # gdb-status: N      gdb ends with status N (1: the script's last command
 //                        fails, as it is meant to)
+//   # board-image: NAME  the board starts with the test image NAME, gdb has
+//                        the firmware (and loads it)
 // A script line "echo @@interrupt\n" before a continue has this test send
 // gdb SIGINT shortly after, as a user's Ctrl-C; "echo @@type TEXT\n" types
 // TEXT and a carriage return on the console.
@@ -49,6 +51,7 @@ struct Expectations {
   std::optional<int> sim_status;
   std::vector<std::string> sim_args{"--console", "tcp:0"};
   int gdb_status = 0;
+  std::string board_image;
 };
 
 Expectations expectations(const std::string& script) {
@@ -64,6 +67,7 @@ Expectations expectations(const std::string& script) {
     if (auto v = value("sim")) e.sim.push_back(*v);
     if (auto v = value("sim-status")) e.sim_status = std::stoi(*v);
     if (auto v = value("gdb-status")) e.gdb_status = std::stoi(*v);
+    if (auto v = value("board-image")) e.board_image = std::string(TEST_IMAGE_DIR) + "/" + *v + ".elf";
     if (auto v = value("sim-args")) {
       e.sim_args.clear();
       std::istringstream words(*v);
@@ -105,7 +109,7 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
   const std::string script = read_file(path);
   ASSERT_FALSE(script.empty()) << path;
   const Expectations e = expectations(script);
-  Session s(e.sim_args);
+  Session s(e.sim_args, "/dev/null", gdbtest::kElf, e.board_image);
   const std::string out = s.run_gdb(path, e.gdb_status);
   expect_in_order(out, e.gdb);
   for (const std::string& c : e.console)
@@ -119,7 +123,7 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript,
                          ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing", "kill_run",
-                                           "attach", "info_mem", "hw_points", "hw_points_lifted", "exit"),
+                                           "attach", "info_mem", "hw_points", "hw_points_lifted", "exit", "load"),
                          [](const auto& p) { return std::string(p.param); });
 
 // --- sessions around the debugger ------------------------------------------------------------

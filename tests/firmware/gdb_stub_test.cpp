@@ -350,18 +350,28 @@ TEST_F(GdbStub, MemoryWritesRamAndFlashAndDeviceRegisters) {
 }
 
 // The firmware's "unknown command" text lives in flash: changed by the
-// debugger, the firmware prints the new one.
-TEST_F(GdbStub, AFlashWriteIsWhatTheFirmwareRunsWith) {
+// debugger, the firmware prints the new one, after every kind of reset
+// too (the flash is the board's, as on the real one).
+TEST_F(GdbStub, AFlashWriteIsWhatTheFirmwareRunsWithAcrossResets) {
   const std::string text = "unknown command";
   const auto flash = board().read_bytes(0x10001000, 0xF000);
   const auto at = std::search(flash.begin(), flash.end(), text.begin(), text.end());
   ASSERT_NE(at, flash.end());
   const uint32_t address = 0x10001000 + static_cast<uint32_t>(at - flash.begin());
   EXPECT_EQ(ask("M" + hex32(address) + ",1:55"), "OK");  // 'U'
-  host_.type("xyz\r");
-  EXPECT_TRUE(send("c").empty());
-  run(sim::millis(300));
-  EXPECT_NE(console().find("Unknown command"), std::string::npos) << fwtest::printable(console());
+  for (const std::string reset : {"none", "monitor reset", "vRun"}) {
+    SCOPED_TRACE(reset);
+    if (reset == "monitor reset") monitor("reset halt");
+    if (reset == "vRun") {
+      EXPECT_EQ(ask("vRun;").substr(0, 3), "T05");
+    }
+    board().console_clear();
+    host_.type("xyz\r");
+    EXPECT_TRUE(send("c").empty());
+    run(sim::millis(300));
+    EXPECT_NE(console().find("xyz\r\n>Unknown command\r\n>"), std::string::npos) << fwtest::printable(console());
+    interrupt();
+  }
 }
 
 // gdb's load with the memory map: whole blocks erased, then programmed.

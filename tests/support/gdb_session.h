@@ -137,15 +137,16 @@ inline int connect_local(int port) {
 
 // bridgeterm-sim with the GDB server, held at the reset vector, and its
 // console on a TCP socket that is read here; the firmware image unless
-// `image` names another.
+// `image` names another, which gdb is given too unless the board starts
+// with `board_image` (for gdb to load the other into its flash).
 class Session {
  public:
   explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null",
-                   const std::string& image = kElf)
+                   const std::string& image = kElf, const std::string& board_image = "")
       : image_(image) {
     std::vector<std::string> argv{kSim, "--gdb", "0", "--gdb-wait"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(image_);
+    argv.push_back(board_image.empty() ? image_ : board_image);
     sim_.emplace(argv, "sim", input);
     // The line as scripts read it, whole.
     gdb_port_ = std::stoi("0" + sim_->wait_for(R"((?:^|\n)bridgeterm-sim: gdb server on 127\.0\.0\.1:([0-9]+)\n)"));
