@@ -44,7 +44,7 @@ std::optional<Range> parse_range(std::string_view args, char end) {
   return r;
 }
 
-// "TEXT0x%08X" of a value.
+// TEXT followed by the value in eight hex digits (TEXT ends in "0x").
 std::string format_hex(const char* text, uint32_t value) {
   char s[120];
   std::snprintf(s, sizeof s, "%s%08X", text, value);
