@@ -176,7 +176,9 @@ struct Board::Impl {
     return s->function ? (s->value & ~1u) : s->value;
   }
 
-  void load_memory() {
+  // Flash as a programmer leaves it: erased, the image's segments, the
+  // return trap.  From then on the flash is the board's: a reset keeps it.
+  void program_flash() {
     uint8_t* flash = core.flash();
     std::memset(flash, 0xFF, CoreM0::kFlashSize);
     std::memcpy(flash + (CoreM0::kReturnTrap - CoreM0::kFlashBase), &kBranchToSelf, 2);
@@ -186,15 +188,14 @@ struct Board::Impl {
           p && seg.paddr >= CoreM0::kFlashBase && seg.paddr < CoreM0::kRamBase)
         std::memcpy(p, seg.bytes.data(), seg.bytes.size());
     }
-    // Power-on RAM: painted, so that uninitialised reads and stack use show.
-    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
   }
 
   void reset() {
     ctx.events.clear();
     ctx.wiring.reset();
     ctx.set_now(0);
-    load_memory();
+    // Power-on RAM: painted, so that uninitialised reads and stack use show.
+    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
     for (Part* p : parts) p->reset();
     core.reset();
     ctx.set_now(0);
@@ -238,6 +239,7 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   }
   m.loaded = true;
   ++m.loads;
+  m.program_flash();
   m.reset();
   return true;
 }
