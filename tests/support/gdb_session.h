@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace gdbtest {
 
 using Clock = std::chrono::steady_clock;
@@ -45,20 +47,17 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-inline std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/gdb_test_" + std::to_string(getpid()) + "_" + name;
-}
-
 inline int decode_status(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
 
-// A child process with stdout and stderr in one file, stdin from `input` (a file) or /dev/null.
+// A child process with stdout and stderr in one file of its own directory,
+// stdin from `input` (a file) or /dev/null.
 struct Child {
   pid_t pid = -1;
+  fwtest::TempDir dir;
   std::string out;  // the file
 
   Child(const std::vector<std::string>& argv, const std::string& name, const std::string& input = "/dev/null")
-      : out(temp_path(name)) {
+      : out(dir.file(name)) {
     pid = fork();
     if (pid == 0) {
       const int in = open(input.c_str(), O_RDONLY);
@@ -116,7 +115,6 @@ struct Child {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    std::remove(out.c_str());
   }
   int status = -1;
 };

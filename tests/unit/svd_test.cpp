@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "svd/svd_writer.h"
+#include "temp_dir.h"
 
 // Last: its block macros (PORT0, SysTick, ...) would rename identifiers in
 // the headers above.
@@ -239,12 +240,12 @@ std::vector<SvdReg>* Svd::regs_ = nullptr;
 // --- the file -------------------------------------------------------------------------------
 
 TEST_F(Svd, CommittedFileIsWhatTheGeneratorWrites) {
-  const std::string out = testing::TempDir() + "svd_test_VEK1302.svd";
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("VEK1302.svd");
   ASSERT_EQ(run(std::string(BRIDGETERM_SVD_TOOL) + " '" + out + "'"), 0);
   const std::string written = read_file(out);
   EXPECT_EQ(written, sim::svd_description());
   EXPECT_TRUE(written == *text_) << kCommitted << " is out of date: copy build/VEK1302.svd over it";
-  std::remove(out.c_str());
 }
 
 TEST_F(Svd, IsWellFormed) {
