@@ -34,14 +34,15 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  // Loads the loadable segments of an ELF image at their physical addresses
-  // and its symbol table, then resets.  False with a one-line message on
-  // failure.
+  // Programs the flash with the loadable segments of an ELF image (the rest
+  // erased) and loads its symbol table, then resets.  False with a one-line
+  // message on failure.
   bool load_elf(const std::string& path, std::string* error = nullptr);
 
-  // Power-on reset: flash image reloaded, RAM filled with 0xA5, every
-  // peripheral at its reset value, time 0, SP and PC from the vector table at
-  // 0x10001000, logs cleared.
+  // Power-on reset of what the flash holds, as on the real board: the flash
+  // keeps what load_elf(), a debugger's load or any other write put there;
+  // RAM filled with 0xA5, every peripheral at its reset value, time 0, SP
+  // and PC from the vector table at 0x10001000, logs cleared.
   void reset();
 
   // --- snapshots ---------------------------------------------------------------
@@ -222,7 +223,7 @@ class Board {
   uint16_t read16(uint32_t address) const;
   uint8_t read8(uint32_t address) const;
   std::vector<uint8_t> read_bytes(uint32_t address, size_t n) const;
-  void write32(uint32_t address, uint32_t value);  // RAM (or flash: patches the image)
+  void write32(uint32_t address, uint32_t value);  // RAM (or flash: programs it, kept across resets)
   void write8(uint32_t address, uint8_t value);
   // Bytes into RAM or flash (patching the image), code translated from
   // there dropped once; false (nothing written) unless the whole range is
