@@ -803,6 +803,7 @@ StopReason Board::step() {
   }
 }
 void Board::request_halt() { impl_->core.request_halt(); }
+void Board::stop_at_instructions(std::optional<uint64_t> n) { impl_->core.set_instruction_stop(n); }
 bool Board::debug_stopped() const { return std::as_const(impl_->core).debug().stopped(); }
 const DebugStop& Board::debug_stop() const { return std::as_const(impl_->core).debug().stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }

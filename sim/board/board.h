@@ -329,6 +329,16 @@ class Board {
   // Stops the core: at once between runs, at the end of the current block
   // when called during one (from a condition or a listener).
   void request_halt();
+  // While set, runs stop (StopReason::TimeReached) as soon as `n`
+  // instructions have retired in all, before the next one, inside a block
+  // if it must be; where no instruction runs (sleep, an idle loop passed
+  // over) time goes on to the run's limit.  With the time of a moment and
+  // its count, a run comes to exactly that moment, wherever a debugger or
+  // an input stood there.  The blocks run one at a time meanwhile: set it
+  // for the last stretch only.  No stop, this one, a breakpoint's, a
+  // watchpoint's or a step's, changes what the firmware does: a run goes
+  // on from inside a block as the block would have.
+  void stop_at_instructions(std::optional<uint64_t> n);
   bool debug_stopped() const;
   const DebugStop& debug_stop() const;
   // Core registers beside r0..r15.
