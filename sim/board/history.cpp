@@ -14,6 +14,11 @@ std::string moment_text(const Moment& m) {
   return s;
 }
 
+// How long before a moment the runs go one block at a time: longer than
+// any block lasts (at most a few hundred instructions, at the slowest
+// clock the core runs at).
+constexpr Time kApproach = kPicosPerMilli;
+
 // Quiet while it lives.
 struct Quietly {
   Board& board;
@@ -184,12 +189,34 @@ void History::thin() {
 
 // --- going back ----------------------------------------------------------------------------
 
-bool History::run_to(const Moment& to, std::string* error) {
-  for (int stops = 0; board_.now() < to.at; ++stops) {
-    const StopReason r = board_.run_until(to.at);
-    if (r == StopReason::Fault) break;
-    if (r != StopReason::Debug && r != StopReason::TimeReached) break;
+Time History::approach(Board& board, std::optional<std::pair<Time, uint64_t>> moment) {
+  if (!moment) {
+    board.stop_at_instructions(std::nullopt);
+    return kNever;
   }
+  const auto [at, n] = *moment;
+  if (at > board.now() + kApproach) {
+    board.stop_at_instructions(std::nullopt);
+    return at - kApproach;
+  }
+  board.stop_at_instructions(n);
+  return at;
+}
+
+// Through a debugger's stops (its points stay set while the board goes
+// back), which change nothing the firmware does.
+bool History::run_to(const Moment& to, std::string* error) {
+  for (;;) {
+    const Time before = board_.now();
+    const uint64_t done = board_.instructions();
+    if (before == to.at && done == to.instructions) break;
+    if (before > to.at || done > to.instructions) break;
+    const Time until = approach(board_, std::pair(to.at, to.instructions));
+    const StopReason r = board_.run_until(until);
+    if (r != StopReason::Debug && r != StopReason::TimeReached) break;
+    if (board_.now() == before && board_.instructions() == done && r != StopReason::Debug) break;  // no way on
+  }
+  approach(board_, std::nullopt);
   if (board_.now() == to.at && board_.instructions() == to.instructions) return true;
   if (error)
     *error = "the board came to " + moment_text(now()) + " on its way to " + moment_text(to) +

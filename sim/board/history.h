@@ -108,6 +108,14 @@ class History {
   // A snapshot restored over the board, as an input of the history.
   void restore(std::shared_ptr<const Board::Snapshot> snapshot, std::string file, std::string hash);
 
+  // Readies the board's next runs to stop exactly at the moment (`at`,
+  // `instructions`) ahead of it -- a moment where a debugger or an input
+  // stood, inside a block as likely as not -- and gives the time the next
+  // run must end at.  From a little before it on, runs stop at the
+  // instruction count (Board::stop_at_instructions()); until then, and
+  // with no moment, they run at full speed.
+  static Time approach(Board& board, std::optional<std::pair<Time, uint64_t>> moment);
+
   // Snapshots kept, and their memory.
   size_t snapshots() const { return snaps_.size(); }
   size_t snapshot_bytes() const { return snap_bytes_; }

@@ -50,7 +50,7 @@ sim::Time Player::before_slice(sim::Time now) {
   while (next_ < recording_.records.size() && !loop_.ending()) {
     const record::Record& r = recording_.records[next_];
     const uint64_t n = board.instructions();
-    if (now < r.at && !(force_ && !divergence_.empty() && now > r.at)) return r.at;
+    if (now < r.at) return sim::History::approach(board, std::pair(r.at, r.instructions));
     if (now != r.at || n != r.instructions)
       diverged(r,
                "the record is at " + moment_text(r.at, r.instructions) + ", the board came to " + moment_text(now, n));
@@ -59,6 +59,7 @@ sim::Time Player::before_slice(sim::Time now) {
     if (!make(r)) break;
     now = board.now();
   }
+  sim::History::approach(board, std::nullopt);
   if (next_ == recording_.records.size() && !at_end_) reach_end();
   return sim::kNever;
 }

@@ -5,7 +5,13 @@ namespace app {
 sim::Time TimeMachine::before_slice(sim::Time now) {
   history_.make_due();
   const std::optional<sim::Moment> next = history_.next_due();
-  return next ? std::max(next->at, now) : sim::kNever;
+  if (!next) {
+    if (history_.in_past() || was_due_) sim::History::approach(loop_.board(), std::nullopt);
+    was_due_ = false;
+    return sim::kNever;
+  }
+  was_due_ = true;
+  return std::max(sim::History::approach(loop_.board(), std::pair(next->at, next->instructions)), now);
 }
 
 void TimeMachine::after_slice(const Slice&) { history_.snapshot_if_due(); }

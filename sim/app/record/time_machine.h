@@ -30,6 +30,7 @@ class TimeMachine : public Attachment {
  private:
   Loop& loop_;
   sim::History& history_;
+  bool was_due_ = false;  // an input of the history was due: the instruction stop is its
 };
 
 }  // namespace app
