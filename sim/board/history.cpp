@@ -76,10 +76,12 @@ void History::append(Entry e) {
   }
   e.at.inputs = made_;
   if (!e.restored && e.input.kind == BoardInput::Kind::HaltOnFault) halt_on_fault_ = e.input.value != 0;
-  if (!e.restored && e.input.kind == BoardInput::Kind::Reset) epoch_base_ += e.at.at;
+  const bool reset = !e.restored && e.input.kind == BoardInput::Kind::Reset;
+  if (reset) epoch_base_ += e.at.at;
   entries_.push_back(std::move(e));
   ++made_;
   head_ = now();
+  if (reset && !snaps_.empty()) take_snapshot();  // every stretch after a reset starts with one
   Change c;
   c.entry = &entries_.back();
   for (auto& l : listeners_) l(c);
@@ -137,7 +139,9 @@ void History::make_due() {
 Time History::elapsed(const Moment& m) const { return epoch_base_ + m.at; }
 
 bool History::snapshot_if_due() {
-  if (snaps_.empty()) return false;
+  // Not where a debugger's stop holds the core: going on from such a
+  // snapshot would pass the stop by, and a search back for it miss it.
+  if (snaps_.empty() || board_.debug_stopped()) return false;
   const Moment n = now();
   const Snap& last = snaps_.back();
   if (n <= last.at) return false;
@@ -205,7 +209,7 @@ Time History::approach(Board& board, std::optional<std::pair<Time, uint64_t>> mo
 
 // Through a debugger's stops (its points stay set while the board goes
 // back), which change nothing the firmware does.
-bool History::run_to(const Moment& to, std::string* error) {
+bool History::run_to(const Moment& to, std::string* error, std::vector<Hit>* hits) {
   for (;;) {
     const Time before = board_.now();
     const uint64_t done = board_.instructions();
@@ -213,6 +217,11 @@ bool History::run_to(const Moment& to, std::string* error) {
     if (before > to.at || done > to.instructions) break;
     const Time until = approach(board_, std::pair(to.at, to.instructions));
     const StopReason r = board_.run_until(until);
+    if (r == StopReason::Debug && hits) {
+      const DebugStop& d = board_.debug_stop();
+      if (d.kind == DebugStop::Kind::Breakpoint || d.kind == DebugStop::Kind::Watchpoint)
+        hits->push_back(Hit{now(), d});
+    }
     if (r != StopReason::Debug && r != StopReason::TimeReached) break;
     if (board_.now() == before && board_.instructions() == done && r != StopReason::Debug) break;  // no way on
   }
@@ -224,18 +233,10 @@ bool History::run_to(const Moment& to, std::string* error) {
   return false;
 }
 
-bool History::go_to(const Moment& to, std::string* error) {
-  if (to < start_ || to > head()) {
-    if (error) *error = "the moment " + moment_text(to) + " is outside the history";
-    return false;
-  }
-  if (!in_past()) head_ = now();
+const History::Snap* History::restore_before(const Moment& m) {
   // The latest snapshot at or before the moment.
-  auto it = std::upper_bound(snaps_.begin(), snaps_.end(), to, [](const Moment& m, const Snap& x) { return m < x.at; });
-  if (it == snaps_.begin()) {
-    if (error) *error = "no snapshot before " + moment_text(to);
-    return false;
-  }
+  auto it = std::upper_bound(snaps_.begin(), snaps_.end(), m, [](const Moment& x, const Snap& y) { return x < y.at; });
+  if (it == snaps_.begin()) return nullptr;
   const Snap& s = *std::prev(it);
   Quietly quiet(board_);
   making_ = true;
@@ -245,12 +246,109 @@ bool History::go_to(const Moment& to, std::string* error) {
   made_ = s.at.inputs;
   halt_on_fault_ = s.halt_on_fault;
   epoch_base_ = s.elapsed - s.at.at;
+  return &s;
+}
+
+bool History::replay_to(const Moment& to, std::string* error, std::vector<Hit>* hits) {
+  Quietly quiet(board_);
   while (made_ < to.inputs) {
     const Entry& e = entries_[made_];
-    if (!run_to(e.at, error)) return false;
+    if (!run_to(e.at, error, hits)) return false;
     make(e);
   }
-  return run_to(to, error);
+  return run_to(to, error, hits);
+}
+
+bool History::go_to(const Moment& to, std::string* error) {
+  if (to < start_ || to > head()) {
+    if (error) *error = "the moment " + moment_text(to) + " is outside the history";
+    return false;
+  }
+  if (!in_past()) head_ = now();
+  if (!restore_before(to)) {
+    if (error) *error = "no snapshot before " + moment_text(to);
+    return false;
+  }
+  return replay_to(to, error);
+}
+
+// From the latest snapshot before now: the inputs made up to the last
+// moment before the instruction that now follows (the run stops before it
+// at its count), then steps on to now, the moment of each noted: the last
+// one before now is the step back.
+bool History::step_back(std::string* error) {
+  const Moment cur = now();
+  if (cur <= start_) return false;
+  if (!in_past()) head_ = cur;
+  const Snap* s = restore_before(Moment{cur.inputs, cur.at, cur.instructions > 0 ? cur.instructions - 1 : 0});
+  if (!s || !(s->at < cur)) s = restore_strictly_before(cur);
+  if (!s) return false;
+  Moment target = s->at;
+  {
+    Quietly quiet(board_);
+    // The inputs of this stretch made before the last instruction before now.
+    const uint64_t before = cur.instructions > 0 ? cur.instructions - 1 : 0;
+    while (made_ < cur.inputs && entries_[made_].at.instructions <= before && entries_[made_].at < cur &&
+           !(entries_[made_].input.kind == BoardInput::Kind::Reset && !entries_[made_].restored)) {
+      const Entry& e = entries_[made_];
+      if (!run_to(e.at, error)) return false;
+      make(e);
+    }
+    if (board_.instructions() < before) {
+      for (;;) {  // the last moment with that count, before the next instruction
+        const Time was = board_.now();
+        const uint64_t done = board_.instructions();
+        board_.stop_at_instructions(before);
+        const StopReason r = board_.run_until(cur.at);
+        board_.stop_at_instructions(std::nullopt);
+        if (r != StopReason::Debug && r != StopReason::TimeReached) break;
+        if (board_.now() == was && board_.instructions() == done) break;
+      }
+    }
+    // Steps on to now: the boundaries between are the candidates.
+    for (Moment m = now(); m < cur;) {
+      target = m;
+      while (made_ < cur.inputs && entries_[made_].at == Moment{made_, board_.now(), board_.instructions()})
+        make(entries_[made_]);
+      m = now();
+      if (m >= cur) break;
+      target = m;
+      board_.step();
+      m = now();
+      if (board_.fault().locked_up) break;
+    }
+  }
+  // At the start of a stretch after a reset: the moment before the reset.
+  if (!(target < cur) && cur.inputs > 0) target = entries_[cur.inputs - 1].at;
+  return go_to(target, error);
+}
+
+const History::Snap* History::restore_strictly_before(const Moment& m) {
+  auto it = std::lower_bound(snaps_.begin(), snaps_.end(), m, [](const Snap& x, const Moment& y) { return x.at < y; });
+  if (it == snaps_.begin()) return nullptr;
+  return restore_before(std::prev(it)->at);
+}
+
+bool History::continue_back(DebugStop* stop, std::string* error) {
+  const Moment cur = now();
+  if (!in_past()) head_ = cur;
+  Moment until = cur;
+  while (until > start_) {
+    const Snap* s = restore_strictly_before(until);
+    if (!s) break;
+    const Moment from = s->at;
+    std::vector<Hit> hits;
+    if (!replay_to(until, error, &hits)) return false;
+    std::erase_if(hits, [&](const Hit& h) { return !(h.at < until); });
+    if (!hits.empty()) {
+      *stop = hits.back().stop;
+      return go_to(hits.back().at, error);
+    }
+    if (from >= until) break;
+    until = from;
+  }
+  go_to(start_, error);
+  return false;
 }
 
 }  // namespace sim

@@ -105,6 +105,19 @@ class History {
   // wherever the run took it).
   bool go_to(const Moment& to, std::string* error = nullptr);
 
+  // --- a debugger going backwards ----------------------------------------------------
+  // The step of the run just before now, as Board::step() would have made
+  // it (one instruction, an exception's entry, an idle wait): the board is
+  // put there.  False at the history's start (nothing before), or with a
+  // message when the run did not come back the way it went.
+  bool step_back(std::string* error = nullptr);
+  // The last stop the debugger's breakpoints and watchpoints (as set now)
+  // make before now: the board is put there, and `stop` says which it was
+  // (a watchpoint stands before the access, as a forward run stops).  False
+  // when they make none since the history's start: the board is put at the
+  // start.
+  bool continue_back(DebugStop* stop, std::string* error = nullptr);
+
   // A snapshot restored over the board, as an input of the history.
   void restore(std::shared_ptr<const Board::Snapshot> snapshot, std::string file, std::string hash);
 
@@ -136,8 +149,18 @@ class History {
   void thin();
   Time elapsed(const Moment& m) const;
   void make(const Entry& e);
-  // Runs to `to` (no input of the history between), through debug stops.
-  bool run_to(const Moment& to, std::string* error);
+  // Runs to `to` (no input of the history between), through debug stops;
+  // with `hits`, each breakpoint's and watchpoint's stop before `to` noted.
+  struct Hit {
+    Moment at;
+    DebugStop stop;
+  };
+  bool run_to(const Moment& to, std::string* error, std::vector<Hit>* hits = nullptr);
+  // The latest snapshot before `m`, made the board's (quietly); nullptr for none.
+  const Snap* restore_before(const Moment& m);
+  const Snap* restore_strictly_before(const Moment& m);
+  // Makes the inputs before `to` and runs there, quietly, from where the board stands.
+  bool replay_to(const Moment& to, std::string* error, std::vector<Hit>* hits = nullptr);
 
   Board& board_;
   Options options_;

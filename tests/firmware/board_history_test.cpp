@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,112 @@ TEST(HistoryCut, AnInputInThePastDropsWhatCameAfterIt) {
   EXPECT_FALSE(h.go_to(present, &error)) << "the old present is gone";
   b.run_for(sim::millis(20));
   EXPECT_NE(b.console_output().find("dx"), std::string::npos) << b.console_output();
+}
+
+// Where a debugger stands: the moment and the registers it shows.
+struct Place {
+  Moment at;
+  uint32_t regs[17] = {};
+  bool operator==(const Place& o) const {
+    return at == o.at && std::equal(std::begin(regs), std::end(regs), std::begin(o.regs));
+  }
+};
+Place place(Board& b, const History& h) {
+  Place p;
+  p.at = h.now();
+  for (int r = 0; r < 16; ++r) p.regs[r] = b.reg(r);
+  p.regs[16] = b.xpsr();
+  return p;
+}
+
+class Backwards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
+    history = std::make_unique<History>(b);
+    b.run_for(sim::millis(60));
+    b.console_send("help\r");
+    for (int k = 0; k < 40; ++k) {  // the table printing, snapshots on the way
+      b.run_for(sim::millis(3));
+      history->snapshot_if_due();
+    }
+  }
+  Board b;
+  std::unique_ptr<History> history;
+};
+
+// Steps forward through the transmit loop and at least one tick's entry,
+// then back: each step back lands where the step forward started, with its
+// registers; the steps back cross the exception's entry both ways.
+TEST_F(Backwards, AStepBackUndoesAStep) {
+  // At the prompt again: the main loop waits for the tick, the tick's
+  // handler reads the console.
+  for (int k = 0; k < 80; ++k) {
+    b.run_for(sim::millis(3));
+    history->snapshot_if_due();
+  }
+  b.console_send("d");
+  std::vector<Place> forward{place(b, *history)};
+  bool entered = false;
+  for (int i = 0; i < 600 && !(entered && forward.size() > 40); ++i) {
+    const uint32_t ipsr = b.xpsr() & 0x3F;
+    b.step();
+    forward.push_back(place(b, *history));
+    if (ipsr == 0 && (b.xpsr() & 0x3F) != 0) entered = true;
+  }
+  ASSERT_TRUE(entered) << "no exception was entered while stepping";
+  std::string error;
+  for (size_t i = forward.size() - 1; i > 0; --i) {
+    ASSERT_TRUE(history->step_back(&error)) << "step back " << i << ": " << error;
+    ASSERT_TRUE(place(b, *history) == forward[i - 1])
+        << "step back to " << i - 1 << " of " << forward.size() << ": pc 0x" << std::hex << b.reg(15) << ", not 0x"
+        << forward[i - 1].regs[15];
+  }
+}
+
+// A watchpoint on the line editor's count, and a breakpoint: continuing
+// back stops at each of their stops of the run before, the last first, at
+// the writing instruction with the registers of that moment.
+TEST_F(Backwards, ContinuingBackStopsAtEachEarlierHit) {
+  const uint32_t nchar = b.symbol("_ZZ15SysTick_HandlerE5nchar").value();
+  const uint32_t diagnosis = b.symbol("show_diagnosis").value() + 2;
+  b.console_send("dia\r");
+  ASSERT_TRUE(b.add_watchpoint(nchar, 4, sim::WatchKind::Write));
+  ASSERT_TRUE(b.add_breakpoint(diagnosis));
+  std::vector<std::pair<Place, sim::DebugStop::Kind>> hits;
+  while (b.now() < sim::millis(400)) {
+    if (b.run_until(sim::millis(400)) == sim::StopReason::Debug)
+      hits.emplace_back(place(b, *history), b.debug_stop().kind);
+    history->snapshot_if_due();
+  }
+  ASSERT_GE(hits.size(), 5u);  // d, i, a, the CR (nchar back to 0), show_diagnosis
+  for (const auto kind : {sim::DebugStop::Kind::Watchpoint, sim::DebugStop::Kind::Breakpoint})
+    ASSERT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.second == kind; }));
+  std::string error;
+  for (size_t i = hits.size(); i-- > 0;) {
+    sim::DebugStop stop;
+    ASSERT_TRUE(history->continue_back(&stop, &error)) << "hit " << i << ": " << error;
+    ASSERT_TRUE(place(b, *history) == hits[i].first)
+        << "hit " << i << " of " << hits.size() << ": at " << history->now().inputs << "/" << history->now().at << "/"
+        << history->now().instructions << " pc 0x" << std::hex << b.reg(15) << ", not " << std::dec
+        << hits[i].first.at.inputs << "/" << hits[i].first.at.at << "/" << hits[i].first.at.instructions << " pc 0x"
+        << std::hex << hits[i].first.regs[15] << " (the one after: pc 0x" << hits[i + 1].first.regs[15] << ")";
+    EXPECT_EQ(stop.kind, hits[i].second);
+    if (stop.kind == sim::DebugStop::Kind::Watchpoint) {
+      EXPECT_EQ(stop.data_address, nchar);
+    }
+  }
+  // Before the points were set "help" was typed: the watchpoint set now
+  // stops there too, going back; without points nothing does.
+  sim::DebugStop stop;
+  ASSERT_TRUE(history->continue_back(&stop, &error)) << error;
+  EXPECT_LT(history->now(), hits.front().first.at);
+  EXPECT_EQ(stop.kind, sim::DebugStop::Kind::Watchpoint);
+  b.remove_breakpoint(diagnosis);
+  b.remove_watchpoint(nchar, 4, sim::WatchKind::Write);
+  EXPECT_FALSE(history->continue_back(&stop, &error)) << "a stop without a point";
+  EXPECT_EQ(history->now(), history->start());
 }
 
 }  // namespace
