@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "sim_program.h"
 
 namespace {
 
@@ -106,13 +108,19 @@ TEST_F(ScenarioCli, FailingStepShowsExpectedAndSeen) {
 
 struct StatusCase {
   const char* name;
-  const char* text;
+  std::string text;
   const char* image;  // in the test images; nullptr: the firmware
   int status;
   const char* out;  // a line of stdout (a regular expression)
   const char* err;  // a part of stderr
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+std::string repeated(const std::string& text, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += text;
+  return r;
+}
 
 const StatusCase kStatuses[] = {
     {"FailText", "steps:\n  - fail-serial: unknown command\n  - send-line: xyz\n", nullptr, 1,
@@ -126,6 +134,17 @@ const StatusCase kStatuses[] = {
     {"Fault", "steps:\n  - delay: 10ms\n", "cli_fault.elf", 3, R"(^  \[ *0\.\d+\] fault: HardFault at 0x)", ""},
     {"BadFile", "steps:\n  - wait-bridge: {channel: 3}\n", nullptr, 2, "",
      ".yaml:2:28: channel must be from 1 to 2, not 3\n"},
+    // Patterns that make a backtracking matcher hang or overflow its stack
+    // over a long answer fail at their time-out like any other.
+    {"RegexThatBacktracks", "steps:\n  - send-line: help\n  - wait-serial-regex: '(.|.)*NEVER'\n    timeout: 1s\n",
+     nullptr, 1, R"(^  seen:     none printed$)", ""},
+    {"RegexOverLongOutput",
+     "steps:\n" + repeated("  - send-line: help\n", 20) + "  - wait-serial-regex: '[\\s\\S]*NEVER'\n    timeout: 1s\n",
+     nullptr, 1, R"(^FAILED: step 21 of 21 \(wait-serial-regex\))", ""},
+    // A match that grows over the whole answer, byte by byte, is found.
+    {"RegexSpanningAnAnswer",
+     "steps:\n  - wait-serial: '>'\n  - type: \"help\\r\"\n  - wait-serial-regex: '[\\s\\S]*ch 1 or 2\\r\\n-+\\r\\n>'\n",
+     nullptr, 0, R"(^\[ *0\.\d+\] ok   wait-serial-regex /.*/ "help\\r\\n>\\r\\n-{10})", ""},
 };
 
 class ScenarioStatus : public ScenarioCli, public ::testing::WithParamInterface<StatusCase> {};
@@ -147,6 +166,20 @@ TEST_P(ScenarioStatus, ExitStatusAndReport) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ScenarioStatus, ::testing::ValuesIn(kStatuses),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A wait on a pattern that a backtracking matcher would take for ever over
+// this answer leaves the run answering signals: SIGTERM ends it at once,
+// as it ends any scripted run.
+TEST_F(ScenarioCli, SignalEndsARegexWait) {
+  const std::string s = file("s.yaml",
+                             "timeout: 100000s\nsteps:\n  - send-line: help\n  - wait-serial-regex: '(.|.)*NEVER'\n"
+                             "    timeout: 100000s\n");
+  // The firmware's tick traced: at 1 s the answer (0.1 s to 0.33 s) is out
+  // and the wait under way.
+  fwtest::Background sim({"--scenario", s, "--trace", "exc", kElf}, "regex_signal");
+  sim.wait_for(R"(\[ +1\.\d+\] exc: )");
+  EXPECT_EQ(sim.stop(SIGTERM), 128 + SIGTERM);
+}
 
 // The second file sees a board fresh from power-on, not what the first
 // left (DIS1 high, a latched failure); both reports, the same bit for bit

@@ -154,7 +154,7 @@ steps:
   EXPECT_EQ(std::get<step::Type>(sc.steps[1].action).text, "rev\r");
   EXPECT_EQ(std::get<step::Type>(sc.steps[2].action).text, "dia\r");
   EXPECT_EQ(std::get<step::Type>(sc.steps[3].action).text, "ctrl\r");
-  EXPECT_TRUE(std::regex_search("0xDF5F , 0x5F", std::get<step::WaitSerialRegex>(sc.steps[4].action).re));
+  EXPECT_TRUE(std::get<step::WaitSerialRegex>(sc.steps[4].action).re.find("0xDF5F , 0x5F", 0));
   EXPECT_EQ(std::get<step::SetDiag>(sc.steps[5].action).value, 0xD3);
   EXPECT_EQ(std::get<step::UartBreak>(sc.steps[6].action).duration, kBreakDuration);
   EXPECT_EQ(std::get<step::UartFramingError>(sc.steps[7].action).byte, 0x72);

@@ -246,11 +246,10 @@ Step channel_byte(const YAML::Node& n, const std::string& kind) {
 Action wait_serial_regex(const YAML::Node& v) {
   step::WaitSerialRegex r;
   r.pattern = scalar(v, "wait-serial-regex");
-  try {
-    r.re = std::regex(r.pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    fail(v, "wait-serial-regex: not a regular expression: " + std::string(e.what()));
-  }
+  std::string error;
+  const auto re = ConsoleRegex::compile(r.pattern, &error);
+  if (!re) fail(v, "wait-serial-regex: not a regular expression: " + error);
+  r.re = *re;
   return r;
 }
 

@@ -23,12 +23,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "board/board.h"
+#include "scenario/console_regex.h"
 
 namespace app::scenario {
 
@@ -97,7 +97,7 @@ struct WaitSerial {
 };
 struct WaitSerialRegex {
   std::string pattern;
-  std::regex re;
+  ConsoleRegex re;
 };
 struct ExpectSerialNow {
   std::string text;
