@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "base/trace.h"
 #include "board/board_types.h"
 #include "cli/cli_help.h"
@@ -119,19 +120,13 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   return false;
 }
 
+// A file of --input-file: a regular file (a FIFO or a device is refused,
+// as piped stdin is the way to type a stream) of at most kMostInput bytes.
 bool read_file(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+  std::string bytes;
+  if (!sim::read_regular_file(path, "a file of input (a stream is typed from stdin)", kMostInput, &bytes, error))
     return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *out += ss.str();
+  *out += bytes;
   return true;
 }
 

@@ -58,6 +58,9 @@ struct Options {
   std::string junit_file;
 };
 
+// The most a file of --input-file may hold: hours of typing.
+inline constexpr size_t kMostInput = size_t{16} << 20;
+
 enum class ParseResult : uint8_t { Run, Help, Version, Error };
 
 // Parses argv.  On Error, *error holds a one-line message (without the

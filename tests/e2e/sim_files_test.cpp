@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim_program.h"
@@ -280,40 +281,85 @@ INSTANTIATE_TEST_SUITE_P(
         WriteErrorCase{"trace_on_stderr", "SIM --trace pin --run-for 0.1 ELF 2>/dev/full", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// --- the image ---------------------------------------------------------------------
+// --- the files that are read ---------------------------------------------------------
 
-// Only a regular file is an image: a FIFO would block the open until some
-// writer came, a directory or a device is no image at all.
-struct ImageKindCase {
+// Only a regular file is an input: a FIFO would block the open until some
+// writer came, a device such as /dev/zero never ends, a directory reads as
+// nothing; each is refused at once, whichever input it is.
+struct InputKind {
   const char* name;
   std::string kind;  // what the message calls it
 };
-void PrintTo(const ImageKindCase& c, std::ostream* os) { *os << c.name; }
+struct InputRole {
+  const char* name;
+  std::string option;  // empty: the image
+  std::string what;    // what the message says it is not
+};
 
-class SimFilesImageKind : public ::testing::TestWithParam<ImageKindCase> {};
+class SimFilesInputKind : public ::testing::TestWithParam<std::tuple<InputRole, InputKind>> {};
 
-TEST_P(SimFilesImageKind, RefusedWithoutWaiting) {
-  const ImageKindCase& c = GetParam();
+TEST_P(SimFilesInputKind, RefusedWithoutWaiting) {
+  const auto& [role, kind] = GetParam();
   std::string path;
-  if (c.kind == "a FIFO") {
-    path = temp_path("image.fifo");
+  if (kind.kind == "a FIFO") {
+    path = temp_path("input.fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  } else if (c.kind == "a directory") {
-    path = temp_path("image.dir");
+  } else if (kind.kind == "a directory") {
+    path = temp_path("input.dir");
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   } else {
     path = "/dev/zero";
   }
-  expect_refused(run_sim({"--run-for", "0.1", path}), path + " is " + c.kind + ", not an image file");
+  std::vector<std::string> args{"--run-for", "0.1", path};
+  if (!role.option.empty()) args = {role.option, path, kElf};
+  const Outcome r = run_sim(args);
   if (path != "/dev/zero") {
     EXPECT_EQ(::remove(path.c_str()), 0);
   }
+  const std::string says = path + " is " + kind.kind + ", not " + role.what;
+  if (role.option == "--scenario") {  // a scenario's file is named as its mistakes are
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, says + "\n");
+  } else {
+    expect_refused(r, says);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
-                         ::testing::Values(ImageKindCase{"fifo", "a FIFO"}, ImageKindCase{"directory", "a directory"},
-                                           ImageKindCase{"device", "a device"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SimFilesInputKind,
+    ::testing::Combine(::testing::Values(InputRole{"image", "", "an image file"},
+                                         InputRole{"input_file", "--input-file",
+                                                   "a file of input (a stream is typed from stdin)"},
+                                         InputRole{"scenario", "--scenario", "a scenario file"}),
+                       ::testing::Values(InputKind{"fifo", "a FIFO"}, InputKind{"directory", "a directory"},
+                                         InputKind{"device", "a device"})),
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name; });
+
+// An input larger than its stated limit is refused with its size, before
+// any of it is typed or played.
+TEST(SimFilesInputSize, LargerThanItsLimitIsRefused) {
+  struct Case {
+    std::string option;
+    off_t size;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--input-file", (off_t{16} << 20) + 1,
+       " is too large for a file of input (a stream is typed from stdin): "
+       "16777217 bytes, at most 16 MiB"},
+      {"--scenario", (off_t{1} << 20) + 1, " is too large for a scenario file: 1048577 bytes, at most 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp_path("large.input");
+    std::ofstream(path) << "steps:\n  - delay: 1ms\n";
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);  // sparse: blank past the first step
+    const Outcome r = run_sim({c.option, path, kElf});
+    std::remove(path.c_str());
+    EXPECT_EQ(r.status, 2) << c.option;
+    EXPECT_TRUE(contains(r.err, path + c.says)) << r.err;
+  }
+}
 
 // --- what --stats can know of an image ------------------------------------------------------
 

@@ -189,7 +189,7 @@ TEST(ScenarioFile, UnreadableFileIsNamed) {
   Scenario sc;
   std::string error;
   EXPECT_FALSE(load_scenario("/nonexistent/s.yaml", &sc, &error));
-  EXPECT_EQ(error, "/nonexistent/s.yaml: cannot read: No such file or directory");
+  EXPECT_EQ(error, "cannot open /nonexistent/s.yaml: No such file or directory");
 }
 
 TEST(ScenarioDuration, UnitsAndLimits) {

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "base/wiring.h"
 #include "cli/escapes.h"
 #include "cli/suggestion.h"
@@ -480,14 +480,9 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
 }
 
 bool load_scenario(const std::string& path, Scenario* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return parse_scenario(ss.str(), path, out, error);
+  std::string text;
+  if (!sim::read_regular_file(path, "a scenario file", kMostScenarioBytes, &text, error)) return false;
+  return parse_scenario(text, path, out, error);
 }
 
 }  // namespace app::scenario

@@ -178,8 +178,14 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-// Reads a scenario file.  False with "FILE:LINE:COLUMN: message" (or
-// "FILE: message" when it cannot be read).
+// The most a scenario file may hold: thousands of steps, and what reading
+// it takes stays within a few hundred megabytes (YAML's tree of it).
+inline constexpr size_t kMostScenarioBytes = size_t{1} << 20;
+
+// Reads a scenario file: a regular file of at most kMostScenarioBytes.
+// False with "FILE:LINE:COLUMN: message", or a message naming the file
+// when it cannot be read or is no such file (a directory, a FIFO, a
+// device, one too large).
 bool load_scenario(const std::string& path, Scenario* out, std::string* error);
 // The same for a text in memory, reported under the name `file`.
 bool parse_scenario(const std::string& text, const std::string& file, Scenario* out, std::string* error);
