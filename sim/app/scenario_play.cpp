@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <variant>
 
-#include "base/elf_image.h"
+#include "board/board.h"
 #include "loop/loop.h"
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
@@ -188,9 +188,9 @@ int play_scenarios(const Options& o) {
     report_only(o, cases, "not run: a scenario file has a mistake");
     return kExitUsage;
   }
-  // The image before any output is opened.
+  // The image, as the board would load it, before any output is opened.
   std::string error;
-  if (sim::ElfImage check; !check.load(image, &error)) {
+  if (!sim::Board::check_elf(image, &error)) {
     say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
     cases.front().result = JunitCase::Result::Error;
     cases.front().message = error;

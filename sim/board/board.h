@@ -33,8 +33,13 @@ class Board {
 
   // Loads the loadable segments of an ELF image at their physical addresses
   // and its symbol table, then resets.  False with a one-line message on
-  // failure.
+  // failure: an image whose segments do not all load into flash (one that
+  // loads into RAM included: a power-on finds nothing there), or without a
+  // vector table at 0x10001000.
   bool load_elf(const std::string& path, std::string* error = nullptr);
+  // What load_elf() would say of an image, without a board: for a program
+  // to check the image before it opens its outputs.
+  static bool check_elf(const std::string& path, std::string* error = nullptr);
 
   // Power-on reset: flash image reloaded, RAM filled with 0xA5, every
   // peripheral at its reset value, time 0, SP and PC from the vector table at

@@ -2,6 +2,7 @@
 // never one of the inputs or each other, nothing is left behind by a run
 // that could not start, and a write that fails is reported.
 #include <arpa/inet.h>
+#include <elf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -45,6 +47,25 @@ void expect_refused(const Outcome& r, const std::string& says) {
 // A scenario that passes at once.
 const std::string kScenario = "name: banner\nsteps:\n  - wait-serial: \"Brantel\"\n";
 
+// `image` with the load address of the first segment that `which` picks
+// set to `paddr` (0: to the segment's run address).
+template <class Which>
+std::string moved_segment(std::string image, Which which, uint32_t paddr) {
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf32_Phdr ph;
+    const size_t at = eh.e_phoff + static_cast<size_t>(i) * eh.e_phentsize;
+    std::memcpy(&ph, image.data() + at, sizeof ph);
+    if (ph.p_type != PT_LOAD || !which(ph)) continue;
+    ph.p_paddr = paddr ? paddr : ph.p_vaddr;
+    std::memcpy(image.data() + at, &ph, sizeof ph);
+    return image;
+  }
+  ADD_FAILURE() << "no such segment in the image";
+  return image;
+}
+
 // A directory of the test's own: a copy of the image, a script, a scenario
 // file, links; "@NAME" in an argument stands for DIR/NAME.
 class SimFilesDir : public ::testing::Test {
@@ -57,6 +78,12 @@ class SimFilesDir : public ::testing::Test {
     image_ = read_file(dir_ + "/v.elf");
     write("script.txt", "rev\r");
     write("s.yaml", kScenario);
+    // The image with one segment moved: its code outside flash and RAM, its
+    // .data's bytes loaded where they run, in RAM.
+    write("far.elf", moved_segment(
+                         image_, [](const Elf32_Phdr& p) { return p.p_paddr == 0x10001000; }, 0x30000000));
+    write("ram.elf", moved_segment(
+                         image_, [](const Elf32_Phdr& p) { return p.p_filesz > 0 && p.p_vaddr != p.p_paddr; }, 0));
     ASSERT_EQ(symlink("v.elf", (dir_ + "/link.elf").c_str()), 0);
     ASSERT_EQ(symlink("later.vcd", (dir_ + "/dangling").c_str()), 0);
     before_ = listing();
@@ -223,7 +250,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   "cannot listen on 127.0.0.1:@PORT"},
                       NoStartCase{"scenario_image_missing",
                                   {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
-                                  "cannot open @none.elf"}),
+                                  "cannot open @none.elf"},
+                      // An image that reads as ELF but that the board refuses:
+                      // a scenario emptied its trace file before the board said so.
+                      NoStartCase{"image_outside_memory",
+                                  {"--vcd", "@run.vcd", "--trace", "pin", "--trace-file", "@kept.txt", "@far.elf"},
+                                  "@far.elf: segment at 0x30000000 ("},
+                      NoStartCase{"scenario_image_outside_memory",
+                                  {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@far.elf"},
+                                  "@far.elf: segment at 0x30000000 ("},
+                      // Accepted, and never loaded: the firmware saw the paint
+                      // where its .data should be.
+                      NoStartCase{"image_loads_into_ram",
+                                  {"--trace", "pin", "--trace-file", "@kept.txt", "@ram.elf"},
+                                  "loads into RAM, which holds nothing at power-on"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- writes that fail ---------------------------------------------------------------------------
