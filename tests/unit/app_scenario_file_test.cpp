@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "cli/escapes.h"
 #include "scenario/scenario_file.h"
 
 namespace {
@@ -175,6 +176,25 @@ steps:
   EXPECT_EQ(spi.rx.words, (std::vector<uint32_t>{0xDFDF, 0xDF5F}));
   EXPECT_EQ(std::get<step::ExpectStats>(sc.steps[11].action).expect.stack_peak_below, std::optional<uint32_t>(900));
   EXPECT_EQ(std::get<step::Delay>(sc.steps[12].action).duration, sim::micros(100));
+}
+
+// A text types the bytes that --input types for the same spelling, plain,
+// single-quoted or double-quoted: "A\xe9B" typed A C3 A9 B, YAML's
+// reading, where --input types A E9 B.
+TEST(ScenarioFile, QuotingNeverChangesTheBytes) {
+  for (const std::string spelled : {"A\\xe9B", "dia\\r", "\\012x", "tab\\there\\x7f"}) {
+    std::string input, error;
+    ASSERT_TRUE(app::unescape(spelled, &input, &error)) << error;
+    for (const std::string quote : {"", "'", "\""}) {
+      Scenario sc;
+      ASSERT_TRUE(parse_scenario(
+          "steps:\n  - type: " + quote + spelled + quote + "\n  - wait-serial-regex: " + quote + spelled + quote + "\n",
+          "f.yaml", &sc, &error))
+          << error;
+      EXPECT_EQ(std::get<step::Type>(sc.steps[0].action).text, input) << quote << spelled << quote;
+      EXPECT_TRUE(std::get<step::WaitSerialRegex>(sc.steps[1].action).re.find(input, 0)) << quote << spelled << quote;
+    }
+  }
 }
 
 TEST(ScenarioFile, NameDefaultsToTheFileStem) {

@@ -17,6 +17,7 @@
 #include "base/wiring.h"
 #include "cli/escapes.h"
 #include "cli/suggestion.h"
+#include "scenario/quoted_text.h"
 
 namespace app::scenario {
 
@@ -50,12 +51,22 @@ std::string scalar(const YAML::Node& n, const std::string& what) {
   return n.Scalar();
 }
 
-// A text with the C escapes of --input (in a double-quoted scalar, YAML's
-// own, which are the same); not empty.
+// A double-quoted scalar read from the file, with the escapes of --input
+// (quoted_text.h); any other as YAML read it.
+std::string as_written(const YAML::Node& n, const std::string& what) {
+  const std::string s = scalar(n, what);
+  if (!double_quoted(n)) return s;
+  std::string error;
+  const auto bytes = double_quoted_text(std::string_view(*source).substr(static_cast<size_t>(n.Mark().pos)), &error);
+  if (!bytes) fail(n, what + ": " + error);
+  return *bytes;
+}
+
+// A text with the C escapes of --input, however it is quoted; not empty.
 std::string text(const YAML::Node& n, const std::string& what) {
   std::string out, error;
   if (double_quoted(n))
-    out = scalar(n, what);
+    out = as_written(n, what);
   else if (!unescape(scalar(n, what), &out, &error))
     fail(n, what + ": " + error);
   if (out.empty()) fail(n, what + " needs a text that is not empty");
@@ -245,7 +256,7 @@ Step channel_byte(const YAML::Node& n, const std::string& kind) {
 
 Action wait_serial_regex(const YAML::Node& v) {
   step::WaitSerialRegex r;
-  r.pattern = scalar(v, "wait-serial-regex");
+  r.pattern = as_written(v, "wait-serial-regex");
   std::string error;
   const auto re = ConsoleRegex::compile(r.pattern, &error);
   if (!re) fail(v, "wait-serial-regex: not a regular expression: " + error);
