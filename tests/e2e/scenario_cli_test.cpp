@@ -238,6 +238,21 @@ TEST_F(ScenarioCli, JunitCarriesTheFailingStep) {
   EXPECT_EQ(xml.find('\b'), std::string::npos);
 }
 
+// A name with bytes that are no UTF-8 (a file written in Latin-1), and a
+// console that prints such bytes: the report is still XML that a parser
+// takes.
+TEST_F(ScenarioCli, JunitOfBytesThatAreNoUtf8IsWellFormed) {
+  const std::string junit = dir_ + "/report.xml";
+  const Outcome o = play({file("l1.yaml",
+                               "name: r\xE9vision\nsteps:\n  - type: \"\\xE9\\r\"\n  - wait-serial: never\n"
+                               "    timeout: 100ms\n")},
+                         {"--junit", junit});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const std::string xml = read(junit);
+  EXPECT_NE(xml.find("<testcase name=\"r\\xE9vision\""), std::string::npos) << xml;
+  EXPECT_EQ(fwtest::run_shell("xmllint --noout --nonet '" + junit + "'").status, 0) << xml;
+}
+
 // `vcd` from a step on: the waveform starts at that step's time.
 TEST_F(ScenarioCli, WaveformFromTheStepOn) {
   const std::string vcd = dir_ + "/from-here.vcd";
