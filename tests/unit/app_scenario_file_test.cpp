@@ -46,6 +46,16 @@ const BadFile kBadFiles[] = {
      "f.yaml:1:10: timeout must be a duration with its unit (250ms, 1.5s, 100us), not '2min'"},
     {"StepTimeout", "steps:\n  - wait-serial: x\n    timeout: -1s\n",
      "f.yaml:3:14: timeout must be a duration with its unit (250ms, 1.5s, 100us), not '-1s'"},
+    // Decimal and exact, as the command line reads times: 0x10s ran for 16 s,
+    // and a value below a picosecond ran as none.
+    {"DurationInHex", "steps:\n  - delay: 0x10s\n",
+     "f.yaml:2:12: delay must be a duration with its unit (250ms, 1.5s, 100us), not '0x10s'"},
+    {"DurationBelowAPicosecond", "steps:\n  - delay: 0.0000001us\n",
+     "f.yaml:2:12: delay must be 0 or at least 0.000001us (the simulated clock counts whole picoseconds), not "
+     "'0.0000001us'"},
+    {"DurationPastTheClock", "timeout: 3e7s\nsteps:\n  - delay: 1ms\n",
+     "f.yaml:1:10: timeout must be at most 18446744.073709551614s (the longest time the simulated clock holds), not "
+     "'3e7s'"},
     {"UnknownPin", "steps:\n  - expect-pin: {pin: DIS3, level: 1}\n",
      "f.yaml:2:23: unknown pin 'DIS3' (a board name: PWM1, DIS1, DIR1, DIS2, SCLK, PWM2, SS0, DIR2, MISO, MOSI, "
      "TXD, RXD; or P0.0 to P2.15)"},
@@ -218,9 +228,15 @@ TEST(ScenarioDuration, UnitsAndLimits) {
     std::optional<sim::Time> time;
   };
   const Case cases[] = {
-      {"250ms", sim::millis(250)}, {"1.5s", sim::millis(1500)}, {"20us", sim::micros(20)}, {"0s", 0},
-      {".5ms", sim::micros(500)},  {"1e3us", sim::millis(1)},   {"250", std::nullopt},     {"ms", std::nullopt},
-      {"-1ms", std::nullopt},      {"1 ms", std::nullopt},      {"1ns", std::nullopt},     {"3e7s", std::nullopt},
+      {"250ms", sim::millis(250)}, {"1.5s", sim::millis(1500)},
+      {"20us", sim::micros(20)},   {"0s", 0},
+      {".5ms", sim::micros(500)},  {"1e3us", sim::millis(1)},
+      {"250", std::nullopt},       {"ms", std::nullopt},
+      {"-1ms", std::nullopt},      {"1 ms", std::nullopt},
+      {"1ns", std::nullopt},       {"3e7s", std::nullopt},
+      {"0x10s", std::nullopt},     {"1e-13s", std::nullopt},
+      {"inf s", std::nullopt},     {"1e-12s", 1},
+      {"0.1s", sim::millis(100)},  {"18446744.073709551614s", sim::kNever - 1},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.time) << c.text;
 }

@@ -15,6 +15,7 @@
 
 #include "base/regular_file.h"
 #include "base/wiring.h"
+#include "cli/duration.h"
 #include "cli/escapes.h"
 #include "cli/suggestion.h"
 #include "scenario/quoted_text.h"
@@ -123,11 +124,24 @@ uint32_t hex(const YAML::Node& n, const std::string& what, int digits) {
   return r;
 }
 
+// A duration read exactly, as the command line reads its times.
 sim::Time duration(const YAML::Node& n, const std::string& what) {
   const std::string s = scalar(n, what);
-  const auto t = parse_duration(s);
-  if (!t) fail(n, what + " must be a duration with its unit (250ms, 1.5s, 100us), not '" + s + "'");
-  return *t;
+  DurationUnit unit{};
+  DurationError error{};
+  const auto t = parse_duration(s, &unit, &error);
+  if (t) return *t;
+  const std::string given = ", not '" + s + "'";
+  switch (error) {
+    case DurationError::TooLong:
+      fail(n, what + " must be at most " + format_duration(kLongestTime, unit.picos) + unit.suffix +
+                  " (the longest time the simulated clock holds)" + given);
+    case DurationError::BelowResolution:
+      fail(n, what + " must be 0 or at least " + format_duration(1, unit.picos) + unit.suffix +
+                  " (the simulated clock counts whole picoseconds)" + given);
+    case DurationError::NotDecimal: break;
+  }
+  fail(n, what + " must be a duration with its unit (250ms, 1.5s, 100us), not '" + s + "'");
 }
 
 bool on_off(const YAML::Node& n, const std::string& what) {
@@ -435,24 +449,19 @@ std::vector<std::string> step_kinds() {
   return kinds;
 }
 
-std::optional<sim::Time> parse_duration(std::string_view s) {
-  struct Unit {
-    const char* suffix;
-    double picos;
-  };
-  for (const Unit u : {Unit{"us", 1e6}, Unit{"ms", 1e9}, Unit{"s", 1e12}}) {
+std::optional<sim::Time> parse_duration(std::string_view s, DurationUnit* unit, DurationError* error) {
+  static const DurationUnit kUnits[] = {
+      {"us", sim::kPicosPerMicro}, {"ms", sim::kPicosPerMilli}, {"s", sim::kPicosPerSecond}};
+  for (const DurationUnit& u : kUnits) {
     const std::string_view suffix = u.suffix;
-    if (s.size() <= suffix.size() || s.substr(s.size() - suffix.size()) != suffix) continue;
-    const std::string digits(s.substr(0, s.size() - suffix.size()));
-    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
-      return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size() || !std::isfinite(v) || v < 0) return std::nullopt;
-    const double ps = v * u.picos;
-    if (ps >= 1.8e19) return std::nullopt;  // beyond the simulated clock
-    return static_cast<sim::Time>(ps + 0.5);
+    if (s.size() <= suffix.size() || !s.ends_with(suffix)) continue;
+    if (unit) *unit = u;
+    DurationError e{};
+    const auto t = app::parse_duration(s.substr(0, s.size() - suffix.size()), u.picos, &e);
+    if (!t && error) *error = e;
+    return t;
   }
+  if (error) *error = DurationError::NotDecimal;
   return std::nullopt;
 }
 

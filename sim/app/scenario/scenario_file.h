@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "cli/duration.h"
 #include "scenario/console_regex.h"
 
 namespace app::scenario {
@@ -194,7 +195,16 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
 // alphabetical order: the reader's own table.
 std::vector<std::string> step_kinds();
 
-// A duration with its unit ("250ms", "1.5s", "20us").
-std::optional<sim::Time> parse_duration(std::string_view text);
+// A duration with its unit ("250ms", "1.5s", "20us"), read exactly into
+// the board's clock as the command line reads its times (cli/duration.h):
+// decimal only, and nothing for a value past the clock's range or not zero
+// but below a picosecond.  `unit` gets the unit it was given in, `error`
+// what was wrong.
+struct DurationUnit {
+  const char* suffix = "s";
+  sim::Time picos = sim::kPicosPerSecond;
+};
+std::optional<sim::Time> parse_duration(std::string_view text, DurationUnit* unit = nullptr,
+                                        DurationError* error = nullptr);
 
 }  // namespace app::scenario
