@@ -100,6 +100,11 @@ const BadFile kBadFiles[] = {
     {"NotAMapping", "- delay: 1ms\n", "f.yaml:1:1: a scenario is a mapping with name, board, timeout, vcd and steps"},
 };
 
+// YAML's reader stops at about 500 levels, and said only "bad file".
+const std::string kDeep = "steps:\n  - type: " + std::string(500, '[') + std::string(500, ']') + "\n";
+const BadFile kDeepFile{"NestedTooDeeply", kDeep.c_str(),
+                        "f.yaml:2:1011: lists and mappings nested too deeply: the YAML reader takes about 500 levels"};
+
 class ScenarioBadFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(ScenarioBadFile, IsOneMessageAtItsPlace) {
@@ -116,6 +121,8 @@ TEST_P(ScenarioBadFile, IsOneMessageAtItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mistakes, ScenarioBadFile, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depth, ScenarioBadFile, ::testing::Values(kDeepFile),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScenarioFile, StepsAreTyped) {

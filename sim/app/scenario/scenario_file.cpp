@@ -1,6 +1,7 @@
 // Reading scenario files; see scenario_file.h.
 #include "scenario/scenario_file.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -490,6 +491,9 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
              {"steps"});
   } catch (const FileError& e) {
     *error = at(file, e.mark) + e.message;
+    return false;
+  } catch (const YAML::DeepRecursion& e) {  // its own words are only "bad file"
+    *error = at(file, e.mark) + "lists and mappings nested too deeply: the YAML reader takes about 500 levels";
     return false;
   } catch (const YAML::Exception& e) {
     *error = at(file, e.mark) + e.msg;
