@@ -396,6 +396,29 @@ std::string reworded(const CLI::ParseError& e) {
   return what;
 }
 
+// The options a scenario run would otherwise leave unused: how a console
+// session types and waits (a scenario's steps say that), and a debugger,
+// the board view or the wall clock (a scenario plays flat out on a board
+// of its own).  Empty when none is given.
+std::string not_with_scenarios(const CLI::App& cli, const Options& o) {
+  if (o.scenarios.empty()) return {};
+  const std::string go = " (--trace, --trace-file, --stats and --junit do)";
+  for (const char* name :
+       {"--char-delay", "--no-wait-prompt", "--prompt-timeout", "--linger", "--no-wait-receiver", "--expect-wait"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: a scenario types and waits as its steps and its char-delay say" + go;
+  for (const char* name : {"--gdb", "--gdb-wait", "--web"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: scenarios play flat out on boards of their own, with no debugger or "
+             "board view" +
+             go;
+  if (o.realtime.value_or(false))
+    return "--realtime does not go with --scenario: scenarios play flat out, in simulated time" + go;
+  return {};
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -459,7 +482,11 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
                                o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error =
         "--scenario takes its input, checks, waveform and board settings from the file "
-        "(--trace, --trace-file and --junit go with it)";
+        "(--trace, --trace-file, --stats and --junit go with it)";
+    return ParseResult::Error;
+  }
+  if (std::string e = not_with_scenarios(cli, o); !e.empty()) {
+    *error = e;
     return ParseResult::Error;
   }
   if (o.gdb_wait && !o.gdb_port) {

@@ -10,6 +10,7 @@
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
 #include "output/output_files.h"
+#include "output/stats.h"
 #include "output/trace_writer.h"
 #include "scenario/junit_writer.h"
 #include "scenario/scenario_file.h"
@@ -66,9 +67,11 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
     return kExitUsage;
   }
   StopSignals signals(loop, true);
+  StatsReport stats(loop);
   loop.add(runner);
   loop.add(signals);
   loop.add(trace);
+  if (o.stats) loop.add(stats);
   const Ending ending = loop.run();
 
   const scenario::Outcome& out = runner.outcome();

@@ -273,11 +273,43 @@ TEST_F(ScenarioCli, OptionsThatDoNotGoWithScenarios) {
   const Outcome junit = run_process({kSim, "--junit", dir_ + "/r.xml", kElf});
   EXPECT_EQ(junit.status, 2);
   EXPECT_NE(junit.err.find("--junit reports scenarios: it goes with --scenario"), std::string::npos) << junit.err;
-  const Outcome input = play({s}, {"--input", "rev\\r"});
-  EXPECT_EQ(input.status, 2);
-  EXPECT_NE(input.err.find("--scenario takes its input, checks, waveform and board settings from the file"),
-            std::string::npos)
-      << input.err;
+  // Each of these was ignored without a word.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--input", "rev\\r"}, "--scenario takes its input, checks, waveform and board settings from the file"},
+      {{"--char-delay", "5"}, "--char-delay does not go with --scenario: a scenario types and waits as its steps"},
+      {{"--no-wait-prompt"}, "--no-wait-prompt does not go with --scenario"},
+      {{"--linger", "10"}, "--linger does not go with --scenario"},
+      {{"--prompt-timeout", "1"}, "--prompt-timeout does not go with --scenario"},
+      {{"--no-wait-receiver"}, "--no-wait-receiver does not go with --scenario"},
+      {{"--expect-wait"}, "--expect-wait does not go with --scenario"},
+      {{"--gdb", "0"}, "--gdb does not go with --scenario: scenarios play flat out on boards of their own"},
+      {{"--gdb", "0", "--gdb-wait"}, "--gdb does not go with --scenario"},
+      {{"--web", "0"}, "--web does not go with --scenario"},
+      {{"--realtime"}, "--realtime does not go with --scenario: scenarios play flat out, in simulated time"},
+  };
+  for (const auto& [args, says] : refused) {
+    const Outcome o = play({s}, args);
+    EXPECT_EQ(o.status, 2) << args.front();
+    EXPECT_EQ(o.out, "") << args.front();
+    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(play({s}, {"--no-realtime"}).status, 0) << "what scenarios do anyway";
+}
+
+// --stats: the figures of each scenario's run on stderr as it ends, the
+// report on stdout as without it.
+TEST_F(ScenarioCli, StatsOfEachScenario) {
+  const std::string s = file("s.yaml", kRev);
+  const Outcome plain = play({s, s});
+  const Outcome o = play({s, s}, {"--stats"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, plain.out);
+  EXPECT_EQ(fwtest::lines_matching(o.err, "^bridgeterm-sim statistics:$").size(), 2u) << o.err;
+  // The report's 0.098 s, each on a fresh board.
+  const auto times = fwtest::lines_matching(o.err, R"(^  simulated time   0\.09\d+ s$)");
+  ASSERT_EQ(times.size(), 2u) << o.err;
+  EXPECT_EQ(times[0], times[1]);
+  EXPECT_EQ(fwtest::lines_matching(o.err, R"(^  stack peak       [1-9]\d* of 1024 bytes$)").size(), 2u) << o.err;
 }
 
 }  // namespace
