@@ -330,7 +330,8 @@ void Usic0::trace_lost(int c) {
   Channel& ch = s_.ch[c];
   if (ch.lost == 0) return;
   if (mode(c) == kModeUart)
-    ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "%u characters lost, receive FIFO full", ch.lost);
+    ctx_.trace.emit(TraceCat::Uart, ctx_.now(), "%u character%s lost, receive FIFO full", ch.lost,
+                    ch.lost == 1 ? "" : "s");
   ch.lost = 0;
 }
 

@@ -37,8 +37,9 @@
 //   L -> L+1), the transmit buffer error (a word written into a full
 //   transmit FIFO is lost: TRBSR bit 9), the receive buffer error (a word
 //   received into a full receive FIFO is lost: bit 1, and the trace line
-//   "uart: N characters lost, receive FIFO full" when the run of losses ends
-//   with the next word that fits, a read or a flush), empty and full bits,
+//   "uart: N characters lost, receive FIFO full" ("1 character lost" for
+//   one) when the run of losses ends with the next word that fits, a read
+//   or a flush), empty and full bits,
 //   flushes, TRBSCR clears, OUTR popping the oldest word (an empty FIFO
 //   returns the last word read and changes nothing), OUTDR peeking at it.
 //   OUTR bits 16-20 carry the word length - 1 and, in bit 20, the first
