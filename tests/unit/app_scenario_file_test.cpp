@@ -98,6 +98,11 @@ const BadFile kBadFiles[] = {
      "f.yaml:1:8: board: bridges off leaves no device to give a diagnosis or revision"},
     {"YamlSyntax", "steps:\n  - delay: [1ms\n", nullptr},
     {"NotAMapping", "- delay: 1ms\n", "f.yaml:1:1: a scenario is a mapping with name, board, timeout, vcd and steps"},
+    // Quoted text from the file keeps the message on one line.
+    {"KeyOverTwoLines", "steps:\n  - delay: 1ms\n\"wait\\nfor\": 1\n",
+     "f.yaml:3:1: unknown key 'wait\\nfor' in the scenario (board, char-delay, name, steps, timeout, vcd)"},
+    {"ValueWithALineBreak", "steps:\n  - delay: \"1\\nms\"\n",
+     "f.yaml:2:12: delay must be a duration with its unit (250ms, 1.5s, 100us), not '1\\nms'"},
 };
 
 // YAML's reader stops at about 500 levels, and said only "bad file".

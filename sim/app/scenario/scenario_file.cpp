@@ -436,6 +436,14 @@ std::string stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
 }
 
+// A message that quotes the file's text (a key or value spread over lines)
+// stays one line: its line breaks spelled as escapes.
+std::string one_line(const std::string& message) {
+  std::string r;
+  for (char c : message) r += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return r;
+}
+
 std::string at(const std::string& file, const YAML::Mark& m) {
   if (m.is_null()) return file + ": ";
   return file + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": ";
@@ -490,7 +498,7 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
                }}},
              {"steps"});
   } catch (const FileError& e) {
-    *error = at(file, e.mark) + e.message;
+    *error = at(file, e.mark) + one_line(e.message);
     return false;
   } catch (const YAML::DeepRecursion& e) {  // its own words are only "bad file"
     *error = at(file, e.mark) + "lists and mappings nested too deeply: the YAML reader takes about 500 levels";
