@@ -12,7 +12,10 @@
 // they start typing; `wait-serial` and `wait-serial-regex` look from the
 // cursor on and move it past their match; `expect-serial-now` looks from the
 // cursor to the present without waiting and moves nothing.  So after
-// `send-line: dia`, `expect-serial-now` sees the echo and the answer.
+// `send-line: dia`, `expect-serial-now` sees the echo and the answer.  A
+// wait looks again only when the console printed more, and only where a
+// match it has not seen can be (console_regex.h), so that a long window
+// costs no more per byte than a short one.
 //
 // Typing: characters `char_delay` apart, as --input types them, each only
 // once the console line is free and the firmware's receiver is set up.
