@@ -10,7 +10,7 @@
 // the terminal has sent it, looked at every 20 us.
 #include "case_runner.h"
 
-#include "chip/usic/usic.h"
+#include "board/memory_map.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,13 +33,15 @@ constexpr sim::Time kTakeLimit = 12 * kTick;
 // a late fault.
 constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
-// How far the course after the receiver's set-up is looked for.
-constexpr sim::Time kCourseLimit = sim::millis(50);
+// How far the replay after the receiver's set-up is recorded at most.
+constexpr sim::Time kReplayLimit = sim::millis(50);
 constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
-constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
-// The console channel's FIFO status, read as a debugger reads it.
-constexpr uint32_t kConsoleTrbsr = sim::usic::kBase + sim::usic::kChannelStride + sim::usic::TRBSR;
+// The console channel's FIFO status, read as a debugger reads it, and its
+// receive FIFO's filling level.
+constexpr uint32_t kConsoleTrbsr = sim::memory_map::address("USIC0_CH1", "TRBSR");
+constexpr sim::regs::Field kRxLevel = sim::regs::field(sim::memory_map::block("USIC0_CH1").regs, "TRBSR", "RBFLVL");
 
 bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
@@ -55,7 +57,7 @@ CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::B
   std::string error;
   if (!board_.load_elf(image, &error)) throw std::runtime_error(error);
   board_.set_pin_history(false);
-  board_.keep_memory_hook(true);  // cases are short and spend their time in events
+  board_.keep_alignment_hook(true);  // cases are short and spend their time in events
   if (prepare) prepare(board_);
   stack_bottom_ = need_symbol(board_, "VeneerEnd");
   stack_top_ = need_symbol(board_, "__initial_sp");
@@ -103,7 +105,7 @@ void CaseRunner::boot() {
   if (last_out_ != '>' || board_.fault().faulted) throw std::runtime_error("the firmware did not rest at its prompt");
   at_prompt_.emplace(board_.snapshot());
   vectors_ = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
-  after_receiver_ = board_.record_course(*at_receiver_, at_receiver_->time() + kCourseLimit);
+  after_receiver_ = board_.record_replay(*at_receiver_, at_receiver_->time() + kReplayLimit);
 }
 
 bool CaseRunner::receive_fifo_empty() {
@@ -111,7 +113,7 @@ bool CaseRunner::receive_fifo_empty() {
   if (!b) return true;
   const uint32_t w = static_cast<uint32_t>((*b)[0]) | static_cast<uint32_t>((*b)[1]) << 8 |
                      static_cast<uint32_t>((*b)[2]) << 16 | static_cast<uint32_t>((*b)[3]) << 24;
-  return sim::usic::fld::TRBSR_RBFLVL.get(w) == 0;
+  return kRxLevel.get(w) == 0;
 }
 
 bool CaseRunner::note_fault() {
@@ -233,7 +235,7 @@ Outcome CaseRunner::run(const Case& c) {
     if (c.diag[i]) board_.bridge_inject_diag(i + 1, *c.diag[i]);
   }
   if (!c.bridges) board_.set_bridges(false);
-  if (!c.wait_prompt) board_.follow(after_receiver_);
+  if (!c.wait_prompt) board_.start_replay(after_receiver_);
   check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
   finding_.reset();
   any_out_ = false;

@@ -182,4 +182,10 @@ std::optional<uint32_t> ElfImage::word_at(uint32_t paddr) const {
   return std::nullopt;
 }
 
+std::string ElfImage::symbol_text(uint32_t address) const {
+  const auto s = symbol_at(address);
+  if (!s) return {};
+  return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
+}
+
 }  // namespace sim

@@ -68,6 +68,9 @@ class ElfImage {
   // of a sized symbol, or past its section for a label, lies in none.  C++
   // names are shown demangled, without their parameter lists.
   std::optional<SymbolAt> symbol_at(uint32_t address) const;
+  // The same as text: "uart_print+14", "uart_print" at its start; empty
+  // when no symbol covers the address.
+  std::string symbol_text(uint32_t address) const;
 
  private:
   struct Located {

@@ -13,6 +13,7 @@
 #include "campaign.h"
 #include "child_process.h"
 #include "minimise.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ fuzz::CampaignOptions campaign(const std::string& out, unsigned jobs) {
 }
 
 TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
-  const std::string out = ::testing::TempDir() + "fuzz_campaign_one";
-  std::filesystem::remove_all(out);
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out, 1));
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.cases, 240u);
@@ -97,8 +98,9 @@ TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
 // Case i of a seed is the same whoever runs it: two jobs find the same
 // finding at the same first case, minimised alike, and run every case.
 TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
-  const std::string out1 = ::testing::TempDir() + "fuzz_campaign_j1";
-  const std::string out3 = ::testing::TempDir() + "fuzz_campaign_j3";
+  const fwtest::TempDir dir;
+  const std::string out1 = dir.file("one_job");
+  const std::string out3 = dir.file("three_jobs");
   const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1, 1));
   const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3, 3));
   ASSERT_TRUE(three.error.empty()) << three.error;
@@ -116,7 +118,7 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
 
 // A copy of the image with an undefined instruction at the start of
 // show_revision, patched in the file at the segment that loads there.
-std::string broken_image() {
+std::string broken_image(const fwtest::TempDir& dir) {
   std::string elf = slurp(image());
   const auto u16 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8);
@@ -132,7 +134,7 @@ std::string broken_image() {
     if (type == 1 && at >= paddr && at - paddr + 4 <= filesz)
       for (int k = 0; k < 4; ++k) elf[offset + (at - paddr) + k] = static_cast<char>(k % 2 ? 0xDE : 0xFE);
   }
-  const std::string path = ::testing::TempDir() + "fuzz_broken.elf";
+  const std::string path = dir.file("broken.elf");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << elf;
   return path;
 }
@@ -141,9 +143,9 @@ std::string broken_image() {
 // image (status 1), and the replay line it prints makes bridgeterm-sim
 // fault at the same instruction at the same simulated moment (status 3).
 TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
-  const std::string broken = broken_image();
-  const std::string out = ::testing::TempDir() + "fuzz_program_broken";
-  std::filesystem::remove_all(out);
+  const fwtest::TempDir dir;
+  const std::string broken = broken_image(dir);
+  const std::string out = dir.file("findings");
   const fwtest::Outcome found = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2",
                                                      "--out", out, "--sim", BRIDGETERM_SIM, broken});
   ASSERT_EQ(found.status, 1) << found.out << found.err;
@@ -170,7 +172,8 @@ TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
 // The program: a clean image gives status 0 and "nothing found"; a bad
 // value is a usage error (status 2) that names the option.
 TEST(FuzzProgram, StatusAndUsage) {
-  const std::string out = ::testing::TempDir() + "fuzz_program";
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   const fwtest::Outcome clean =
       fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out, image()});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;

@@ -3,6 +3,9 @@
 // a case runs exactly as bridgeterm-sim replays its reproducer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -13,6 +16,7 @@
 #include "child_process.h"
 #include "firmware_board.h"
 #include "fuzz_case.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -162,7 +166,8 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
 // for byte (bridgeterm-sim lingers longer, so the fuzzer's is its start).
 TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
   CaseRunner runner(image());
-  const std::string input_file = ::testing::TempDir() + "fuzz_replay.input";
+  const fwtest::TempDir dir;
+  const std::string input_file = dir.file("case.input");
   int compared = 0, typed_ahead = 0, bursts = 0;
   for (uint64_t i = 0; compared < 40; ++i) {
     ASSERT_LT(i, 200u);
@@ -187,6 +192,7 @@ TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
     typed_ahead += !c.wait_prompt;
     bursts += c.char_delay_ms < 10;
   }
+  std::remove(input_file.c_str());
   // The set holds each way of typing.
   EXPECT_GT(typed_ahead, 0);
   EXPECT_GT(bursts, 0);

@@ -20,11 +20,11 @@
 #include "base/elf_image.h"
 #include "board/board.h"
 #include "gdb_session.h"
+#include "temp_dir.h"
 
 namespace {
 
 using gdbtest::Session;
-using gdbtest::temp_path;
 
 std::string image(const std::string& name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
 
@@ -118,7 +118,8 @@ std::vector<Frame> board_frames(const sim::DebugInfo& info, sim::Board& board, s
 
 // gdb's script: to the breakpoint (typing `typed` first, if any), `bt`,
 // then SP and r4-r7 in each of `frames` frames.
-std::string script(const std::string& name, uint32_t stop, const std::string& typed, size_t frames) {
+std::string script(const fwtest::TempDir& dir, const std::string& name, uint32_t stop, const std::string& typed,
+                   size_t frames) {
   std::ostringstream s;
   char at[16];
   std::snprintf(at, sizeof at, "0x%08x", stop);
@@ -127,7 +128,7 @@ std::string script(const std::string& name, uint32_t stop, const std::string& ty
   s << "continue\necho ==bt\\n\nbt\necho ==regs\\n\n";
   for (size_t i = 0; i < frames; ++i) s << "frame " << i << "\np/x $sp\np/x $r4\np/x $r5\np/x $r6\np/x $r7\n";
   s << "kill\n";
-  const std::string path = temp_path(name + ".gdb");
+  const std::string path = dir.file(name + ".gdb");
   std::ofstream(path) << s.str();
   return path;
 }
@@ -163,9 +164,8 @@ TEST_P(Backtrace, AsGdbShowsIt) {
   EXPECT_EQ(end, stop.end);
 
   Session session({"--console", "tcp:0"}, "/dev/null", stop.image);
-  const std::string path = script(stop.name, at, stop.typed, ours.size());
-  const std::string out = session.run_gdb(path);
-  std::remove(path.c_str());
+  const fwtest::TempDir dir;
+  const std::string out = session.run_gdb(script(dir, stop.name, at, stop.typed, ours.size()));
   std::vector<Frame> theirs = gdb_frames(out);
   for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
     if (ours[i].function.empty()) theirs[i].function.clear();

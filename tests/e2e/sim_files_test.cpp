@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -29,7 +28,7 @@ using fwtest::Outcome;
 using fwtest::read_file;
 using fwtest::run_shell;
 using fwtest::run_sim;
-using fwtest::temp_path;
+using fwtest::TempDir;
 
 const std::string kSim = BRIDGETERM_SIM;
 const std::string kElf = BRIDGETERM_ELF;
@@ -71,9 +70,6 @@ std::string moved_segment(std::string image, Which which, uint32_t paddr) {
 class SimFilesDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bridgeterm-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_EQ(run_shell("cp '" + kElf + "' '" + dir_ + "/v.elf'").status, 0);
     image_ = read_file(dir_ + "/v.elf");
     write("script.txt", "rev\r");
@@ -97,10 +93,7 @@ class SimFilesDir : public ::testing::Test {
     ASSERT_EQ(getsockname(held_, reinterpret_cast<sockaddr*>(&a), &len), 0);
     held_port_ = ntohs(a.sin_port);
   }
-  void TearDown() override {
-    close(held_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { close(held_); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
   // "@PORT" is a port on 127.0.0.1 that the test holds, so that it is in use.
@@ -124,7 +117,8 @@ class SimFilesDir : public ::testing::Test {
     EXPECT_EQ(listing(), before_);
   }
 
-  std::string dir_;
+  const TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string image_;
   std::string before_;
   int held_ = -1;
@@ -292,7 +286,8 @@ class SimFilesWriteError : public ::testing::TestWithParam<WriteErrorCase> {};
 
 TEST_P(SimFilesWriteError, ReportedWithStatus4) {
   const WriteErrorCase& c = GetParam();
-  const std::string scenario = temp_path("write_error.yaml");
+  const TempDir dir;
+  const std::string scenario = dir.file("write_error.yaml");
   std::ofstream(scenario) << kScenario;
   std::string command = c.command;
   for (const auto& [name, value] :
@@ -300,7 +295,6 @@ TEST_P(SimFilesWriteError, ReportedWithStatus4) {
     command = std::regex_replace(command, std::regex(name), "'" + value + "'");
   // The program's status, also where a pipe follows it.
   const Outcome r = run_shell("{ " + command + "; echo \"status $?\" >&2; } " + c.pipe);
-  std::remove(scenario.c_str());
   EXPECT_EQ(lines_matching(r.err, "^status ").back(), "status 4") << r.err;
   if (!c.says.empty()) {
     EXPECT_EQ(lines_matching(r.err, "^bridgeterm-sim: "), std::vector<std::string>{c.says}) << r.err;
@@ -350,12 +344,13 @@ class SimFilesInputKind : public ::testing::TestWithParam<std::tuple<InputRole, 
 
 TEST_P(SimFilesInputKind, RefusedWithoutWaiting) {
   const auto& [role, kind] = GetParam();
+  const TempDir dir;
   std::string path;
   if (kind.kind == "a FIFO") {
-    path = temp_path("input.fifo");
+    path = dir.file("input.fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   } else if (kind.kind == "a directory") {
-    path = temp_path("input.dir");
+    path = dir.file("input.dir");
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   } else {
     path = "/dev/zero";
@@ -363,9 +358,6 @@ TEST_P(SimFilesInputKind, RefusedWithoutWaiting) {
   std::vector<std::string> args{"--run-for", "0.1", path};
   if (!role.option.empty()) args = {role.option, path, kElf};
   const Outcome r = run_sim(args);
-  if (path != "/dev/zero") {
-    EXPECT_EQ(::remove(path.c_str()), 0);
-  }
   const std::string says = path + " is " + kind.kind + ", not " + role.what;
   if (role.option == "--scenario") {  // a scenario's file is named as its mistakes are
     EXPECT_EQ(r.status, 2);
@@ -400,12 +392,12 @@ TEST(SimFilesInputSize, LargerThanItsLimitIsRefused) {
        "16777217 bytes, at most 16 MiB"},
       {"--scenario", (off_t{1} << 20) + 1, " is too large for a scenario file: 1048577 bytes, at most 1 MiB"},
   };
+  const TempDir dir;
   for (const Case& c : cases) {
-    const std::string path = temp_path("large.input");
+    const std::string path = dir.file("large.input");
     std::ofstream(path) << "steps:\n  - delay: 1ms\n";
     ASSERT_EQ(truncate(path.c_str(), c.size), 0);  // sparse: blank past the first step
     const Outcome r = run_sim({c.option, path, kElf});
-    std::remove(path.c_str());
     EXPECT_EQ(r.status, 2) << c.option;
     EXPECT_TRUE(contains(r.err, path + c.says)) << r.err;
   }
@@ -428,12 +420,12 @@ class SimFilesStats : public ::testing::TestWithParam<StatsCase> {};
 TEST_P(SimFilesStats, UnknownWhereTheImageCannotTell) {
   const StatsCase& c = GetParam();
   std::string image = c.image == "firmware" ? kElf : std::string(TEST_IMAGE_DIR) + "/" + c.image + ".elf";
+  const TempDir dir;
   if (c.image == "stripped") {
-    image = temp_path("stripped.elf");
+    image = dir.file("stripped.elf");
     ASSERT_EQ(run_shell("arm-none-eabi-strip -o '" + image + "' '" + kElf + "'").status, 0);
   }
   const Outcome r = run_sim({"--run-for", "0.2", "--stats", image});
-  if (c.image == "stripped") std::remove(image.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_matching(r.err, "^  stack peak       " + c.stack + "$").size(), 1u) << r.err;
   EXPECT_EQ(lines_matching(r.err, "^  heap break       " + c.heap + "$").size(), 1u) << r.err;

@@ -15,8 +15,10 @@ int stop_signal();
 int stop_signal_fd();
 
 // Installs the handlers: the stop signals above, fatal signals (the terminal
-// is restored, then the signal takes its course), job control (the terminal
-// is restored while stopped and raw again after SIGCONT), SIGPIPE ignored.
+// is restored, then the signal goes on to what it did before: the default
+// action, or the handler that was there, a sanitizer's report), job control
+// (the terminal is restored while stopped and raw again after SIGCONT),
+// SIGPIPE ignored.
 void install_signal_handlers();
 
 // Puts the terminal on `fd` into raw mode; it is restored by

@@ -16,6 +16,7 @@
 
 #include "base/regular_file.h"
 #include "base/wiring.h"
+#include "board/board_pins.h"
 #include "cli/duration.h"
 #include "cli/escapes.h"
 #include "cli/suggestion.h"
@@ -173,9 +174,7 @@ PinRef pin(const YAML::Node& n) {
       if ((name && s == name) || s == numbered) return PinRef{port, p, name ? name : numbered};
     }
   std::string names;
-  for (int port = 0; port < sim::kPorts; ++port)
-    for (int p = 0; p < sim::kPinsPerPort; ++p)
-      if (const char* name = sim::board_pin_name(port, p)) names += std::string(names.empty() ? "" : ", ") + name;
+  for (const sim::PinName& p : sim::kBoardPins) names += std::string(names.empty() ? "" : ", ") + p.name;
   fail(n, "unknown pin '" + s + "' (a board name: " + names + "; or P0.0 to P" + std::to_string(sim::kPorts - 1) + "." +
               std::to_string(sim::kPinsPerPort - 1) + ")");
 }
