@@ -13,6 +13,7 @@
 #include "campaign.h"
 #include "child_process.h"
 #include "minimise.h"
+#include "sim_program.h"
 
 namespace {
 
@@ -72,9 +73,8 @@ fuzz::CampaignOptions campaign(const std::string& out, unsigned jobs) {
 }
 
 TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
-  const std::string out = ::testing::TempDir() + "fuzz_campaign_one";
-  std::filesystem::remove_all(out);
-  const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out, 1));
+  const fwtest::Scratch out("fuzz_campaign_one");
+  const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out.path, 1));
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.cases, 240u);
   ASSERT_EQ(r.findings.size(), 1u) << r.findings[0].finding.what;
@@ -97,10 +97,9 @@ TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
 // Case i of a seed is the same whoever runs it: two jobs find the same
 // finding at the same first case, minimised alike, and run every case.
 TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
-  const std::string out1 = ::testing::TempDir() + "fuzz_campaign_j1";
-  const std::string out3 = ::testing::TempDir() + "fuzz_campaign_j3";
-  const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1, 1));
-  const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3, 3));
+  const fwtest::Scratch out1("fuzz_campaign_j1"), out3("fuzz_campaign_j3");
+  const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1.path, 1));
+  const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3.path, 3));
   ASSERT_TRUE(three.error.empty()) << three.error;
   EXPECT_EQ(three.cases, one.cases);
   EXPECT_EQ(three.lost_input, one.lost_input);
@@ -116,7 +115,7 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
 
 // A copy of the image with an undefined instruction at the start of
 // show_revision, patched in the file at the segment that loads there.
-std::string broken_image() {
+void write_broken_image(const std::string& path) {
   std::string elf = slurp(image());
   const auto u16 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8);
@@ -132,20 +131,18 @@ std::string broken_image() {
     if (type == 1 && at >= paddr && at - paddr + 4 <= filesz)
       for (int k = 0; k < 4; ++k) elf[offset + (at - paddr) + k] = static_cast<char>(k % 2 ? 0xDE : 0xFE);
   }
-  const std::string path = ::testing::TempDir() + "fuzz_broken.elf";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << elf;
-  return path;
 }
 
 // End to end, as a user goes: the program finds the fault in the broken
 // image (status 1), and the replay line it prints makes bridgeterm-sim
 // fault at the same instruction at the same simulated moment (status 3).
 TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
-  const std::string broken = broken_image();
-  const std::string out = ::testing::TempDir() + "fuzz_program_broken";
-  std::filesystem::remove_all(out);
+  const fwtest::Scratch image_file("fuzz_broken.elf"), out("fuzz_program_broken");
+  const std::string& broken = image_file.path;
+  write_broken_image(broken);
   const fwtest::Outcome found = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2",
-                                                     "--out", out, "--sim", BRIDGETERM_SIM, broken});
+                                                     "--out", out.path, "--sim", BRIDGETERM_SIM, broken});
   ASSERT_EQ(found.status, 1) << found.out << found.err;
   const size_t r = found.out.rfind("replay: ");
   ASSERT_NE(r, std::string::npos) << found.out;
@@ -170,9 +167,9 @@ TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
 // The program: a clean image gives status 0 and "nothing found"; a bad
 // value is a usage error (status 2) that names the option.
 TEST(FuzzProgram, StatusAndUsage) {
-  const std::string out = ::testing::TempDir() + "fuzz_program";
+  const fwtest::Scratch out("fuzz_program");
   const fwtest::Outcome clean =
-      fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out, image()});
+      fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out.path, image()});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
   EXPECT_NE(clean.out.find("60 cases"), std::string::npos) << clean.out;
   EXPECT_NE(clean.out.find("nothing found"), std::string::npos) << clean.out;

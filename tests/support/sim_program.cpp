@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -26,6 +27,11 @@ Outcome run_shell(const std::string& command) { return run_process({"/bin/sh", "
 std::string temp_path(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/sim_cli_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 std::string read_file(const std::string& path) {

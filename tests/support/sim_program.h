@@ -17,8 +17,18 @@ namespace fwtest {
 Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt);
 Outcome run_shell(const std::string& command);
 
-// A path in $TMPDIR (or /tmp) of this test process's own.
+// A path in $TMPDIR (or /tmp) of this test process's own: test programs
+// of other build trees, or another run of this one, may run at the same
+// time.
 std::string temp_path(const std::string& name);
+// A temp_path() removed, with whatever is under it, when it goes out of scope.
+struct Scratch {
+  explicit Scratch(const std::string& name) : path(temp_path(name)) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+  const std::string path;
+};
 std::string read_file(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> lines_matching(const std::string& text, const std::string& pattern);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "sim_program.h"
 #include "svd/svd_writer.h"
 
 // Last: its block macros (PORT0, SysTick, ...) would rename identifiers in
@@ -187,12 +188,11 @@ std::vector<SvdReg>* Svd::regs_ = nullptr;
 // --- the file -------------------------------------------------------------------------------
 
 TEST_F(Svd, CommittedFileIsWhatTheGeneratorWrites) {
-  const std::string out = testing::TempDir() + "svd_test_VEK1302.svd";
-  ASSERT_EQ(run(std::string(BRIDGETERM_SVD_TOOL) + " '" + out + "'"), 0);
-  const std::string written = read_file(out);
+  const fwtest::Scratch out("VEK1302.svd");
+  ASSERT_EQ(run(std::string(BRIDGETERM_SVD_TOOL) + " '" + out.path + "'"), 0);
+  const std::string written = read_file(out.path);
   EXPECT_EQ(written, sim::svd_description());
   EXPECT_TRUE(written == *text_) << kCommitted << " is out of date: copy build/VEK1302.svd over it";
-  std::remove(out.c_str());
 }
 
 TEST_F(Svd, IsWellFormed) {
