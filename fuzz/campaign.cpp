@@ -88,6 +88,8 @@ struct Sink {
   virtual void done(const CampaignResult& totals) = 0;
 };
 
+bool stopping(const CampaignOptions& o) { return o.stop != nullptr && *o.stop != 0; }
+
 // One worker's share: cases `first`, first + step, ... below o.cases.
 void work(const CampaignOptions& o, CaseRunner& runner, uint64_t first, uint64_t step, Sink& sink) {
   const auto t0 = Clock::now();
@@ -96,6 +98,7 @@ void work(const CampaignOptions& o, CaseRunner& runner, uint64_t first, uint64_t
   uint64_t since_progress = 0;
   for (uint64_t i = first; i < o.cases; i += step) {
     if (o.max_seconds > 0 && since(t0) >= o.max_seconds) break;
+    if (stopping(o)) break;
     const Case c = generate(o.seed, i);
     const auto c0 = Clock::now();
     const Outcome out = runner.run(c);
@@ -108,6 +111,7 @@ void work(const CampaignOptions& o, CaseRunner& runner, uint64_t first, uint64_t
       const std::string sig = out.finding->signature;
       if (seen.emplace(sig, true).second) {
         const auto still = [&](const Case& x) {
+          if (stopping(o)) return false;  // the smallest so far is kept
           const Outcome o2 = runner.run(x);
           return o2.finding && o2.finding->signature == sig;
         };
@@ -378,6 +382,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     }
     std::vector<std::string> partial(fds.size());
     std::vector<bool> open(fds.size(), true);
+    bool passed_on = false;
     for (size_t left = fds.size(); left > 0;) {
       std::vector<pollfd> pfds;
       std::vector<size_t> which;
@@ -386,7 +391,14 @@ CampaignResult run_campaign(const CampaignOptions& o) {
           pfds.push_back({fds[i], POLLIN, 0});
           which.push_back(i);
         }
-      if (poll(pfds.data(), pfds.size(), -1) < 0) {
+      const int ready = poll(pfds.data(), pfds.size(), -1);
+      if (stopping(o) && !passed_on) {
+        // Ctrl-C reaches the workers too; a signal sent to this process
+        // alone is passed on, so that they end after their cases as well.
+        for (pid_t pid : pids) kill(pid, static_cast<int>(*o.stop));
+        passed_on = true;
+      }
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -416,6 +428,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
   }
   collector.finish();
   result.wall_seconds = since(t0);
+  if (stopping(o)) result.stopped_by = static_cast<int>(*o.stop);
   return result;
 }
 

@@ -11,6 +11,7 @@
 // keeps its name from one campaign to the next.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -34,6 +35,10 @@ struct CampaignOptions {
   unsigned minimise_budget = 3000;
   FILE* progress = nullptr;                  // a line every few seconds; nullptr: none
   std::function<void(sim::Board&)> prepare;  // changes the board before it boots (tests)
+  // Set by a signal handler (to the signal's number): the campaign ends
+  // after the cases under way, with the results of those that ran, and
+  // passes the signal on to its workers.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 struct FindingReport {
@@ -55,6 +60,7 @@ struct CampaignResult {
   unsigned jobs = 1;
   std::vector<FindingReport> findings;  // one per signature, by first case
   std::string error;                    // a worker could not start (the image)
+  int stopped_by = 0;                   // the signal that ended it early, or 0
 };
 
 CampaignResult run_campaign(const CampaignOptions& o);

@@ -6,8 +6,10 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -34,8 +36,35 @@ constexpr const char* kDescription =
     "next to the program.";
 
 constexpr const char* kFooter =
+    "Ctrl-C (or SIGTERM, SIGHUP) ends the campaign after the cases under way, with the findings and the summary "
+    "of the cases that ran; a second Ctrl-C ends it at once. "
     "Exit status: 0 when no case found anything, 1 when one did, 2 for a usage error or an image that cannot be "
-    "booted. Case INDEX of seed S is the same whatever --jobs says, so --seed S --show INDEX looks at one again.";
+    "booted, 128 + N when signal N ended the campaign early and nothing was found. Case INDEX of seed S is the same "
+    "whatever --jobs says, so --seed S --show INDEX looks at one again.";
+
+// The signal that asks the campaign to end (0: none).  The first one in
+// this process ends the campaign after the cases under way; a second one
+// ends this process at once.  Workers (forked processes) only take note:
+// they get Ctrl-C from the terminal and again from this process.
+volatile std::sig_atomic_t g_stop = 0;
+pid_t g_main_pid = 0;
+
+void on_stop_signal(int sig) {
+  if (g_stop != 0 && getpid() == g_main_pid) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_stop = sig;
+}
+
+void catch_stop_signals() {
+  g_main_pid = getpid();
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_stop_signal;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
 
 std::string next_to_program(const std::string& relative) {
   char exe[4096];
@@ -146,6 +175,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  catch_stop_signals();
+  o.stop = &g_stop;
   std::fprintf(stderr, "bridgeterm-fuzz: seed %llu, %llu cases on %u job%s (--seed %llu repeats them)\n",
                static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.cases), o.jobs,
                o.jobs == 1 ? "" : "s", static_cast<unsigned long long>(o.seed));
@@ -162,9 +193,12 @@ int main(int argc, char** argv) {
       "  characters lost at the board (bursts into the receive FIFO) in %llu cases, a line end among "
       "them in %llu\n",
       static_cast<unsigned long long>(r.lost_input), static_cast<unsigned long long>(r.truncated));
+  if (r.stopped_by != 0)
+    std::printf("  ended early by signal %d (%s): %llu of %llu cases ran\n", r.stopped_by, strsignal(r.stopped_by),
+                static_cast<unsigned long long>(r.cases), static_cast<unsigned long long>(o.cases));
   if (r.findings.empty()) {
     std::printf("  nothing found\n");
-    return 0;
+    return r.stopped_by != 0 ? 128 + r.stopped_by : 0;
   }
   std::printf("  %zu finding%s:\n", r.findings.size(), r.findings.size() == 1 ? "" : "s");
   for (const fuzz::FindingReport& f : r.findings) {
