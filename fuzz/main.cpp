@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   cli.formatter(std::make_shared<app::HelpFormat>());
   cli.description(kDescription);
   cli.footer(kFooter);
+  app::add_help_and_version(cli, "bridgeterm-fuzz " BRIDGETERM_VERSION " (console fuzzer of the simulated board)");
   cli.add_option("--cases", o.cases, "cases to run (default 10000)")
       ->type_name("N")
       ->check(whole("--cases", 1, UINT64_MAX >> 1));
@@ -131,24 +132,16 @@ int main(int argc, char** argv) {
           "", "SECONDS"));
   cli.add_option("--out", o.out_dir, "where reproducers go (default fuzz-findings)")
       ->type_name("DIR")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(app::file_name("--out"));
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
-      ->type_name("PROGRAM");
+      ->type_name("PROGRAM")
+      ->check(app::file_name("--sim"));
   cli.add_option("--show", show, "print case INDEX of the seed and what running it finds, and run nothing else")
       ->type_name("INDEX")
       ->check(whole("--show", 0, UINT64_MAX >> 1));
   cli.add_option("image", image)->type_name("IMAGE.elf");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    const std::string help = cli.help();
-    std::fputs(help.c_str(), stdout);
-    if (!help.empty() && help.back() != '\n') std::fputc('\n', stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bridgeterm-fuzz: %s (see --help)\n", app::parse_error_text(cli, e).c_str());
-    return 2;
-  }
+  if (const std::optional<int> done = app::parse_command_line(cli, argc, argv)) return *done;
   if (!image.empty()) o.image = image;
   o.seed = seed ? *seed
                 : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1'000'000'007u;

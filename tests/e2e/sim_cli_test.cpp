@@ -325,6 +325,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_junit", {"--junit", "", "--scenario", "s.yaml", kElf}, "--junit needs a file name"},
         UsageCase{"empty_input_file", {"--input-file", "", kElf}, "--input-file needs a file name"},
         UsageCase{"empty_image", {""}, "the image needs a file name"},
+        // A file option's value forgotten: the next word is no file name
+        // (--vcd --stats wrote a waveform named "--stats").  After "--" a
+        // word is the image whatever it looks like.
+        UsageCase{"vcd_option_like",
+                  {"--vcd", "--stats", kElf},
+                  "--vcd needs a file name, not '--stats', which looks like an option; write ./--stats for a file of "
+                  "that name"},
+        UsageCase{"trace_file_option_like",
+                  {"--trace", "pin", "--trace-file", "--vcd", "x.vcd", kElf},
+                  "--trace-file needs a file name, not '--vcd'"},
+        UsageCase{"input_file_dash", {"--input-file", "-", kElf}, "--input-file needs a file name, not '-'"},
+        UsageCase{
+            "scenario_option_like", {"--scenario", "--junit", "r.xml"}, "--scenario needs a file name, not '--junit'"},
+        UsageCase{"junit_option_like",
+                  {"--scenario", "s.yaml", "--junit", "--trace", "pin", kElf},
+                  "--junit needs a file name, not '--trace'"},
+        UsageCase{"image_after_double_dash", {"--", "-x.elf"}, "cannot open -x.elf"},
         // Ports are decimal: 0x50 is no port 80.
         UsageCase{
             "hex_port", {"--console", "tcp:0x50", kElf}, "tcp:PORT needs a port number from 0 to 65535, not '0x50'"},
