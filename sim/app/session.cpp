@@ -141,6 +141,10 @@ int run_session(const Options& o) {
     say(error);
     return kExitUsage;
   }
+  // While the page holds the console, Ctrl-] on this terminal still ends
+  // the session, as it does on a console here.
+  const std::unique_ptr<ConsoleBackend> end_keys =
+      page_console(o) && isatty(STDIN_FILENO) ? open_stdio_keys(io, &error) : nullptr;
   TraceWriter trace;
   Waveform waveform;
   if (const std::string w = backend ? backend->where() : ""; !w.empty()) {
@@ -198,7 +202,10 @@ int run_session(const Options& o) {
       return kExitUsage;
     }
     say(web->where());
-    if (page_console(o) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+    if (end_keys)
+      say("the page holds the console; Ctrl-] or Ctrl-C ends the session");
+    else if (page_console(o) && isatty(STDERR_FILENO))
+      say("the page holds the console; Ctrl-C ends the session");
     std::fflush(stderr);
   }
 
@@ -223,6 +230,12 @@ int run_session(const Options& o) {
   for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &on_fault, &trace}) loop.add(*a);
   if (!o.vcd_file.empty()) loop.add(waveform);
   if (o.stats) loop.add(stats);
+  if (end_keys) {
+    ConsoleEvents events;
+    events.typed = [](std::string_view) {};  // the page types
+    events.ended = [&loop] { loop.end(kExitOk); };
+    end_keys->start(std::move(events));
+  }
   return loop.run().status;
 }
 

@@ -893,4 +893,55 @@ INSTANTIATE_TEST_SUITE_P(Ways, SimCliTerminal,
                            return std::string();
                          });
 
+// With --web alone the page holds the console and this terminal is none,
+// but its Ctrl-] ends the session as on a console here, and Ctrl-C keeps
+// its signal; keys are read one by one (not echoed, not a line), and the
+// terminal's mode is given back.
+struct EndKey {
+  const char* name;
+  const char* key;
+};
+void PrintTo(const EndKey& k, std::ostream* os) { *os << k.name; }
+
+class SimCliPageTerminal : public ::testing::TestWithParam<EndKey> {};
+
+TEST_P(SimCliPageTerminal, KeyEndsTheSession) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0) _exit(126);
+    execl(kSim.c_str(), kSim.c_str(), "--web", "0", kElf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  const std::string seen = read_until(master, "Ctrl-] or Ctrl-C ends the session\r\n");
+  ASSERT_TRUE(contains(seen, "the page holds the console")) << printable(seen);
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+  EXPECT_TRUE(during.c_lflag & ISIG);
+  // Other keys are no console's: they end nothing.
+  ASSERT_EQ(write(master, "rev\r", 4), 4);
+  EXPECT_EQ(printable(fwtest::read_until(master, "", std::chrono::milliseconds(300))), "");
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+  ASSERT_EQ(write(master, GetParam().key, 1), 1);
+  fwtest::read_until(master, "\x01never", std::chrono::seconds(5));  // until it closes
+  int w = 0;
+  ASSERT_EQ(waitpid(pid, &w, 0), pid);
+  EXPECT_EQ(decode_status(w), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_TRUE(same_mode(before, after));
+  close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SimCliPageTerminal,
+                         ::testing::Values(EndKey{"CtrlRightBracket", "\x1d"}, EndKey{"CtrlC", "\x03"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
