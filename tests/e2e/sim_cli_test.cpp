@@ -824,6 +824,41 @@ std::string read_until(int fd, const std::string& want, std::string got = "") {
   return fwtest::read_until(fd, want, std::chrono::seconds(10), std::move(got));
 }
 
+// bridgeterm-sim with `args` on a terminal of its own (its controlling
+// terminal, stdin, stdout and stderr); the terminal's side to read and
+// write in *master, its mode before the program set one in *before.
+pid_t sim_on_terminal(const std::vector<std::string>& args, int* master, termios* before) {
+  int slave = -1;
+  if (openpty(master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  // Linux answers tcgetattr on the master with the terminal's mode.
+  tcgetattr(*master, before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(*master);
+    if (login_tty(slave) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(kSim.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  return pid;
+}
+
+// The program ends with status 0 and gives the terminal its mode back.
+void expect_ended_and_restored(pid_t pid, int master, const termios& before) {
+  // Drain the terminal so the program's last words never block it.
+  read_until(master, "\x01never");
+  int w = 0;
+  ASSERT_EQ(waitpid(pid, &w, 0), pid);
+  EXPECT_EQ(decode_status(w), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_TRUE(same_mode(before, after));
+  close(master);
+}
+
 enum class Leave { CtrlRightBracket, Sigterm, Sighup };
 void PrintTo(Leave l, std::ostream* os) {
   switch (l) {
@@ -837,21 +872,11 @@ class SimCliTerminal : public ::testing::TestWithParam<Leave> {};
 
 TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
   // The terminal's mode is read before the program starts, which sets its own.
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  // Linux answers tcgetattr on the master with the terminal's mode.
+  int master = -1;
   termios before{};
-  ASSERT_EQ(tcgetattr(master, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ICANON);
-  const pid_t pid = fork();
+  const pid_t pid = sim_on_terminal({kElf}, &master, &before);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(master);
-    if (login_tty(slave) != 0) _exit(126);
-    execl(kSim.c_str(), kSim.c_str(), kElf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
+  ASSERT_TRUE(before.c_lflag & ICANON);
 
   // The terminal's output processing stays on for the program's own
   // messages: each "\r\n" reaches the screen as "\r\r\n".
@@ -872,15 +897,7 @@ TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
     case Leave::Sigterm: kill(pid, SIGTERM); break;
     case Leave::Sighup: kill(pid, SIGHUP); break;
   }
-  // Drain the terminal so the program's last words never block it.
-  read_until(master, "\x01never");
-  int w = 0;
-  ASSERT_EQ(waitpid(pid, &w, 0), pid);
-  EXPECT_EQ(decode_status(w), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(master, &after), 0);
-  EXPECT_TRUE(same_mode(before, after));
-  close(master);
+  expect_ended_and_restored(pid, master, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SimCliTerminal,
@@ -906,19 +923,10 @@ void PrintTo(const EndKey& k, std::ostream* os) { *os << k.name; }
 class SimCliPageTerminal : public ::testing::TestWithParam<EndKey> {};
 
 TEST_P(SimCliPageTerminal, KeyEndsTheSession) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int master = -1;
   termios before{};
-  ASSERT_EQ(tcgetattr(master, &before), 0);
-  const pid_t pid = fork();
+  const pid_t pid = sim_on_terminal({"--web", "0", kElf}, &master, &before);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(master);
-    if (login_tty(slave) != 0) _exit(126);
-    execl(kSim.c_str(), kSim.c_str(), "--web", "0", kElf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
   const std::string seen = read_until(master, "Ctrl-] or Ctrl-C ends the session\r\n");
   ASSERT_TRUE(contains(seen, "the page holds the console")) << printable(seen);
   termios during{};
@@ -930,14 +938,7 @@ TEST_P(SimCliPageTerminal, KeyEndsTheSession) {
   EXPECT_EQ(printable(fwtest::read_until(master, "", std::chrono::milliseconds(300))), "");
   ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
   ASSERT_EQ(write(master, GetParam().key, 1), 1);
-  fwtest::read_until(master, "\x01never", std::chrono::seconds(5));  // until it closes
-  int w = 0;
-  ASSERT_EQ(waitpid(pid, &w, 0), pid);
-  EXPECT_EQ(decode_status(w), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(master, &after), 0);
-  EXPECT_TRUE(same_mode(before, after));
-  close(master);
+  expect_ended_and_restored(pid, master, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SimCliPageTerminal,
