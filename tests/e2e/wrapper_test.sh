@@ -97,6 +97,9 @@ bridgeterm: building the simulator (bridgeterm-sim)" "$ERR"
   touch "$TREE/sim.c"
   wrapper --no-setup run
   expect_eq "stages after an edit" "bridgeterm: building the simulator (bridgeterm-sim)" "$ERR"
+  echo "# changed" >>"$TREE/CMakeLists.txt"
+  wrapper --no-setup run
+  expect_eq "stages after a CMake file changed" "bridgeterm: configuring the build in $BUILD_DIR again" "$ERR"
   # A failed build shows its output and says so.
   echo 'syntax error' >>"$TREE/firmware.c"
   wrapper --no-setup run
