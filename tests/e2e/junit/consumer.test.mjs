@@ -2,10 +2,10 @@
 // (junit-to-ctrf, which CI dashboards use to turn JUnit XML into their own
 // report): the counts, the names and the failing step's message as such a
 // tool sees them.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { convertJUnitToCTRFReport } from 'junit-to-ctrf';
@@ -13,8 +13,13 @@ import { convertJUnitToCTRFReport } from 'junit-to-ctrf';
 const sim = process.env.BRIDGETERM_SIM;
 const elf = process.env.BRIDGETERM_ELF;
 
+// Each test's files in a folder of its own, removed when the tests end.
+const folders = [];
+after(() => folders.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
 function scenarios(files) {
   const dir = mkdtempSync(join(tmpdir(), 'bridgeterm-junit-'));
+  folders.push(dir);
   const paths = Object.entries(files).map(([name, text]) => {
     const p = join(dir, name);
     writeFileSync(p, text);
