@@ -164,6 +164,9 @@ TEST(GdbSessions, WorksWithThePseudoTerminalConsole) {
   EXPECT_NE(reader.text().find("rev\r\n>0x2121, 0x21 , 0x21\r\n>"), std::string::npos)
       << fwtest::printable(reader.text());
   std::remove(script.c_str());
+  // The usual end of a console session, which takes the link away with it.
+  kill(s.sim().pid, SIGTERM);
+  EXPECT_EQ(s.sim().wait(), 0);
 }
 
 // --- the command line ---------------------------------------------------------------------
