@@ -61,15 +61,16 @@ struct Options {
 };
 
 // --- measuring units --------------------------------------------------------
-void measure_speed(const Options& o, Report& r);      // busy, raw ceiling, idle
-void measure_footprint(const Options& o, Report& r);  // ELF sections, heap, stack peak
-void measure_console(const Options& o, Report& r);    // line use, command latency
-void measure_loop(const Options& o, Report& r);       // bridgeterm-sim's event loop around the board
-void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall time
-void measure_fuzz(const Options& o, Report& r);       // console fuzz cases per second on one core
-void measure_gdb(const Options& o, Report& r);        // busy with a debugger attached
-void measure_compute(const Options& o, Report& r);    // CRC-32 guests: board, QEMU, bare Unicorn
-void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
+void measure_speed(const Options& o, Report& r);       // busy, raw ceiling, idle
+void measure_footprint(const Options& o, Report& r);   // ELF sections, heap, stack peak
+void measure_console(const Options& o, Report& r);     // line use, command latency
+void measure_loop(const Options& o, Report& r);        // bridgeterm-sim's event loop around the board
+void measure_suite(const Options& o, Report& r);       // ./bridgeterm test wall time
+void measure_fuzz(const Options& o, Report& r);        // console fuzz cases per second on one core
+void measure_gdb(const Options& o, Report& r);         // busy with a debugger attached
+void measure_compute(const Options& o, Report& r);     // CRC-32 guests: board, QEMU, bare Unicorn
+void measure_view(const Options& o, Report& r);        // the board view's cost: a page attached or none
+void measure_debug_info(const Options& o, Report& r);  // the image's DWARF: load, look-ups, unwinding
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

@@ -12,12 +12,13 @@
 #include <string>
 
 #include "bench.h"
+#include "board/memory_map.h"
 
 namespace bench {
 namespace {
 
-constexpr uint32_t kRamBase = 0x20000000;
-constexpr uint32_t kNoInitWord = 0x20003FFC;  // last RAM word: the core clock variable
+constexpr sim::MemoryArea kRam = sim::memory_map::area("RAM");
+constexpr uint32_t kNoInitWord = kRam.base + kRam.size - 4;  // last RAM word: the core clock variable
 constexpr uint32_t kStackBytes = 1024;
 
 struct Section {
@@ -102,7 +103,7 @@ void measure_footprint(const Options& o, Report& r) {
   }
   uint32_t text = 0, data = 0, bss = 0, veneer = 0, stack = 0, bss_end = 0;
   for (const auto& s : info.sections) {
-    const bool in_ram = s.addr >= kRamBase;
+    const bool in_ram = s.addr >= kRam.base;
     if (starts_with(s.name, ".data")) {
       data += s.size;
     } else if (starts_with(s.name, ".bss") || s.name == "COMMON") {

@@ -10,7 +10,7 @@
 
 #include "bench.h"
 #include "console/checks.h"
-#include "console/console.h"
+#include "console/console_attachment.h"
 #include "console/console_backend.h"
 #include "console/typist.h"
 #include "loop/loop.h"
@@ -26,17 +26,17 @@ namespace {
 double through_loop(sim::Board& b, sim::Time span) {
   boost::asio::io_context io(1);
   std::string error;
-  const auto backend = app::open_stdio_console(io, false, &error);
-  app::Loop loop(io, b, app::Pace::flat_out());
-  app::Pacer pacer(loop, {});
-  app::Console console(loop, *backend, [&pacer](std::string_view keys) { pacer.type(keys); });
+  const auto backend = app::open_stdio_backend(io, false, &error);
+  app::Loop loop(io, b, app::LoopSpeed::flat_out());
+  app::Typist typist(loop, {});
+  app::ConsoleAttachment console(loop, *backend, [&typist](std::string_view keys) { typist.type(keys); });
   app::Checks checks(loop, {}, {"never printed"});
   app::StopSignals signals(loop, true);
   app::TimeLimit limit(loop, b.now() + span);
   app::TraceWriter trace;
   app::FaultWatch faults(loop, trace);
   for (app::Attachment* a :
-       std::initializer_list<app::Attachment*>{&console, &pacer, &checks, &signals, &limit, &faults, &trace})
+       std::initializer_list<app::Attachment*>{&console, &typist, &checks, &signals, &limit, &faults, &trace})
     loop.add(*a);
   const auto w0 = Clock::now();
   loop.run();

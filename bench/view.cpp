@@ -137,21 +137,21 @@ struct Result {
 Result run_once(const Options& o, bool with_page, sim::Time span, const std::string& script) {
   Shell sh(o.elf);
   boost::asio::io_context io(1);
-  app::Loop loop(io, sh.board(), app::Pace::flat_out());
+  app::Loop loop(io, sh.board(), app::LoopSpeed::flat_out());
   app::TraceWriter trace;
-  app::PacerConfig pc;
+  app::TypistConfig pc;
   pc.char_delay = 0;
   pc.linger = 0;
-  app::Pacer pacer(loop, pc);
+  app::Typist typist(loop, pc);
   app::TextLines lines(script);
-  if (!script.empty()) pacer.set_script(&lines);
+  if (!script.empty()) typist.set_script(&lines);
 
   PageClient page;
   std::unique_ptr<app::WebAttachment> web;
   if (with_page) {
     app::WebAttachment::Config wc;
     wc.port = 0;
-    wc.type = [&pacer](std::string_view k) { pacer.type(k); };
+    wc.type = [&typist](std::string_view k) { typist.type(k); };
     web = std::make_unique<app::WebAttachment>(loop, trace, wc);
     std::string error;
     if (!web->open(&error)) {
@@ -162,7 +162,7 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
     page.start(std::stoi(where.substr(where.rfind(':') + 1)));
   }
   Measure m(loop, with_page ? &page : nullptr, script.empty() ? sim::millis(300) : 0, span);
-  loop.add(pacer);
+  loop.add(typist);
   if (web) loop.add(*web);
   loop.add(m);
   loop.run();

@@ -1,16 +1,16 @@
 // Fuzz cases on one board; see case_runner.h.
 //
-// The typist follows bridgeterm-sim's pacer step for step, so that a case
-// and its reproducer run the same: a line starts one slice after the
-// pacer took it; characters go out `char_delay` apart, each at the first
-// stop of the board at or after its time; with `wait_prompt` the next line
-// is taken at the first stop at or after the last '>' plus the quiet time,
-// provided nothing else came meanwhile and the line is idle; otherwise once
-// the last character's delay is over and the terminal has sent it, looked
-// at every 20 us.
+// Keys go in as bridgeterm-sim's typist (console/typist.h) types them, step
+// for step, so that a case and its reproducer run the same: a line starts
+// one slice after the typist took it; characters go out `char_delay`
+// apart, each at the first stop of the board at or after its time; with
+// `wait_prompt` the next line is taken at the first stop at or after the
+// last '>' plus the quiet time, provided nothing else came meanwhile and
+// the line is idle; otherwise once the last character's delay is over and
+// the terminal has sent it, looked at every 20 us.
 #include "case_runner.h"
 
-#include "chip/usic/usic.h"
+#include "board/memory_map.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +21,7 @@ namespace fuzz {
 
 namespace {
 
-// Times of bridgeterm-sim's pacer.
+// Times of bridgeterm-sim's typist.
 constexpr sim::Time kReceiverPoll = sim::micros(100);
 constexpr sim::Time kIdlePoll = sim::micros(20);
 constexpr sim::Time kTick = sim::millis(10);
@@ -35,11 +35,13 @@ constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
 // How far the course after the receiver's set-up is looked for.
 constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
-constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+constexpr uint32_t kPaint = 0xA5A5A5A5;                           // the board's power-on RAM
+constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
-// The console channel's FIFO status, read as a debugger reads it.
-constexpr uint32_t kConsoleTrbsr = sim::usic::kBase + sim::usic::kChannelStride + sim::usic::TRBSR;
+// The console channel's FIFO status, read as a debugger reads it, and its
+// receive FIFO's filling level.
+constexpr uint32_t kConsoleTrbsr = sim::memory_map::address("USIC0_CH1", "TRBSR");
+constexpr sim::regs::Field kRxLevel = sim::regs::field(sim::memory_map::block("USIC0_CH1").regs, "TRBSR", "RBFLVL");
 
 bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
@@ -111,7 +113,7 @@ bool CaseRunner::receive_fifo_empty() {
   if (!b) return true;
   const uint32_t w = static_cast<uint32_t>((*b)[0]) | static_cast<uint32_t>((*b)[1]) << 8 |
                      static_cast<uint32_t>((*b)[2]) << 16 | static_cast<uint32_t>((*b)[3]) << 24;
-  return sim::usic::fld::TRBSR_RBFLVL.get(w) == 0;
+  return kRxLevel.get(w) == 0;
 }
 
 bool CaseRunner::note_fault() {
@@ -247,7 +249,7 @@ Outcome CaseRunner::run(const Case& c) {
   sim::Time next_char_at = 0;
   const std::vector<std::string> lines = input_lines(c.input);
   for (size_t i = 0; i < lines.size() && going; ++i) {
-    // The pacer takes the line, and sends in its next step: at once for
+    // The typist takes the line, and sends in its next step: at once for
     // the first line typed ahead (the step that found the receiver),
     // after a slice of a picosecond otherwise.
     next_char_at = std::max(next_char_at, board_.now());

@@ -2,7 +2,7 @@
 // snapshot where bridgeterm-sim starts typing (at the first prompt; for
 // type-ahead cases, once the receiver is set up), and for each case
 // restores it, injects the case's failures, types the case exactly as
-// bridgeterm-sim's pacer types an --input-file, and holds the run against
+// bridgeterm-sim's typist types an --input-file, and holds the run against
 // the oracles:
 //
 //   fault      no HardFault, lock-up or endless loop in a handler

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "options.h"
+#include "scenario_play.h"
 #include "session.h"
 
 namespace {
@@ -31,5 +32,5 @@ int main(int argc, char** argv) {
       return app::kExitUsage;
     case app::ParseResult::Run: break;
   }
-  return app::run_session(options);
+  return options.scenarios.empty() ? app::run_session(options) : app::play_scenarios(options);
 }

@@ -9,7 +9,7 @@
 
 #include "board/board.h"
 #include "console/checks.h"
-#include "console/console.h"
+#include "console/console_attachment.h"
 #include "console/console_backend.h"
 #include "console/typist.h"
 #include "gdb/gdb_server.h"
@@ -22,7 +22,6 @@
 #include "output/stats.h"
 #include "output/trace_writer.h"
 #include "output/vcd_attachment.h"
-#include "scenario_session.h"
 #include "web/web_attachment.h"
 
 namespace app {
@@ -32,7 +31,7 @@ namespace {
 void say(const std::string& text) { std::fputs(message(text).c_str(), stderr); }
 
 // Who types: a script, a pipe, or a person at a console.
-struct Typist {
+struct WhoTypes {
   bool scripted = false;  // --input, --input-file or piped stdin
   bool piped = false;
   bool keyboard = false;  // a person at this terminal
@@ -41,26 +40,23 @@ struct Typist {
 // With --web alone the page holds the console: no console here, stdin unread.
 bool page_console(const Options& o) { return o.web_port && !o.console_given && !o.have_script; }
 
-Typist who_types(const Options& o) {
-  Typist t;
-  if (page_console(o)) {
-    t.scripted = false;
-    return t;
-  }
+WhoTypes who_types(const Options& o) {
+  WhoTypes t;
+  if (page_console(o)) return t;
   t.piped = o.console == ConsoleKind::Stdio && !o.have_script && isatty(STDIN_FILENO) == 0;
   t.scripted = o.have_script || t.piped;
   t.keyboard = o.console == ConsoleKind::Stdio && !t.scripted;
   return t;
 }
 
-std::unique_ptr<ConsoleBackend> open_console(const Options& o, bool keyboard, boost::asio::io_context& io,
+std::unique_ptr<ConsoleBackend> open_backend(const Options& o, bool keyboard, boost::asio::io_context& io,
                                              std::string* error) {
   switch (o.console) {
-    case ConsoleKind::Pty: return open_pty_console(io, o.pty_link, error);
-    case ConsoleKind::Tcp: return open_tcp_console(io, o.tcp_port, error);
+    case ConsoleKind::Pty: return open_pty_backend(io, o.pty_link, error);
+    case ConsoleKind::Tcp: return open_tcp_backend(io, o.tcp_port, error);
     case ConsoleKind::Stdio: break;
   }
-  return open_stdio_console(io, keyboard, error);
+  return open_stdio_backend(io, keyboard, error);
 }
 
 sim::BoardOptions board_options(const Options& o) {
@@ -71,8 +67,8 @@ sim::BoardOptions board_options(const Options& o) {
   return bo;
 }
 
-PacerConfig pacer_config(const Options& o, const sim::BoardOptions& bo) {
-  PacerConfig pc;
+TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
+  TypistConfig pc;
   pc.char_delay = o.char_delay;
   pc.wait_prompt = o.wait_prompt;
   pc.linger = o.linger;
@@ -83,6 +79,189 @@ PacerConfig pacer_config(const Options& o, const sim::BoardOptions& bo) {
   pc.wait_receiver = o.wait_receiver;
   pc.end_when_done = !o.run_for;  // --run-for runs its time whatever the input
   return pc;
+}
+
+// One session's parts around its board, opened by open() in the order the
+// user hears of them; whatever cannot open makes the session a usage error
+// before the board runs.
+class Session {
+ public:
+  explicit Session(const Options& o);
+  // The image, the console's back end, the debugger's and the page's
+  // listeners, the output files: false with the message of the first that
+  // cannot open.
+  bool open(std::string* error);
+  // Gives back what open() took and only the end of a run would: the
+  // console's back end (the terminal's mode, a link to a pseudo-terminal).
+  void close() {
+    if (backend_) backend_->close();
+    if (end_keys_) end_keys_->close();
+  }
+  // Wires the attachments to the loop and runs it; the exit status.
+  int run();
+
+ private:
+  bool load_image(std::string* error);
+  bool open_console(std::string* error);
+  bool open_gdb(std::string* error);
+  bool open_web(std::string* error);
+  bool open_files(std::string* error);
+
+  const Options& o_;
+  const WhoTypes who_;
+  std::vector<NamedFile> outputs_;
+  sim::Board board_;
+  boost::asio::io_context io_{1};
+  std::unique_ptr<ConsoleBackend> backend_;
+  // This terminal's keys while the page holds the console: Ctrl-] still
+  // ends the session, as it does on a console here.
+  std::unique_ptr<ConsoleBackend> end_keys_;
+  TraceWriter trace_;
+  VcdAttachment vcd_;
+  Loop loop_;
+  Typist typist_;
+  std::unique_ptr<LineSource> lines_;
+  std::unique_ptr<ConsoleAttachment> console_;
+  Checks checks_;
+  StopSignals signals_;
+  TimeLimit limit_;
+  FaultWatch faults_;
+  StatsReport stats_;
+  std::unique_ptr<GdbServer> gdb_;
+  std::unique_ptr<WebAttachment> web_;
+};
+
+Session::Session(const Options& o)
+    : o_(o),
+      who_(who_types(o)),
+      board_(board_options(o)),
+      loop_(io_, board_, o.realtime.value_or(!who_.scripted) ? LoopSpeed::realtime() : LoopSpeed::flat_out()),
+      typist_(loop_, typist_config(o, board_options(o))),
+      checks_(
+          loop_, o.expect, o.fail_text, [this] { return typist_.script_done(); }, o.expect_wait),
+      signals_(loop_, who_.scripted),
+      limit_(loop_, o.run_for.value_or(sim::kNever)),
+      faults_(loop_, trace_),
+      stats_(loop_) {
+  board_.set_pin_history(false);  // hours of edges; the session reads none of them
+  if (o.have_script)
+    lines_ = std::make_unique<TextLines>(o.script);
+  else if (who_.piped)
+    lines_ = std::make_unique<FdLines>(STDIN_FILENO);
+  if (lines_) typist_.set_script(lines_.get());
+}
+
+bool Session::open(std::string* error) {
+  return load_image(error) && open_console(error) && open_gdb(error) && open_web(error) && open_files(error);
+}
+
+// The image found, the outputs checked against it and each other, the
+// image loaded and the failures given on the command line latched.
+bool Session::load_image(std::string* error) {
+  std::string image = o_.image;
+  if (image.empty()) {
+    image = default_image_path();
+    if (image.empty() || access(image.c_str(), R_OK) != 0) {
+      *error = "no image given and none at " + image + " (./bridgeterm build makes it)";
+      return false;
+    }
+  }
+  // Before anything is opened: writing an input would destroy it.
+  std::vector<NamedFile> inputs{{"the image", image}};
+  for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
+  if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
+  if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
+  if (*error = clashing_outputs(inputs, outputs_); !error->empty()) return false;
+  if (!board_.load_elf(image, error)) {
+    // The loader's message names the file itself when it could not open it.
+    if (error->find(image) == std::string::npos) *error = "cannot load " + image + ": " + *error;
+    return false;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (o_.bridge_diag[i]) board_.bridge_inject_diag(i + 1, *o_.bridge_diag[i]);
+  return true;
+}
+
+bool Session::open_console(std::string* error) {
+  if (page_console(o_)) {
+    // Without them (no terminal, or its mode cannot be set) Ctrl-C still ends
+    // the session.
+    std::string unused;
+    if (isatty(STDIN_FILENO)) end_keys_ = open_stdio_keys(io_, &unused);
+    return true;
+  }
+  backend_ = open_backend(o_, who_.keyboard, io_, error);
+  if (!backend_) return false;
+  if (const std::string w = backend_->where(); !w.empty()) {
+    say(w);
+    std::fflush(stderr);
+  }
+  console_ = std::make_unique<ConsoleAttachment>(loop_, *backend_, typist_, o_.linger);
+  return true;
+}
+
+bool Session::open_gdb(std::string* error) {
+  if (!o_.gdb_port) return true;
+  gdb_ = std::make_unique<GdbServer>(loop_, o_.gdb_wait, [this](std::string_view keys) {
+    if (who_.scripted) return false;
+    typist_.type(keys);
+    return true;
+  });
+  if (!gdb_->open(*o_.gdb_port, error)) return false;
+  std::fputs(gdb_->where().c_str(), stderr);
+  std::fflush(stderr);
+  faults_.defer_to([this] { return gdb_->attached(); });
+  return true;
+}
+
+// The board view reports a fault on its page and keeps the session for a reset.
+bool Session::open_web(std::string* error) {
+  if (!o_.web_port) return true;
+  WebAttachment::Config wc;
+  wc.port = *o_.web_port;
+  wc.console_elsewhere = !page_console(o_);
+  wc.type = [this](std::string_view keys) { typist_.type(keys); };
+  if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
+  web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
+  if (!web_->open(error)) return false;
+  say(web_->where());
+  if (end_keys_)
+    say("the page holds the console; Ctrl-] or Ctrl-C ends the session");
+  else if (page_console(o_) && isatty(STDERR_FILENO))
+    say("the page holds the console; Ctrl-C ends the session");
+  std::fflush(stderr);
+  return true;
+}
+
+// The outputs last, all or none: a run that cannot start leaves no file
+// behind.
+bool Session::open_files(std::string* error) {
+  std::vector<Output> files;
+  if (!open_outputs(outputs_, &files, error)) return false;
+  if (!o_.trace_file.empty()) trace_.use(std::move(files.front()));
+  if (!o_.vcd_file.empty()) vcd_.use(std::move(files.back()));
+  return true;
+}
+
+int Session::run() {
+  trace_.attach(loop_, o_.trace_mask);
+  if (!o_.vcd_file.empty()) vcd_.attach(loop_);
+  // The debugger before the fault watch: it hears of a fault first.
+  if (console_) loop_.add(*console_);
+  loop_.add(typist_);
+  if (gdb_) loop_.add(*gdb_);
+  Attachment& on_fault = web_ ? static_cast<Attachment&>(*web_) : faults_;
+  for (Attachment* a : std::initializer_list<Attachment*>{&checks_, &signals_, &limit_, &on_fault, &trace_})
+    loop_.add(*a);
+  if (!o_.vcd_file.empty()) loop_.add(vcd_);
+  if (o_.stats) loop_.add(stats_);
+  if (end_keys_) {
+    ConsoleEvents events;
+    events.typed = [](std::string_view) {};  // the page types
+    events.ended = [this] { loop_.end(kExitOk); };
+    end_keys_->start(std::move(events));
+  }
+  return loop_.run().status;
 }
 
 }  // namespace
@@ -97,146 +276,16 @@ std::string default_image_path() {
 }
 
 int run_session(const Options& o) {
-  if (!o.scenarios.empty()) return run_scenarios(o);
   install_signal_handlers();
-  std::string error;
-
-  std::string image = o.image;
-  if (image.empty()) {
-    image = default_image_path();
-    if (image.empty() || access(image.c_str(), R_OK) != 0) {
-      say("no image given and none at " + image + " (./bridgeterm build makes it)");
-      return kExitUsage;
-    }
-  }
-
-  // Every output against the inputs and each other, before anything is
-  // opened: writing one of them would destroy it.
-  std::vector<NamedFile> inputs{{"the image", image}};
-  for (const std::string& f : o.input_files) inputs.push_back({"--input-file", f});
-  std::vector<NamedFile> outputs;
-  if (!o.trace_file.empty()) outputs.push_back({"--trace-file", o.trace_file});
-  if (!o.vcd_file.empty()) outputs.push_back({"--vcd", o.vcd_file});
-  if (const std::string clash = clashing_outputs(inputs, outputs); !clash.empty()) {
-    say(clash);
-    return kExitUsage;
-  }
-
-  const sim::BoardOptions bo = board_options(o);
-  sim::Board board(bo);
-  board.set_pin_history(false);  // hours of edges; the session reads none of them
-  if (!board.load_elf(image, &error)) {
-    // The loader's message names the file itself when it could not open it.
-    say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
-    return kExitUsage;
-  }
-  for (int i = 0; i < 2; ++i)
-    if (o.bridge_diag[i]) board.bridge_inject_diag(i + 1, *o.bridge_diag[i]);
-
-  const Typist typist = who_types(o);
-  boost::asio::io_context io(1);
-  const std::unique_ptr<ConsoleBackend> backend =
-      page_console(o) ? nullptr : open_console(o, typist.keyboard, io, &error);
-  if (!backend && !page_console(o)) {
+  Session session(o);
+  // The one way out of a session that cannot start: what it opened given
+  // back, then the reason.
+  if (std::string error; !session.open(&error)) {
+    session.close();
     say(error);
     return kExitUsage;
   }
-  // While the page holds the console, Ctrl-] on this terminal still ends
-  // the session, as it does on a console here.
-  const std::unique_ptr<ConsoleBackend> end_keys =
-      page_console(o) && isatty(STDIN_FILENO) ? open_stdio_keys(io, &error) : nullptr;
-  TraceWriter trace;
-  Waveform waveform;
-  if (const std::string w = backend ? backend->where() : ""; !w.empty()) {
-    say(w);
-    std::fflush(stderr);
-  }
-
-  Loop loop(io, board, o.realtime.value_or(!typist.scripted) ? Pace::realtime() : Pace::flat_out());
-  std::unique_ptr<GdbServer> gdb;
-
-  Pacer pacer(loop, pacer_config(o, bo));
-  std::unique_ptr<LineSource> lines;
-  if (o.have_script)
-    lines = std::make_unique<TextLines>(o.script);
-  else if (typist.piped)
-    lines = std::make_unique<FdLines>(STDIN_FILENO);
-  if (lines) pacer.set_script(lines.get());
-
-  std::unique_ptr<Console> console;
-  if (backend) console = std::make_unique<Console>(loop, *backend, pacer, o.linger);
-  Checks checks(
-      loop, o.expect, o.fail_text, [&pacer] { return pacer.script_done(); }, o.expect_wait);
-  StopSignals signals(loop, typist.scripted);
-  TimeLimit limit(loop, o.run_for.value_or(sim::kNever));
-  FaultWatch faults(loop, trace);
-  StatsReport stats(loop);
-  if (o.gdb_port) {
-    gdb = std::make_unique<GdbServer>(loop, o.gdb_wait, [&pacer, &typist](std::string_view keys) {
-      if (typist.scripted) return false;
-      pacer.type(keys);
-      return true;
-    });
-    if (!gdb->open(*o.gdb_port, &error)) {
-      if (backend) backend->close();
-      say(error);
-      return kExitUsage;
-    }
-    std::fputs(gdb->where().c_str(), stderr);
-    std::fflush(stderr);
-    faults.defer_to([&gdb] { return gdb->attached(); });
-  }
-
-  // The board view reports a fault on its page and keeps the session for a reset.
-  std::unique_ptr<WebAttachment> web;
-  if (o.web_port) {
-    WebAttachment::Config wc;
-    wc.port = *o.web_port;
-    wc.console_elsewhere = !page_console(o);
-    wc.type = [&pacer](std::string_view keys) { pacer.type(keys); };
-    if (backend) wc.console_waits = [b = backend.get()] { return b->waits_for_user(); };
-    web = std::make_unique<WebAttachment>(loop, trace, wc);
-    if (!web->open(&error)) {
-      if (backend) backend->close();
-      say(error);
-      return kExitUsage;
-    }
-    say(web->where());
-    if (end_keys)
-      say("the page holds the console; Ctrl-] or Ctrl-C ends the session");
-    else if (page_console(o) && isatty(STDERR_FILENO))
-      say("the page holds the console; Ctrl-C ends the session");
-    std::fflush(stderr);
-  }
-
-  // The outputs last, all or none: a run that cannot start leaves no file
-  // behind.
-  std::vector<Output> files;
-  if (!open_outputs(outputs, &files, &error)) {
-    if (backend) backend->close();
-    say(error);
-    return kExitUsage;
-  }
-  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
-  if (!o.vcd_file.empty()) waveform.use(std::move(files.back()));
-  trace.attach(loop, o.trace_mask);
-  if (!o.vcd_file.empty()) waveform.attach(loop);
-
-  // The debugger before the fault watch: it hears of a fault first.
-  if (console) loop.add(*console);
-  loop.add(pacer);
-  if (gdb) loop.add(*gdb);
-  Attachment& on_fault = web ? static_cast<Attachment&>(*web) : faults;
-  for (Attachment* a : std::initializer_list<Attachment*>{&checks, &signals, &limit, &on_fault, &trace}) loop.add(*a);
-  if (!o.vcd_file.empty()) loop.add(waveform);
-  if (o.stats) loop.add(stats);
-  if (end_keys) {
-    ConsoleEvents events;
-    events.typed = [](std::string_view) {};  // the page types
-    events.ended = [&loop] { loop.end(kExitOk); };
-    end_keys->start(std::move(events));
-  }
-  return loop.run().status;
+  return session.run();
 }
 
 }  // namespace app

@@ -1,5 +1,7 @@
-// One run of bridgeterm-sim: the board and the attachments around it on
-// one event loop, from loading the image to the exit status.
+// A session: one run of bridgeterm-sim with the board's console (here, on a
+// pseudo-terminal, a TCP socket or the board view's page), the board and
+// the attachments around it on one event loop, from loading the image to
+// the exit status.  Runs of --scenario are played by scenario_play.h.
 #pragma once
 
 #include <string>

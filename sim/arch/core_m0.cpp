@@ -850,7 +850,8 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
     if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
     if (ctx_.trace.enabled(TraceCat::Mmio))
       ctx_.trace.emit(TraceCat::Mmio, t, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,
-                      ctx_.register_name(address).c_str(), write ? "=" : "->", shown, ctx_.code_address(pc).c_str());
+                      ctx_.trace.register_name(address).c_str(), write ? "=" : "->", shown,
+                      ctx_.trace.code_address(pc).c_str());
   }
   if (running_) update_deadline();
   in_access_ = false;

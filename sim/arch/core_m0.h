@@ -107,8 +107,8 @@
 // Context's fault reporter (the board's fault report), called with the
 // registers noted in FaultInfo; `mmio: rd4 USIC0_CH1.TRBSR ->
 // 0x00000808 (pc 0x100012A4 <uart_print+8>)` and `mmio: wr4 ... = ...` for
-// every peripheral access (names from the hooks the board sets in the
-// Context; the hex address where no register is).
+// every peripheral access (named by the trace, from the tables its owner
+// gives it: Trace::set_names(); the hex address where no register is).
 #pragma once
 
 #include <unicorn/unicorn.h>

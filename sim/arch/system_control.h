@@ -101,6 +101,9 @@ class SystemControl : public MmioDevice {
   const char* name() const override { return "SCS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
+  // VAL, while SysTick counts.  (The core knows the system control space
+  // and does not ask it.)
+  bool read_changes_alone(uint32_t offset) const override { return offset == scs::kSystCvr && counting(); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -169,6 +172,9 @@ class SystemControl : public MmioDevice {
     next_zero_ = x.next_zero;
     reported_ = x.reported;
   }
+  // The same for the board's list of parts (the core keeps this one itself).
+  std::any save() const override { return snapshot(); }
+  void load(const std::any& s) override { restore(std::any_cast<const Snapshot&>(s)); }
 
  private:
   static constexpr uint64_t bit(int n) { return 1ull << n; }

@@ -13,8 +13,7 @@ using regs::OnRead;
 using regs::OnWrite;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0xE000E000;  // 4 KB, words only
-constexpr uint32_t kSize = 0x1000;
+constexpr uint32_t kSize = 0x1000;  // 4 KB from 0xE000E000, words only
 
 inline constexpr FieldInfo kCsrFields[] = {
     {"ENABLE", 0, 1, "the counter counts"},
@@ -134,15 +133,15 @@ inline constexpr RegInfo kScbRegs[] = {
 };
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"SysTick", kBase + 0x010, 0x10, kSysTickRegs, "the core timer", "SCS"},
-    {"NVIC", kBase + 0x100, 0x320, kNvicRegs, "nested vectored interrupt controller", "SCS"},
-    {"SCB", kBase + 0xD00, 0x30, kScbRegs, "system control block", "SCS"},
+    {"SysTick", 0x010, 0x10, kSysTickRegs, "the core timer"},
+    {"NVIC", 0x100, 0x320, kNvicRegs, "nested vectored interrupt controller"},
+    {"SCB", 0xD00, 0x30, kScbRegs, "system control block"},
 };
 
 // The offset of a register from the system control space's base.
 consteval uint32_t offset(std::string_view block, std::string_view reg) {
   const regs::BlockInfo& b = regs::block(kBlocks, block);
-  return b.base - kBase + regs::offset(b.regs, reg);
+  return b.base + regs::offset(b.regs, reg);
 }
 
 }  // namespace sim::scs

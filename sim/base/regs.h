@@ -128,15 +128,17 @@ struct ResetValue {
   uint32_t value;
 };
 
-// One register block at its address on the bus.
+// One register block.  A model's own table gives its blocks at offsets
+// from the model's base; the board's memory map (board/memory_map.h) places
+// them at their addresses on the bus and names the unit they belong to.
 struct BlockInfo {
   const char* name;  // "USIC0_CH1", as the firmware's device header names it
-  uint32_t base;
-  uint32_t size;  // bytes the block spans (reserved words included)
+  uint32_t base;     // from the model's base; in the memory map, the address
+  uint32_t size;     // bytes the block spans (reserved words included)
   std::span<const RegInfo> regs;
   const char* description;
-  const char* group;  // blocks of one unit share a group ("USIC0")
   std::span<const ResetValue> resets = {};
+  const char* group = nullptr;  // in the memory map: the unit ("USIC0"), which blocks of one model share
 
   uint32_t reset_of(const RegInfo& r) const;
 };

@@ -14,22 +14,19 @@
 
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
-#include "board/board_map.h"
+#include "board/board_pins.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
+#include "board/memory_map.h"
 #include "board/spi_monitor.h"
 #include "board/tdb4718.h"
-#include "chip/ccu4.h"
-#include "chip/ports.h"
-#include "chip/scu.h"
-#include "chip/usic/usic.h"
 
 namespace sim {
 
 namespace {
 
-// The USIC0 channel of the console UART.
-constexpr int kConsoleChannel = 1;
+// The board's receive line, driven by the terminal.
+constexpr Pin kRxd = board_pin("RXD");
 
 // The Thumb instruction "b ." that sits at the return trap.
 constexpr uint16_t kBranchToSelf = 0xE7FE;
@@ -50,16 +47,22 @@ std::string plain_name(const std::string& mangled) {
   return s;
 }
 
+// The models of the memory map's units, in its order (the core makes the
+// system control space).
+std::vector<std::unique_ptr<MmioDevice>> make_models(Context& ctx) {
+  std::vector<std::unique_ptr<MmioDevice>> models;
+  for (const memory_map::Unit& u : memory_map::kUnits)
+    if (u.make) models.push_back(u.make(ctx));
+  return models;
+}
+
 }  // namespace
 
 struct Board::Impl {
   BoardOptions options;
   Context ctx;
   CoreM0 core;
-  Scu scu;
-  Ports ports;
-  Ccu4 ccu4;
-  Usic0 usic;
+  std::vector<std::unique_ptr<MmioDevice>> models;
   BridgeChain bridges;
   SpiBusMonitor spi;
   ConsoleTerminal console;
@@ -76,36 +79,38 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
-  // The register blocks on the bus, and the system control space.
+  // The memory map's units with their models, the system control space among them.
   struct Mapped {
     uint32_t base, size;
     MmioDevice* device;
   };
   std::vector<Mapped> mapped;
+  // Every part with state but the core, in the order they are reset: the
+  // models on the bus, then the parts of the board outside the chip.
+  std::vector<Part*> parts;
 
   std::vector<FaultReport> reports;  // the first and the latest
 
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
-        scu(ctx),
-        ports(ctx),
-        ccu4(ctx),
-        usic(ctx),
+        models(make_models(ctx)),
         bridges(ctx, options),
         spi(ctx),
         console(ctx, o.console_baud) {
-    mapped = {{scu::kBase, scu::kSize, &scu},
-              {ports::kBase, ports::kSize, &ports},
-              {usic::kBase, usic::kSize, &usic},
-              {ccu4::kBase, ccu4::kSize, &ccu4}};
-    for (const Mapped& m : mapped) core.map_device(m.base, m.size, m.device);
-    mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
-    ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
-    ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
+    auto model = models.begin();
+    for (const memory_map::Unit& u : memory_map::kUnits) {
+      MmioDevice* device = u.make ? (model++)->get() : &core.system_control();
+      if (u.make) {
+        core.map_device(u.base, u.size, device);  // (the core maps its system control space itself)
+        parts.push_back(device);
+      }
+      mapped.push_back({u.base, u.size, device});
+    }
+    for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
+    ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, kBoardPins});
     ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
     ctx.trace.enable(TraceCat::Fault);
-    console.set_receiver_probe([this] { return usic.uart_receiving(kConsoleChannel); });
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
@@ -149,12 +154,6 @@ struct Board::Impl {
     reports.push_back(std::move(r));
   }
 
-  std::string code_symbol(uint32_t address) const {
-    const auto s = image.symbol_at(address);
-    if (!s) return {};
-    return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
-  }
-
   std::optional<uint32_t> word(std::string_view name) const {
     const auto s = find_symbol(name);
     if (!s) return std::nullopt;
@@ -180,13 +179,7 @@ struct Board::Impl {
     ctx.wiring.reset();
     ctx.set_now(0);
     load_memory();
-    scu.reset();
-    ports.reset();
-    ccu4.reset();
-    usic.reset();
-    bridges.reset();
-    spi.reset();
-    console.reset();
+    for (Part* p : parts) p->reset();
     core.reset();
     ctx.set_now(0);
     history.clear();
@@ -244,13 +237,7 @@ struct Board::Snapshot::Data {
   EventQueue events;
   Wiring::State wiring;
   CoreM0::Snapshot core;
-  Scu::State scu;
-  Ports::State ports;
-  Ccu4::State ccu4;
-  Usic0::State usic;
-  BridgeChain::State bridges;
-  SpiBusMonitor::State spi;
-  ConsoleTerminal::State console;
+  std::vector<std::any> parts;  // Impl::parts' states, in that order
   std::vector<PinChange> history;
   std::vector<FaultReport> reports;
 };
@@ -270,13 +257,8 @@ Board::Snapshot Board::snapshot() const {
   d->ctx = m.ctx.state();
   d->events = m.ctx.events;
   d->wiring = m.ctx.wiring.state();
-  d->scu = m.scu.state();
-  d->ports = m.ports.state();
-  d->ccu4 = m.ccu4.state();
-  d->usic = m.usic.state();
-  d->bridges = m.bridges.state();
-  d->spi = m.spi.state();
-  d->console = m.console.state();
+  d->parts.reserve(m.parts.size());
+  for (const Part* p : m.parts) d->parts.push_back(p->save());
   d->history = m.history;
   d->reports = m.reports;
   return Snapshot(std::move(d));
@@ -291,13 +273,7 @@ void Board::restore(const Snapshot& snapshot) {
   m.ctx.restore(d->ctx);
   m.ctx.events = d->events;
   m.ctx.wiring.restore(d->wiring);
-  m.scu.restore(d->scu);
-  m.ports.restore(d->ports);
-  m.ccu4.restore(d->ccu4);
-  m.usic.restore(d->usic);
-  m.bridges.restore(d->bridges);
-  m.spi.restore(d->spi);
-  m.console.restore(d->console);
+  for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->load(d->parts[i]);
   m.history = d->history;
   m.reports = d->reports;
 }
@@ -406,7 +382,7 @@ void Board::console_send_framing_error(uint8_t byte) {
   impl_->ctx.set_now(now());
   impl_->console.send_bad_stop(byte);
 }
-bool Board::console_receiver_ready() const { return impl_->usic.uart_receiving(kConsoleChannel); }
+bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(kRxd.port, kRxd.pin); }
 
 // --- pins and bus -----------------------------------------------------------------------------
 
@@ -549,8 +525,10 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
   return true;
 }
 
-std::string Board::register_name(uint32_t address) const { return board_register_name(address); }
-std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
+std::string Board::register_name(uint32_t address) const { return memory_map::register_name(address); }
+std::span<const MemoryArea> Board::memory_areas() const { return memory_map::kAreas; }
+std::span<const regs::BlockInfo> Board::register_blocks() const { return memory_map::kBlocks; }
+std::string Board::code_symbol(uint32_t address) const { return impl_->image.symbol_text(address); }
 
 bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
   uint8_t* p = impl_->core.host_ptr(address, n);

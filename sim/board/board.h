@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/device.h"
+#include "base/regs.h"
 #include "base/sim_time.h"
 #include "base/trace.h"
 #include "base/wiring.h"
@@ -242,7 +243,11 @@ class Board {
   // written so (the system control space takes whole words only).
   bool debug_write(uint32_t address, std::span<const uint8_t> bytes);
 
-  // --- names ---------------------------------------------------------------------------
+  // --- the memory map and names (board/memory_map.h) ------------------------------------
+  // The core's memories and bus windows, and every register block at its
+  // address, in address order.
+  std::span<const MemoryArea> memory_areas() const;
+  std::span<const regs::BlockInfo> register_blocks() const;
   // "USIC0_CH1.TBUF[0]" for a register's address; empty where none is.
   std::string register_name(uint32_t address) const;
   // "uart_print+14" for an address in the image's code; empty when no

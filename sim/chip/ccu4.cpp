@@ -232,6 +232,13 @@ void Ccu4::write(uint32_t offset, uint32_t value, unsigned size) {
   write_word(base, word);
 }
 
+// A running slice's count moves with no event.
+bool Ccu4::read_changes_alone(uint32_t offset) const {
+  const uint32_t word = offset & ~3u;
+  if (word < Reg::kSliceStride || word >= Reg::kBlockSize || word % Reg::kSliceStride != Reg::TIMER) return false;
+  return s_.slice[word / Reg::kSliceStride - 1].counting;
+}
+
 uint32_t Ccu4::read_word(uint32_t offset, bool effects) {
   if (offset < Reg::kSliceStride) return read_module(offset, effects);
   return read_slice(static_cast<int>(offset / Reg::kSliceStride) - 1, offset % Reg::kSliceStride, effects);

@@ -11,8 +11,7 @@ using regs::Access;
 using regs::FieldInfo;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0x48040000;  // module at +0, slice k at +0x100 x (k + 1)
-constexpr uint32_t kSliceStride = 0x100;
+constexpr uint32_t kSliceStride = 0x100;  // module at +0, slice k at +0x100 x (k + 1)
 constexpr uint32_t kSize = 0x500;
 
 // --- module ---------------------------------------------------------------------------
@@ -145,11 +144,11 @@ inline constexpr RegInfo kSliceRegs[] = {
 };
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"CCU40", kBase, kSliceStride, kModuleRegs, "capture/compare unit: module", "CCU40"},
-    {"CCU40_CC40", kBase + 1 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 0 (PWM1)", "CCU40"},
-    {"CCU40_CC41", kBase + 2 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 1", "CCU40"},
-    {"CCU40_CC42", kBase + 3 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 2 (PWM2)", "CCU40"},
-    {"CCU40_CC43", kBase + 4 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 3", "CCU40"},
+    {"CCU40", 0, kSliceStride, kModuleRegs, "capture/compare unit: module"},
+    {"CCU40_CC40", 1 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 0 (PWM1)"},
+    {"CCU40_CC41", 2 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 1"},
+    {"CCU40_CC42", 3 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 2 (PWM2)"},
+    {"CCU40_CC43", 4 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 3"},
 };
 
 }  // namespace sim::ccu4

@@ -55,7 +55,7 @@ class Scu : public MmioDevice {
   // Register offsets (from the unit's base) and fields, from the unit's
   // register table (scu_regs.h).
   struct Reg {
-    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base - scu::kBase;
+    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base;
     static constexpr uint32_t PASSWD = regs::offset(scu::kGeneralRegs, "PASSWD");
     static constexpr uint32_t CLKCR = kClk + regs::offset(scu::kClkRegs, "CLKCR");
     static constexpr uint32_t PWRSVCR = kClk + regs::offset(scu::kClkRegs, "PWRSVCR");
@@ -101,8 +101,8 @@ class Scu : public MmioDevice {
     EventQueue::Id settle_event = 0;
     std::bitset<Reg::kBlockSize / 4> reported;  // reserved words already reported
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);

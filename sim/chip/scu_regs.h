@@ -10,8 +10,7 @@ using regs::Access;
 using regs::FieldInfo;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0x40010000;  // the unit's 0x400 bytes on the bus
-constexpr uint32_t kSize = 0x400;
+constexpr uint32_t kSize = 0x400;  // the unit's bytes on the bus
 
 inline constexpr FieldInfo kPasswdFields[] = {
     {"CODE", 0, 8, "access code: 0xC0 opens the protected registers, 0xC3 closes them", Access::WriteOnly},
@@ -53,8 +52,8 @@ inline constexpr RegInfo kClkRegs[] = {
 };
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"SCU_GENERAL", kBase, 0x300, kGeneralRegs, "system control unit: write protection", "SCU"},
-    {"SCU_CLK", kBase + 0x300, 0x100, kClkRegs, "system control unit: clock control and gating", "SCU"},
+    {"SCU_GENERAL", 0x000, 0x300, kGeneralRegs, "system control unit: write protection"},
+    {"SCU_CLK", 0x300, 0x100, kClkRegs, "system control unit: clock control and gating"},
 };
 
 }  // namespace sim::scu

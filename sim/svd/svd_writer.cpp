@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "board/board_map.h"
+#include "board/memory_map.h"
 
 namespace sim {
 
@@ -180,6 +180,6 @@ std::string svd_description(std::span<const BlockInfo> blocks) {
   return w.text;
 }
 
-std::string svd_description() { return svd_description(board_blocks()); }
+std::string svd_description() { return svd_description(memory_map::kBlocks); }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The CMSIS-SVD description of the chip's peripherals, written from the
-// register tables of the models (board_map.h): every block the board maps,
+// register tables of the models, placed by the board's memory map
+// (board/memory_map.h): every block the board maps,
 // every register the models implement, with its reset value, access and
 // fields, so that a debugger's peripheral view shows the simulated board
 // as the models see it.  bridgeterm-svd (sim/svd/) writes it to a file.

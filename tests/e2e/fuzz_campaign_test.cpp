@@ -23,7 +23,7 @@
 #include "campaign.h"
 #include "child_process.h"
 #include "minimise.h"
-#include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ fuzz::CampaignOptions campaign(const std::string& out, unsigned jobs) {
 }
 
 TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
-  const fwtest::Scratch out("fuzz_campaign_one");
-  const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out.path, 1));
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
+  const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out, 1));
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.cases, 240u);
   ASSERT_EQ(r.findings.size(), 1u) << r.findings[0].finding.what;
@@ -107,9 +108,11 @@ TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
 // Case i of a seed is the same whoever runs it: two jobs find the same
 // finding at the same first case, minimised alike, and run every case.
 TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
-  const fwtest::Scratch out1("fuzz_campaign_j1"), out3("fuzz_campaign_j3");
-  const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1.path, 1));
-  const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3.path, 3));
+  const fwtest::TempDir dir;
+  const std::string out1 = dir.file("one_job");
+  const std::string out3 = dir.file("three_jobs");
+  const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1, 1));
+  const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3, 3));
   ASSERT_TRUE(three.error.empty()) << three.error;
   EXPECT_EQ(three.cases, one.cases);
   EXPECT_EQ(three.lost_input, one.lost_input);
@@ -125,7 +128,7 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
 
 // A copy of the image with an undefined instruction at the start of
 // show_revision, patched in the file at the segment that loads there.
-void write_broken_image(const std::string& path) {
+std::string broken_image(const fwtest::TempDir& dir) {
   std::string elf = slurp(image());
   const auto u16 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8);
@@ -141,18 +144,20 @@ void write_broken_image(const std::string& path) {
     if (type == 1 && at >= paddr && at - paddr + 4 <= filesz)
       for (int k = 0; k < 4; ++k) elf[offset + (at - paddr) + k] = static_cast<char>(k % 2 ? 0xDE : 0xFE);
   }
+  const std::string path = dir.file("broken.elf");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << elf;
+  return path;
 }
 
 // End to end, as a user goes: the program finds the fault in the broken
 // image (status 1), and the replay line it prints makes bridgeterm-sim
 // fault at the same instruction at the same simulated moment (status 3).
 TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
-  const fwtest::Scratch image_file("fuzz_broken.elf"), out("fuzz_program_broken");
-  const std::string& broken = image_file.path;
-  write_broken_image(broken);
+  const fwtest::TempDir dir;
+  const std::string broken = broken_image(dir);
+  const std::string out = dir.file("findings");
   const fwtest::Outcome found = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2",
-                                                     "--out", out.path, "--sim", BRIDGETERM_SIM, broken});
+                                                     "--out", out, "--sim", BRIDGETERM_SIM, broken});
   ASSERT_EQ(found.status, 1) << found.out << found.err;
   const size_t r = found.out.rfind("replay: ");
   ASSERT_NE(r, std::string::npos) << found.out;
@@ -177,9 +182,10 @@ TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
 // The program: a clean image gives status 0 and "nothing found"; a bad
 // value is a usage error (status 2) that names the option.
 TEST(FuzzProgram, StatusAndUsage) {
-  const fwtest::Scratch out("fuzz_program");
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   const fwtest::Outcome clean =
-      fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out.path, image()});
+      fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out, image()});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
   EXPECT_NE(clean.out.find("60 cases"), std::string::npos) << clean.out;
   EXPECT_NE(clean.out.find("nothing found"), std::string::npos) << clean.out;
@@ -221,26 +227,27 @@ class FuzzStopped : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(FuzzStopped, SummaryOfTheCasesThatRan) {
   const StopCase& c = GetParam();
-  const fwtest::Scratch broken("stop_broken.elf"), out_dir("stop_findings"), out("stop.out"), err("stop.err");
-  if (c.broken) write_broken_image(broken.path);
+  const fwtest::TempDir dir;
+  const std::string elf = c.broken ? broken_image(dir) : image();
+  const std::string out_dir = dir.file("findings"), out = dir.file("stop.out"), err = dir.file("stop.err");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setpgid(0, 0);  // a job of its own, as a shell starts it
-    const int o = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
     execl(BRIDGETERM_FUZZ, BRIDGETERM_FUZZ, "--cases", "1000000", "--seed", "11", "--jobs", "2", "--out",
-          out_dir.path.c_str(), c.broken ? broken.path.c_str() : image().c_str(), static_cast<char*>(nullptr));
+          out_dir.c_str(), elf.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   bool said = false;
   for (int i = 0; i < 6000 && !said; ++i) {
-    said = slurp(err.path).find(c.wait_for) != std::string::npos;
+    said = slurp(err).find(c.wait_for) != std::string::npos;
     if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(said) << slurp(err.path);
+  EXPECT_TRUE(said) << slurp(err);
   kill(c.whole_group ? -pid : pid, c.sig);
   int w = 0;
   const auto deadline = std::chrono::steady_clock::now() + fwtest::kChildGuard;
@@ -253,9 +260,9 @@ TEST_P(FuzzStopped, SummaryOfTheCasesThatRan) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(fwtest::decode_status(w), c.status) << slurp(err.path);
+  EXPECT_EQ(fwtest::decode_status(w), c.status) << slurp(err);
 
-  const std::string summary = slurp(out.path);
+  const std::string summary = slurp(out);
   const size_t cases = std::strtoull(summary.c_str() + std::strlen("bridgeterm-fuzz: "), nullptr, 10);
   EXPECT_EQ(summary.rfind("bridgeterm-fuzz: ", 0), 0u) << summary;
   EXPECT_NE(summary.find("  ended early by signal " + std::to_string(c.sig) + " (" + strsignal(c.sig) +
@@ -265,7 +272,7 @@ TEST_P(FuzzStopped, SummaryOfTheCasesThatRan) {
   if (c.broken) {
     EXPECT_GT(cases, 0u) << summary;  // the finding's case at least
     EXPECT_NE(summary.find("  1 finding:\n  fault: HardFault (undefined instruction)"), std::string::npos) << summary;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir.path), {}), 2) << "NAME.input and NAME.txt";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir), {}), 2) << "NAME.input and NAME.txt";
   } else {
     EXPECT_NE(summary.find("  nothing found\n"), std::string::npos) << summary;
   }

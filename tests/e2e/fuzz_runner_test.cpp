@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "firmware_board.h"
 #include "fuzz_case.h"
-#include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -163,8 +163,8 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
 // for byte (bridgeterm-sim lingers longer, so the fuzzer's is its start).
 TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
   CaseRunner runner(image());
-  const fwtest::Scratch input("fuzz_replay.input");
-  const std::string& input_file = input.path;
+  const fwtest::TempDir dir;
+  const std::string input_file = dir.file("case.input");
   int compared = 0, typed_ahead = 0, bursts = 0;
   for (uint64_t i = 0; compared < 40; ++i) {
     ASSERT_LT(i, 200u);

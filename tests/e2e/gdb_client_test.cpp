@@ -26,11 +26,11 @@
 
 namespace {
 
+using fwtest::TempDir;
 using gdbtest::Child;
 using gdbtest::kScripts;
 using gdbtest::read_file;
 using gdbtest::Session;
-using gdbtest::temp_path;
 
 // What a script expects, from its comments.
 struct Expectations {
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript,
 
 // --- sessions around the debugger ------------------------------------------------------------
 
-std::string write_script(const std::string& name, const std::string& text) {
-  const std::string path = temp_path(name + ".gdb");
+std::string write_script(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.file(name + ".gdb");
   std::ofstream(path) << text;
   return path;
 }
@@ -115,29 +115,29 @@ std::string write_script(const std::string& name, const std::string& text) {
 // Detached, an interactive board runs on and the next debugger finds it
 // where it got to.
 TEST(GdbSessions, TheNextDebuggerFindsTheBoardRunOn) {
+  const TempDir dir;
   Session s;
-  const std::string first = write_script("first", "monitor type help\\r\ndetach\n");
+  const std::string first = write_script(dir, "first", "monitor type help\\r\ndetach\n");
   s.run_gdb(first);
   EXPECT_NE(s.console_once("show available commands").find("show available commands"), std::string::npos)
       << fwtest::printable(s.console());
-  const std::string second = write_script("second", "monitor time\ndetach\n");
+  const std::string second = write_script(dir, "second", "monitor time\ndetach\n");
   const std::string out = s.run_gdb(second);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(simulated time (\d+\.\d+) s)"))) << out;
   EXPECT_GT(std::stod(m[1].str()), 0.1);
   EXPECT_FALSE(s.sim().exited());
-  std::remove(first.c_str());
-  std::remove(second.c_str());
 }
 
 // Scripted input on stdio: the debugger catches the scripted line, and
 // once it detaches the run goes on to its end and its status.
 TEST(GdbSessions, AScriptedRunGoesOnToItsEnd) {
-  const std::string input = temp_path("input");
+  const TempDir dir;
+  const std::string input = dir.file("input");
   std::ofstream(input) << "dia\r";
   Session s({"--expect", "no failure ch2"}, input);
-  const std::string script =
-      write_script("scripted", "break execute_command\ncontinue\nprint cmd_string\nmonitor type x\ndelete\ndetach\n");
+  const std::string script = write_script(
+      dir, "scripted", "break execute_command\ncontinue\nprint cmd_string\nmonitor type x\ndelete\ndetach\n");
   const std::string out = s.run_gdb(script);
   expect_in_order(out,
                   {R"(Breakpoint 1, execute_command)", R"(\$1 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "dia")",
@@ -145,25 +145,23 @@ TEST(GdbSessions, AScriptedRunGoesOnToItsEnd) {
   EXPECT_EQ(s.sim().wait(), 0) << s.sim().text();
   EXPECT_NE(s.sim().text().find("0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)"), std::string::npos)
       << s.sim().text();
-  std::remove(script.c_str());
-  std::remove(input.c_str());
 }
 
 // The console on a pseudo-terminal: the debugger's typing reaches the
 // firmware and its answer the terminal.
 TEST(GdbSessions, WorksWithThePseudoTerminalConsole) {
-  const std::string link = temp_path("tty");
+  const TempDir dir;
+  const std::string link = dir.file("tty");
   Session s({"--console", "pty:" + link});
   const std::string tty = s.sim().wait_for(R"(console on (/dev/pts/[0-9]+))");
   ASSERT_FALSE(tty.empty());
   Child reader({"/usr/bin/socat", "-u", tty + ",raw,echo=0", "-"}, "pty");
   s.sim().wait_for("terminal attached");
-  const std::string script = write_script("pty", "monitor type rev\\r\ndetach\n");
+  const std::string script = write_script(dir, "pty", "monitor type rev\\r\ndetach\n");
   s.run_gdb(script);
   reader.wait_for("0x2121, 0x21 , 0x21\r\n>");
   EXPECT_NE(reader.text().find("rev\r\n>0x2121, 0x21 , 0x21\r\n>"), std::string::npos)
       << fwtest::printable(reader.text());
-  std::remove(script.c_str());
   // The usual end of a console session, which takes the link away with it.
   kill(s.sim().pid, SIGTERM);
   EXPECT_EQ(s.sim().wait(), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -32,17 +33,16 @@ class ProgramsCli : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramsCli, AnswersAndWritesOnlyWhatItWasAsked) {
   const ProgramCase& c = GetParam();
-  const fwtest::Scratch dir(std::string(c.name) + ".dir");
-  ASSERT_TRUE(std::filesystem::create_directory(dir.path));
+  const fwtest::TempDir dir;
   const std::string bin = std::filesystem::path(BRIDGETERM_SIM).parent_path().string();
-  std::string command = "cd '" + dir.path + "' && '" + bin + "/" + c.program + "'";
+  std::string command = "cd '" + dir.path() + "' && '" + bin + "/" + c.program + "'";
   for (const std::string& a : c.args) command += " '" + a + "'";
   const Outcome r = run_shell(command + " </dev/null");
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
   EXPECT_EQ(r.err, c.err.empty() ? "" : c.err + "\n");
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path)) files.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, c.written.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.written});
 }
 

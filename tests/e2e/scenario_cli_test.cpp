@@ -3,9 +3,6 @@
 // report for the same files, the JUnit file and the waveform step.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,13 +24,6 @@ const std::string kImages = TEST_IMAGE_DIR;
 
 class ScenarioCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bridgeterm-scenario-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
@@ -59,7 +50,8 @@ class ScenarioCli : public ::testing::Test {
   // The report with the temporary directory as "DIR".
   std::string report(const Outcome& o) const { return std::regex_replace(o.out, std::regex(dir_), "DIR"); }
 
-  std::string dir_;
+  const fwtest::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 constexpr const char* kRev = R"y(name: rev answers

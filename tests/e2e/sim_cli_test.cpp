@@ -62,7 +62,7 @@ using fwtest::lines_of;
 using fwtest::read_file;
 using fwtest::run_shell;
 using fwtest::run_sim;
-using fwtest::temp_path;
+using fwtest::TempDir;
 
 // --- scripted sessions -------------------------------------------------------------
 
@@ -92,13 +92,13 @@ class SimCliInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(SimCliInput, ReachesTheFirmwareAsTyped) {
   const InputCase& c = GetParam();
-  const std::string file = temp_path(std::string(c.name) + ".txt");
+  const TempDir dir;
+  const std::string file = dir.file("input.txt");
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(a == "@FILE" ? file : a);
   if (!c.file_text.empty()) std::ofstream(file, std::ios::binary) << c.file_text;
   args.push_back(kElf);
   const Outcome r = run_sim(args, c.stdin_text);
-  std::remove(file.c_str());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(printable(r.out), printable(std::string(kBanner) + c.transcript_after_banner));
 }
@@ -254,12 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A fault traced to a file still leaves its line on stderr.
 TEST(SimCliFaultTrace, FaultLineOnStderrWhenTheTraceGoesToAFile) {
-  const std::string file = temp_path("fault_trace.txt");
+  const TempDir dir;
+  const std::string file = dir.file("fault_trace.txt");
   const Outcome r = run_sim({"--trace", "fault", "--trace-file", file, "--run-for", "1", kImages + "/cli_fault.elf"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(lines_matching(r.err, "fault: HardFault").size(), 1u) << r.err;
   EXPECT_EQ(lines_matching(read_file(file), "fault: HardFault").size(), 1u);
-  std::remove(file.c_str());
 }
 
 // An image that just idles ends normally when its time is up.
@@ -561,12 +561,12 @@ TEST(SimCliTrace, LinesHaveTheFixedFormAndGoWhereAsked) {
   EXPECT_TRUE(contains(frames[1], "rx=0xDF5F")) << frames[1];
 
   // The same to a file: stderr stays empty.
-  const std::string file = temp_path("trace.txt");
+  const TempDir dir;
+  const std::string file = dir.file("trace.txt");
   const Outcome f = run_sim({"--input", "dis 1 1\\rdia\\r", "--trace", "pin,spi,bridge", "--trace-file", file, kElf});
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(read_file(file), r.err);
-  std::remove(file.c_str());
 }
 
 TEST(SimCliStats, FiguresOfTheRunAndTheTimeCap) {
@@ -603,7 +603,8 @@ Outcome sigrok(const std::string& vcd, const std::string& decoder_and_output) {
 }
 
 TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
-  const std::string vcd = temp_path("session.vcd");
+  const TempDir dir;
+  const std::string vcd = dir.file("session.vcd");
   const Outcome r = run_sim({"--input", "dia\\r", "--trace", "spi", "--vcd", vcd, kElf});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = read_file(vcd);
@@ -653,7 +654,6 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
   EXPECT_EQ(traced_rx[1], "DFDF");
   EXPECT_EQ(words("mosi-data"), traced_tx);
   EXPECT_EQ(words("miso-data"), traced_rx);
-  std::remove(vcd.c_str());
 }
 
 // Value changes of a VCD file, per signal name: (time in ns, value).
@@ -690,11 +690,11 @@ std::vector<std::pair<uint64_t, char>> window(const std::vector<std::pair<uint64
 // A PWM output's edges come out of the dump one by one, and the bridge
 // output of the direction the channel drives carries them.
 TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
-  const std::string vcd = temp_path("pwm.vcd");
+  const TempDir dir;
+  const std::string vcd = dir.file("pwm.vcd");
   const Outcome r = run_sim({"--input", "pwm 1 25 2000\\rdir 1 1\\r", "--trace", "pin", "--vcd", vcd, kElf});
   ASSERT_EQ(r.status, 0) << r.err;
   auto changes = parse_vcd(read_file(vcd));
-  std::remove(vcd.c_str());
   const auto& dir1 = changes["DIR1"];
   ASSERT_FALSE(dir1.empty());
   ASSERT_EQ(dir1.back().second, '1');
@@ -737,7 +737,8 @@ TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
 // --- pseudo-terminal and TCP, driven by socat -------------------------------------------------------
 
 TEST(SimCliPty, SocatTypesACommandAndReadsTheAnswer) {
-  const std::string link = temp_path("tty");
+  const TempDir dir;
+  const std::string link = dir.file("tty");
   Background sim({"--console", "pty:" + link, kElf}, "pty");
   const std::string path = sim.wait_for(R"(console on (/dev/pts/[0-9]+))");
   ASSERT_FALSE(path.empty());

@@ -37,7 +37,6 @@ using fwtest::Outcome;
 using fwtest::printable;
 using fwtest::read_file;
 using fwtest::run_shell;
-using fwtest::temp_path;
 
 const std::string kElf = BRIDGETERM_ELF;
 
@@ -185,7 +184,7 @@ size_t resident_bytes(pid_t pid) {
   return 0;
 }
 
-// A client that floods the console is read no faster than the pacer takes
+// A client that floods the console is read no faster than the typist takes
 // its keys (at most 64 KB wait there): the socket holds it back, the
 // program's memory stays where it was, and what the board never took is
 // counted when the client leaves.

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -26,7 +25,7 @@ using fwtest::Outcome;
 using fwtest::read_file;
 using fwtest::run_shell;
 using fwtest::run_sim;
-using fwtest::temp_path;
+using fwtest::TempDir;
 
 const std::string kSim = BRIDGETERM_SIM;
 const std::string kElf = BRIDGETERM_ELF;
@@ -49,9 +48,6 @@ const std::string kScenario = "name: banner\nsteps:\n  - wait-serial: \"Brantel\
 class SimFilesDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bridgeterm-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_EQ(run_shell("cp '" + kElf + "' '" + dir_ + "/v.elf'").status, 0);
     image_ = read_file(dir_ + "/v.elf");
     write("script.txt", "rev\r");
@@ -69,10 +65,7 @@ class SimFilesDir : public ::testing::Test {
     ASSERT_EQ(getsockname(held_, reinterpret_cast<sockaddr*>(&a), &len), 0);
     held_port_ = ntohs(a.sin_port);
   }
-  void TearDown() override {
-    close(held_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { close(held_); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
   // "@PORT" is a port on 127.0.0.1 that the test holds, so that it is in use.
@@ -96,7 +89,8 @@ class SimFilesDir : public ::testing::Test {
     EXPECT_EQ(listing(), before_);
   }
 
-  std::string dir_;
+  const TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string image_;
   std::string before_;
   int held_ = -1;
@@ -242,8 +236,9 @@ class SimFilesWriteError : public ::testing::TestWithParam<WriteErrorCase> {};
 
 TEST_P(SimFilesWriteError, ReportedWithStatus4) {
   const WriteErrorCase& c = GetParam();
-  const std::string scenario = temp_path("write_error.yaml");
-  const std::string fifo = temp_path("write_error.fifo");
+  const TempDir dir;
+  const std::string scenario = dir.file("write_error.yaml");
+  const std::string fifo = dir.file("write_error.fifo");
   std::ofstream(scenario) << kScenario;
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto fill = [&](std::string text) {
@@ -254,8 +249,6 @@ TEST_P(SimFilesWriteError, ReportedWithStatus4) {
   };
   // The program's status, also where a pipe follows it.
   const Outcome r = run_shell("{ " + fill(c.command) + "; echo \"status $?\" >&2; } " + fill(c.pipe));
-  std::remove(scenario.c_str());
-  std::remove(fifo.c_str());
   EXPECT_EQ(lines_matching(r.err, "^status ").back(), "status 4") << r.err;
   if (!c.says.empty()) {
     EXPECT_EQ(lines_matching(r.err, "^bridgeterm-sim: "), std::vector<std::string>{c.says}) << r.err;
@@ -301,20 +294,18 @@ class SimFilesImageKind : public ::testing::TestWithParam<ImageKindCase> {};
 
 TEST_P(SimFilesImageKind, RefusedWithoutWaiting) {
   const ImageKindCase& c = GetParam();
+  const TempDir dir;
   std::string path;
   if (c.kind == "a FIFO") {
-    path = temp_path("image.fifo");
+    path = dir.file("image.fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   } else if (c.kind == "a directory") {
-    path = temp_path("image.dir");
+    path = dir.file("image.dir");
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   } else {
     path = "/dev/zero";
   }
   expect_refused(run_sim({"--run-for", "0.1", path}), path + " is " + c.kind + ", not an image file");
-  if (path != "/dev/zero") {
-    EXPECT_EQ(::remove(path.c_str()), 0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
@@ -339,12 +330,12 @@ class SimFilesStats : public ::testing::TestWithParam<StatsCase> {};
 TEST_P(SimFilesStats, UnknownWhereTheImageCannotTell) {
   const StatsCase& c = GetParam();
   std::string image = c.image == "firmware" ? kElf : std::string(TEST_IMAGE_DIR) + "/" + c.image + ".elf";
+  const TempDir dir;
   if (c.image == "stripped") {
-    image = temp_path("stripped.elf");
+    image = dir.file("stripped.elf");
     ASSERT_EQ(run_shell("arm-none-eabi-strip -o '" + image + "' '" + kElf + "'").status, 0);
   }
   const Outcome r = run_sim({"--run-for", "0.2", "--stats", image});
-  if (c.image == "stripped") std::remove(image.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_matching(r.err, "^  stack peak       " + c.stack + "$").size(), 1u) << r.err;
   EXPECT_EQ(lines_matching(r.err, "^  heap break       " + c.heap + "$").size(), 1u) << r.err;

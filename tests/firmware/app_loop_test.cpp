@@ -67,7 +67,7 @@ class LoopTest : public ::testing::Test {
 
   boost::asio::io_context io{1};
   sim::Board board;
-  app::Loop loop{io, board, app::Pace::flat_out()};
+  app::Loop loop{io, board, app::LoopSpeed::flat_out()};
   std::string error;
 };
 
@@ -134,9 +134,9 @@ TEST_F(LoopTest, FirstEndWinsAndFinishMayWorsenIt) {
 // run on request while held (a debugger's step) is seen like any other.
 TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
   load(kElf);
-  app::PacerConfig pc;
+  app::TypistConfig pc;
   pc.linger = sim::millis(50);
-  app::Pacer pacer(loop, pc);
+  app::Typist typist(loop, pc);
   Recorder r(loop);
   r.deadlines = {sim::millis(300)};  // the banner is out by then
   app::TimeLimit limit(loop, sim::millis(900));
@@ -147,7 +147,7 @@ TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
     // Handlers run while the board is held: each sees the same time.
     boost::asio::post(io, [&] {
       seen_while_held.push_back(board.now());
-      pacer.type("rev\r");
+      typist.type("rev\r");
       boost::asio::post(io, [&] {
         seen_while_held.push_back(board.now());
         stepped = loop.run_now([](sim::Board& b) { return b.run_for(sim::micros(100)); });
@@ -156,7 +156,7 @@ TEST_F(LoopTest, HeldBoardKeepsItsTimeAndTheTypedKeys) {
       });
     });
   });
-  loop.add(pacer);
+  loop.add(typist);
   loop.add(r);
   loop.add(taker);
   loop.add(limit);
@@ -197,17 +197,17 @@ TEST_F(LoopTest, InterruptEndsTheSliceAtTheEvent) {
   EXPECT_LT(s->end, prompt_at + sim::micros(1));
 }
 
-// A reset from a handler starts the board's time again; the pacer holds
+// A reset from a handler starts the board's time again; the typist holds
 // keys typed afterwards for the new banner's prompt.
 TEST_F(LoopTest, ResetStartsAgainAndKeysWaitForTheNewPrompt) {
   load(kElf);
-  app::Pacer pacer(loop, {});
+  app::Typist typist(loop, {});
   Recorder r(loop);
   bool done = false;
   OnceAt resetter(sim::millis(400), [&] {
     boost::asio::post(io, [&] {
       loop.reset_board();
-      pacer.type("rev\r");
+      typist.type("rev\r");
       done = true;
     });
   });
@@ -220,7 +220,7 @@ TEST_F(LoopTest, ResetStartsAgainAndKeysWaitForTheNewPrompt) {
     app::Loop& loop;
     const bool& done;
   } stop(loop, done);
-  loop.add(pacer);
+  loop.add(typist);
   loop.add(r);
   loop.add(resetter);
   loop.add(stop);
@@ -233,15 +233,15 @@ TEST_F(LoopTest, ResetStartsAgainAndKeysWaitForTheNewPrompt) {
 
 // --- pacing arithmetic ------------------------------------------------------
 
-TEST(Pace, SliceLengthIsTwoWallMillisecondsUpToTheLongest) {
-  EXPECT_EQ(app::slice_length(app::Pace::flat_out()), sim::millis(50));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime()), sim::millis(2));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime(10)), sim::millis(20));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime(100)), sim::millis(50));
-  EXPECT_EQ(app::slice_length(app::Pace::realtime(0.5)), sim::millis(1));
+TEST(LoopSpeed, SliceLengthIsTwoWallMillisecondsUpToTheLongest) {
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::flat_out()), sim::millis(50));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime()), sim::millis(2));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(10)), sim::millis(20));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(100)), sim::millis(50));
+  EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(0.5)), sim::millis(1));
 }
 
-TEST(Pace, WaitIsTheBoardsLeadOverTheWallClock) {
+TEST(LoopSpeed, WaitIsTheBoardsLeadOverTheWallClock) {
   using namespace std::chrono;
   app::WallClock c;
   const auto t0 = steady_clock::time_point{} + hours(1);
@@ -262,7 +262,7 @@ TEST(Pace, WaitIsTheBoardsLeadOverTheWallClock) {
         << sim::to_seconds(row.sim) << " s at " << row.wall.count() << " us, x" << row.factor;
 }
 
-TEST(Pace, ALagBeyondAQuarterSecondIsForgiven) {
+TEST(LoopSpeed, ALagBeyondAQuarterSecondIsForgiven) {
   using namespace std::chrono;
   app::WallClock c;
   const auto t0 = steady_clock::time_point{} + hours(1);

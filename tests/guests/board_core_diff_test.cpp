@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ std::vector<uint32_t> board_slots(const char* name, std::string* why) {
 
 // The slots as QEMU's micro:bit machine wrote them to its semihosting console.
 std::vector<uint32_t> qemu_slots(const char* name, std::string* why) {
-  const fwtest::Scratch scratch(std::string("qemu_") + name + ".err");
-  const std::string& err = scratch.path;
+  const fwtest::TempDir dir;
+  const std::string err = dir.file("qemu.err");
   const std::string cmd = std::string("timeout 60 ") + QEMU_SYSTEM_ARM +
                           " -M microbit -nographic -monitor none -serial none"
                           " -semihosting-config enable=on,target=native -icount shift=4,align=off,sleep=off"

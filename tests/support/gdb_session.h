@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace gdbtest {
 
 using Clock = std::chrono::steady_clock;
@@ -45,20 +47,17 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-inline std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/gdb_test_" + std::to_string(getpid()) + "_" + name;
-}
-
 inline int decode_status(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
 
-// A child process with stdout and stderr in one file, stdin from `input` (a file) or /dev/null.
+// A child process with stdout and stderr in one file of its own directory,
+// stdin from `input` (a file) or /dev/null.
 struct Child {
   pid_t pid = -1;
+  fwtest::TempDir dir;
   std::string out;  // the file
 
   Child(const std::vector<std::string>& argv, const std::string& name, const std::string& input = "/dev/null")
-      : out(temp_path(name)) {
+      : out(dir.file(name)) {
     pid = fork();
     if (pid == 0) {
       const int in = open(input.c_str(), O_RDONLY);
@@ -116,7 +115,6 @@ struct Child {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    std::remove(out.c_str());
   }
   int status = -1;
 };
@@ -135,13 +133,16 @@ inline int connect_local(int port) {
 }
 
 // bridgeterm-sim with the GDB server, held at the reset vector, and its
-// console on a TCP socket that is read here.
+// console on a TCP socket that is read here; the firmware image unless
+// `image` names another.
 class Session {
  public:
-  explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null") {
+  explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null",
+                   const std::string& image = kElf)
+      : image_(image) {
     std::vector<std::string> argv{kSim, "--gdb", "0", "--gdb-wait"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(kElf);
+    argv.push_back(image_);
     sim_.emplace(argv, "sim", input);
     // The line as scripts read it, whole.
     gdb_port_ = std::stoi("0" + sim_->wait_for(R"((?:^|\n)bridgeterm-sim: gdb server on 127\.0\.0\.1:([0-9]+)\n)"));
@@ -167,7 +168,7 @@ class Session {
   // as echoed) on the console socket.
   std::string run_gdb(const std::string& script) {
     Child gdb({kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
-               "target extended-remote :" + std::to_string(gdb_port_), "-x", script, kElf},
+               "target extended-remote :" + std::to_string(gdb_port_), "-x", script, image_},
               "gdb");
     size_t acted = 0;  // marker lines acted on
     const auto end = Clock::now() + kGuard;
@@ -224,6 +225,7 @@ class Session {
     for (ssize_t n; (n = read(console_fd_, buf, sizeof buf)) > 0;) console_.append(buf, static_cast<size_t>(n));
   }
 
+  std::string image_;
   std::optional<Child> sim_;
   int gdb_port_ = 0;
   int console_fd_ = -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace fwtest {
 
@@ -17,27 +18,16 @@ namespace fwtest {
 Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt);
 Outcome run_shell(const std::string& command);
 
-// A path in $TMPDIR (or /tmp) of this test process's own: test programs
-// of other build trees, or another run of this one, may run at the same
-// time.
-std::string temp_path(const std::string& name);
-// A temp_path() removed, with whatever is under it, when it goes out of scope.
-struct Scratch {
-  explicit Scratch(const std::string& name) : path(temp_path(name)) {}
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch();
-  const std::string path;
-};
 std::string read_file(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> lines_matching(const std::string& text, const std::string& pattern);
 bool contains(const std::string& hay, const std::string& needle);
 
 // bridgeterm-sim in the background; stdin /dev/null, stdout and stderr
-// into files.
+// into files of its own directory.
 struct Background {
   pid_t pid = -1;
+  TempDir dir;
   std::string err_file;
   std::string out_file;
 

@@ -20,12 +20,19 @@ struct BadFile {
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 const BadFile kBadFiles[] = {
-    {"UnknownTopKey", "name: x\nsteps: [{delay: 1ms}]\nboards: {}\n",
-     "f.yaml:3:1: unknown key 'boards' in the scenario (board, char-delay, name, steps, timeout, vcd)"},
+    {"UnknownTopKey", "name: x\nsteps: [{delay: 1ms}]\nrepeat: 2\n",
+     "f.yaml:3:1: unknown key 'repeat' in the scenario (board, char-delay, name, steps, timeout, vcd)"},
+    {"MistypedTopKey", "name: x\nsteps: [{delay: 1ms}]\nboards: {}\n",
+     "f.yaml:3:1: unknown key 'boards' in the scenario (did you mean 'board'?)"},
     {"NoSteps", "name: x\n", "f.yaml:1:1: the scenario needs 'steps'"},
     {"EmptySteps", "steps: []\n", "f.yaml:1:8: steps must be a list of at least one step"},
-    {"UnknownStep", "steps:\n  - wait-serail: x\n",
-     "f.yaml:2:5: unknown step 'wait-serail' (bridges, delay, expect-bridge, expect-pin, expect-pwm, "
+    {"MistypedStep", "steps:\n  - wait_seral: x\n",
+     "f.yaml:2:5: unknown step 'wait_seral' (did you mean 'wait-serial'?)"},
+    {"StepCutShort", "steps:\n  - send: dia\n", "f.yaml:2:5: unknown step 'send' (did you mean 'send-line'?)"},
+    {"MistypedStepKey", "steps:\n  - delay: 1ms\n    timout: 2ms\n",
+     "f.yaml:3:5: unknown step 'timout' (did you mean 'timeout'?)"},
+    {"UnknownStep", "steps:\n  - press-key: x\n",
+     "f.yaml:2:5: unknown step 'press-key' (bridges, delay, expect-bridge, expect-pin, expect-pwm, "
      "expect-serial-now, expect-spi, expect-stats, fail-serial, send-line, set-diag, set-rev, type, "
      "uart-break, uart-framing-error, vcd, wait-bridge, wait-serial, wait-serial-regex; and name, timeout)"},
     {"TwoActions", "steps:\n  - delay: 1ms\n    type: x\n",
@@ -49,6 +56,8 @@ const BadFile kBadFiles[] = {
     {"MissingKey", "steps:\n  - set-diag: {channel: 2}\n", "f.yaml:2:15: set-diag needs 'value'"},
     {"UnknownSubKey", "steps:\n  - set-diag: {channel: 2, value: D3, latch: yes}\n",
      "f.yaml:2:39: unknown key 'latch' in set-diag (channel, value)"},
+    {"MistypedSubKey", "steps:\n  - expect-pwm: {output: PWM1, frequncy: 1000}\n",
+     "f.yaml:2:32: unknown key 'frequncy' in expect-pwm (did you mean 'frequency'?)"},
     {"ChannelOutOfRange", "steps:\n  - set-rev: {channel: 3, value: 21}\n",
      "f.yaml:2:24: channel must be from 1 to 2, not 3"},
     {"HexTooLong", "steps:\n  - set-diag: {channel: 1, value: 0x1D3}\n",

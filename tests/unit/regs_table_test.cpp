@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "board/board_map.h"
+#include "board/memory_map.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using sim::regs::FieldInfo;
 using sim::regs::RegInfo;
 
 TEST(RegisterTables, RegistersOfABlockDoNotOverlap) {
-  for (const BlockInfo& b : sim::board_blocks()) {
+  for (const BlockInfo& b : sim::memory_map::kBlocks) {
     std::set<std::string> names;
     for (const RegInfo& r : b.regs) {
       EXPECT_TRUE(names.insert(r.name).second) << b.name << "." << r.name << " twice";
@@ -37,7 +37,7 @@ TEST(RegisterTables, RegistersOfABlockDoNotOverlap) {
 }
 
 TEST(RegisterTables, FieldsFitAndDoNotOverlap) {
-  for (const BlockInfo& b : sim::board_blocks()) {
+  for (const BlockInfo& b : sim::memory_map::kBlocks) {
     for (const RegInfo& r : b.regs) {
       std::set<std::string> names;
       for (const FieldInfo& f : r.fields) {
@@ -60,7 +60,7 @@ TEST(RegisterTables, FieldsFitAndDoNotOverlap) {
 // Blocks do not overlap, but for the serial unit's module word inside
 // channel 0's block, where that block has a reserved word.
 TEST(RegisterTables, BlocksDoNotOverlap) {
-  const auto blocks = sim::board_blocks();
+  const auto& blocks = sim::memory_map::kBlocks;
   for (size_t i = 0; i + 1 < blocks.size(); ++i) {
     const BlockInfo& a = blocks[i];
     const BlockInfo& b = blocks[i + 1];

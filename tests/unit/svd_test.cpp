@@ -1,7 +1,8 @@
 // The chip's SVD description: the committed file is what bridgeterm-svd
 // writes, xmllint finds it well-formed, every register in it sits where
-// the firmware's device header puts it, and every reset value in it is
-// what the board reads right after a reset.
+// the firmware's device header puts it (a block the firmware does not use,
+// and so its header lacks, keeps clear of the header's registers), and
+// every reset value in it is what the board reads right after a reset.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include "board/board.h"
-#include "sim_program.h"
 #include "svd/svd_writer.h"
+#include "temp_dir.h"
 
 // Last: its block macros (PORT0, SysTick, ...) would rename identifiers in
 // the headers above.
@@ -188,9 +189,10 @@ std::vector<SvdReg>* Svd::regs_ = nullptr;
 // --- the file -------------------------------------------------------------------------------
 
 TEST_F(Svd, CommittedFileIsWhatTheGeneratorWrites) {
-  const fwtest::Scratch out("VEK1302.svd");
-  ASSERT_EQ(run(std::string(BRIDGETERM_SVD_TOOL) + " '" + out.path + "'"), 0);
-  const std::string written = read_file(out.path);
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("VEK1302.svd");
+  ASSERT_EQ(run(std::string(BRIDGETERM_SVD_TOOL) + " '" + out + "'"), 0);
+  const std::string written = read_file(out);
   EXPECT_EQ(written, sim::svd_description());
   EXPECT_TRUE(written == *text_) << kCommitted << " is out of date: copy build/VEK1302.svd over it";
 }
@@ -260,8 +262,22 @@ const HeaderReg* in_header(const std::string& block, const std::string& name) {
   return nullptr;
 }
 
+bool header_declares(const std::string& block) {
+  for (const HeaderReg& h : header())
+    if (block == h.block) return true;
+  return false;
+}
+
+// A block that the firmware does not use (so its header does not declare
+// it) must keep clear of every register the header declares.
 TEST_F(Svd, EveryRegisterSitsWhereTheDeviceHeaderPutsIt) {
   for (const SvdReg& r : *regs_) {
+    if (!header_declares(r.peripheral)) {
+      for (const HeaderReg& h : header())
+        EXPECT_FALSE(h.address < r.address + 4 * r.count && r.address < h.address + 4 * h.count)
+            << r.peripheral << "." << r.name << " lies on " << h.block << "." << h.name;
+      continue;
+    }
     const HeaderReg* h = in_header(r.peripheral, r.name);
     ASSERT_NE(h, nullptr) << r.peripheral << "." << r.name << " is not in the device header";
     EXPECT_EQ(r.address, h->address) << r.peripheral << "." << r.name;

@@ -3,7 +3,6 @@
 // directory, oversized or unknown requests), each answered and ending that
 // connection only.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +15,7 @@
 #include <future>
 #include <string>
 
+#include "temp_dir.h"
 #include "web/web_view.h"
 
 namespace {
@@ -40,11 +40,10 @@ class NoControl : public BoardControl {
 class WebHttp : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bridgeterm-http-" + std::to_string(getpid()));
     fs::create_directories(dir_ / "assets");
     std::ofstream(dir_ / "index.html") << "<!doctype html><title>board</title>";
     std::ofstream(dir_ / "assets" / "app.js") << "console.log(1)";
-    std::ofstream(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid()))) << "secret";
+    std::ofstream(temp_.file("secret.txt")) << "secret";  // beside the directory, never served
     WebViewConfig c;
     c.assets = fs::canonical(dir_);
     view_ = std::make_unique<WebView>(io_, board_, control_, c);
@@ -52,11 +51,7 @@ class WebHttp : public testing::Test {
     ASSERT_TRUE(view_->start(&error)) << error;
     port_ = view_->port();
   }
-  void TearDown() override {
-    view_.reset();
-    fs::remove_all(dir_);
-    fs::remove(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid())));
-  }
+  void TearDown() override { view_.reset(); }
 
   // Sends `request` raw and returns all the server answers before it closes
   // (or a second of quiet), serving the view meanwhile.
@@ -93,7 +88,8 @@ class WebHttp : public testing::Test {
   asio::io_context io_;
   sim::Board board_;
   NoControl control_;
-  fs::path dir_;
+  const fwtest::TempDir temp_;
+  const fs::path dir_ = fs::path(temp_.path()) / "web";
   std::unique_ptr<WebView> view_;
   int port_ = 0;
 };
@@ -119,7 +115,7 @@ TEST_F(WebHttp, TheWaveformDownloadIsAVcdAttachment) {
 }
 
 TEST_F(WebHttp, RefusesWhatItMustNotServe) {
-  const std::string secret = "bridgeterm-http-secret-" + std::to_string(getpid());
+  const std::string secret = "secret.txt";
   const std::string big(10 * 1024, 'x');
   const struct {
     const char* name;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_program.h"
+#include "temp_dir.h"
 #include "web/web_recording.h"
 #include "web/web_signals.h"
 #include "web/web_view.h"
@@ -234,8 +234,8 @@ TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
   EXPECT_EQ(rec.size(), 3u);
   // Kept: 3, 4, 5 µs; the file starts at 2 µs with DIS1 high and PWM1 high.
   EXPECT_EQ(rec.begins(), sim::micros(2));
-  const fwtest::Scratch vcd("rec.vcd");
-  const std::string& path = vcd.path;
+  const fwtest::TempDir dir;
+  const std::string path = dir.file("rec.vcd");
   std::string error;
   ASSERT_TRUE(rec.write_vcd(path, sim::micros(10), &error)) << error;
   std::FILE* f = std::fopen(path.c_str(), "r");
@@ -258,8 +258,8 @@ TEST(WebRecording, PulseTrainsSurviveTheRingAndFoldIntoTheStartingValues) {
   rec.change(0, sim::Waveform::pulses(sim::micros(10), sim::micros(2), sim::micros(1)), sim::micros(10));
   rec.change(1, sim::Waveform::constant(true), sim::micros(20));
   EXPECT_EQ(rec.begins(), 0u);
-  const fwtest::Scratch vcd("pulses.vcd");
-  const std::string& path = vcd.path;
+  const fwtest::TempDir dir;
+  const std::string path = dir.file("pulses.vcd");
   std::string error;
   ASSERT_TRUE(rec.write_vcd(path, sim::micros(24), &error)) << error;
   std::FILE* f = std::fopen(path.c_str(), "r");

@@ -29,8 +29,8 @@ class HelpFormat : public CLI::FormatterBase {
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
 };
 
-// The option meant by a mistyped one (`typed`, "--name"): the only one whose
-// long name it begins, or the nearest within a few edits; empty for none.
+// The option meant by a mistyped one (`typed`, "--name"): suggestion()
+// (suggestion.h) among the long names; empty for none.
 std::string suggestion(const CLI::App& app, const std::string& typed);
 
 // The message of a failed parse of `app` in the programs' words: a

@@ -61,15 +61,15 @@ class ConsoleBackend {
 
 // stdio.  With `keyboard` the terminal on stdin goes into raw mode and is
 // read; otherwise stdin is left alone (scripted or piped input).
-std::unique_ptr<ConsoleBackend> open_stdio_console(boost::asio::io_context& io, bool keyboard, std::string* error);
+std::unique_ptr<ConsoleBackend> open_stdio_backend(boost::asio::io_context& io, bool keyboard, std::string* error);
 // This terminal's keys alone, while the console is elsewhere (the board
 // view's page holds it): read one by one, Ctrl-] ends the session, Ctrl-C
 // and Ctrl-Z keep their signals; nothing is written.
 std::unique_ptr<ConsoleBackend> open_stdio_keys(boost::asio::io_context& io, std::string* error);
 // A pseudo-terminal; `link`, when not empty, a symbolic link made to it.
-std::unique_ptr<ConsoleBackend> open_pty_console(boost::asio::io_context& io, const std::string& link,
+std::unique_ptr<ConsoleBackend> open_pty_backend(boost::asio::io_context& io, const std::string& link,
                                                  std::string* error);
 // 127.0.0.1:`port` (0: any free port, named by where()).
-std::unique_ptr<ConsoleBackend> open_tcp_console(boost::asio::io_context& io, int port, std::string* error);
+std::unique_ptr<ConsoleBackend> open_tcp_backend(boost::asio::io_context& io, int port, std::string* error);
 
 }  // namespace app

@@ -40,10 +40,10 @@ namespace {
 // terminal side open.
 constexpr std::chrono::milliseconds kAttachPoll{20};
 
-class PtyConsole : public ConsoleBackend {
+class PtyBackend : public ConsoleBackend {
  public:
-  explicit PtyConsole(boost::asio::io_context& io) : master_(io), poll_(io) {}
-  ~PtyConsole() override { close(); }
+  explicit PtyBackend(boost::asio::io_context& io) : master_(io), poll_(io) {}
+  ~PtyBackend() override { close(); }
 
   bool open(const std::string& link, std::string* error) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -166,7 +166,7 @@ class PtyConsole : public ConsoleBackend {
     wait_for_terminal();
   }
 
-  // At most what the pacer takes now; none while it is full.
+  // At most what the typist takes now; none while it is full.
   void read_next() {
     const size_t room = events_.room ? events_.room() : buf_.size();
     if (room == 0) {
@@ -207,7 +207,7 @@ class PtyConsole : public ConsoleBackend {
   std::string link_;
   bool attached_ = false;  // a terminal program has the terminal side open
   bool had_terminal_ = false;
-  bool paused_ = false;  // the pacer is full: reading waits for room_again()
+  bool paused_ = false;  // the typist is full: reading waits for room_again()
   bool echoing_ = false;
   uint64_t dropped_ = 0;
   std::array<char, 256> buf_{};
@@ -216,9 +216,9 @@ class PtyConsole : public ConsoleBackend {
 
 }  // namespace
 
-std::unique_ptr<ConsoleBackend> open_pty_console(boost::asio::io_context& io, const std::string& link,
+std::unique_ptr<ConsoleBackend> open_pty_backend(boost::asio::io_context& io, const std::string& link,
                                                  std::string* error) {
-  auto c = std::make_unique<PtyConsole>(io);
+  auto c = std::make_unique<PtyBackend>(io);
   if (!c->open(link, error)) return nullptr;
   return c;
 }

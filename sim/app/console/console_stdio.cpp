@@ -24,12 +24,12 @@ namespace {
 
 constexpr unsigned char kCtrlRightBracket = 0x1D;  // Ctrl-]: ends a session on this terminal
 
-class StdioConsole : public ConsoleBackend {
+class StdioBackend : public ConsoleBackend {
  public:
   // `keyboard`: keys are read; `output`: the firmware's output goes to stdout.
-  StdioConsole(boost::asio::io_context& io, bool keyboard, bool output = true)
+  StdioBackend(boost::asio::io_context& io, bool keyboard, bool output = true)
       : keyboard_(keyboard), output_(output), in_(io) {}
-  ~StdioConsole() override { close(); }
+  ~StdioBackend() override { close(); }
 
   std::string where() const override {
     return keyboard_ && output_ ? "console on this terminal; Ctrl-] ends the session" : "";
@@ -116,14 +116,14 @@ class StdioConsole : public ConsoleBackend {
 
 }  // namespace
 
-std::unique_ptr<ConsoleBackend> open_stdio_console(boost::asio::io_context& io, bool keyboard, std::string* error) {
+std::unique_ptr<ConsoleBackend> open_stdio_backend(boost::asio::io_context& io, bool keyboard, std::string* error) {
   if (keyboard && !enter_raw_mode(STDIN_FILENO, error)) return nullptr;
-  return std::make_unique<StdioConsole>(io, keyboard);
+  return std::make_unique<StdioBackend>(io, keyboard);
 }
 
 std::unique_ptr<ConsoleBackend> open_stdio_keys(boost::asio::io_context& io, std::string* error) {
   if (!enter_raw_mode(STDIN_FILENO, error, true)) return nullptr;
-  return std::make_unique<StdioConsole>(io, true, false);
+  return std::make_unique<StdioBackend>(io, true, false);
 }
 
 }  // namespace app

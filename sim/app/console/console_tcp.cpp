@@ -5,7 +5,7 @@
 // client there, or more than kMaxPendingOutput waiting for a client that
 // does not read, is lost.
 //
-// A client's keys are read no faster than the pacer takes them (at most
+// A client's keys are read no faster than the typist takes them (at most
 // kTypeAhead wait there), so that a flood is held back by the socket
 // instead of filling memory.  A client that shuts down its sending side
 // (nc -N, socat at the end of its input) still gets the answers: the
@@ -33,28 +33,21 @@ constexpr size_t kMaxPendingOutput = 1 << 20;
 
 constexpr std::string_view kBusy = "bridgeterm-sim: the console is busy: another client is connected\r\n";
 
-class TcpConsole : public ConsoleBackend {
+class TcpBackend : public ConsoleBackend {
  public:
-  explicit TcpConsole(boost::asio::io_context& io) : acceptor_(io) {}
-  ~TcpConsole() override { close(); }
+  explicit TcpBackend(boost::asio::io_context& io)
+      : listener_(io, {std::string(kBusy), "another client turned away: the console is busy"}) {}
+  ~TcpBackend() override { close(); }
 
-  bool open(int port, std::string* error) {
-    boost::system::error_code ec;
-    port_ = listen_on_loopback(acceptor_, port, ec);
-    if (ec) {
-      *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
-      return false;
-    }
-    return true;
-  }
+  bool open(int port, std::string* error) { return listener_.open(port, "listen", error); }
 
   std::string where() const override {
-    return "console on 127.0.0.1:" + std::to_string(port_) + "; the board starts when a client connects";
+    return "console on 127.0.0.1:" + std::to_string(listener_.port()) + "; the board starts when a client connects";
   }
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);
-    accept_next();
+    listener_.start([this] { return client_.has_value(); }, [this](tcp::socket socket) { serve(std::move(socket)); });
   }
 
   bool waits_for_user() const override { return !had_client_; }
@@ -88,38 +81,19 @@ class TcpConsole : public ConsoleBackend {
     boost::system::error_code ec;
     if (client_) client_->close(ec);
     client_.reset();
-    acceptor_.close(ec);
+    listener_.close();
   }
 
  private:
-  // Always accepting: a client that comes while another is served is told
-  // so at once instead of waiting in the backlog.
-  void accept_next() {
-    acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-      if (ec) return;  // closed
-      if (client_) {
-        turn_away(std::move(socket));
-      } else {
-        client_.emplace(std::move(socket));
-        boost::system::error_code ignored;
-        client_->non_blocking(true, ignored);
-        had_client_ = true;
-        input_ended_ = hanging_up_ = paused_ = false;
-        std::fprintf(stderr, "bridgeterm-sim: client connected\n");
-        watch_for_reset();
-        read_next();
-      }
-      accept_next();
-    });
-  }
-
-  static void turn_away(tcp::socket socket) {
-    boost::system::error_code ec;
-    socket.non_blocking(true, ec);
-    socket.write_some(boost::asio::buffer(kBusy), ec);  // a fresh socket takes one short line
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
-    std::fprintf(stderr, "bridgeterm-sim: another client turned away: the console is busy\n");
+  void serve(tcp::socket socket) {
+    client_.emplace(std::move(socket));
+    boost::system::error_code ignored;
+    client_->non_blocking(true, ignored);
+    had_client_ = true;
+    input_ended_ = hanging_up_ = paused_ = false;
+    std::fprintf(stderr, "bridgeterm-sim: client connected\n");
+    watch_for_reset();
+    read_next();
   }
 
   // A reset or a closed connection, also while reading waits for room.
@@ -138,7 +112,7 @@ class TcpConsole : public ConsoleBackend {
     });
   }
 
-  // At most what the pacer takes now; none while it is full.
+  // At most what the typist takes now; none while it is full.
   void read_next() {
     const size_t room = events_.room ? events_.room() : buf_.size();
     if (room == 0) {
@@ -206,12 +180,11 @@ class TcpConsole : public ConsoleBackend {
     if (events_.left) events_.left();
   }
 
-  tcp::acceptor acceptor_;
+  OneClientListener listener_;
   std::optional<tcp::socket> client_;
-  int port_ = 0;
   bool had_client_ = false;
   bool waiting_to_write_ = false;
-  bool paused_ = false;       // the pacer is full: reading waits for room_again()
+  bool paused_ = false;       // the typist is full: reading waits for room_again()
   bool input_ended_ = false;  // the client shut down its sending side
   bool hanging_up_ = false;   // close once the pending output is out
   std::string pending_;
@@ -222,8 +195,8 @@ class TcpConsole : public ConsoleBackend {
 
 }  // namespace
 
-std::unique_ptr<ConsoleBackend> open_tcp_console(boost::asio::io_context& io, int port, std::string* error) {
-  auto c = std::make_unique<TcpConsole>(io);
+std::unique_ptr<ConsoleBackend> open_tcp_backend(boost::asio::io_context& io, int port, std::string* error) {
+  auto c = std::make_unique<TcpBackend>(io);
   if (!c->open(port, error)) return nullptr;
   return c;
 }

@@ -50,13 +50,13 @@ std::optional<std::string> FdLines::next_line() {
   }
 }
 
-Pacer::Pacer(Loop& loop, PacerConfig config) : loop_(loop), board_(loop.board()), config_(config) {
+Typist::Typist(Loop& loop, TypistConfig config) : loop_(loop), board_(loop.board()), config_(config) {
   board_.on_console_byte([this](uint8_t b, sim::Time at) {
     if (on_output(b, at)) loop_.interrupt();
   });
 }
 
-sim::Time Pacer::before_slice(sim::Time) {
+sim::Time Typist::before_slice(sim::Time) {
   step();
   if (timed_out()) {
     const std::string within = "no prompt '>' within " + format_duration(config_.prompt_timeout, sim::kPicosPerSecond) +
@@ -70,7 +70,7 @@ sim::Time Pacer::before_slice(sim::Time) {
 }
 
 // Times start again from 0; what was typed and not yet sent is kept.
-void Pacer::board_reset() {
+void Typist::board_reset() {
   next_char_at_ = 0;
   wait_start_ = 0;
   mark_ = 0;
@@ -81,7 +81,7 @@ void Pacer::board_reset() {
   any_out_ = false;
 }
 
-void Pacer::set_script(LineSource* source) {
+void Typist::set_script(LineSource* source) {
   source_ = source;
   const sim::Time now = board_.now();
   if (config_.wait_prompt) {
@@ -95,26 +95,26 @@ void Pacer::set_script(LineSource* source) {
   }
 }
 
-size_t Pacer::type(std::string_view bytes) {
+size_t Typist::type(std::string_view bytes) {
   if (state_ != State::Interactive) return 0;
   const size_t n = std::min(bytes.size(), room());
   queue_.insert(queue_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
 }
 
-size_t Pacer::room() const {
+size_t Typist::room() const {
   if (state_ != State::Interactive) return 0;
   return queue_.size() < kTypeAhead ? kTypeAhead - queue_.size() : 0;
 }
 
-size_t Pacer::discard_typed() {
+size_t Typist::discard_typed() {
   if (state_ != State::Interactive) return 0;
   const size_t n = queue_.size();
   queue_.clear();
   return n;
 }
 
-bool Pacer::on_output(uint8_t byte, sim::Time at) {
+bool Typist::on_output(uint8_t byte, sim::Time at) {
   last_out_ = byte;
   last_out_at_ = at;
   any_out_ = true;
@@ -122,17 +122,17 @@ bool Pacer::on_output(uint8_t byte, sim::Time at) {
   return byte == '>' && (state_ == State::WaitPrompt || (state_ == State::Interactive && !queue_.empty()));
 }
 
-bool Pacer::prompt_seen(sim::Time now) const {
+bool Typist::prompt_seen(sim::Time now) const {
   return any_out_ && last_out_ == '>' && last_out_at_ > mark_ && now >= last_out_at_ + config_.quiet &&
          board_.console_idle();
 }
 
-bool Pacer::interactive_ready(sim::Time now) const {
+bool Typist::interactive_ready(sim::Time now) const {
   if (!config_.wait_prompt) return true;
   return now >= config_.hold_limit || (first_prompt_at_ != sim::kNever && now >= first_prompt_at_ + config_.quiet);
 }
 
-void Pacer::next_line(sim::Time now) {
+void Typist::next_line(sim::Time now) {
   std::optional<std::string> line = source_ ? source_->next_line() : std::nullopt;
   if (!line) {
     state_ = State::Linger;
@@ -145,7 +145,7 @@ void Pacer::next_line(sim::Time now) {
   next_char_at_ = std::max(next_char_at_, now);
 }
 
-void Pacer::send_one(sim::Time now) {
+void Typist::send_one(sim::Time now) {
   if (config_.char_delay == 0) {
     board_.console_send(std::string(queue_.begin(), queue_.end()));
     queue_.clear();
@@ -159,16 +159,16 @@ void Pacer::send_one(sim::Time now) {
 
 // A character sent before the firmware has set up its receiver is lost, as
 // on the hardware: input waits for the receiver unless told not to.
-bool Pacer::line_ready() const { return !config_.wait_receiver || board_.console_receiver_ready(); }
+bool Typist::line_ready() const { return !config_.wait_receiver || board_.console_receiver_ready(); }
 
 // Without waiting for prompts the last line's answer may still be coming:
 // the linger counts from the console's last output then.
-sim::Time Pacer::linger_deadline() const {
+sim::Time Typist::linger_deadline() const {
   if (config_.wait_prompt || !any_out_) return linger_end_;
   return std::max(linger_end_, time_after(last_out_at_, config_.linger));
 }
 
-void Pacer::step() {
+void Typist::step() {
   const sim::Time now = board_.now();
   switch (state_) {
     case State::Interactive:
@@ -204,7 +204,7 @@ void Pacer::step() {
   }
 }
 
-sim::Time Pacer::next_time() const {
+sim::Time Typist::next_time() const {
   const sim::Time now = board_.now();
   // A short poll while the line is still busy with characters already given.
   const sim::Time poll = now + sim::micros(20);

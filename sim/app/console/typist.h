@@ -57,7 +57,7 @@ class FdLines : public LineSource {
 // many wait (about 16 minutes of typing at the default pace).
 constexpr size_t kTypeAhead = 64 * 1024;
 
-struct PacerConfig {
+struct TypistConfig {
   sim::Time char_delay = sim::millis(15);  // 0: as fast as the line carries
   bool wait_prompt = true;
   sim::Time linger = sim::millis(100);
@@ -71,15 +71,15 @@ struct PacerConfig {
 // As an attachment it acts before every slice, ends the session when the
 // script is done (status 0) or a prompt never came (status 1), and ends a
 // slice at the prompt it waits for.
-class Pacer : public Attachment {
+class Typist : public Attachment {
  public:
-  Pacer(Loop& loop, PacerConfig config);
+  Typist(Loop& loop, TypistConfig config);
 
   sim::Time before_slice(sim::Time now) override;
   void board_reset() override;
 
   // Scripted input: lines from `source`, the first once the banner has
-  // ended in the prompt.  Without a script the pacer types what type() is
+  // ended in the prompt.  Without a script the typist types what type() is
   // given (an interactive console) and never finishes; keys that come before
   // the banner's prompt (a client that types as soon as it connects) wait
   // for it, for at most `hold_limit` of simulated time.  At most
@@ -88,12 +88,12 @@ class Pacer : public Attachment {
   void set_script(LineSource* source);
   size_t type(std::string_view bytes);
   size_t room() const;
-  // Forgets the keys not yet typed (their typist went away); how many.
+  // Forgets the keys not yet typed (whoever typed them went away); how many.
   size_t discard_typed();
   // Keys wait to be typed.
   bool typing() const { return state_ == State::Interactive && !queue_.empty(); }
 
-  // Every byte the firmware sends.  True when the pacer wants to act before
+  // Every byte the firmware sends.  True when the typist wants to act before
   // the run goes on (a prompt candidate it was waiting for).
   bool on_output(uint8_t byte, sim::Time at);
 
@@ -125,7 +125,7 @@ class Pacer : public Attachment {
 
   Loop& loop_;
   sim::Board& board_;
-  PacerConfig config_;
+  TypistConfig config_;
   LineSource* source_ = nullptr;
   State state_ = State::Interactive;
 

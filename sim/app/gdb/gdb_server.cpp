@@ -3,7 +3,6 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 
-#include "loop/loopback.h"
 #include "output/stats.h"
 
 namespace app {
@@ -119,42 +118,28 @@ class GdbServer::Client : public std::enable_shared_from_this<Client> {
 };
 
 GdbServer::GdbServer(Loop& loop, bool wait, std::function<bool(std::string_view)> type)
-    : loop_(loop), wait_(wait), type_(std::move(type)), acceptor_(loop.io()) {}
+    : loop_(loop),
+      wait_(wait),
+      type_(std::move(type)),
+      listener_(loop.io(), {"", "a second debugger was turned away: one is attached"}) {}
 
 GdbServer::~GdbServer() { close(); }
 
-bool GdbServer::open(int port, std::string* error) {
-  boost::system::error_code ec;
-  port_ = listen_on_loopback(acceptor_, port, ec);
-  if (ec) {
-    *error = "cannot serve gdb on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
+bool GdbServer::open(int port, std::string* error) { return listener_.open(port, "serve gdb", error); }
 
 std::string GdbServer::where() const {
-  std::string w = message("gdb server on 127.0.0.1:" + std::to_string(port_));
+  std::string w = message("gdb server on 127.0.0.1:" + std::to_string(listener_.port()));
   if (wait_) w += message("the core waits at the reset vector for a debugger");
   return w;
 }
 
-void GdbServer::start() { accept_next(); }
-
-void GdbServer::accept_next() {
-  acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec) return;  // closed
-    if (client_) {
-      say("a second debugger was turned away: one is attached");
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    } else {
-      had_client_ = true;
-      client_ = std::make_shared<Client>(*this, std::move(socket));
-      client_->start();
-    }
-    accept_next();
-  });
+void GdbServer::start() {
+  listener_.start([this] { return client_ != nullptr; },
+                  [this](tcp::socket socket) {
+                    had_client_ = true;
+                    client_ = std::make_shared<Client>(*this, std::move(socket));
+                    client_->start();
+                  });
 }
 
 void GdbServer::client_gone(Client* client) {
@@ -172,8 +157,7 @@ void GdbServer::after_slice(const Slice&) {
 }
 
 void GdbServer::close() {
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+  listener_.close();
   if (client_) client_->close();
   client_.reset();
 }

@@ -25,6 +25,7 @@
 #include "gdb/gdb_host.h"
 #include "loop/attachment.h"
 #include "loop/loop.h"
+#include "loop/loopback.h"
 
 namespace app {
 
@@ -37,7 +38,7 @@ class GdbServer : public Attachment, private gdb::Host {
 
   // Listens on 127.0.0.1:port (0: a free port); false with a message.
   bool open(int port, std::string* error);
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // The lines for stderr: "bridgeterm-sim: gdb server on 127.0.0.1:NNNNN",
   // and with `wait` that the core waits.
   std::string where() const;
@@ -52,7 +53,6 @@ class GdbServer : public Attachment, private gdb::Host {
  private:
   class Client;
 
-  void accept_next();
   void client_gone(Client* client);
 
   // gdb::Host
@@ -65,8 +65,7 @@ class GdbServer : public Attachment, private gdb::Host {
   bool wait_;
   bool had_client_ = false;
   std::function<bool(std::string_view)> type_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  int port_ = 0;
+  OneClientListener listener_;
   std::shared_ptr<Client> client_;
 };
 

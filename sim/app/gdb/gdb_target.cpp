@@ -4,41 +4,25 @@
 #include <cstdio>
 #include <tuple>
 
-#include "arch/core_m0.h"
-
 namespace app::gdb {
 
 namespace {
 
-using sim::CoreM0;
 using sim::DebugStop;
 
 constexpr int kSigTrap = 5, kSigSegv = 11;
 constexpr int kXpsr = 16, kMsp = 17, kPsp = 18, kPrimask = 19, kControl = 20;
 
-enum class Area : uint8_t { None, Memory, Device };
-
-Area area_of(uint32_t address) {
-  if (address - CoreM0::kFlashBase < CoreM0::kFlashSize || address - CoreM0::kRamBase < CoreM0::kRamSize)
-    return Area::Memory;
-  if (address - CoreM0::kPeriphBase < CoreM0::kPeriphSize || address - CoreM0::kPpbBase < CoreM0::kPpbSize)
-    return Area::Device;
-  return Area::None;
+// The stretch of the board's memory map that holds `address`, if any.
+const sim::MemoryArea* area_at(const sim::Board& board, uint32_t address) {
+  for (const sim::MemoryArea& a : board.memory_areas())
+    if (address - a.base < a.size) return &a;
+  return nullptr;
 }
 
-// How far from `address` the same area goes on (at most `n` bytes).
-size_t run_length(uint32_t address, size_t n) {
-  auto rest = [&](uint32_t base, uint32_t size) { return static_cast<size_t>(base + size - address); };
-  size_t left = 0;
-  if (address - CoreM0::kFlashBase < CoreM0::kFlashSize)
-    left = rest(CoreM0::kFlashBase, CoreM0::kFlashSize);
-  else if (address - CoreM0::kRamBase < CoreM0::kRamSize)
-    left = rest(CoreM0::kRamBase, CoreM0::kRamSize);
-  else if (address - CoreM0::kPeriphBase < CoreM0::kPeriphSize)
-    left = rest(CoreM0::kPeriphBase, CoreM0::kPeriphSize);
-  else if (address - CoreM0::kPpbBase < CoreM0::kPpbSize)
-    left = rest(CoreM0::kPpbBase, CoreM0::kPpbSize);
-  return std::min(left, n);
+// How far from `address` its area goes on (at most `n` bytes).
+size_t run_length(const sim::MemoryArea& a, uint32_t address, size_t n) {
+  return std::min(static_cast<size_t>(a.base + a.size - address), n);
 }
 
 sim::WatchKind watch_kind(PointType t) {
@@ -155,10 +139,10 @@ std::vector<uint8_t> Target::read_memory(uint32_t address, size_t n) const {
   std::vector<uint8_t> out;
   while (out.size() < n) {
     const uint32_t a = address + static_cast<uint32_t>(out.size());
-    const Area area = area_of(a);
-    const size_t len = run_length(a, n - out.size());
-    if (area == Area::None || len == 0) break;
-    if (area == Area::Memory) {
+    const sim::MemoryArea* area = area_at(board_, a);
+    if (!area) break;
+    const size_t len = run_length(*area, a, n - out.size());
+    if (area->memory) {
       const std::vector<uint8_t> bytes = board_.read_bytes(a, len);
       out.insert(out.end(), bytes.begin(), bytes.end());
       continue;
@@ -172,9 +156,10 @@ std::vector<uint8_t> Target::read_memory(uint32_t address, size_t n) const {
 
 bool Target::write_memory(uint32_t address, std::string_view bytes) {
   if (bytes.empty()) return true;
-  if (area_of(address) == Area::None || run_length(address, bytes.size()) < bytes.size()) return false;
+  const sim::MemoryArea* area = area_at(board_, address);
+  if (!area || run_length(*area, address, bytes.size()) < bytes.size()) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (area_of(address) == Area::Memory) return board_.write_bytes(address, p, bytes.size());
+  if (area->memory) return board_.write_bytes(address, p, bytes.size());
   // Registers: words and halfwords where they are aligned, bytes elsewhere.
   for (size_t i = 0; i < bytes.size();) {
     const uint32_t a = address + static_cast<uint32_t>(i);

@@ -1,5 +1,5 @@
 // What plugs into the host side's one event loop (loop.h): the console and
-// its back ends, the input pacer, the checks on the output, the trace and
+// its back ends, the typist, the checks on the output, the trace and
 // waveform writers, a debugger, a browser view, a scenario runner.
 //
 // The loop runs the board in slices.  Around each slice it asks every
@@ -24,13 +24,13 @@
 // lives.  What happens inside a slice (a console byte, a pin edge, a bridge
 // change) reaches an attachment through the board's listeners, which it
 // registers itself; Loop::interrupt() from there ends the slice at that
-// event.  Loop::end() asks the session to end with an exit status and a
+// event.  Loop::end() asks the run to end with an exit status and a
 // report; the first request wins and takes effect after the slice it came
 // in.  At the end every attachment gets close() (give back the terminal,
 // sockets, files), then the report is printed, then finish() (last words,
 // figures, a worse status).
 //
-// A small example, an attachment that stops the session after a given
+// A small example, an attachment that stops the run after a given
 // simulated time (the whole of --run-for):
 //
 //   class TimeLimit : public app::Attachment {
@@ -45,7 +45,7 @@
 //     sim::Time end_;
 //   };
 //
-//   app::Loop loop(io, board, app::Pace::flat_out());
+//   app::Loop loop(io, board, app::LoopSpeed::flat_out());
 //   TimeLimit limit(loop, sim::seconds(2));
 //   loop.add(limit);
 //   return loop.run().status;
@@ -55,12 +55,12 @@
 // and single-steps it with Loop::run_now() while holding it.  The loop
 // looks at holds_board() again after every handler, so a packet that lets
 // the board go takes effect at once; keys typed while it is held wait in
-// the pacer.  A view that pauses and resumes the board does the same;
-// Loop::set_pace() changes the speed (Pace::realtime(10), flat_out()),
-// Loop::reset_board() resets it, Pacer::type() types into the console, and
+// the typist.  A view that pauses and resumes the board does the same;
+// Loop::set_speed() changes the speed (LoopSpeed::realtime(10), flat_out()),
+// Loop::reset_board() resets it, Typist::type() types into the console, and
 // a console of its own is a ConsoleBackend (console_backend.h) behind a
-// Console attachment.  A scenario acts in before_slice() at the times it
-// returns and ends the session with its verdict through Loop::end().
+// ConsoleAttachment.  A scenario acts in before_slice() at the times it
+// returns and ends the run with its verdict through Loop::end().
 #pragma once
 
 #include <string>
@@ -83,7 +83,7 @@ struct Slice {
   sim::StopReason reason = sim::StopReason::TimeReached;
 };
 
-// How a session ends: its exit status and what it says on stderr once the
+// How the loop's run ends: its exit status and what it says on stderr once the
 // console has been given back (whole lines, see app::message()).
 struct Ending {
   int status = kExitOk;

@@ -11,7 +11,7 @@ namespace app {
 
 std::string message(const std::string& text) { return "bridgeterm-sim: " + text + "\n"; }
 
-Loop::Loop(boost::asio::io_context& io, sim::Board& board, Pace pace) : io_(io), board_(board), pace_(pace) {}
+Loop::Loop(boost::asio::io_context& io, sim::Board& board, LoopSpeed speed) : io_(io), board_(board), speed_(speed) {}
 
 void Loop::add(Attachment& attachment) { attachments_.push_back(&attachment); }
 
@@ -22,9 +22,9 @@ void Loop::end(int status, std::string report) {
   interrupt();
 }
 
-void Loop::set_pace(Pace pace) {
-  pace_ = pace;
-  ++pace_changes_;
+void Loop::set_speed(LoopSpeed speed) {
+  speed_ = speed;
+  ++speed_changes_;
   clock_.align(board_.now(), Clock::now());
 }
 
@@ -62,7 +62,7 @@ Ending Loop::run() {
     if (ended_) break;
     if (held()) continue;  // taken in before_slice
     run_slice(until);
-    if (!ended_ && pace_.paced()) wait_for_wall_clock();
+    if (!ended_ && speed_.paced()) wait_for_wall_clock();
   }
   wall_end_ = Clock::now();
   work.reset();
@@ -76,7 +76,7 @@ Ending Loop::run() {
 
 sim::Time Loop::gather_deadline() {
   const sim::Time now = board_.now();
-  sim::Time until = now + slice_length(pace_);
+  sim::Time until = now + slice_length(speed_);
   for (Attachment* a : attachments_) {
     until = std::min(until, a->before_slice(now));
     if (ended_) break;
@@ -119,17 +119,17 @@ void Loop::reset_board() {
 }
 
 void Loop::wait_for_wall_clock() {
-  const auto wait = clock_.wait(board_.now(), Clock::now(), pace_.factor);
+  const auto wait = clock_.wait(board_.now(), Clock::now(), speed_.factor);
   if (wait <= Clock::duration::zero()) return;
   boost::asio::steady_timer timer(io_, wait);
   bool due = false;
   timer.async_wait([&due](const boost::system::error_code&) { due = true; });
-  const unsigned pace_changes = pace_changes_;
+  const unsigned speed_changes = speed_changes_;
   bool cancelled = false;
   while (!due) {
     io_.run_one();
     // Something a handler did that the next slice must see at once.
-    if (!cancelled && (ended_ || pace_changes_ != pace_changes || held())) {
+    if (!cancelled && (ended_ || speed_changes_ != speed_changes || held())) {
       timer.cancel();
       cancelled = true;
     }

@@ -1,10 +1,10 @@
 // The host side's one event loop: an io_context for every socket,
 // descriptor and timer, and the scheduler that runs the board in slices
 // between them, flat out or paced to the wall clock.  Attachments
-// (attachment.h) plug in; the session only wires them.
+// (attachment.h) plug in; a session or a scenario's run only wires them.
 //
 // One thread.  A slice runs the board up to the earliest time an attachment
-// asked for, at most slice_length() of the pace; a paced run then waits on
+// asked for, at most slice_length() of the speed; a paced run then waits on
 // the io_context until the wall clock has caught up.  While an attachment
 // holds the board the loop only serves I/O.
 #pragma once
@@ -23,21 +23,21 @@ namespace app {
 
 class Loop {
  public:
-  Loop(boost::asio::io_context& io, sim::Board& board, Pace pace);
+  Loop(boost::asio::io_context& io, sim::Board& board, LoopSpeed speed);
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
   // Attachments are asked in the order they were added; they outlive run().
   void add(Attachment& attachment);
 
-  // Runs slices until an attachment ends the session, then closes and
+  // Runs slices until an attachment ends the run, then closes and
   // finishes every attachment, prints the report and returns the ending.
   Ending run();
 
   boost::asio::io_context& io() { return io_; }
   sim::Board& board() { return board_; }
 
-  // Asks the session to end; the first request wins.  Takes effect after
+  // Asks the run to end; the first request wins.  Takes effect after
   // the slice (or the handler) it came in.
   void end(int status, std::string report = {});
   bool ending() const { return ended_; }
@@ -46,9 +46,9 @@ class Loop {
   // listener); async-signal-safe.
   void interrupt() { interrupted_ = 1; }
 
-  Pace pace() const { return pace_; }
+  LoopSpeed speed() const { return speed_; }
   // From now on; pacing counts afresh from the present moment.
-  void set_pace(Pace pace);
+  void set_speed(LoopSpeed speed);
 
   // Runs the board now with `run`, as one slice (every attachment's
   // after_slice() sees it), even while the board is held: a debugger's
@@ -59,7 +59,7 @@ class Loop {
   void reset_board();
 
   // Whether the board has run at all, and the wall time since it first did
-  // (up to the end once the session ended).
+  // (up to the end once the run ended).
   bool started() const { return started_; }
   double wall_seconds() const;
 
@@ -75,8 +75,8 @@ class Loop {
 
   boost::asio::io_context& io_;
   sim::Board& board_;
-  Pace pace_;
-  unsigned pace_changes_ = 0;
+  LoopSpeed speed_;
+  unsigned speed_changes_ = 0;
   WallClock clock_;
   std::vector<Attachment*> attachments_;
 

@@ -4,9 +4,9 @@
 
 namespace app {
 
-sim::Time slice_length(Pace pace) {
-  if (!pace.paced()) return kLongestSlice;
-  const double t = static_cast<double>(kRealtimeSlice) * pace.factor;
+sim::Time slice_length(LoopSpeed speed) {
+  if (!speed.paced()) return kLongestSlice;
+  const double t = static_cast<double>(kRealtimeSlice) * speed.factor;
   return std::clamp(static_cast<sim::Time>(t), sim::Time{1}, kLongestSlice);
 }
 

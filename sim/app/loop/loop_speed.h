@@ -9,13 +9,13 @@
 
 namespace app {
 
-struct Pace {
+struct LoopSpeed {
   double factor = 0;  // simulated seconds per wall second; 0: flat out
 
-  static constexpr Pace flat_out() { return Pace{0}; }
-  static constexpr Pace realtime(double factor = 1) { return Pace{factor}; }
+  static constexpr LoopSpeed flat_out() { return LoopSpeed{0}; }
+  static constexpr LoopSpeed realtime(double factor = 1) { return LoopSpeed{factor}; }
   constexpr bool paced() const { return factor > 0; }
-  friend constexpr bool operator==(Pace a, Pace b) { return a.factor == b.factor; }
+  friend constexpr bool operator==(LoopSpeed a, LoopSpeed b) { return a.factor == b.factor; }
 };
 
 // Simulated time between looks at the host in real time: the most the board
@@ -28,9 +28,9 @@ constexpr sim::Time kLongestSlice = sim::millis(50);
 // slow host) start counting afresh instead of racing to catch up.
 constexpr std::chrono::milliseconds kMaxLag{250};
 
-// The longest slice the scheduler runs at `pace`: two milliseconds of wall
+// The longest slice the scheduler runs at `speed`: two milliseconds of wall
 // time when paced.
-sim::Time slice_length(Pace pace);
+sim::Time slice_length(LoopSpeed speed);
 
 // Where simulated and wall time were last lined up in a paced run.
 class WallClock {

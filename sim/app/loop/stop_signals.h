@@ -1,6 +1,6 @@
 // The stop signals as an attachment (SIGINT, SIGTERM, SIGHUP, SIGQUIT; see
-// terminal.h): one ends the session, at once even while the board is held
-// or the loop waits for the wall clock.  The usual end of a session at a
+// terminal.h): one ends the run, at once even while the board is held
+// or the loop waits for the wall clock.  The usual end of a run at a
 // console has status 0; a script cut short has not done its work, and says
 // so the way shells do, with 128 + the signal's number.
 #pragma once

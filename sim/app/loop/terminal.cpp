@@ -42,10 +42,21 @@ void on_stop_signal(int sig) {
   }
 }
 
-void on_fatal_signal(int sig) {
+// The fatal signals, and what each did before the handler came: the
+// default action, or a handler installed first (a sanitizer's runtime
+// reports a crash from its own).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[NSIG];
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
   restore_terminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  sigaction(sig, &g_previous[sig], nullptr);
+  // A fault (a bad access, an undefined instruction) comes back when the
+  // instruction runs again after this return, to the previous disposition
+  // and in its own context: the core dump or the sanitizer's report shows
+  // where it happened, not this handler.  A signal sent (kill, raise,
+  // abort) does not come back by itself: it is sent again.
+  if (info->si_code <= 0) raise(sig);
 }
 
 void on_job_stop(int sig) {
@@ -77,9 +88,14 @@ void install_signal_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_stop_signal;
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
-  sa.sa_handler = on_fatal_signal;
-  sa.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  for (int s : kFatalSignals) {
+    struct sigaction previous {};
+    sigaction(s, &sa, &previous);
+    const bool ours = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == on_fatal_signal;
+    if (!ours) g_previous[s] = previous;  // installed again: the first one's stays
+  }
   sa.sa_flags = 0;
   sa.sa_handler = on_job_stop;
   for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(s, &sa, nullptr);

@@ -1,22 +1,24 @@
 // The terminal's modes, restored on every way out, and the signals that end
-// a session.
+// a run.
 #pragma once
 
 #include <string>
 
 namespace app {
 
-// Signals that end the session normally (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
+// Signals that end the run normally (SIGINT, SIGTERM, SIGHUP, SIGQUIT):
 // the number of the last one, 0 while none came.  A second one while the
-// session is still ending leaves at once, with the terminal restored.
+// run is still ending leaves at once, with the terminal restored.
 int stop_signal();
 // A descriptor that becomes readable when a stop signal came, for an event
 // loop that waits on descriptors; -1 before install_signal_handlers().
 int stop_signal_fd();
 
 // Installs the handlers: the stop signals above, fatal signals (the terminal
-// is restored, then the signal takes its course), job control (the terminal
-// is restored while stopped and raw again after SIGCONT), SIGPIPE ignored.
+// is restored, then the signal goes on to what it did before: the default
+// action, or the handler that was there, a sanitizer's report), job control
+// (the terminal is restored while stopped and raw again after SIGCONT),
+// SIGPIPE ignored.
 void install_signal_handlers();
 
 // Puts the terminal on `fd` into raw mode; it is restored by

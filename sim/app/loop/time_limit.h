@@ -1,4 +1,4 @@
-// --run-for as an attachment: the session ends, with status 0, when the
+// --run-for as an attachment: the run ends, with status 0, when the
 // board's time reaches the limit; no slice runs past it.
 #pragma once
 

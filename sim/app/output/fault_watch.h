@@ -1,5 +1,5 @@
 // The fault attachment: a slice that ended in a fault (a lock-up, a fault
-// handler or another exception handler spinning for ever) ends the session
+// handler or another exception handler spinning for ever) ends the run
 // with status 3 and the fault lines on stderr, the ones the core traces,
 // whether or not the fault category was traced there.
 #pragma once
@@ -19,7 +19,7 @@ class FaultWatch : public Attachment {
   FaultWatch(Loop& loop, const TraceWriter& trace) : loop_(loop), trace_(trace) {}
   void after_slice(const Slice& slice) override;
   // While `debugging()` is true a debugger is attached and is told of the
-  // fault instead: the session goes on.
+  // fault instead: the run goes on.
   void defer_to(std::function<bool()> debugging) { debugging_ = std::move(debugging); }
 
  private:

@@ -1,4 +1,4 @@
-// What a failed write of an output does to the session: it ends at once
+// What a failed write of an output does to the loop's run: it ends at once
 // with kExitOutput and the reason on stderr, or, when the run was already
 // ending, the reason is said at its end and a status of 0 becomes
 // kExitOutput (a worse ending stays).

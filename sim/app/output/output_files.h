@@ -35,7 +35,7 @@ std::string clashing_outputs(const std::vector<NamedFile>& inputs, const std::ve
 
 // An output being written: a file opened by open_outputs(), or stdout or
 // stderr.  The first write that fails is kept with its reason, so that the
-// session can say it and end with kExitOutput instead of losing the rest
+// run can say it and end with kExitOutput instead of losing the rest
 // silently.
 class Output {
  public:

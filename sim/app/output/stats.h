@@ -21,7 +21,7 @@ uint32_t image_stack_size(const sim::Board& board);
 
 std::string format_stats(const RunFigures& f);
 
-// Prints the figures of the run on stderr as the session's last words.
+// Prints the figures of the run on stderr as the run's last words.
 class StatsReport : public Attachment {
  public:
   explicit StatsReport(Loop& loop) : loop_(loop) {}

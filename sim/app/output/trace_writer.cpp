@@ -22,7 +22,7 @@ void TraceWriter::attach(Loop& loop, uint32_t mask) {
   });
 }
 
-// Flushed, not closed: a scenario session writes one trace across the
+// Flushed, not closed: a run of --scenario writes one trace across the
 // loops of its scenarios.
 void TraceWriter::close() {
   file_.flush();

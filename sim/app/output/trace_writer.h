@@ -1,6 +1,6 @@
 // The trace attachment: the board's trace lines of the chosen categories,
 // one per line, on stderr or in a file.  A line that cannot be written ends
-// the session with kExitOutput and says why.
+// the run with kExitOutput and says why.
 #pragma once
 
 #include <cstdint>

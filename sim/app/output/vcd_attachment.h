@@ -1,6 +1,6 @@
-// The waveform attachment: every pin the board uses, under its board name,
-// and the four bridge outputs, into a value change dump (vcd.h) from power-on
-// to the end of the session.  A write that fails ends the session with
+// The waveform (VCD) attachment: every pin the board uses, under its board
+// name, and the four bridge outputs, into a value change dump (vcd.h) from
+// power-on to the end of the run.  A write that fails ends the run with
 // kExitOutput.
 #pragma once
 
@@ -13,7 +13,7 @@
 
 namespace app {
 
-class Waveform : public Attachment {
+class VcdAttachment : public Attachment {
  public:
   bool open(const std::string& path, std::string* error) { return vcd_.open(path, error); }
   // Writes into `out` (from open_outputs()).

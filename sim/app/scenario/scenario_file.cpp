@@ -3,6 +3,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <sstream>
 
 #include "base/wiring.h"
+#include "board/board_pins.h"
 #include "cli/escapes.h"
+#include "cli/suggestion.h"
 
 namespace app::scenario {
 
@@ -145,9 +148,7 @@ PinRef pin(const YAML::Node& n) {
       if ((name && s == name) || s == numbered) return PinRef{port, p, name ? name : numbered};
     }
   std::string names;
-  for (int port = 0; port < sim::kPorts; ++port)
-    for (int p = 0; p < sim::kPinsPerPort; ++p)
-      if (const char* name = sim::board_pin_name(port, p)) names += std::string(names.empty() ? "" : ", ") + name;
+  for (const sim::PinName& p : sim::kBoardPins) names += std::string(names.empty() ? "" : ", ") + p.name;
   fail(n, "unknown pin '" + s + "' (a board name: " + names + "; or P0.0 to P" + std::to_string(sim::kPorts - 1) + "." +
               std::to_string(sim::kPinsPerPort - 1) + ")");
 }
@@ -179,6 +180,16 @@ std::string key_list(const Handlers& h) {
   return s;
 }
 
+// "unknown key 'x' in WHAT (did you mean 'y'?)", or with the keys it has.
+[[noreturn]] void unknown_key(const YAML::Node& at, const std::string& key, const std::string& what,
+                              const Handlers& handlers) {
+  std::vector<std::string> keys;
+  for (const auto& [k, f] : handlers) keys.push_back(k);
+  const std::string meant = suggestion(keys, key);
+  fail(at, "unknown key '" + key + "' in " + what + " (" +
+               (meant.empty() ? key_list(handlers) : "did you mean '" + meant + "'?") + ")");
+}
+
 void read_map(const YAML::Node& n, const std::string& what, const Handlers& handlers,
               std::initializer_list<const char*> required = {}) {
   if (!n.IsMap()) fail(n, what + " must be a mapping (" + key_list(handlers) + ")");
@@ -186,7 +197,7 @@ void read_map(const YAML::Node& n, const std::string& what, const Handlers& hand
   for (const auto& kv : n) {
     const std::string key = kv.first.as<std::string>();
     const auto h = handlers.find(key);
-    if (h == handlers.end()) fail(kv.first, "unknown key '" + key + "' in " + what + " (" + key_list(handlers) + ")");
+    if (h == handlers.end()) unknown_key(kv.first, key, what, handlers);
     if (!seen.insert(key).second) fail(kv.first, "'" + key + "' given twice in " + what);
     h->second(kv.second);
   }
@@ -229,94 +240,125 @@ Step channel_byte(const YAML::Node& n, const std::string& kind) {
   return s;
 }
 
-// The step kinds: each reads its value into an Action.
-using StepReader = std::function<Action(const YAML::Node&)>;
+// --- the steps: each reads its value into an Action ------------------------------
 
-const std::map<std::string, StepReader, std::less<>>& step_readers() {
-  static const std::map<std::string, StepReader, std::less<>> readers = {
-      {"type", [](const YAML::Node& v) -> Action { return step::Type{text(v, "type")}; }},
-      {"send-line", [](const YAML::Node& v) -> Action { return step::SendLine{text(v, "send-line")}; }},
-      {"wait-serial", [](const YAML::Node& v) -> Action { return step::WaitSerial{text(v, "wait-serial")}; }},
-      {"wait-serial-regex",
-       [](const YAML::Node& v) -> Action {
-         step::WaitSerialRegex r;
-         r.pattern = scalar(v, "wait-serial-regex");
-         try {
-           r.re = std::regex(r.pattern, std::regex::ECMAScript);
-         } catch (const std::regex_error& e) {
-           fail(v, "wait-serial-regex: not a regular expression: " + std::string(e.what()));
-         }
-         return r;
-       }},
-      {"expect-serial-now",
-       [](const YAML::Node& v) -> Action { return step::ExpectSerialNow{text(v, "expect-serial-now")}; }},
-      {"fail-serial", [](const YAML::Node& v) -> Action { return step::FailSerial{text(v, "fail-serial")}; }},
-      {"delay", [](const YAML::Node& v) -> Action { return step::Delay{duration(v, "delay")}; }},
-      {"set-diag", [](const YAML::Node& v) -> Action { return channel_byte<step::SetDiag>(v, "set-diag"); }},
-      {"set-rev", [](const YAML::Node& v) -> Action { return channel_byte<step::SetRev>(v, "set-rev"); }},
-      {"bridges", [](const YAML::Node& v) -> Action { return step::Bridges{on_off(v, "bridges")}; }},
-      {"uart-break",
-       [](const YAML::Node& v) -> Action {
-         return step::UartBreak{v.IsNull() ? kBreakDuration : duration(v, "uart-break")};
-       }},
-      {"uart-framing-error",
-       [](const YAML::Node& v) -> Action {
-         return step::UartFramingError{v.IsNull() ? uint8_t{0x55}
-                                                  : static_cast<uint8_t>(hex(v, "uart-framing-error", 2))};
-       }},
-      {"expect-pin",
-       [](const YAML::Node& v) -> Action {
-         step::ExpectPin s;
-         read_map(v, "expect-pin",
-                  {{"pin", [&](const YAML::Node& x) { s.pin = pin(x); }},
-                   {"level", [&](const YAML::Node& x) { s.level = level(x); }}},
-                  {"pin", "level"});
-         return s;
-       }},
-      {"expect-bridge",
-       [](const YAML::Node& v) -> Action { return step::ExpectBridge{bridge_expect(v, "expect-bridge")}; }},
-      {"wait-bridge", [](const YAML::Node& v) -> Action { return step::WaitBridge{bridge_expect(v, "wait-bridge")}; }},
-      {"expect-spi",
-       [](const YAML::Node& v) -> Action {
-         SpiExpect e;
-         read_map(v, "expect-spi",
-                  {{"count", [&](const YAML::Node& x) { e.count = whole(x, "count", 0, 1e6); }},
-                   {"tx", [&](const YAML::Node& x) { e.tx = words(x, "tx"); }},
-                   {"rx", [&](const YAML::Node& x) { e.rx = words(x, "rx"); }}});
-         for (const Words* w : {&e.tx, &e.rx})
-           if (e.count && w->given() && !w->every && w->words.size() != *e.count)
-             fail(v, "expect-spi: count " + std::to_string(*e.count) + " and a list of " +
-                         std::to_string(w->words.size()) + " words disagree");
-         return step::ExpectSpi{e};
-       }},
-      {"expect-pwm",
-       [](const YAML::Node& v) -> Action {
-         PwmExpect e;
-         read_map(v, "expect-pwm",
-                  {{"output",
-                    [&](const YAML::Node& x) {
-                      const std::string s = scalar(x, "output");
-                      if (s != "PWM1" && s != "PWM2") fail(x, "output must be PWM1 or PWM2, not '" + s + "'");
-                      e.output = s == "PWM1" ? 1 : 2;
-                    }},
-                   {"frequency", [&](const YAML::Node& x) { e.frequency = number_in(x, "frequency", 0, 1e9); }},
-                   {"duty", [&](const YAML::Node& x) { e.duty = number_in(x, "duty", 0, 100); }},
-                   {"tolerance", [&](const YAML::Node& x) { e.tolerance = tolerance(x); }}},
-                  {"output"});
-         return step::ExpectPwm{e};
-       }},
-      {"expect-stats",
-       [](const YAML::Node& v) -> Action {
-         StatsExpect e;
-         read_map(v, "expect-stats",
-                  {{"stack-peak-below",
-                    [&](const YAML::Node& x) { e.stack_peak_below = whole(x, "stack-peak-below", 1, 1e9); }},
-                   {"faults", [&](const YAML::Node& x) { e.faults = whole(x, "faults", 0, 1e9); }}});
-         return step::ExpectStats{e};
-       }},
-      {"vcd", [](const YAML::Node& v) -> Action { return step::Vcd{scalar(v, "vcd")}; }},
-  };
-  return readers;
+Action wait_serial_regex(const YAML::Node& v) {
+  step::WaitSerialRegex r;
+  r.pattern = scalar(v, "wait-serial-regex");
+  try {
+    r.re = std::regex(r.pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error& e) {
+    fail(v, "wait-serial-regex: not a regular expression: " + std::string(e.what()));
+  }
+  return r;
+}
+
+Action uart_break(const YAML::Node& v) {
+  return step::UartBreak{v.IsNull() ? kBreakDuration : duration(v, "uart-break")};
+}
+
+Action uart_framing_error(const YAML::Node& v) {
+  return step::UartFramingError{v.IsNull() ? uint8_t{0x55} : static_cast<uint8_t>(hex(v, "uart-framing-error", 2))};
+}
+
+Action expect_pin(const YAML::Node& v) {
+  step::ExpectPin s;
+  read_map(v, "expect-pin",
+           {{"pin", [&](const YAML::Node& x) { s.pin = pin(x); }},
+            {"level", [&](const YAML::Node& x) { s.level = level(x); }}},
+           {"pin", "level"});
+  return s;
+}
+
+Action expect_spi(const YAML::Node& v) {
+  SpiExpect e;
+  read_map(v, "expect-spi",
+           {{"count", [&](const YAML::Node& x) { e.count = whole(x, "count", 0, 1e6); }},
+            {"tx", [&](const YAML::Node& x) { e.tx = words(x, "tx"); }},
+            {"rx", [&](const YAML::Node& x) { e.rx = words(x, "rx"); }}});
+  for (const Words* w : {&e.tx, &e.rx})
+    if (e.count && w->given() && !w->every && w->words.size() != *e.count)
+      fail(v, "expect-spi: count " + std::to_string(*e.count) + " and a list of " + std::to_string(w->words.size()) +
+                  " words disagree");
+  return step::ExpectSpi{e};
+}
+
+Action expect_pwm(const YAML::Node& v) {
+  PwmExpect e;
+  read_map(v, "expect-pwm",
+           {{"output",
+             [&](const YAML::Node& x) {
+               const std::string s = scalar(x, "output");
+               if (s != "PWM1" && s != "PWM2") fail(x, "output must be PWM1 or PWM2, not '" + s + "'");
+               e.output = s == "PWM1" ? 1 : 2;
+             }},
+            {"frequency", [&](const YAML::Node& x) { e.frequency = number_in(x, "frequency", 0, 1e9); }},
+            {"duty", [&](const YAML::Node& x) { e.duty = number_in(x, "duty", 0, 100); }},
+            {"tolerance", [&](const YAML::Node& x) { e.tolerance = tolerance(x); }}},
+           {"output"});
+  return step::ExpectPwm{e};
+}
+
+Action expect_stats(const YAML::Node& v) {
+  StatsExpect e;
+  read_map(
+      v, "expect-stats",
+      {{"stack-peak-below", [&](const YAML::Node& x) { e.stack_peak_below = whole(x, "stack-peak-below", 1, 1e9); }},
+       {"faults", [&](const YAML::Node& x) { e.faults = whole(x, "faults", 0, 1e9); }}});
+  return step::ExpectStats{e};
+}
+
+// The table of step readers: a step's key in the file and the reader of its
+// value.  The user's reference of scenario files lists the same steps (a
+// test holds the two together).
+struct StepReader {
+  const char* kind;
+  Action (*read)(const YAML::Node& value);
+};
+
+const StepReader kStepReaders[] = {
+    {"type", [](const YAML::Node& v) -> Action { return step::Type{text(v, "type")}; }},
+    {"send-line", [](const YAML::Node& v) -> Action { return step::SendLine{text(v, "send-line")}; }},
+    {"wait-serial", [](const YAML::Node& v) -> Action { return step::WaitSerial{text(v, "wait-serial")}; }},
+    {"wait-serial-regex", wait_serial_regex},
+    {"expect-serial-now",
+     [](const YAML::Node& v) -> Action { return step::ExpectSerialNow{text(v, "expect-serial-now")}; }},
+    {"fail-serial", [](const YAML::Node& v) -> Action { return step::FailSerial{text(v, "fail-serial")}; }},
+    {"delay", [](const YAML::Node& v) -> Action { return step::Delay{duration(v, "delay")}; }},
+    {"set-diag", [](const YAML::Node& v) -> Action { return channel_byte<step::SetDiag>(v, "set-diag"); }},
+    {"set-rev", [](const YAML::Node& v) -> Action { return channel_byte<step::SetRev>(v, "set-rev"); }},
+    {"bridges", [](const YAML::Node& v) -> Action { return step::Bridges{on_off(v, "bridges")}; }},
+    {"uart-break", uart_break},
+    {"uart-framing-error", uart_framing_error},
+    {"expect-pin", expect_pin},
+    {"expect-bridge",
+     [](const YAML::Node& v) -> Action { return step::ExpectBridge{bridge_expect(v, "expect-bridge")}; }},
+    {"wait-bridge", [](const YAML::Node& v) -> Action { return step::WaitBridge{bridge_expect(v, "wait-bridge")}; }},
+    {"expect-spi", expect_spi},
+    {"expect-pwm", expect_pwm},
+    {"expect-stats", expect_stats},
+    {"vcd", [](const YAML::Node& v) -> Action { return step::Vcd{scalar(v, "vcd")}; }},
+};
+
+const StepReader* step_reader(std::string_view kind) {
+  for (const StepReader& r : kStepReaders)
+    if (kind == r.kind) return &r;
+  return nullptr;
+}
+
+// Keys of a step besides its action.
+constexpr const char* kStepKeys[] = {"name", "timeout"};
+
+// "unknown step 'x' (did you mean 'y'?)", or with the whole list when
+// nothing is near.
+[[noreturn]] void unknown_step(const YAML::Node& at, const std::string& key) {
+  std::vector<std::string> kinds = step_kinds();
+  std::string list;
+  for (const std::string& k : kinds) list += (list.empty() ? "" : ", ") + k;
+  kinds.insert(kinds.end(), std::begin(kStepKeys), std::end(kStepKeys));
+  if (const std::string meant = suggestion(kinds, key); !meant.empty())
+    fail(at, "unknown step '" + key + "' (did you mean '" + meant + "'?)");
+  fail(at, "unknown step '" + key + "' (" + list + "; and name, timeout)");
 }
 
 Step read_step(const YAML::Node& n) {
@@ -336,16 +378,11 @@ Step read_step(const YAML::Node& n) {
       s.timeout = duration(kv.second, "timeout");
       continue;
     }
-    const auto& readers = step_readers();
-    const auto r = readers.find(key);
-    if (r == readers.end()) {
-      std::string kinds;
-      for (const auto& [k, f] : readers) kinds += (kinds.empty() ? "" : ", ") + k;
-      fail(kv.first, "unknown step '" + key + "' (" + kinds + "; and name, timeout)");
-    }
+    const StepReader* r = step_reader(key);
+    if (!r) unknown_step(kv.first, key);
     if (have_action) fail(kv.first, "one step per list entry: '" + key + "' follows '" + s.kind + "'");
     s.kind = key;
-    s.action = r->second(kv.second);
+    s.action = r->read(kv.second);
     have_action = true;
   }
   if (!have_action) fail(n, "a step without an action (send-line, wait-serial, ...)");
@@ -379,6 +416,13 @@ std::string at(const std::string& file, const YAML::Mark& m) {
 }
 
 }  // namespace
+
+std::vector<std::string> step_kinds() {
+  std::vector<std::string> kinds;
+  for (const StepReader& r : kStepReaders) kinds.push_back(r.kind);
+  std::sort(kinds.begin(), kinds.end());
+  return kinds;
+}
 
 std::optional<sim::Time> parse_duration(std::string_view s) {
   struct Unit {

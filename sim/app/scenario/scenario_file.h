@@ -14,7 +14,11 @@
 // duties (%) and frequencies (Hz) decimal; texts with the C escapes of
 // --input; pins by board name (DIS1, PWM2, TXD) or as P0.1.  Every mistake
 // (an unknown key or step, a bad value or duration, an unknown pin, a
-// value of the wrong type) is one message "FILE:LINE:COLUMN: what".
+// value of the wrong type) is one message "FILE:LINE:COLUMN: what", with
+// the name probably meant for a mistyped key or step.
+//
+// The user's reference of every step and key is docs/user/scenarios.md; a
+// unit test holds its step table to the reader's.
 #pragma once
 
 #include <cstdint>
@@ -179,6 +183,10 @@ struct Scenario {
 bool load_scenario(const std::string& path, Scenario* out, std::string* error);
 // The same for a text in memory, reported under the name `file`.
 bool parse_scenario(const std::string& text, const std::string& file, Scenario* out, std::string* error);
+
+// The steps a file may hold, by their keys ("send-line", ...), in
+// alphabetical order: the reader's own table.
+std::vector<std::string> step_kinds();
 
 // A duration with its unit ("250ms", "1.5s", "20us").
 std::optional<sim::Time> parse_duration(std::string_view text);

@@ -2,6 +2,7 @@
 #include "scenario/scenario_run.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "cli/escapes.h"
 #include "scenario/scenario_checks.h"
@@ -154,154 +155,174 @@ bool ScenarioRun::type_more(sim::Time now) {
   return typed_ == typing_.size();
 }
 
-bool ScenarioRun::act() {
-  const sim::Time now = board_.now();
-  const Step& s = current();
-  const bool timed_out = now >= step_deadline() && !std::holds_alternative<step::Delay>(s.action);
-  const std::string within = " within " + duration_text(s.timeout.value_or(kStepTimeout));
+// One handler per step type: each does or checks what its step is about and
+// says whether the step passed.  std::visit takes one for every type of
+// Action, so a step type without a handler here does not compile.
+struct ScenarioRun::StepHandlers {
+  ScenarioRun& run;
+  const sim::Time now;
+  const bool timed_out;      // the step's own time is up (a delay's is not looked at)
+  const std::string within;  // " within 10 s", for a waiting step's failure
 
-  // Typing, and the prompts around a line.
-  if (const bool line = std::holds_alternative<step::SendLine>(s.action);
-      line || std::holds_alternative<step::Type>(s.action)) {
-    const std::string what = quoted(line ? typing_.substr(0, typing_.size() - 1) : typing_);
-    if (phase_ == Phase::PromptBefore) {
-      if (!prompt_seen(now)) {
-        if (timed_out) fail_step(what, "the prompt '>' before typing" + within, "no prompt");
+  bool operator()(const step::Type& t) { return typing(quoted(t.text), false); }
+  bool operator()(const step::SendLine& l) { return typing(quoted(l.text), true); }
+
+  bool operator()(const step::WaitSerial& w) {
+    const std::string& out = run.board_.console_output();
+    if (const size_t at = out.find(w.text, run.cursor_); at != std::string::npos) {
+      run.cursor_ = at + w.text.size();
+      run.pass(quoted(w.text));
+      return true;
+    }
+    if (timed_out) run.fail_step(quoted(w.text), quoted(w.text) + within, "not printed");
+    return false;
+  }
+
+  bool operator()(const step::WaitSerialRegex& r) {
+    const std::string& out = run.board_.console_output();
+    std::smatch m;
+    const std::string window = out.substr(std::min(run.cursor_, out.size()));
+    if (std::regex_search(window, m, r.re)) {
+      run.cursor_ += static_cast<size_t>(m.position(0) + m.length(0));
+      run.pass("/" + r.pattern + "/ " + quoted(m.str(0)));
+      return true;
+    }
+    if (timed_out) run.fail_step("/" + r.pattern + "/", "a match of /" + r.pattern + "/" + within, "none printed");
+    return false;
+  }
+
+  bool operator()(const step::ExpectSerialNow& e) {
+    if (run.board_.console_output().find(e.text, run.cursor_) != std::string::npos) {
+      run.pass(quoted(e.text));
+      return true;
+    }
+    run.fail_step(quoted(e.text), quoted(e.text) + " since the last wait or typing", "not printed");
+    return false;
+  }
+
+  bool operator()(const step::FailSerial& f) {
+    run.fail_texts_.push_back(f.text);
+    run.pass(quoted(f.text) + " from now on");
+    return true;
+  }
+
+  bool operator()(const step::Delay& d) {
+    if (now < run.step_start_ + d.duration) return false;
+    run.pass(duration_text(d.duration));
+    return true;
+  }
+
+  bool operator()(const step::SetDiag& d) {
+    return to_device(d.channel, d.value, "failure", [&] { run.board_.bridge_inject_diag(d.channel, d.value); });
+  }
+  bool operator()(const step::SetRev& r) {
+    return to_device(r.channel, r.value, "revision", [&] { run.board_.bridge_set_revision(r.channel, r.value); });
+  }
+
+  bool operator()(const step::Bridges& b) {
+    run.board_.set_bridges(b.on);
+    run.pass(b.on ? "on" : "off");
+    return true;
+  }
+
+  bool operator()(const step::UartBreak& b) {
+    run.board_.console_send_break(b.duration);
+    run.pass(duration_text(b.duration));
+    return true;
+  }
+
+  bool operator()(const step::UartFramingError& f) {
+    run.board_.console_send_framing_error(f.byte);
+    run.pass(format("0x%02X", f.byte));
+    return true;
+  }
+
+  bool operator()(const step::Vcd& v) {
+    std::string error;
+    if (!run.hooks_.open_vcd || !run.hooks_.open_vcd(v.file, &error)) {
+      run.fail_step(v.file, "a waveform written to " + v.file, error.empty() ? "no waveform writer here" : error);
+      return false;
+    }
+    run.pass(v.file);
+    return true;
+  }
+
+  bool operator()(const step::ExpectPin& p) { return settle(check_pin(run.board_, p.pin, p.level), false); }
+  bool operator()(const step::ExpectBridge& e) { return settle(check_bridge(run.board_, e.expect), false); }
+  bool operator()(const step::WaitBridge& w) { return settle(check_bridge(run.board_, w.expect), true); }
+  bool operator()(const step::ExpectPwm& p) { return settle(check_pwm(run.board_, p.expect), false); }
+  bool operator()(const step::ExpectStats& s) { return settle(check_stats(run.board_, s.expect), false); }
+  bool operator()(const step::ExpectSpi& s) {
+    const Verdict verdict = check_spi(run.board_, run.spi_mark_, s.expect);
+    if (verdict.ok) run.spi_mark_ = run.board_.spi_frames().size();
+    return settle(verdict, false);
+  }
+
+ private:
+  // Typing, and the prompts around a line (`line`: send-line).
+  bool typing(const std::string& what, bool line) {
+    if (run.phase_ == Phase::PromptBefore) {
+      if (!run.prompt_seen(now)) {
+        if (timed_out) run.fail_step(what, "the prompt '>' before typing" + within, "no prompt");
         return false;
       }
-      typed_ = 0;
-      next_char_at_ = now;
-      cursor_ = board_.console_output().size();
-      phase_ = Phase::Typing;
+      run.typed_ = 0;
+      run.next_char_at_ = now;
+      run.cursor_ = run.board_.console_output().size();
+      run.phase_ = Phase::Typing;
     }
-    if (phase_ == Phase::Typing) {
-      if (!type_more(now)) {
+    if (run.phase_ == Phase::Typing) {
+      if (!run.type_more(now)) {
         if (timed_out)
-          fail_step(what, format("every character typed%s", within.c_str()),
-                    board_.console_receiver_ready() ? format("%zu of %zu typed", typed_, typing_.size())
-                                                    : std::string("the console receiver not set up"));
+          run.fail_step(what, format("every character typed%s", within.c_str()),
+                        run.board_.console_receiver_ready() ? format("%zu of %zu typed", run.typed_, run.typing_.size())
+                                                            : std::string("the console receiver not set up"));
         return false;
       }
       if (!line) {
-        pass(what);
+        run.pass(what);
         return true;
       }
-      phase_ = Phase::PromptAfter;
+      run.phase_ = Phase::PromptAfter;
     }
-    if (!prompt_seen(now)) {
-      if (timed_out) fail_step(what, "the prompt '>' after the line" + within, "no prompt");
+    if (!run.prompt_seen(now)) {
+      if (timed_out) run.fail_step(what, "the prompt '>' after the line" + within, "no prompt");
       return false;
     }
-    pass(what);
+    run.pass(what);
     return true;
   }
 
-  const std::string& out = board_.console_output();
-  if (const auto* w = std::get_if<step::WaitSerial>(&s.action)) {
-    if (const size_t at = out.find(w->text, cursor_); at != std::string::npos) {
-      cursor_ = at + w->text.size();
-      pass(quoted(w->text));
-      return true;
-    }
-    if (timed_out) fail_step(quoted(w->text), quoted(w->text) + within, "not printed");
-    return false;
-  }
-  if (const auto* r = std::get_if<step::WaitSerialRegex>(&s.action)) {
-    std::smatch m;
-    const std::string window = out.substr(std::min(cursor_, out.size()));
-    if (std::regex_search(window, m, r->re)) {
-      cursor_ += static_cast<size_t>(m.position(0) + m.length(0));
-      pass("/" + r->pattern + "/ " + quoted(m.str(0)));
-      return true;
-    }
-    if (timed_out) fail_step("/" + r->pattern + "/", "a match of /" + r->pattern + "/" + within, "none printed");
-    return false;
-  }
-  if (const auto* e = std::get_if<step::ExpectSerialNow>(&s.action)) {
-    if (out.find(e->text, cursor_) != std::string::npos) {
-      pass(quoted(e->text));
-      return true;
-    }
-    fail_step(quoted(e->text), quoted(e->text) + " since the last wait or typing", "not printed");
-    return false;
-  }
-  if (const auto* f = std::get_if<step::FailSerial>(&s.action)) {
-    fail_texts_.push_back(f->text);
-    pass(quoted(f->text) + " from now on");
-    return true;
-  }
-  if (const auto* d = std::get_if<step::Delay>(&s.action)) {
-    if (now < step_start_ + d->duration) return false;
-    pass(duration_text(d->duration));
-    return true;
-  }
-
-  // Acting on the board.
-  const bool bridges = board_.bridges_present();
   // A byte for a device: it must be on the bus.
-  auto to_device = [&](int channel, uint8_t value, const char* what, auto apply) {
+  template <class Apply>
+  bool to_device(int channel, uint8_t value, const char* what, Apply apply) {
     const std::string line = format("ch%d 0x%02X", channel, value);
-    if (!bridges) {
-      fail_step(line, std::string("a device to take the ") + what, "no bridge devices on the SPI bus");
+    if (!run.board_.bridges_present()) {
+      run.fail_step(line, std::string("a device to take the ") + what, "no bridge devices on the SPI bus");
       return false;
     }
     apply();
-    pass(line);
-    return true;
-  };
-  if (const auto* d = std::get_if<step::SetDiag>(&s.action))
-    return to_device(d->channel, d->value, "failure", [&] { board_.bridge_inject_diag(d->channel, d->value); });
-  if (const auto* r = std::get_if<step::SetRev>(&s.action))
-    return to_device(r->channel, r->value, "revision", [&] { board_.bridge_set_revision(r->channel, r->value); });
-  if (const auto* b = std::get_if<step::Bridges>(&s.action)) {
-    board_.set_bridges(b->on);
-    pass(b->on ? "on" : "off");
-    return true;
-  }
-  if (const auto* b = std::get_if<step::UartBreak>(&s.action)) {
-    board_.console_send_break(b->duration);
-    pass(duration_text(b->duration));
-    return true;
-  }
-  if (const auto* f = std::get_if<step::UartFramingError>(&s.action)) {
-    board_.console_send_framing_error(f->byte);
-    pass(format("0x%02X", f->byte));
-    return true;
-  }
-  if (const auto* v = std::get_if<step::Vcd>(&s.action)) {
-    std::string error;
-    if (!hooks_.open_vcd || !hooks_.open_vcd(v->file, &error)) {
-      fail_step(v->file, "a waveform written to " + v->file, error.empty() ? "no waveform writer here" : error);
-      return false;
-    }
-    pass(v->file);
+    run.pass(line);
     return true;
   }
 
-  // Checks.
-  Verdict verdict;
-  bool waits = false;
-  if (const auto* p = std::get_if<step::ExpectPin>(&s.action)) {
-    verdict = check_pin(board_, p->pin, p->level);
-  } else if (const auto* e = std::get_if<step::ExpectBridge>(&s.action)) {
-    verdict = check_bridge(board_, e->expect);
-  } else if (const auto* w = std::get_if<step::WaitBridge>(&s.action)) {
-    verdict = check_bridge(board_, w->expect);
-    waits = true;
-  } else if (const auto* sp = std::get_if<step::ExpectSpi>(&s.action)) {
-    verdict = check_spi(board_, spi_mark_, sp->expect);
-    if (verdict.ok) spi_mark_ = board_.spi_frames().size();
-  } else if (const auto* pw = std::get_if<step::ExpectPwm>(&s.action)) {
-    verdict = check_pwm(board_, pw->expect);
-  } else if (const auto* st = std::get_if<step::ExpectStats>(&s.action)) {
-    verdict = check_stats(board_, st->expect);
+  // A check's verdict: passed, or failed now (`waits`: only once its time is up).
+  bool settle(const Verdict& verdict, bool waits) {
+    if (verdict.ok) {
+      run.pass(verdict.seen);
+      return true;
+    }
+    if (!waits || timed_out) run.fail_step(verdict.expected, verdict.expected + (waits ? within : ""), verdict.seen);
+    return false;
   }
-  if (verdict.ok) {
-    pass(verdict.seen);
-    return true;
-  }
-  if (!waits || timed_out) fail_step(verdict.expected, verdict.expected + (waits ? within : ""), verdict.seen);
-  return false;
+};
+
+bool ScenarioRun::act() {
+  const Step& s = current();
+  const sim::Time now = board_.now();
+  return std::visit(
+      StepHandlers{*this, now, now >= step_deadline(), " within " + duration_text(s.timeout.value_or(kStepTimeout))},
+      s.action);
 }
 
 // --- reporting -----------------------------------------------------------------------------

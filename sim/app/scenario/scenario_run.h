@@ -82,6 +82,7 @@ class ScenarioRun {
 
  private:
   enum class Phase : uint8_t { Start, PromptBefore, Typing, PromptAfter, Waiting };
+  struct StepHandlers;  // act()'s handler of each step type
 
   const Step& current() const { return scenario_.steps[index_]; }
   sim::Time step_deadline() const;

@@ -29,8 +29,8 @@ bool ScenarioRunner::record(const std::string& path, std::string* error) {
     *error = "a waveform is already being written";
     return false;
   }
-  if (!waveform_.open(path, error)) return false;
-  waveform_.attach(loop_);
+  if (!vcd_.open(path, error)) return false;
+  vcd_.attach(loop_);
   vcd_open_ = true;
   return true;
 }
@@ -58,18 +58,18 @@ sim::Time ScenarioRunner::before_slice(sim::Time) {
 
 void ScenarioRunner::after_slice(const Slice& slice) {
   if (slice.reason == sim::StopReason::Fault) run_.fault(fault_lines(loop_.board()));
-  if (vcd_open_) waveform_.after_slice(slice);
+  if (vcd_open_) vcd_.after_slice(slice);
   end_if_finished();
 }
 
 void ScenarioRunner::close() {
-  if (vcd_open_) waveform_.close();
+  if (vcd_open_) vcd_.close();
 }
 
 void ScenarioRunner::finish(Ending& ending) {
   out_.flush();
   finish_on_write_error(ending, out_, &said_);
-  if (vcd_open_) waveform_.finish(ending);
+  if (vcd_open_) vcd_.finish(ending);
 }
 
 }  // namespace app

@@ -1,10 +1,10 @@
 // The scenario runner as an attachment: plays one scenario (scenario_run.h)
-// on the loop's board, its report lines on stdout, and ends the session when
+// on the loop's board, its report lines on stdout, and ends the run when
 // the scenario has passed (status 0), a step failed (1), the firmware
-// stopped in a fault (3) or the report could not be written (4).  A console byte or bridge change that lets a step
-// pass or fail ends the slice at that event.  The scenario's waveform (its
-// top-level `vcd`, or a `vcd` step from that step on) is written by a
-// waveform attachment the runner keeps.
+// stopped in a fault (3) or the report could not be written (4).  A console
+// byte or bridge change that lets a step pass or fail ends the slice at
+// that event.  The scenario's waveform (its top-level `vcd`, or a `vcd`
+// step from that step on) is written by a VCD attachment the runner keeps.
 #pragma once
 
 #include <cstdio>
@@ -39,7 +39,7 @@ class ScenarioRunner : public Attachment {
   Loop& loop_;
   Output out_;
   bool said_ = false;
-  Waveform waveform_;
+  VcdAttachment vcd_;
   bool vcd_open_ = false;
   scenario::ScenarioRun run_;
 };

@@ -89,7 +89,7 @@ web::RunStatus WebAttachment::status() const {
     s.state = web::RunState::Waiting;
   else
     s.state = web::RunState::Running;
-  const Pace p = loop_.pace();
+  const LoopSpeed p = loop_.speed();
   s.speed = !p.paced() ? web::Speed::Max : p.factor >= 10 ? web::Speed::X10 : web::Speed::Realtime;
   s.ratio = s.state == web::RunState::Running ? ratio_ : 0;
   return s;
@@ -103,9 +103,9 @@ void WebAttachment::set_paused(bool paused) {
 
 void WebAttachment::set_speed(web::Speed speed) {
   switch (speed) {
-    case web::Speed::Realtime: loop_.set_pace(Pace::realtime(1)); break;
-    case web::Speed::X10: loop_.set_pace(Pace::realtime(10)); break;
-    case web::Speed::Max: loop_.set_pace(Pace::flat_out()); break;
+    case web::Speed::Realtime: loop_.set_speed(LoopSpeed::realtime(1)); break;
+    case web::Speed::X10: loop_.set_speed(LoopSpeed::realtime(10)); break;
+    case web::Speed::Max: loop_.set_speed(LoopSpeed::flat_out()); break;
   }
   ratio_wall_ = Clock::time_point{};
 }

@@ -2,7 +2,7 @@
 // web_view.h on the loop's io_context, with the run controls the pages
 // use — pause and run (the view holds the board), reset, speed (real
 // time, ten times, flat out) — and the console keyboard of the page that
-// holds it, typed through the pacer like every other key.
+// holds it, typed through the typist like every other key.
 //
 // A fault does not end a session with a board view: the page shows the
 // fault report and the board stays stopped until a page resets it.  The

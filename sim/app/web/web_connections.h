@@ -1,7 +1,8 @@
 // The board view's connections on Boost.Beast: the listener on 127.0.0.1,
-// one HTTP session per connection (the page's files, the waveform download,
-// the WebSocket upgrade), and one WebSocket session per page.  Errors end
-// that connection only.  Every buffer is bounded: a request's header and
+// an HTTP connection for each one accepted (the page's files, the waveform
+// download, the WebSocket upgrade), and a page connection for each
+// WebSocket, one per page (web_connection_kinds.h).  Errors end that
+// connection only.  Every buffer is bounded: a request's header and
 // body, a page's message, a page's queue of messages to send.
 #pragma once
 

@@ -1,9 +1,8 @@
-#include <boost/asio/ip/address_v4.hpp>
-
 #include <charconv>
 
+#include "loop/loopback.h"
+#include "web/web_connection_kinds.h"
 #include "web/web_connections.h"
-#include "web/web_sessions.h"
 
 namespace app::web {
 
@@ -15,18 +14,13 @@ Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hu
 
 bool Listener::open(int port, std::string* error) {
   boost::system::error_code ec;
-  const tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  port_ = listen_on_loopback(acceptor_, port, ec, asio::socket_base::max_listen_connections);
   if (ec) {
     *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     return false;
   }
-  port_ = acceptor_.local_endpoint().port();
   return true;
 }
 
@@ -42,7 +36,7 @@ void Listener::accept() {
   acceptor_.async_accept(io_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
     if (!ec) {
-      start_http_session(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
+      start_http_connection(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
       return self->accept();
     }
     // A failed accept (too many files open) ends only that connection; the

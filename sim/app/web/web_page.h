@@ -1,5 +1,5 @@
 // One page connected to the board view, as the view sees it (the WebSocket
-// behind it lives in web_ws_session.cpp), and the view as the connections
+// behind it lives in web_page_connection.cpp), and the view as the connections
 // see it.
 #pragma once
 

@@ -1,7 +1,8 @@
 // Register table of the serial interface USIC0: the channel registers (one
 // table for both channels) and the module identification word.  The FIFO
 // memory has no addresses of its own: it is reached through IN[] (transmit
-// FIFO input) and OUTR/OUTDR (receive FIFO output).  The model is in usic.h.
+// FIFO input) and OUTR/OUTDR (receive FIFO output).  The model is usic.h
+// and the parts it lists (README.md).
 #pragma once
 
 #include "base/regs.h"
@@ -13,8 +14,7 @@ using regs::FieldInfo;
 using regs::OnRead;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0x48000000;  // channel 0 at +0, channel 1 at +0x200
-constexpr uint32_t kChannelStride = 0x200;
+constexpr uint32_t kChannelStride = 0x200;  // channel 0 at +0, channel 1 at +0x200
 constexpr uint32_t kSize = 2 * kChannelStride;
 
 inline constexpr FieldInfo kCcfgFields[] = {
@@ -280,10 +280,10 @@ inline constexpr RegInfo kModuleRegs[] = {
 };
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"USIC0_CH0", kBase, kChannelStride, kChannelRegs, "serial channel 0: the SPI master of the bridge bus", "USIC0"},
+    {"USIC0_CH0", 0, kChannelStride, kChannelRegs, "serial channel 0: the SPI master of the bridge bus"},
     // The module's one register, inside channel 0's block (its offset 0x008).
-    {"USIC0", kBase + 0x008, 4, kModuleRegs, "serial interface module", "USIC0"},
-    {"USIC0_CH1", kBase + kChannelStride, kChannelStride, kChannelRegs, "serial channel 1: the console UART", "USIC0"},
+    {"USIC0", 0x008, 4, kModuleRegs, "serial interface module"},
+    {"USIC0_CH1", kChannelStride, kChannelStride, kChannelRegs, "serial channel 1: the console UART"},
 };
 
 }  // namespace sim::usic

@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "web/web_connection_kinds.h"
 #include "web/web_files.h"
-#include "web/web_sessions.h"
 
 namespace app::web {
 
@@ -20,9 +20,9 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpSession(tcp::socket socket, HttpContext ctx) : stream_(std::move(socket)), ctx_(std::move(ctx)) {}
+  HttpConnection(tcp::socket socket, HttpContext ctx) : stream_(std::move(socket)), ctx_(std::move(ctx)) {}
 
   void start() { read(); }
 
@@ -74,7 +74,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           !loopback_origin(std::string_view(origin->value().data(), origin->value().size()), ctx_.port))
         return reply(error_reply(http::status::forbidden, "pages of other sites may not connect\n"), true);
       stream_.expires_never();
-      return start_ws_session(std::move(stream_), std::move(req), ctx_);
+      return start_page_connection(std::move(stream_), std::move(req), ctx_);
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return reply(error_reply(http::status::method_not_allowed, "GET or HEAD only\n"), false);
@@ -149,8 +149,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void start_http_session(tcp::socket socket, const HttpContext& ctx) {
-  std::make_shared<HttpSession>(std::move(socket), ctx)->start();
+void start_http_connection(tcp::socket socket, const HttpContext& ctx) {
+  std::make_shared<HttpConnection>(std::move(socket), ctx)->start();
 }
 
 }  // namespace app::web

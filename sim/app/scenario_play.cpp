@@ -1,4 +1,4 @@
-#include "scenario_session.h"
+#include "scenario_play.h"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -56,7 +56,7 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
     if (sc.board.diag[i]) board.bridge_inject_diag(i + 1, *sc.board.diag[i]);
 
   boost::asio::io_context io(1);
-  Loop loop(io, board, Pace::flat_out());
+  Loop loop(io, board, LoopSpeed::flat_out());
   trace.attach(loop, o.trace_mask);
   ScenarioRunner runner(loop, sc);
   if (!sc.vcd.empty() && !runner.record(sc.vcd, &error)) {
@@ -88,30 +88,87 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
   return ending.status;
 }
 
-}  // namespace
-
-int run_scenarios(const Options& o) {
-  install_signal_handlers();
-  // Every file first: a mistake in any of them and nothing runs.
-  std::vector<scenario::Scenario> scenarios(o.scenarios.size());
-  std::vector<JunitCase> cases;
-  bool bad = false;
-  for (size_t i = 0; i < o.scenarios.size(); ++i) {
+// Every file read; a case of the report for each, the files with a mistake
+// already in error.  False when any has one.
+bool read_scenarios(const std::vector<std::string>& paths, std::vector<scenario::Scenario>* scenarios,
+                    std::vector<JunitCase>* cases) {
+  bool good = true;
+  scenarios->resize(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    scenario::Scenario& sc = (*scenarios)[i];
     std::string error;
-    if (!scenario::load_scenario(o.scenarios[i], &scenarios[i], &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      bad = true;
-      scenarios[i].file = o.scenarios[i];
-      scenarios[i].name = o.scenarios[i];
-      JunitCase c = test_case(scenarios[i]);
-      c.result = JunitCase::Result::Error;
-      c.type = "file";
-      c.message = error;
-      cases.push_back(c);
-    } else {
-      cases.push_back(test_case(scenarios[i]));
+    if (scenario::load_scenario(paths[i], &sc, &error)) {
+      cases->push_back(test_case(sc));
+      continue;
+    }
+    std::fprintf(stderr, "%s\n", error.c_str());
+    good = false;
+    sc.file = sc.name = paths[i];
+    JunitCase c = test_case(sc);
+    c.result = JunitCase::Result::Error;
+    c.type = "file";
+    c.message = error;
+    cases->push_back(c);
+  }
+  return good;
+}
+
+// The files the scenarios write besides the trace and the report.
+std::vector<NamedFile> waveforms(const std::vector<scenario::Scenario>& scenarios) {
+  std::vector<NamedFile> files;
+  for (const scenario::Scenario& sc : scenarios) {
+    if (!sc.vcd.empty()) files.push_back({sc.file + ": vcd", sc.vcd});
+    for (const scenario::Step& step : sc.steps)
+      if (const auto* v = std::get_if<scenario::step::Vcd>(&step.action)) files.push_back({sc.file + ": vcd", v->file});
+  }
+  return files;
+}
+
+// The report of scenarios that cannot run: every one not failed yet is
+// skipped for `reason`.
+void report_only(const Options& o, std::vector<JunitCase>& cases, const std::string& reason) {
+  for (JunitCase& c : cases)
+    if (c.result == JunitCase::Result::Passed) {
+      c.result = JunitCase::Result::Skipped;
+      c.message = reason;
+    }
+  if (o.junit_file.empty()) return;
+  std::vector<Output> junit;
+  std::string error;
+  if (!open_outputs({{"--junit", o.junit_file}}, &junit, &error) ||
+      !write_junit(junit.front(), "bridgeterm scenarios", cases))
+    say(junit.empty() ? error : junit.front().error());
+}
+
+// Plays each scenario on a fresh board, one after the other; the worst
+// status (0 passed < 1 failed < 3 fault < 4 an output failed).  A usage
+// error, an output that failed or a signal leaves the rest not run.
+int play_all(const Options& o, const std::vector<scenario::Scenario>& scenarios, const std::string& image,
+             TraceWriter& trace, std::vector<JunitCase>& cases) {
+  int worst = kExitOk;
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    if (i > 0) std::fputc('\n', stdout);
+    const int status = play(o, scenarios[i], image, trace, &cases[i]);
+    worst = std::max(worst, status);
+    if (status == kExitUsage || status == kExitOutput || status > 128) {
+      for (size_t j = i + 1; j < cases.size(); ++j) {
+        cases[j].result = JunitCase::Result::Skipped;
+        cases[j].message = "not run";
+      }
+      break;
     }
   }
+  return worst;
+}
+
+}  // namespace
+
+int play_scenarios(const Options& o) {
+  install_signal_handlers();
+  // Every file first: a mistake in any of them and nothing runs.
+  std::vector<scenario::Scenario> scenarios;
+  std::vector<JunitCase> cases;
+  const bool good = read_scenarios(o.scenarios, &scenarios, &cases);
   const std::string image = o.image.empty() ? default_image_path() : o.image;
 
   // Every output against the inputs and each other, before anything is
@@ -121,45 +178,23 @@ int run_scenarios(const Options& o) {
   std::vector<NamedFile> outputs;
   if (!o.trace_file.empty()) outputs.push_back({"--trace-file", o.trace_file});
   if (!o.junit_file.empty()) outputs.push_back({"--junit", o.junit_file});
-  std::vector<NamedFile> waveforms;
-  for (const scenario::Scenario& sc : scenarios) {
-    if (!sc.vcd.empty()) waveforms.push_back({sc.file + ": vcd", sc.vcd});
-    for (const scenario::Step& step : sc.steps)
-      if (const auto* v = std::get_if<scenario::step::Vcd>(&step.action))
-        waveforms.push_back({sc.file + ": vcd", v->file});
-  }
   std::vector<NamedFile> all = outputs;
-  all.insert(all.end(), waveforms.begin(), waveforms.end());
+  for (NamedFile& w : waveforms(scenarios)) all.push_back(std::move(w));
   if (const std::string clash = clashing_outputs(inputs, all); !clash.empty()) {
     say(clash);
     return kExitUsage;
   }
-
-  std::string error;
-  // The report of a session that cannot run: the reason, and every other
-  // scenario not run.
-  auto report_only = [&](const std::string& skipped) {
-    for (JunitCase& c : cases)
-      if (c.result == JunitCase::Result::Passed) {
-        c.result = JunitCase::Result::Skipped;
-        c.message = skipped;
-      }
-    std::vector<Output> junit;
-    if (o.junit_file.empty()) return;
-    if (!open_outputs({{"--junit", o.junit_file}}, &junit, &error) ||
-        !write_junit(junit.front(), "bridgeterm scenarios", cases))
-      say(junit.empty() ? error : junit.front().error());
-  };
-  if (bad) {
-    report_only("not run: a scenario file has a mistake");
+  if (!good) {
+    report_only(o, cases, "not run: a scenario file has a mistake");
     return kExitUsage;
   }
   // The image before any output is opened.
+  std::string error;
   if (sim::ElfImage check; !check.load(image, &error)) {
     say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
     cases.front().result = JunitCase::Result::Error;
     cases.front().message = error;
-    report_only("not run");
+    report_only(o, cases, "not run");
     return kExitUsage;
   }
 
@@ -170,19 +205,7 @@ int run_scenarios(const Options& o) {
   }
   TraceWriter trace;
   if (!o.trace_file.empty()) trace.use(std::move(files.front()));
-  int worst = kExitOk;
-  for (size_t i = 0; i < scenarios.size(); ++i) {
-    if (i > 0) std::fputc('\n', stdout);
-    const int status = play(o, scenarios[i], image, trace, &cases[i]);
-    worst = std::max(worst, status);  // 0 passed < 1 failed < 3 fault < 4 an output failed; 2 and signals stop here
-    if (status == kExitUsage || status == kExitOutput || status > 128) {  // the rest does not run
-      for (size_t j = i + 1; j < cases.size(); ++j) {
-        cases[j].result = JunitCase::Result::Skipped;
-        cases[j].message = "not run";
-      }
-      break;
-    }
-  }
+  int worst = play_all(o, scenarios, image, trace, cases);
   if (!o.junit_file.empty() && !write_junit(files.back(), "bridgeterm scenarios", cases)) {
     say(files.back().error());
     if (worst == kExitOk) worst = kExitOutput;

@@ -10,7 +10,7 @@
 #include <deque>
 #include <memory>
 
-#include "web/web_sessions.h"
+#include "web/web_connection_kinds.h"
 
 namespace app::web {
 
@@ -20,9 +20,9 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-class WsSession : public Page, public std::enable_shared_from_this<WsSession> {
+class PageConnection : public Page, public std::enable_shared_from_this<PageConnection> {
  public:
-  WsSession(beast::tcp_stream stream, HttpContext ctx) : ws_(std::move(stream)), ctx_(std::move(ctx)) {
+  PageConnection(beast::tcp_stream stream, HttpContext ctx) : ws_(std::move(stream)), ctx_(std::move(ctx)) {
     beast::error_code ec;
     const auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -123,8 +123,8 @@ class WsSession : public Page, public std::enable_shared_from_this<WsSession> {
 
 }  // namespace
 
-void start_ws_session(beast::tcp_stream stream, http::request<http::string_body> request, const HttpContext& ctx) {
-  std::make_shared<WsSession>(std::move(stream), ctx)->start(std::move(request));
+void start_page_connection(beast::tcp_stream stream, http::request<http::string_body> request, const HttpContext& ctx) {
+  std::make_shared<PageConnection>(std::move(stream), ctx)->start(std::move(request));
 }
 
 }  // namespace app::web

@@ -1,11 +1,11 @@
 // The console attachment: the board's console line joined to a back end
 // (console_backend.h).  What the firmware sends goes to the back end after
-// every slice; what the user types goes to the pacer, which types it like a
+// every slice; what the user types goes to the typist, which types it like a
 // person.  The board waits while the back end waits for its user; the
 // session ends, with status 0, when the user ends it, and with kExitOutput
 // when the output could not be written.
 //
-// Typed keys wait in the pacer, at most kTypeAhead of them: a back end that
+// Typed keys wait in the typist, at most kTypeAhead of them: a back end that
 // can hold its sender back reads no more until half of them are typed
 // (stderr says when the queue is full); keys that came on regardless (a
 // paste into this terminal) are dropped and counted on stderr.  Keys of a user who went away are dropped.  A user who stopped
@@ -25,11 +25,11 @@
 
 namespace app {
 
-class Console : public Attachment {
+class ConsoleAttachment : public Attachment {
  public:
-  Console(Loop& loop, ConsoleBackend& backend, Pacer& pacer, sim::Time quiet);
+  ConsoleAttachment(Loop& loop, ConsoleBackend& backend, Typist& typist, sim::Time quiet);
   // Keys to `typed` alone, neither bounded nor dropped here.
-  Console(Loop& loop, ConsoleBackend& backend, std::function<void(std::string_view)> typed);
+  ConsoleAttachment(Loop& loop, ConsoleBackend& backend, std::function<void(std::string_view)> typed);
 
   void start() override;
   bool holds_board() const override { return backend_.waits_for_user(); }
@@ -46,13 +46,13 @@ class Console : public Attachment {
 
   Loop& loop_;
   ConsoleBackend& backend_;
-  Pacer* pacer_ = nullptr;
+  Typist* typist_ = nullptr;
   std::function<void(std::string_view)> typed_;
   sim::Time quiet_ = 0;
   std::string pending_;  // sent by the firmware during the slice
   std::string write_error_;
 
-  bool full_ = false;      // the pacer took all it can: the back end waits for room_again()
+  bool full_ = false;      // the typist took all it can: the back end waits for room_again()
   size_t dropped_ = 0;     // keys that came while it was full
   bool draining_ = false;  // the user sends no more: hang up once answered
   sim::Time typed_until_ = 0;

@@ -20,10 +20,11 @@ struct HttpContext {
 };
 
 // Serves HTTP requests on the connection until it closes or upgrades.
-void start_http_session(boost::asio::ip::tcp::socket socket, const HttpContext& ctx);
+void start_http_connection(boost::asio::ip::tcp::socket socket, const HttpContext& ctx);
 
 // Completes the WebSocket handshake of `request` and serves the page.
-void start_ws_session(boost::beast::tcp_stream stream,
-                      boost::beast::http::request<boost::beast::http::string_body> request, const HttpContext& ctx);
+void start_page_connection(boost::beast::tcp_stream stream,
+                           boost::beast::http::request<boost::beast::http::string_body> request,
+                           const HttpContext& ctx);
 
 }  // namespace app::web
