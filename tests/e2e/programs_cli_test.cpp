@@ -33,6 +33,7 @@ class ProgramsCli : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramsCli, AnswersAndWritesOnlyWhatItWasAsked) {
   const ProgramCase& c = GetParam();
+  if (c.program == "bridgeterm-bench" && !BRIDGETERM_WITH_BENCH) GTEST_SKIP() << "no benchmarks in this build";
   const fwtest::TempDir dir;
   const std::string bin = std::filesystem::path(BRIDGETERM_SIM).parent_path().string();
   std::string command = "cd '" + dir.path() + "' && '" + bin + "/" + c.program + "'";
