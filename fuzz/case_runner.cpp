@@ -33,9 +33,9 @@ constexpr sim::Time kTakeLimit = 12 * kTick;
 // a late fault.
 constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
-// How far the course after the receiver's set-up is looked for.
-constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;                           // the board's power-on RAM
+// How far the replay after the receiver's set-up is recorded at most.
+constexpr sim::Time kReplayLimit = sim::millis(50);
+constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
 constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
 // The console channel's FIFO status, read as a debugger reads it, and its
@@ -57,7 +57,7 @@ CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::B
   std::string error;
   if (!board_.load_elf(image, &error)) throw std::runtime_error(error);
   board_.set_pin_history(false);
-  board_.keep_memory_hook(true);  // cases are short and spend their time in events
+  board_.keep_alignment_hook(true);  // cases are short and spend their time in events
   if (prepare) prepare(board_);
   stack_bottom_ = need_symbol(board_, "VeneerEnd");
   stack_top_ = need_symbol(board_, "__initial_sp");
@@ -105,7 +105,7 @@ void CaseRunner::boot() {
   if (last_out_ != '>' || board_.fault().faulted) throw std::runtime_error("the firmware did not rest at its prompt");
   at_prompt_.emplace(board_.snapshot());
   vectors_ = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
-  after_receiver_ = board_.record_course(*at_receiver_, at_receiver_->time() + kCourseLimit);
+  after_receiver_ = board_.record_replay(*at_receiver_, at_receiver_->time() + kReplayLimit);
 }
 
 bool CaseRunner::receive_fifo_empty() {
@@ -235,7 +235,7 @@ Outcome CaseRunner::run(const Case& c) {
     if (c.diag[i]) board_.bridge_inject_diag(i + 1, *c.diag[i]);
   }
   if (!c.bridges) board_.set_bridges(false);
-  if (!c.wait_prompt) board_.follow(after_receiver_);
+  if (!c.wait_prompt) board_.start_replay(after_receiver_);
   check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
   finding_.reset();
   any_out_ = false;

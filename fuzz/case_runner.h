@@ -77,9 +77,9 @@ class CaseRunner {
   sim::Board board_;
   std::optional<sim::Board::Snapshot> at_receiver_, at_prompt_;
   // From the receiver's set-up the firmware computes on its own for a
-  // while (the SPI channel's divider search): a case typed ahead follows
-  // that course instead of computing it again.
-  sim::Board::Course after_receiver_;
+  // while (the SPI channel's divider search): a case typed ahead takes it
+  // from a recorded replay instead of computing it again.
+  sim::Board::Replay after_receiver_;
   std::vector<uint8_t> vectors_;  // the vector words and the veneer block at the prompt
   uint32_t vectors_begin_ = 0, vectors_end_ = 0;
   uint32_t stack_bottom_ = 0, stack_top_ = 0;

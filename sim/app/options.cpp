@@ -89,6 +89,25 @@ std::optional<int> parse_port(const std::string& p) {
   return std::stoi(p);
 }
 
+// "BP,WP": two counts from 0 to kMaxPoints.
+constexpr unsigned kMaxPoints = 256;
+bool parse_points(std::string_view v, Options& o) {
+  const size_t comma = v.find(',');
+  if (comma == std::string_view::npos) return false;
+  auto count = [](std::string_view t) -> std::optional<unsigned> {
+    if (t.empty() || t.size() > 3 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    const unsigned n = static_cast<unsigned>(std::stoul(std::string(t)));
+    return n <= kMaxPoints ? std::optional(n) : std::nullopt;
+  };
+  const auto bp = count(v.substr(0, comma)), wp = count(v.substr(comma + 1));
+  if (!bp || !wp) return false;
+  o.gdb_breakpoints = *bp;
+  o.gdb_watchpoints = *wp;
+  o.gdb_points_given = true;
+  return true;
+}
+
 bool parse_console(std::string_view v, Options& o, std::string* error) {
   o.console_given = true;
   if (v == "stdio") {
@@ -345,6 +364,15 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         });
   flag("--gdb-wait", "hold the core at the reset vector until a debugger attaches (with --gdb)",
        [&o] { o.gdb_wait = true; });
+  value("--gdb-hw-points", "BP,WP",
+        "hardware breakpoints and watchpoints the GDB server offers (with --gdb; default 4,2, the Cortex-M0's "
+        "comparators); a breakpoint in flash takes one, as it does on the chip",
+        [&o](const std::string& v) -> std::string {
+          if (!parse_points(v, o))
+            return "--gdb-hw-points needs two counts from 0 to " + std::to_string(kMaxPoints) +
+                   ", as BP,WP (e.g. 8,4), not '" + v + "'";
+          return {};
+        });
 
   group = "Checks, for scripted runs";
   value("--expect", "TEXT",
@@ -469,6 +497,10 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
   }
   if (o.gdb_wait && !o.gdb_port) {
     *error = "--gdb-wait needs --gdb PORT";
+    return ParseResult::Error;
+  }
+  if (o.gdb_points_given && !o.gdb_port) {
+    *error = "--gdb-hw-points needs --gdb PORT";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {

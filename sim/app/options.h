@@ -47,6 +47,10 @@ struct Options {
 
   std::optional<int> gdb_port;  // --gdb PORT: the GDB server on 127.0.0.1 (0: any free port, printed)
   bool gdb_wait = false;        // --gdb-wait: the core waits at the reset vector for a debugger
+  // --gdb-hw-points BP,WP: the comparators the GDB server offers (a Cortex-M0 has 4 and 2).
+  unsigned gdb_breakpoints = 4;
+  unsigned gdb_watchpoints = 2;
+  bool gdb_points_given = false;
 
   std::vector<std::string> expect;
   std::vector<std::string> fail_text;

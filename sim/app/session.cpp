@@ -99,6 +99,7 @@ class Session {
   }
   // Wires the attachments to the loop and runs it; the exit status.
   int run();
+  std::string why_ended(const Ending& ending) const;
 
  private:
   bool load_image(std::string* error);
@@ -109,6 +110,7 @@ class Session {
 
   const Options& o_;
   const WhoTypes who_;
+  std::string image_;  // the image's path, as given or found
   std::vector<NamedFile> outputs_;
   sim::Board board_;
   boost::asio::io_context io_{1};
@@ -158,7 +160,8 @@ bool Session::open(std::string* error) {
 // The image found, the outputs checked against it and each other, the
 // image loaded and the failures given on the command line latched.
 bool Session::load_image(std::string* error) {
-  std::string image = o_.image;
+  std::string& image = image_;
+  image = o_.image;
   if (image.empty()) {
     image = default_image_path();
     if (image.empty() || access(image.c_str(), R_OK) != 0) {
@@ -202,13 +205,15 @@ bool Session::open_console(std::string* error) {
 
 bool Session::open_gdb(std::string* error) {
   if (!o_.gdb_port) return true;
-  gdb_ = std::make_unique<GdbServer>(loop_, o_.gdb_wait, [this](std::string_view keys) {
-    if (who_.scripted) return false;
-    typist_.type(keys);
-    return true;
-  });
+  gdb_ = std::make_unique<GdbServer>(
+      loop_, o_.gdb_wait,
+      [this](std::string_view keys) -> std::optional<size_t> {
+        if (who_.scripted) return std::nullopt;
+        return typist_.type(keys);
+      },
+      gdb::PointLimits{o_.gdb_breakpoints, o_.gdb_watchpoints});
   if (!gdb_->open(*o_.gdb_port, error)) return false;
-  std::fputs(gdb_->where().c_str(), stderr);
+  std::fputs(gdb_->where(image_).c_str(), stderr);
   std::fflush(stderr);
   faults_.defer_to([this] { return gdb_->attached(); });
   return true;
@@ -261,7 +266,17 @@ int Session::run() {
     events.ended = [this] { loop_.end(kExitOk); };
     end_keys_->start(std::move(events));
   }
-  return loop_.run().status;
+  const Ending ending = loop_.run();
+  if (gdb_) gdb_->report_exit(ending.status, why_ended(ending));
+  return ending.status;
+}
+
+// Why the run ended, in a few words for the debugger's last line.
+std::string Session::why_ended(const Ending& ending) const {
+  if (!ending.report.empty()) return "as said above";
+  if (o_.run_for && board_.now() >= *o_.run_for) return "--run-for is over";
+  if (typist_.script_done()) return who_.piped ? "the piped input is done" : "the scripted input is done";
+  return "the session was ended";
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 namespace sim {
 
-struct FaultInfo;
-
 // Peripheral clocks that the system control unit gates (CGATSTAT0 bits).
 enum class Gate : uint32_t { VADC = 0x0001, CCU40 = 0x0004, USIC0 = 0x0008, WDT = 0x0200, RTC = 0x0400 };
 
@@ -61,11 +59,6 @@ class Context {
   void state_changed() { ++s_.state_epoch; }
   uint64_t state_epoch() const { return s_.state_epoch; }
 
-  // Set by the board: called when the core has recorded a fault, a lock-up
-  // or an exception handler's endless loop in its FaultInfo (the core's
-  // registers at that moment filled in); it traces the fault report.
-  // Without it the core traces a one-line summary.
-  std::function<void(const FaultInfo&)> fault_reporter;
 
   // Time, clocks, gating and the change count as one value, for the board's
   // snapshots (which copy the events and the wiring beside it).  Restoring

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
@@ -109,7 +110,7 @@ struct Board::Impl {
     }
     for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
     ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, kBoardPins});
-    ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
+    core.set_fault_records(true);
     ctx.trace.enable(TraceCat::Fault);
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
@@ -133,25 +134,40 @@ struct Board::Impl {
     return nullptr;
   }
 
-  // Builds the report of the fault the core has just recorded, keeps it and
-  // traces it.
-  void report_fault(const FaultInfo& f) {
-    FaultTarget t;
-    t.read32 = [this](uint32_t a) -> std::optional<uint32_t> {
-      const uint8_t* p = core.host_ptr(a, 4);
-      if (!p) return std::nullopt;
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    };
-    t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
-    if (const uint8_t* p = core.host_ptr(CoreM0::kImageBase, 4)) std::memcpy(&t.stack_top, p, 4);
-    t.code_begin = CoreM0::kFlashBase;
-    t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
-    FaultReport r = make_fault_report(f, t);
-    for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
-    if (reports.size() == 2) reports.pop_back();
-    reports.push_back(std::move(r));
+  // The reports of the faults the core has recorded, kept and traced.  The
+  // stack is the one the core recorded; the code (for return addresses) is
+  // read from memory, which no host write has changed since: the core
+  // stops right after each record.
+  void report_faults() {
+    for (const FaultRecord& f : core.take_fault_records()) {
+      FaultTarget t;
+      t.read32 = [this, &f](uint32_t a) -> std::optional<uint32_t> {
+        if (const auto w = f.stack_word(a)) return w;
+        const uint8_t* p = core.host_ptr(a, 4);
+        if (!p) return std::nullopt;
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      };
+      t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
+      t.stack_top = f.stack_top;
+      t.code_begin = CoreM0::kFlashBase;
+      t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
+      FaultReport r = make_fault_report(f.fault, t);
+      for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
+      if (reports.size() == 2) reports.pop_back();
+      reports.push_back(std::move(r));
+    }
+  }
+
+  // A run of the core, its faults reported where they happen.
+  StopReason run(Time limit, const std::function<bool()>* done = nullptr,
+                 std::optional<uint32_t> breakpoint = std::nullopt, bool poll_done = true) {
+    for (;;) {
+      const StopReason r = core.run(limit, done, breakpoint, poll_done);
+      report_faults();
+      if (r != StopReason::FaultRecorded) return r;
+    }
   }
 
   std::optional<uint32_t> word(std::string_view name) const {
@@ -160,7 +176,9 @@ struct Board::Impl {
     return s->function ? (s->value & ~1u) : s->value;
   }
 
-  void load_memory() {
+  // Flash as a programmer leaves it: erased, the image's segments, the
+  // return trap.  From then on the flash is the board's: a reset keeps it.
+  void program_flash() {
     uint8_t* flash = core.flash();
     std::memset(flash, 0xFF, CoreM0::kFlashSize);
     std::memcpy(flash + (CoreM0::kReturnTrap - CoreM0::kFlashBase), &kBranchToSelf, 2);
@@ -170,15 +188,14 @@ struct Board::Impl {
           p && seg.paddr >= CoreM0::kFlashBase && seg.paddr < CoreM0::kRamBase)
         std::memcpy(p, seg.bytes.data(), seg.bytes.size());
     }
-    // Power-on RAM: painted, so that uninitialised reads and stack use show.
-    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
   }
 
   void reset() {
     ctx.events.clear();
     ctx.wiring.reset();
     ctx.set_now(0);
-    load_memory();
+    // Power-on RAM: painted, so that uninitialised reads and stack use show.
+    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
     for (Part* p : parts) p->reset();
     core.reset();
     ctx.set_now(0);
@@ -222,6 +239,7 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   }
   m.loaded = true;
   ++m.loads;
+  m.program_flash();
   m.reset();
   return true;
 }
@@ -278,52 +296,53 @@ void Board::restore(const Snapshot& snapshot) {
   m.reports = d->reports;
 }
 
-struct Board::Course::Data {
+struct Board::Replay::Data {
   uint64_t board = 0;
   uint64_t image = 0;
   Time begin = 0, end = 0;
-  std::shared_ptr<const CoreM0::Course> core;
+  std::shared_ptr<const CoreReplay::Recording> core;
 };
 
-Board::Course::Course() = default;
-Board::Course::Course(const Course&) = default;
-Board::Course& Board::Course::operator=(const Course&) = default;
-Board::Course::~Course() = default;
-Time Board::Course::begin() const { return data_ ? data_->begin : 0; }
-Time Board::Course::end() const { return data_ ? data_->end : 0; }
+Board::Replay::Replay() = default;
+Board::Replay::Replay(const Replay&) = default;
+Board::Replay& Board::Replay::operator=(const Replay&) = default;
+Board::Replay::~Replay() = default;
+Time Board::Replay::begin() const { return data_ ? data_->begin : 0; }
+Time Board::Replay::end() const { return data_ ? data_->end : 0; }
 
-// The core's stops are found stepping from block to block; then the run to
-// the last one again, for the core's state there.
-Board::Course Board::record_course(const Snapshot& from, Time limit) {
+// The core's boundaries are found stepping from block to block; then the
+// run to the last one again, for the core's state there.
+Board::Replay Board::record_replay(const Snapshot& from, Time limit) {
   Impl& m = *impl_;
   restore(from);
-  auto d = std::make_shared<Course::Data>();
+  auto d = std::make_shared<Replay::Data>();
   d->board = m.id;
   d->image = m.loads;
   d->begin = d->end = now();
-  std::vector<uint64_t> stops = m.core.course_stops(limit);
+  std::vector<uint64_t> stops = m.core.replay().boundaries(limit);
+  m.report_faults();  // of the block that ended the search
   restore(from);
   if (stops.size() >= 2) {
-    m.core.run(m.core.time_of_cycle(stops.back()));
+    m.run(m.core.time_of_cycle(stops.back()));
     CoreM0::Snapshot end = m.core.snapshot();
     restore(from);
     const Time t = m.core.time_of_cycle(stops.back());
-    d->core = m.core.make_course(std::move(stops), std::move(end));
+    d->core = m.core.replay().record(std::move(stops), std::move(end));
     if (d->core) d->end = t;
   }
-  Course c;
-  c.data_ = std::move(d);
-  return c;
+  Replay r;
+  r.data_ = std::move(d);
+  return r;
 }
 
-bool Board::follow(const Course& course) {
+bool Board::start_replay(const Replay& replay) {
   const Impl& m = *impl_;
-  const Course::Data* d = course.data_.get();
-  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.follow(d->core);
+  const Replay::Data* d = replay.data_.get();
+  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.replay().start(d->core);
 }
 
-void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
-void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
+void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
+void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
 
 // --- running ---------------------------------------------------------------------------
 
@@ -331,14 +350,14 @@ Time Board::now() const { return impl_->core.now(); }
 
 StopReason Board::run_for(Time duration) { return run_until(now() + duration); }
 
-StopReason Board::run_until(Time t) { return impl_->core.run(t); }
+StopReason Board::run_until(Time t) { return impl_->run(t); }
 
 StopReason Board::run_until(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done);
+  return impl_->run(now() + timeout, &done);
 }
 
 StopReason Board::run_until_event(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
+  return impl_->run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
 }
 
 StopReason Board::run_to(std::string_view symbol, Time timeout) {
@@ -348,7 +367,7 @@ StopReason Board::run_to(std::string_view symbol, Time timeout) {
 }
 
 StopReason Board::run_to_address(uint32_t address, Time timeout) {
-  return impl_->core.run(now() + timeout, nullptr, address & ~1u);
+  return impl_->run(now() + timeout, nullptr, address & ~1u);
 }
 
 std::optional<uint32_t> Board::call(std::string_view function, std::initializer_list<uint32_t> args, Time timeout) {
@@ -358,7 +377,9 @@ std::optional<uint32_t> Board::call(std::string_view function, std::initializer_
 }
 
 std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
-  return impl_->core.call(address, args, timeout);
+  Impl& m = *impl_;
+  m.core.begin_call(address, args);
+  return m.core.end_call(m.run(now() + timeout));
 }
 
 // --- console ------------------------------------------------------------------------------
@@ -545,21 +566,28 @@ void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
 
 // --- debugging ------------------------------------------------------------------------------------------
 
-bool Board::add_breakpoint(uint32_t address) { return impl_->core.add_breakpoint(address); }
-bool Board::remove_breakpoint(uint32_t address) { return impl_->core.remove_breakpoint(address); }
+bool Board::add_breakpoint(uint32_t address) { return impl_->core.debug().add_breakpoint(address); }
+bool Board::remove_breakpoint(uint32_t address) { return impl_->core.debug().remove_breakpoint(address); }
 bool Board::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  return impl_->core.add_watchpoint(address, length, kind);
+  return impl_->core.debug().add_watchpoint(address, length, kind);
 }
 bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  return impl_->core.remove_watchpoint(address, length, kind);
+  return impl_->core.debug().remove_watchpoint(address, length, kind);
 }
-void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
-void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
-void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
-StopReason Board::step() { return impl_->core.step(); }
+void Board::clear_debug_points() { impl_->core.debug().clear_points(); }
+void Board::set_halt_on_fault(bool on) { impl_->core.debug().set_halt_on_fault(on); }
+void Board::discard_held_fault() { impl_->core.debug().discard_held_fault(); }
+StopReason Board::step() {
+  Impl& m = *impl_;
+  for (;;) {
+    const StopReason r = m.core.step();
+    m.report_faults();
+    if (r != StopReason::FaultRecorded) return r;
+  }
+}
 void Board::request_halt() { impl_->core.request_halt(); }
-bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
-const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
+bool Board::debug_stopped() const { return std::as_const(impl_->core).debug().stopped(); }
+const DebugStop& Board::debug_stop() const { return std::as_const(impl_->core).debug().stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
 void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
 uint32_t Board::primask() const { return impl_->core.primask(); }

@@ -71,7 +71,7 @@ inline constexpr Unit kUnits[] = {
     {"PORT", 0x40040000, ports::kSize, make_model<Ports>, ports::kBlocks},
     {"USIC0", 0x48000000, usic::kSize, make_model<Usic0>, usic::kBlocks},
     {"CCU40", 0x48040000, ccu4::kSize, make_model<Ccu4>, ccu4::kBlocks},
-    {"SCS", CoreM0::kScsBase, scs::kSize, nullptr, scs::kBlocks},
+    {"SCS", CoreBus::kScsBase, scs::kSize, nullptr, scs::kBlocks},
 };
 
 namespace detail {
@@ -107,7 +107,7 @@ consteval bool well_formed() {
     if (!inside) return false;
     for (const regs::BlockInfo& b : u.blocks)
       if (b.base + b.size > u.size) return false;
-    if (!u.make && u.base != CoreM0::kScsBase) return false;
+    if (!u.make && u.base != CoreBus::kScsBase) return false;
   }
   return true;
 }

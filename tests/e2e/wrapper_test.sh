@@ -174,9 +174,6 @@ PassesValuesOnAndNamesUnknownWords() {
       expect_eq "stdout for '$args'" "" "$OUT"
     fi
   done <<<"$ARGUMENT_CASES"
-  # debug names the port and the image in the gdb command line.
-  wrapper --no-setup debug --trace-file x.elf --trace pin --gdb 4444 my.elf
-  expect_eq "debug's line" "bridgeterm: attach with: gdb-multiarch my.elf -ex 'target extended-remote :4444'" "$ERR"
 }
 
 # Every option that bridgeterm-sim --help lists is known to the wrapper,

@@ -252,4 +252,38 @@ TEST(FaultReportFirmware, ChainFromTheTickIntoMain) {
       << dump(lines);
 }
 
+// The block goes out where the fault happens in the trace: it follows the
+// HardFault's entry line at once, each line at the fault's time, and what
+// the handler does next (its read of ICSR) comes after it.
+TEST_F(FaultReport, BlockGoesOutWhereTheFaultHappens) {
+  load("fault_handler_reads");
+  struct Line {
+    sim::TraceCat cat;
+    sim::Time at;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> texts;
+  board_->context().trace.enable(sim::TraceCat::Exc);
+  board_->context().trace.enable(sim::TraceCat::Mmio);
+  board_->context().trace.set_sink([&](sim::TraceCat c, sim::Time at, const std::string& l) {
+    lines.push_back({c, at, l});
+    texts.push_back(l);
+  });
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const std::vector<std::string>& report = board_->fault_reports().at(0).lines;
+  ASSERT_EQ(lines.size(), report.size() + 2) << dump(texts);
+  EXPECT_EQ(lines.front().cat, sim::TraceCat::Exc);
+  EXPECT_NE(lines.front().text.find(expand({"exc: enter HardFault (3), return to {insn_undef}"})[0]),
+            std::string::npos);
+  for (size_t i = 0; i < report.size(); ++i) {
+    const Line& l = lines[i + 1];
+    EXPECT_EQ(l.cat, sim::TraceCat::Fault) << l.text;
+    EXPECT_EQ(l.at, board_->fault().at) << l.text;  // the fault's time, before the entry's
+    EXPECT_EQ(l.text.substr(l.text.find("fault: ") + 7), report[i]);
+  }
+  EXPECT_EQ(lines.back().cat, sim::TraceCat::Mmio);
+  EXPECT_NE(lines.back().text.find("rd4 SCB.ICSR"), std::string::npos) << lines.back().text;
+}
+
 }  // namespace

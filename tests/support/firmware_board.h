@@ -142,7 +142,8 @@ class FirmwareSession {
   size_t spi_mark_ = 0;
 };
 
-// GoogleTest fixture: one board per suite with the image loaded, reset before every test.
+// GoogleTest fixture: one board per suite with the image loaded, put back as
+// loaded (its flash too) before every test.
 class FirmwareBoard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { open_suite(image_path()); }
@@ -191,6 +192,9 @@ class FirmwareBoard : public ::testing::Test {
  private:
   static std::unique_ptr<sim::Board> suite_board_;
   static std::unique_ptr<sim::ElfImage> suite_image_;
+  // The board as the image was loaded: each test starts from it, its flash
+  // as programmed (a reset keeps what a test wrote there).
+  static std::unique_ptr<sim::Board::Snapshot> suite_loaded_;
   std::unique_ptr<FirmwareSession> session_;
 };
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -134,15 +135,16 @@ inline int connect_local(int port) {
 
 // bridgeterm-sim with the GDB server, held at the reset vector, and its
 // console on a TCP socket that is read here; the firmware image unless
-// `image` names another.
+// `image` names another, which gdb is given too unless the board starts
+// with `board_image` (for gdb to load the other into its flash).
 class Session {
  public:
   explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null",
-                   const std::string& image = kElf)
+                   const std::string& image = kElf, const std::string& board_image = "")
       : image_(image) {
     std::vector<std::string> argv{kSim, "--gdb", "0", "--gdb-wait"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(image_);
+    argv.push_back(board_image.empty() ? image_ : board_image);
     sim_.emplace(argv, "sim", input);
     // The line as scripts read it, whole.
     gdb_port_ = std::stoi("0" + sim_->wait_for(R"((?:^|\n)bridgeterm-sim: gdb server on 127\.0\.0\.1:([0-9]+)\n)"));
@@ -162,14 +164,14 @@ class Session {
   int gdb_port() const { return gdb_port_; }
   Child& sim() { return *sim_; }
 
-  // Runs gdb-multiarch on the script to its end; its output.  Lines the
-  // script echoes act here as they appear: "@@interrupt" sends gdb SIGINT
-  // (a user's Ctrl-C) shortly after, "@@type TEXT" types TEXT (the bytes
-  // as echoed) on the console socket.
-  std::string run_gdb(const std::string& script) {
-    Child gdb({kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
-               "target extended-remote :" + std::to_string(gdb_port_), "-x", script, image_},
-              "gdb");
+  // Runs gdb-multiarch on the script to its end, which must end with
+  // `status` (1: a command of the script failed, as meant); its output.
+  // Lines the script echoes act here as they appear: "@@interrupt" sends
+  // gdb SIGINT (a user's Ctrl-C) shortly after, "@@type TEXT" types TEXT
+  // (the bytes as echoed) on the console socket.
+  std::string run_gdb(const std::string& script, int status = 0) {
+    const std::unique_ptr<Child> started = start_gdb(script);
+    Child& gdb = *started;
     size_t acted = 0;  // marker lines acted on
     const auto end = Clock::now() + kGuard;
     while (!gdb.exited()) {
@@ -186,8 +188,7 @@ class Session {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));  // gdb is in its continue by then
           kill(gdb.pid, SIGINT);
         } else if (marker.rfind("type ", 0) == 0 && console_fd_ >= 0) {
-          const std::string keys = marker.substr(5) + "\r";
-          EXPECT_EQ(write(console_fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+          type(marker.substr(5) + "\r");
         }
       }
       if (Clock::now() > end) {
@@ -196,13 +197,28 @@ class Session {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(gdb.status, 0) << gdb.text();
+    EXPECT_EQ(gdb.status, status) << gdb.text();
     // What the board printed after gdb let it go.
     for (int i = 0; i < 30; ++i) {
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return gdb.text();
+  }
+
+  // gdb-multiarch on the script, started: a second debugger beside the one
+  // run_gdb() runs, say.  `name` names its output file.
+  std::unique_ptr<Child> start_gdb(const std::string& script, const std::string& name = "gdb") {
+    return std::make_unique<Child>(
+        std::vector<std::string>{kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
+                                 "target extended-remote :" + std::to_string(gdb_port_), "-x", script, image_},
+        name);
+  }
+
+  // Keys on the console socket.
+  void type(const std::string& keys) {
+    ASSERT_GE(console_fd_, 0);
+    EXPECT_EQ(write(console_fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
   const std::string& console() {

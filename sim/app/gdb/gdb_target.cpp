@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include "board/memory_map.h"
+
 namespace app::gdb {
 
 namespace {
@@ -68,6 +70,47 @@ std::string describe_xml() {
   return x;
 }
 
+constexpr sim::MemoryArea kFlash = sim::memory_map::area("FLASH");
+constexpr sim::MemoryArea kRam = sim::memory_map::area("RAM");
+
+bool in_flash(uint32_t address, uint32_t length) {
+  return address - kFlash.base < kFlash.size && length <= kFlash.base + kFlash.size - address;
+}
+
+// Flash, RAM, and the register blocks of the board's map, blocks that
+// overlap or touch merged into one region.
+std::string describe_memory_map() {
+  std::string x =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
+      "    \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "  <memory type=\"flash\" start=\"0x%08x\" length=\"0x%x\">\n"
+                "    <property name=\"blocksize\">0x%x</property>\n"
+                "  </memory>\n",
+                kFlash.base, kFlash.size, Target::kFlashBlock);
+  x += line;
+  auto ram = [&](uint32_t start, uint32_t length) {
+    std::snprintf(line, sizeof line, "  <memory type=\"ram\" start=\"0x%08x\" length=\"0x%x\"/>\n", start, length);
+    x += line;
+  };
+  ram(kRam.base, kRam.size);
+  uint32_t start = 0, end = 0;  // the region being gathered (end 0: none yet)
+  for (const sim::regs::BlockInfo& b : sim::memory_map::kBlocks) {
+    if (end != 0 && b.base <= end) {
+      end = std::max(end, b.base + b.size);
+      continue;
+    }
+    if (end != 0) ram(start, end - start);
+    start = b.base;
+    end = b.base + b.size;
+  }
+  if (end != 0) ram(start, end - start);
+  return x + "</memory-map>\n";
+}
+
 }  // namespace
 
 const std::string& Target::target_xml() {
@@ -75,19 +118,36 @@ const std::string& Target::target_xml() {
   return xml;
 }
 
+const std::string& Target::memory_map_xml() {
+  static const std::string xml = describe_memory_map();
+  return xml;
+}
+
 void Target::attach() {
   board_.set_halt_on_fault(true);
+  attached_ = true;
   halt(kSigTrap);
 }
 
-void Target::detach() {
+void Target::clear_points() {
   board_.clear_debug_points();
   breaks_.clear();
   watches_.clear();
   board_.set_halt_on_fault(false);
+  attached_ = false;
+}
+
+void Target::detach() {
+  const bool held_fault = board_.debug_stopped() && board_.debug_stop().kind == DebugStop::Kind::Fault;
+  clear_points();
   // A fault held for the debugger is taken now, as it would have been.
-  if (board_.debug_stopped() && board_.debug_stop().kind == DebugStop::Kind::Fault) release_fault(kSigSegv);
+  if (held_fault) release_fault(kSigSegv);
   running_ = true;
+}
+
+void Target::kill() {
+  clear_points();
+  halt(kSigTrap);
 }
 
 // --- registers ----------------------------------------------------------------------
@@ -155,35 +215,36 @@ std::vector<uint8_t> Target::read_memory(uint32_t address, size_t n) const {
 }
 
 bool Target::write_memory(uint32_t address, std::string_view bytes) {
-  if (bytes.empty()) return true;
-  const sim::MemoryArea* area = area_at(board_, address);
-  if (!area || run_length(*area, address, bytes.size()) < bytes.size()) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (area->memory) return board_.write_bytes(address, p, bytes.size());
-  // Registers: words and halfwords where they are aligned, bytes elsewhere.
-  for (size_t i = 0; i < bytes.size();) {
-    const uint32_t a = address + static_cast<uint32_t>(i);
-    const size_t left = bytes.size() - i;
-    unsigned size = 1;
-    if ((a & 3) == 0 && left >= 4)
-      size = 4;
-    else if ((a & 1) == 0 && left >= 2)
-      size = 2;
-    uint32_t v = 0;
-    for (unsigned k = 0; k < size; ++k) v |= static_cast<uint32_t>(p[i + k]) << (8 * k);
-    board_.mmio_write(a, v, size);
-    i += size;
-  }
-  return true;
+  return board_.debug_write(address, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool Target::erase_flash(uint32_t address, uint32_t length) {
+  if (!in_flash(address, length) || (address - kFlash.base) % kFlashBlock || length % kFlashBlock) return false;
+  return board_.debug_write(address, std::vector<uint8_t>(length, 0xFF));
+}
+
+bool Target::program_flash(uint32_t address, std::string_view bytes) {
+  return in_flash(address, static_cast<uint32_t>(bytes.size())) && write_memory(address, bytes);
 }
 
 // --- break- and watchpoints ---------------------------------------------------------------
+
+bool Target::takes_unit(uint32_t address, uint8_t kinds) const { return (kinds & 2) || in_flash(address, 2); }
+
+unsigned Target::break_units() const {
+  unsigned n = 0;
+  for (const auto& [address, kinds] : breaks_) n += takes_unit(address, kinds) ? 1 : 0;
+  return n;
+}
 
 bool Target::insert_point(PointType type, uint32_t address, uint32_t length) {
   if (type == PointType::Software || type == PointType::Hardware) {
     address &= ~1u;
     const uint8_t bit = type == PointType::Software ? 1 : 2;
     auto it = breaks_.find(address);
+    const uint8_t was = it == breaks_.end() ? 0 : it->second;
+    const bool new_unit = takes_unit(address, static_cast<uint8_t>(was | bit)) && !(was && takes_unit(address, was));
+    if (new_unit && break_units() >= limits_.breakpoints) return false;
     if (it == breaks_.end()) {
       if (!board_.add_breakpoint(address)) return false;
       it = breaks_.emplace(address, 0).first;
@@ -193,6 +254,7 @@ bool Target::insert_point(PointType type, uint32_t address, uint32_t length) {
   }
   const auto key = std::make_tuple(address, length, static_cast<uint8_t>(type));
   if (watches_.count(key)) return true;
+  if (watches_.size() >= limits_.watchpoints) return false;
   if (!board_.add_watchpoint(address, length, watch_kind(type))) return false;
   watches_.insert(key);
   return true;
