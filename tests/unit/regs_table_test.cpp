@@ -2,7 +2,8 @@
 // overlap (a protocol view lies exactly on the word it views), and within
 // each register the fields fit in the word and do not overlap (but for a
 // write-only field over read-only bits: an access code and a status bit in
-// one word), so that the names the traces and the SVD give mean one thing.
+// one word), so that the names the traces and the SVD give mean one thing;
+// and in the memory map only the core's system control space has no model.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -69,6 +70,13 @@ TEST(RegisterTables, BlocksDoNotOverlap) {
     EXPECT_EQ(sim::regs::find_reg(a.regs, b.base - a.base), nullptr) << a.name << " and " << b.name;
     EXPECT_LE(b.base + b.size, a.base + a.size) << b.name << " reaches out of " << a.name;
   }
+}
+
+// The system control space is the core's; every other unit is a model the
+// board makes (the table's compile-time check holds only the first half).
+TEST(MemoryMap, EveryUnitButTheCoresHasAModel) {
+  for (const sim::memory_map::Unit& u : sim::memory_map::kUnits)
+    EXPECT_EQ(u.make == nullptr, u.base == sim::CoreBus::kScsBase) << u.name;
 }
 
 }  // namespace
