@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "arch/core_m0.h"
+#include "base/debug_info.h"
 #include "base/elf_image.h"
 #include "board/board_pins.h"
 #include "board/console_terminal.h"
@@ -69,6 +70,11 @@ struct Board::Impl {
   ConsoleTerminal console;
 
   ElfImage image;
+  std::string image_path;
+  // The image's debug information, for fault reports: read at the first
+  // fault after a load (most runs never fault).
+  DebugInfo debug;
+  bool debug_read = false;
   bool loaded = false;
   uint64_t loads = 0;  // images loaded so far: names the one a snapshot belongs to
   // Names the board a snapshot belongs to (an address could be a later board's).
@@ -150,7 +156,16 @@ struct Board::Impl {
         return v;
       };
       t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
+      t.mapped = [](uint32_t a) {
+        for (const MemoryArea& area : memory_map::kAreas)
+          if (a - area.base < area.size) return true;
+        return false;
+      };
       t.stack_top = f.stack_top;
+      if (const auto bottom = word("VeneerEnd"); bottom && *bottom < t.stack_top) t.stack_bottom = *bottom;
+      if (!debug_read && !image_path.empty()) debug.load(image_path);
+      debug_read = true;
+      t.debug = &debug;
       t.code_begin = CoreM0::kFlashBase;
       t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
       FaultReport r = make_fault_report(f.fault, t);
@@ -232,6 +247,8 @@ bool Board::load_elf(const std::string& path, std::string* error) {
     return false;
   }
   m.image = std::move(image);
+  m.image_path = path;
+  m.debug_read = false;
   m.plain_names.clear();
   for (const auto& [name, sym] : m.image.symbols()) {
     std::string plain = plain_name(name);

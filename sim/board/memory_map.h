@@ -6,6 +6,7 @@
 // answers, how the board makes it and its register blocks (from the model's
 // own table, at offsets from its base).  kBlocks is every register block at
 // its address, in address order, made from kUnits while compiling.
+// kInterrupts are the device interrupts and the blocks that describe them.
 //
 // Adding a peripheral is one model file with its register table (chip/)
 // and one row of kUnits: the board makes the model, hands the core its
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "arch/core_m0.h"
+#include "arch/system_control.h"
 #include "arch/system_control_regs.h"
 #include "base/device.h"
 #include "base/regs.h"
@@ -74,6 +76,33 @@ inline constexpr Unit kUnits[] = {
     {"SCS", CoreBus::kScsBase, scs::kSize, nullptr, scs::kBlocks},
 };
 
+// The device interrupts, as the device header numbers them: each unit's
+// service request lines on the interrupt controller's inputs.  A line from
+// a unit the board does not model is described with the controller.  The
+// board raises none of them (the firmware enables no device interrupt);
+// the table names them for the SVD description.
+inline constexpr regs::InterruptInfo kInterrupts[] = {
+    {"SCU_0", 0, "SCU_GENERAL", "system control unit, service request 0"},
+    {"SCU_1", 1, "SCU_GENERAL", "system control unit, service request 1"},
+    {"SCU_2", 2, "SCU_GENERAL", "system control unit, service request 2"},
+    {"ERU0_0", 3, "NVIC", "event request unit 0, output 0 (the unit is not modelled)"},
+    {"ERU0_1", 4, "NVIC", "event request unit 0, output 1 (the unit is not modelled)"},
+    {"ERU0_2", 5, "NVIC", "event request unit 0, output 2 (the unit is not modelled)"},
+    {"ERU0_3", 6, "NVIC", "event request unit 0, output 3 (the unit is not modelled)"},
+    {"USIC0_0", 9, "USIC0", "serial interface USIC0, service request 0"},
+    {"USIC0_1", 10, "USIC0", "serial interface USIC0, service request 1"},
+    {"USIC0_2", 11, "USIC0", "serial interface USIC0, service request 2"},
+    {"USIC0_3", 12, "USIC0", "serial interface USIC0, service request 3"},
+    {"USIC0_4", 13, "USIC0", "serial interface USIC0, service request 4"},
+    {"USIC0_5", 14, "USIC0", "serial interface USIC0, service request 5"},
+    {"VADC0_C0_0", 15, "NVIC", "analog converter, common service request 0 (the converter is not modelled)"},
+    {"VADC0_C0_1", 16, "NVIC", "analog converter, common service request 1 (the converter is not modelled)"},
+    {"CCU40_0", 21, "CCU40", "capture/compare unit CCU40, service request 0"},
+    {"CCU40_1", 22, "CCU40", "capture/compare unit CCU40, service request 1"},
+    {"CCU40_2", 23, "CCU40", "capture/compare unit CCU40, service request 2"},
+    {"CCU40_3", 24, "CCU40", "capture/compare unit CCU40, service request 3"},
+};
+
 namespace detail {
 
 consteval size_t block_count() {
@@ -120,6 +149,23 @@ static_assert(well_formed(), "memory map: units overlap, lie outside the registe
 
 // Every register block at its address, in address order.
 inline constexpr auto kBlocks = detail::place();
+
+namespace detail {
+// Each interrupt once, on an input the controller has, described by a block the map has.
+consteval bool interrupts_well_formed() {
+  for (size_t i = 0; i < std::size(kInterrupts); ++i) {
+    const regs::InterruptInfo& n = kInterrupts[i];
+    if (n.number >= exc::kCount - exc::kIrq0) return false;
+    bool found = false;
+    for (const regs::BlockInfo& b : kBlocks) found = found || std::string_view(b.name) == n.block;
+    if (!found) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kInterrupts[j].number == n.number || std::string_view(kInterrupts[j].name) == n.name) return false;
+  }
+  return true;
+}
+static_assert(interrupts_well_formed(), "memory map: an interrupt twice, past the controller or without its block");
+}  // namespace detail
 
 // --- look-ups while compiling (a name that is not there stops the build) ----------
 

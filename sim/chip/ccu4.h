@@ -37,7 +37,8 @@
 // (CMC), multi-channel mode, interrupts and service requests (INTE; INTS
 // only holds what SWS/SWR set and clear).  The slice status bits of GCST,
 // the capture registers CV0..3 and ECRD0..1 read 0; MIDR reads kMidr.
-// GCTRL, INS, FPC, FPCS, DITS and SRS are stored and read back.
+// INS, FPC, FPCS, DITS and SRS are stored and read back, GCTRL and CMC the
+// bits their fields name (GCTRL's other bits are reported and read 0).
 //
 // A write while the CCU40 clock is gated (SCU) is ignored and reported;
 // reads work.  Byte and halfword accesses act on their lanes of the word.

@@ -24,14 +24,19 @@ inline constexpr FieldInfo kCtrFields[] = {
 };
 inline constexpr FieldInfo kStsFields[] = {{"ALMS", 0, 1, "the pre-warning alarm has been raised"}};
 inline constexpr FieldInfo kClrFields[] = {{"ALMC", 0, 1, "a 1 clears the pre-warning alarm"}};
+inline constexpr FieldInfo kSrvFields[] = {{"SRV", 0, 32, "the service word"}};
+inline constexpr FieldInfo kTimFields[] = {{"TIM", 0, 32, "the count"}};
+inline constexpr FieldInfo kWlbFields[] = {{"WLB", 0, 32, "the lowest count a service may come at"}};
+inline constexpr FieldInfo kWubFields[] = {{"WUB", 0, 32, "the highest count before a time-out"}};
 
 inline constexpr RegInfo kRegs[] = {
     {"ID", 0x00, 0x00ADC000, Access::ReadOnly, "module identification", kIdFields},
     {"CTR", 0x04, 0, Access::ReadWrite, "control", kCtrFields},
-    {"SRV", 0x08, 0, Access::WriteOnly, "service: 0xABADCAFE restarts the count; any other word asks for a reset"},
-    {"TIM", 0x0C, 0, Access::ReadOnly, "the count, at 32.768 kHz"},
-    {"WLB", 0x10, 0, Access::ReadWrite, "window lower bound: a service below it asks for a reset"},
-    {"WUB", 0x14, 0xFFFFFFFF, Access::ReadWrite, "window upper bound: the count passing it is a time-out"},
+    {"SRV", 0x08, 0, Access::WriteOnly, "service: 0xABADCAFE restarts the count; any other word asks for a reset",
+     kSrvFields},
+    {"TIM", 0x0C, 0, Access::ReadOnly, "the count, at 32.768 kHz", kTimFields},
+    {"WLB", 0x10, 0, Access::ReadWrite, "window lower bound: a service below it asks for a reset", kWlbFields},
+    {"WUB", 0x14, 0xFFFFFFFF, Access::ReadWrite, "window upper bound: the count passing it is a time-out", kWubFields},
     {"WDTSTS", 0x18, 0, Access::ReadOnly, "status", kStsFields},
     {"WDTCLR", 0x1C, 0, Access::WriteOnly, "status clear", kClrFields},
 };

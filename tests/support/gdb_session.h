@@ -209,11 +209,16 @@ class Session {
   // gdb-multiarch on the script, started: a second debugger beside the one
   // run_gdb() runs, say.  `name` names its output file.
   std::unique_ptr<Child> start_gdb(const std::string& script, const std::string& name = "gdb") {
-    return std::make_unique<Child>(
-        std::vector<std::string>{kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
-                                 "target extended-remote :" + std::to_string(gdb_port_), "-x", script, image_},
-        name);
+    std::vector<std::string> args{kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off"};
+    for (const std::string& c : before_connect_) args.insert(args.end(), {"-ex", c});
+    args.insert(args.end(), {"-ex", "target extended-remote :" + std::to_string(gdb_port_), "-x", script, image_});
+    return std::make_unique<Child>(args, name);
   }
+
+  // gdb commands for the debuggers started from now on to run before they
+  // connect ("set remote memory-map-packet off": a script that patches
+  // flash with plain writes, as a board without a memory map allows).
+  void before_connect(std::vector<std::string> commands) { before_connect_ = std::move(commands); }
 
   // Keys on the console socket.
   void type(const std::string& keys) {
@@ -244,6 +249,7 @@ class Session {
   std::string image_;
   std::optional<Child> sim_;
   int gdb_port_ = 0;
+  std::vector<std::string> before_connect_;
   int console_fd_ = -1;
   std::string console_;
 };

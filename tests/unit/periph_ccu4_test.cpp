@@ -348,11 +348,17 @@ TEST_F(Ccu4Test, UnmodelledFeaturesReportedOnce) {
   w(sl(0, R::TC), 0x1);
   w(sl(1, R::INTE), 0x4);
   w(sl(1, R::CMC), 0x10);
+  w(R::GCTRL, 0x0000C001);  // the multi-channel action and a bit the model has no field for
+  w(R::GCTRL, 0x00000001);
   const auto g = lines_with("guest:");
-  ASSERT_EQ(g.size(), 3u);
+  ASSERT_EQ(g.size(), 4u);
   EXPECT_NE(g[0].find("CC40 centre-aligned"), std::string::npos) << g[0];
   EXPECT_NE(g[1].find("CC41 interrupts"), std::string::npos) << g[1];
+  EXPECT_NE(g[3].find("GCTRL bits 0x00000001"), std::string::npos) << g[3];
   EXPECT_EQ(r(sl(1, R::INTE)), 0x4u);  // stored all the same
+  EXPECT_EQ(r(R::GCTRL), 0u);          // only bits 15:14 are kept
+  w(R::GCTRL, 0x0000C000);
+  EXPECT_EQ(r(R::GCTRL), 0xC000u);
 }
 
 TEST_F(Ccu4Test, ReadOnlyAndReservedWords) {

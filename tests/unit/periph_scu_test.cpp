@@ -96,6 +96,15 @@ TEST_F(ScuTest, UnknownPasswordCodeKeepsProtection) {
   EXPECT_EQ(scu.read(Scu::Reg::PASSWD, 4), 0u);
 }
 
+// Bit 2 is the read-only status: a code written with it set is the code.
+TEST_F(ScuTest, PasswordCodeIgnoresTheStatusBit) {
+  scu.write(Scu::Reg::PASSWD, Scu::kUnlockCode | 0x4, 4);
+  EXPECT_EQ(scu.read(Scu::Reg::PASSWD, 4), 0u);
+  scu.write(Scu::Reg::PASSWD, Scu::kLockCode | 0x4, 4);
+  EXPECT_EQ(scu.read(Scu::Reg::PASSWD, 4), 0x4u);
+  EXPECT_TRUE(lines.empty());
+}
+
 // MCLK = 32 MHz / (IDIV + FDIV/256), as (4,096,000,000 / (IDIV*256 + FDIV)) * 2;
 // PCLK doubles with bit 16.
 struct DividerCase {
