@@ -3,7 +3,7 @@
 //
 //   bridgeterm-bench --repo ROOT --out build/bench/results.json
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
-//                    [--check]
+//                    [--fuzz-seconds S] [--check]
 //
 // The markdown table goes beside the JSON file (build/bench/results.md).
 //
@@ -208,6 +208,11 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
           },
           "", "N"));
   cli.add_flag("--skip-ctest", o.skip_ctest, "leave out the wall time of ./bridgeterm test");
+  cli.add_option("--fuzz-seconds", o.fuzz_seconds,
+                 "wall seconds of each fuzz campaign whose edges are counted (default 60; the figures' keys say "
+                 "how long)")
+      ->type_name("S")
+      ->check(CLI::Range(1.0, 3600.0));
   cli.add_option("--only", o.only, "run only this section (" + section_names() + "); repeatable")
       ->type_name("SECTION")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

@@ -227,6 +227,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   }
   gate_.note_ran(b->proof, address, size);
   idle_.count_pass(b);
+  if (edges_) [[unlikely]]
+    edges_->block(address);
   last_block_ = cur_ = b;
   clock_.count(*b);
   gate_.begin_block();
@@ -244,6 +246,8 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
   const Block* b = c->fast_block_;
   if (b && b->address == address && b->size == size && !c->clock_.due()) {
     c->clock_.count_again(*b);
+    if (c->edges_) [[unlikely]]
+      c->edges_->block(b->address);
     return;
   }
   if (c->plain_block(static_cast<uint32_t>(address), size)) return;
@@ -266,6 +270,8 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
   clock_.enter(address);
   clock_.count(*b);
+  if (edges_) [[unlikely]]
+    edges_->block(address);
   last_block_ = cur_ = b;
   gate_.begin_block();
   fast_block_ = b->may_be_fast && !gate_.checking() ? b : nullptr;
@@ -789,6 +795,7 @@ void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string&
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
   replay_.met_outside();
   if (!exceptions_.enter(n, return_address)) return false;
+  if (edges_) edges_->enter_exception(n);
   last_block_ = nullptr;  // the registers changed between blocks
   return true;
 }
@@ -799,6 +806,7 @@ void CoreM0::exception_return(uint32_t exc_return) {
     take_fault(f->pc, f->return_address, f->cause);
     return;
   }
+  if (edges_) edges_->return_from_exception();
   last_block_ = nullptr;
 }
 

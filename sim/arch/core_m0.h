@@ -54,6 +54,11 @@
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.
 //
+// A fuzzer that follows coverage attaches an EdgeMap (edge_map.h): the
+// block hook's three paths tell it of each block they let run, and
+// exception entry and return tell it where a handler's edges start and
+// end.  Without one each path pays a single predictable branch.
+//
 // Trace lines: the `exc` and `fault` lines of core_exceptions.h and the
 // `mmio` lines of the bus (core_bus.h).
 #pragma once
@@ -77,6 +82,7 @@
 #include "arch/core_replay.h"
 #include "arch/core_snapshot.h"
 #include "arch/core_types.h"
+#include "arch/edge_map.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
 #include "base/device.h"
@@ -199,6 +205,9 @@ class CoreM0 {
   // in Unicorn, the slow way these fast paths are held against.  Changes
   // the speed only.  Between runs only.
   void set_events_in_emulation(bool on) { events_in_emulation_ = on; }
+  // Tells `map` of every block that runs and of exception entry and return
+  // (edge_map.h); nullptr: nothing.  Changes nothing the firmware does.
+  void set_edge_map(EdgeMap* map) { edges_ = map; }
 
   const FaultInfo& fault() const { return exceptions_.fault(); }
   uint32_t faults() const { return exceptions_.faults(); }
@@ -321,6 +330,7 @@ class CoreM0 {
   const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
   const Block* cur_ = nullptr;         // the block running
   const Block* last_block_ = nullptr;  // the block that ran last
+  EdgeMap* edges_ = nullptr;           // told of each block that runs (set_edge_map())
   Stop stop_ = Stop::None;
   bool stop_request_ = false;
   bool trap_armed_ = false;

@@ -360,6 +360,7 @@ bool Board::start_replay(const Replay& replay) {
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
 void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
+void Board::set_edge_map(EdgeMap* map) { impl_->core.set_edge_map(map); }
 
 // --- running ---------------------------------------------------------------------------
 

@@ -25,6 +25,8 @@
 
 namespace sim {
 
+class EdgeMap;
+
 class Board {
  public:
   explicit Board(BoardOptions options = {});
@@ -130,6 +132,11 @@ class Board {
   // that these fast paths are checked against.  Changes nothing the
   // firmware does.
   void set_events_in_emulation(bool on);
+  // Counts the edges between blocks of code the core takes into `map`
+  // (arch/edge_map.h) from now on; nullptr: no more.  The map is the
+  // caller's: not reset, snapshotted or restored with the board.  Changes
+  // nothing the firmware does.
+  void set_edge_map(EdgeMap* map);
 
   // --- running ---------------------------------------------------------------
   Time now() const;
