@@ -188,11 +188,16 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
       "image, when the JSON or markdown file cannot be written, or with --check when a figure missed its target; 2 "
       "for a usage error, or an output that is the image, the built firmware, the other output, stdout, stderr or "
       "a directory (checked before anything is measured).");
-  cli.set_help_flag("-h,--help", "show this text");
   cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->group("Options");
-  cli.add_option("--repo", o.repo, "source tree, for ./bridgeterm test (default " + o.repo + ")")->type_name("ROOT");
-  cli.add_option("--out", o.out, "the JSON file (default " + o.out + ")")->type_name("FILE");
-  cli.add_option("--elf", o.elf, "firmware image (default the build's)")->type_name("IMAGE");
+  cli.add_option("--repo", o.repo, "source tree, for ./bridgeterm test (default " + o.repo + ")")
+      ->type_name("ROOT")
+      ->check(app::file_name("--repo"));
+  cli.add_option("--out", o.out, "the JSON file (default " + o.out + ")")
+      ->type_name("FILE")
+      ->check(app::file_name("--out"));
+  cli.add_option("--elf", o.elf, "firmware image (default the build's)")
+      ->type_name("IMAGE")
+      ->check(app::file_name("--elf"));
   cli.add_option("--repeats", o.repeats,
                  "runs of each timed figure; the median is reported (default " + std::to_string(o.repeats) + ")")
       ->type_name("N")
@@ -222,16 +227,8 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
           },
           "", "SECTION"));
   cli.add_flag("--check", o.check, "exit with status 1 when a figure misses its target");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(cli.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bridgeterm-bench: %s (see --help)\n", app::parse_error_text(cli, e).c_str());
-    return 2;
-  }
-  return std::nullopt;
+  app::add_help_and_version(cli, "bridgeterm-bench " BRIDGETERM_VERSION " (benchmarks of the simulated board)");
+  return app::parse_command_line(cli, argc, argv);
 }
 
 // The files of a run, checked before it measures anything, as

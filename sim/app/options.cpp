@@ -203,11 +203,11 @@ Store text_value(std::string name, bool allow_empty, std::function<void(std::str
   };
 }
 
-// A file name, never empty; `store` returns the message when the file is
-// unusable.
+// A file name, never empty and never a word that looks like an option (a
+// value forgotten); `store` returns the message when the file is unusable.
 Store file_value(std::string name, std::function<std::string(const std::string&)> store) {
   return [=](const std::string& v) -> std::string {
-    if (v.empty()) return name + " needs a file name, not an empty one";
+    if (std::string e = file_name_error(name, v); !e.empty()) return e;
     return store(v);
   };
 }

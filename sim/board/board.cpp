@@ -51,15 +51,11 @@ std::string plain_name(const std::string& mangled) {
 }
 
 // The models of the memory map's units, in its order (the core makes the
-// system control space, and only it goes without a model).
+// system control space).
 std::vector<std::unique_ptr<MmioDevice>> make_models(Context& ctx) {
   std::vector<std::unique_ptr<MmioDevice>> models;
-  for (const memory_map::Unit& u : memory_map::kUnits) {
-    if (u.make)
-      models.push_back(u.make(ctx));
-    else if (u.base != CoreBus::kScsBase)
-      throw std::logic_error(std::string("memory map: unit ") + u.name + " has no model");
-  }
+  for (const memory_map::Unit& u : memory_map::kUnits)
+    if (u.make) models.push_back(u.make(ctx));
   return models;
 }
 

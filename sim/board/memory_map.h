@@ -125,10 +125,7 @@ consteval std::array<regs::BlockInfo, block_count()> place() {
 }
 
 // Units in address order, each inside one register area and holding its
-// blocks.  That only the system control space goes without a model the
-// board checks as it makes them (make_models() in board.cpp): with the
-// sanitizers' null checks on, GCC takes no function's address for certain
-// not to be null, and a comparison with nullptr is then no constant.
+// blocks; the system control space is the core's, with no model.
 consteval bool well_formed() {
   for (size_t i = 0; i < std::size(kUnits); ++i) {
     const Unit& u = kUnits[i];
@@ -139,6 +136,10 @@ consteval bool well_formed() {
     if (!inside) return false;
     for (const regs::BlockInfo& b : u.blocks)
       if (b.base + b.size > u.size) return false;
+    // Read only where it is null: with the sanitizers' null checks on, GCC
+    // takes no function's address for a constant to compare.  That every
+    // other unit has a model is held by a unit test (regs_table_test).
+    if (u.base == CoreBus::kScsBase && u.make) return false;
   }
   return true;
 }

@@ -3,11 +3,9 @@
 // output or a directory; each is refused before anything is measured, and
 // every file is left as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -37,22 +35,20 @@ void PrintTo(const BenchFileCase& c, std::ostream* os) { *os << c.name; }
 class BenchFiles : public ::testing::TestWithParam<BenchFileCase> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bridgeterm-bench-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    if (!BRIDGETERM_WITH_BENCH) GTEST_SKIP() << "no benchmarks in this build";
     // The image under two names: v.elf, and v.md beside an --out of v.json.
     ASSERT_EQ(run_shell("cp '" + kElf + "' '" + dir_ + "/v.elf' && cp '" + kElf + "' '" + dir_ + "/v.md'").status, 0);
     ASSERT_EQ(mkdir((dir_ + "/results").c_str(), 0700), 0);
     image_ = read_file(kElf);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string at(const std::string& arg) const {
     const std::string built = std::regex_replace(arg, std::regex("@BUILT"), kElf);
     return std::regex_replace(built, std::regex("@([A-Za-z0-9_./]*)"), dir_ + "/$1");
   }
 
-  std::string dir_;
+  const fwtest::TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string image_;
 };
 

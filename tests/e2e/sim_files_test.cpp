@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 // stderr and status 4, whichever output it is.
 struct WriteErrorCase {
   const char* name;
-  std::string command;    // for /bin/sh; SIM and ELF stand for the program and the image, SCENARIO for a file
+  std::string command;    // for /bin/sh; SIM and ELF stand for the program and the image, SCENARIO for a
+                          // file, FIFO for a named pipe of the test's own
   std::string says;       // the line on stderr; empty when stderr is what failed
   std::string pipe = "";  // where its stdout goes on (after the program's status is taken)
 };
@@ -288,13 +289,17 @@ TEST_P(SimFilesWriteError, ReportedWithStatus4) {
   const WriteErrorCase& c = GetParam();
   const TempDir dir;
   const std::string scenario = dir.file("write_error.yaml");
+  const std::string fifo = dir.file("write_error.fifo");
   std::ofstream(scenario) << kScenario;
-  std::string command = c.command;
-  for (const auto& [name, value] :
-       {std::pair<std::string, std::string>{"SIM", kSim}, {"ELF", kElf}, {"SCENARIO", scenario}})
-    command = std::regex_replace(command, std::regex(name), "'" + value + "'");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto fill = [&](std::string text) {
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"SIM", kSim}, {"ELF", kElf}, {"SCENARIO", scenario}, {"FIFO", fifo}})
+      text = std::regex_replace(text, std::regex(name), "'" + value + "'");
+    return text;
+  };
   // The program's status, also where a pipe follows it.
-  const Outcome r = run_shell("{ " + command + "; echo \"status $?\" >&2; } " + c.pipe);
+  const Outcome r = run_shell("{ " + fill(c.command) + "; echo \"status $?\" >&2; } " + fill(c.pipe));
   EXPECT_EQ(lines_matching(r.err, "^status ").back(), "status 4") << r.err;
   if (!c.says.empty()) {
     EXPECT_EQ(lines_matching(r.err, "^bridgeterm-sim: "), std::vector<std::string>{c.says}) << r.err;
@@ -306,10 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteErrorCase{"console_on_a_full_disk", "SIM --input 'rev\\r' ELF >/dev/full",
                        "bridgeterm-sim: cannot write the console's output to stdout: No space left on device"},
-        // head leaves after the first bytes of the banner.
-        WriteErrorCase{"console_into_a_closed_pipe", "SIM --input 'help\\r' ELF",
+        // The reader leaves after the first bytes of the banner, and only
+        // then types the command whose answer goes into the closed pipe.
+        WriteErrorCase{"console_into_a_closed_pipe", "SIM ELF <FIFO",
                        "bridgeterm-sim: cannot write the console's output to stdout: Broken pipe",
-                       "| head -c 4 >/dev/null"},
+                       "| { exec 3>FIFO; head -c 4 >/dev/null; exec 0<&-; printf 'help\\r' >&3; }"},
         WriteErrorCase{"vcd", "SIM --vcd /dev/full --run-for 0.2 ELF >/dev/null",
                        "bridgeterm-sim: cannot write /dev/full: No space left on device"},
         WriteErrorCase{"trace_file", "SIM --trace all --trace-file /dev/full --run-for 0.2 ELF >/dev/null",
