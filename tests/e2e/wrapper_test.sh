@@ -36,6 +36,10 @@ add_executable(bridgeterm-sim sim.c)
 add_executable(bridgeterm-fuzz sim.c)
 add_custom_command(OUTPUT page.html COMMAND ${CMAKE_COMMAND} -E touch page.html COMMENT "board view: the page")
 add_custom_target(web_assets DEPENDS page.html)
+# A configure that fails (a package missing, say).
+if(EXISTS ${CMAKE_SOURCE_DIR}/broken)
+  message(FATAL_ERROR "a package is missing")
+endif()
 # A build that takes long enough to be interrupted.
 if(EXISTS ${CMAKE_SOURCE_DIR}/slow)
   add_custom_target(slow COMMAND sleep 60)
@@ -210,6 +214,19 @@ CtrlCLeavesNoBuildLog() {
   wait "$pid" || status=$?
   expect_eq "status after Ctrl-C" 130 "$status"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "left behind: $(ls -A "$TMPDIR")"
+}
+
+# A configure that failed half-way leaves a cache without a build system;
+# once the cause is gone, the next run configures again and builds.
+AFailedConfigureIsDoneAgain() {
+  touch "$TREE/broken"
+  wrapper --no-setup run --run-for 1
+  [ "$STATUS" != 0 ] || fail "a run whose configure failed exits 0"
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] || fail "no cache after the failed configure: the case shows nothing"
+  rm "$TREE/broken"
+  wrapper --no-setup run --run-for 1
+  expect_eq "status once the configure can succeed" 0 "$STATUS"
+  expect_eq "the simulator's arguments" $'--run-for\n1' "$OUT"
 }
 
 "$CASE"
