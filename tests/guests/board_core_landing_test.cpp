@@ -33,7 +33,7 @@ std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" +
 
 struct LandingCase {
   const char* name;
-  const char* entry;  // plain or masked
+  const char* entry;  // plain, inline or masked
   uint32_t load;      // SysTick falls due load + 1 cycles after the CTRL store starts
   const char* lands;  // the instruction it returns to
   uint64_t taken;     // cycles from the CTRL store to the boundary where it is taken
@@ -50,6 +50,10 @@ const LandingCase kLandings[] = {
     {"BeforeTheBranch", "plain", 11, "run6", 12},  // the block's last instruction
     {"DuringTheBranch", "plain", 12, "park", 15},  // where the branch goes
     {"AtTheBlockEnd", "plain", 14, "park", 15},
+    // `inline`: the store (2 cycles) and ADDS (1 each) in one block: due
+    // 4 cycles on, at the third ADDS, in the block whose store started the
+    // count.
+    {"InTheBlockThatStartsTheCount", "inline", 3, "inline3", 4},
     // `masked`: the store, CPSID (1), six ADDS (1 each) and CPSIE (1): due
     // 7 cycles on, masked, taken after CPSIE 10 cycles on.
     {"MaskedUntilCpsie", "masked", 6, "unmasked", 10},
@@ -171,6 +175,16 @@ const Slicing kSlicings[] = {
      [](Board& b, Time until, Record&) {
        const uint32_t mid = *b.symbol("loop") + 2 * 17;
        while (b.now() < sim::millis(3)) b.run_to_address(mid, sim::millis(3) - b.now());
+       b.run_until(until);
+     }},
+    // A debugger's watchpoint on the handler's count: a stop in every run
+    // of the handler, each resumed.
+    {"WatchingTheEntryCount",
+     [](Board& b, Time until, Record&) {
+       constexpr uint32_t kEntries = 0x20000210;
+       b.add_watchpoint(kEntries, 4, sim::WatchKind::Write);
+       while (b.now() < sim::millis(3)) b.run_until(sim::millis(3));
+       b.clear_debug_points();
        b.run_until(until);
      }},
     {"StepsForAWhile",

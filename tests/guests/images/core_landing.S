@@ -8,6 +8,8 @@
 @   plain:  the store, `b run` (3 cycles), then `run`, one block of
 @           1, 1, 1, 2 (LDR), 1, 1 and 3 (B) cycles: the zero falls r4 - 4
 @           cycles into it;
+@   inline: the store and four single-cycle instructions in one block, the
+@           zero falling r4 - 1 cycles after the first of them;
 @   masked: the store, `cpsid i` (1), then a block of six single-cycle
 @           instructions and `cpsie i`, the zero inside it: taken at
 @           `unmasked`, right after CPSIE.
@@ -49,6 +51,21 @@ run3:   ldr     r5, [r2]
 run4:   adds    r3, r3, #1
 run5:   adds    r3, r3, #1
 run6:   b       park
+
+        .global inline
+        .thumb_func
+inline: bl      setup
+        str     r1, [r0]                        @ CTRL 7, in the block it starts
+        .global inline1, inline2, inline3, inline4
+inline1:
+        adds    r3, r3, #1
+inline2:
+        adds    r3, r3, #1
+inline3:
+        adds    r3, r3, #1
+inline4:
+        adds    r3, r3, #1
+        b       park
 
         .global masked
         .thumb_func
