@@ -21,16 +21,24 @@
 // goes on from there as from any stop, and whether an exception is taken
 // is decided by the run loop on the state as it is.  So the look ahead may
 // err on the safe side (an exception the block masks or takes itself
-// meanwhile), and a hook that is still there when the core comes by again
-// after something else stopped it stops it once more, harmlessly.
+// meanwhile), and a hook armed for a block the core then reaches another
+// way (from a snapshot restored meanwhile, say) stops it, harmlessly.
+//
+// What becomes pending by itself is SysTick alone: no device interrupt is
+// modelled.  One pended from an event would have to tell its cycle ahead
+// the same way (CoreClock::pend_at()), or it is taken where its block ends.
+// A loop the idle skip jumps over stands at its start when the exception
+// comes (core_idle.h), so the exception returns there.
 //
 // Choices: a hook armed is for the emulation that follows only.  Unicorn
 // drops a deleted hook when an emulation ends and still calls it (doing
 // nothing) from code translated meanwhile, so that code is translated once
 // more after the next emulation (emulation_ended()).  Each landing costs
-// some three translations of a block: the look ahead does not arm when the
-// exception could not preempt (it is masked, or already pending, or its
-// own handler runs), which is where most of a busy firmware's ticks fall.
+// some three translations of a block (some 10 us for a block of 8
+// instructions, 25 us for one of 33): the look ahead does not arm where
+// the exception could not preempt (it is masked, already pending, or its
+// own handler runs), which is where a firmware that works in its tick
+// takes its ticks.
 #pragma once
 
 #include <unicorn/unicorn.h>
