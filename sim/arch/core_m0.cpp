@@ -366,7 +366,9 @@ bool CoreM0::run_events_in_emulation() {
 // block to put the landing's hook there, or lets the block run when the
 // hook is there already.
 bool CoreM0::lands_inside(const Block& b) {
-  if (debug_.stepping() || clock_.pend() <= clock_.cycles()) return false;  // a step stops after one instruction
+  // A step stops after its one instruction anyway; a pend cycle reached is
+  // the deadline's business.
+  if (debug_.stepping() || clock_.pend() <= clock_.cycles()) return false;
   const thumb::Insn* at = b.insn_from_cycle(clock_.pend() - clock_.cycles());
   if (!at || landing_.armed_at(b, *at) || !exceptions_.would_preempt(exc::kSysTick)) return false;
   landing_.plan(b, *at);
@@ -576,9 +578,10 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
   }
   if (r.scs_written) {
     // An exception this write made deliverable is taken right after the
-    // store (the store has no other effect, so the instruction is done), and
-    // so is the rest of the block looked at again when the write moved the
-    // pend cycle before its end; otherwise the block ends as it is.
+    // store (the store has no other effect, so the instruction is done).
+    // The core stops there too when the write moved the pend cycle before
+    // the block's end, so that the rest of the block is looked at again.
+    // Otherwise the block ends as it is.
     if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store &&
         (exceptions_.deliverable() != 0 || clock_.pend() < clock_.cycles()))
       stop(Stop::AfterStore);
