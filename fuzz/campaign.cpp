@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+bool stopping(const CampaignOptions& o) { return o.stop != nullptr && *o.stop != 0; }
+
 // The shell's oracles on one image.
 class OracleProbe : public Probe {
  public:
@@ -292,7 +294,7 @@ WorkerPlace worker_place(const CampaignOptions& o, unsigned job) {
 WorkerRun::WorkerRun(const CampaignOptions& o, Probe& probe, Sink& sink)
     : o_(o), probe_(probe), sink_(sink), t0_(Clock::now()) {}
 
-bool WorkerRun::out_of_time() const { return o_.max_seconds > 0 && seconds() >= o_.max_seconds; }
+bool WorkerRun::should_stop() const { return stopping(o_) || (o_.max_seconds > 0 && seconds() >= o_.max_seconds); }
 
 double WorkerRun::seconds() const { return since(t0_); }
 
@@ -308,6 +310,7 @@ Outcome WorkerRun::run(const Case& c, uint64_t index) {
     const std::string sig = out.finding->signature;
     if (seen_.emplace(sig, true).second) {
       const auto still = [&](const Case& x) {
+        if (stopping(o_)) return false;  // the smallest so far is kept
         const Outcome o2 = probe_.run(x);
         return o2.finding && o2.finding->signature == sig;
       };
@@ -342,7 +345,7 @@ void WorkerRun::finish() {
 void grammar_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& place, Sink& sink) {
   WorkerRun run(o, probe, sink);
   std::vector<uint8_t> reached(size_t{1} << 16, 0);
-  for (uint64_t n = 0, i; (i = place.index(n)) < o.cases && !run.out_of_time(); ++n) {
+  for (uint64_t n = 0, i; (i = place.index(n)) < o.cases && !run.should_stop(); ++n) {
     const Outcome out = run.run(generate(o.seed, i), i);
     std::vector<uint32_t> fresh;
     for (uint32_t e : out.edges)
@@ -520,6 +523,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     }
     std::vector<std::string> partial(fds.size());
     std::vector<bool> open(fds.size(), true);
+    bool passed_on = false;
     for (size_t left = fds.size(); left > 0;) {
       std::vector<pollfd> pfds;
       std::vector<size_t> which;
@@ -528,7 +532,14 @@ CampaignResult run_campaign(const CampaignOptions& o) {
           pfds.push_back({fds[i], POLLIN, 0});
           which.push_back(i);
         }
-      if (poll(pfds.data(), pfds.size(), -1) < 0) {
+      const int ready = poll(pfds.data(), pfds.size(), -1);
+      if (stopping(o) && !passed_on) {
+        // Ctrl-C reaches the workers too; a signal sent to this process
+        // alone is passed on, so that they end after their cases as well.
+        for (pid_t pid : pids) kill(pid, static_cast<int>(*o.stop));
+        passed_on = true;
+      }
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -558,6 +569,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
   }
   collector.finish();
   result.wall_seconds = since(t0);
+  if (stopping(o)) result.stopped_by = static_cast<int>(*o.stop);
   if (result.error.empty()) {
     std::string error;
     if (!write_findings_index(o, result, &error) || !write_coverage(o, result, &error)) result.error = error;

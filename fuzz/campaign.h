@@ -24,6 +24,7 @@
 // and its findings, for merging.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -62,6 +63,10 @@ struct CampaignOptions {
   unsigned minimise_budget = 3000;
   FILE* progress = nullptr;                  // a line every few seconds; nullptr: none
   std::function<void(sim::Board&)> prepare;  // changes the board before it boots (tests)
+  // Set by a signal handler (to the signal's number): the campaign ends
+  // after the cases under way, with the results of those that ran, and
+  // passes the signal on to its workers.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 struct FindingReport {
@@ -97,6 +102,7 @@ struct CampaignResult {
   std::vector<EdgePoint> timeline;
   uint64_t corpus = 0;  // entries the campaign added to the corpus
   std::string error;    // a worker could not start (the image)
+  int stopped_by = 0;   // the signal that ended it early, or 0
 };
 
 // What runs a case and says what it found.

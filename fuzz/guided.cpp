@@ -84,6 +84,7 @@ void guided_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& plac
   // The smallest case that reaches the edges `f` as `c` did.
   const auto trim = [&](const Case& c, const std::vector<uint32_t>& f) {
     const auto reaches_all = [&](const Case& x) {
+      if (run.should_stop()) return false;  // the smallest so far is kept
       std::vector<uint8_t> in(sim::EdgeMap::kSize, 0);
       for (uint32_t e : probe.run(x).edges) in[e] = 1;
       return std::all_of(f.begin(), f.end(), [&](uint32_t e) { return in[e] != 0; });
@@ -92,7 +93,7 @@ void guided_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& plac
   };
 
   for (const Case& c : resumed) {
-    if (run.out_of_time()) break;
+    if (run.should_stop()) break;
     ++ran;
     reach(fresh(run.run(c, place.index(0))));
     corpus.add(c);
@@ -105,7 +106,7 @@ void guided_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& plac
   m.another = [&]() -> const Case& { return corpus.pick(r); };
   uint64_t grammar = 0;
   std::string error;
-  for (uint64_t n = 0, i; (i = place.index(n)) < o.cases && !run.out_of_time(); ++n) {
+  for (uint64_t n = 0, i; (i = place.index(n)) < o.cases && !run.should_stop(); ++n) {
     const bool from_grammar = corpus.empty() || r.below(kGrammarShare) == 0;
     const Case c = from_grammar ? generate(o.seed, place.index(grammar++)) : mutate(corpus.pick(r), m, r);
     ++ran;

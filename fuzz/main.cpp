@@ -8,8 +8,10 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -42,11 +44,37 @@ constexpr const char* kDescription =
     "../firmware/bridgeterm.elf next to the program.";
 
 constexpr const char* kFooter =
+    "Ctrl-C (or SIGTERM, SIGHUP) ends the campaign after the cases under way, with the findings and the summary "
+    "of the cases that ran; a second Ctrl-C ends it at once. "
     "Exit status: 0 when no case found anything, 1 when one did (or, with --against, when the images differ), 2 "
-    "for a usage error, an image that cannot be booted or a file that cannot be read. Case INDEX of seed S is the "
-    "same whatever --jobs and --shard say, so --seed S --show INDEX looks at one again; --shard K/N runs the "
-    "cases that are K-1 modulo N, and --merge joins the shards' directories into --out as if one campaign had "
-    "run them.";
+    "for a usage error, an image that cannot be booted or a file that cannot be read, 128 + N when signal N ended "
+    "the campaign early and nothing was found. Case INDEX of seed S is the same whatever --jobs and --shard say, so "
+    "--seed S --show INDEX looks at one again; --shard K/N runs the cases that are K-1 modulo N, and --merge joins "
+    "the shards' directories into --out as if one campaign had run them.";
+
+// The signal that asks the campaign to end (0: none).  The first one in
+// this process ends the campaign after the cases under way; a second one
+// ends this process at once.  Workers (forked processes) only take note:
+// they get Ctrl-C from the terminal and again from this process.
+volatile std::sig_atomic_t g_stop = 0;
+pid_t g_main_pid = 0;
+
+void on_stop_signal(int sig) {
+  if (g_stop != 0 && getpid() == g_main_pid) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_stop = sig;
+}
+
+void catch_stop_signals() {
+  g_main_pid = getpid();
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_stop_signal;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
 
 std::string next_to_program(const std::string& relative) {
   char exe[4096];
@@ -169,6 +197,7 @@ int main(int argc, char** argv) {
   cli.formatter(std::make_shared<app::HelpFormat>());
   cli.description(kDescription);
   cli.footer(kFooter);
+  app::add_help_and_version(cli, "bridgeterm-fuzz " BRIDGETERM_VERSION " (console fuzzer of the simulated board)");
   cli.add_option("--cases", o.cases, "cases to run (default 10000; with --shard, of all shards together)")
       ->type_name("N")
       ->check(whole("--cases", 1, UINT64_MAX >> 1));
@@ -192,11 +221,13 @@ int main(int argc, char** argv) {
           "", "SECONDS"));
   cli.add_option("--out", o.out_dir, "where reproducers go (default fuzz-findings); with --merge, the merged ones")
       ->type_name("DIR")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(app::file_name("--out"));
   cli.add_option("--against", o.against,
                  "hold each case against the answers of OLD.elf instead of the shell's: every difference in "
                  "console output, pins, SPI frames or bridge states is a finding")
-      ->type_name("OLD.elf");
+      ->type_name("OLD.elf")
+      ->check(app::file_name("--against"));
   cli.add_option("--shard", shard, "run shard K of N: the cases whose index is K-1 modulo N (merge with --merge)")
       ->type_name("K/N")
       ->check(CLI::Validator(
@@ -219,7 +250,8 @@ int main(int argc, char** argv) {
   cli.add_option("--corpus", o.corpus_dir,
                  "with --guided, the corpus: its entries are run first and new ones written to it (default "
                  "DIR/corpus)")
-      ->type_name("CORPUS");
+      ->type_name("CORPUS")
+      ->check(app::file_name("--corpus"));
   cli.add_flag(
       "--no-oracles", [&](int64_t) { o.oracles = false; },
       "hold the cases against nothing but a fault (and the stack and veneers where the image names them): "
@@ -227,24 +259,16 @@ int main(int argc, char** argv) {
   cli.add_flag("--edges", o.count_edges,
                "count the edges of the image's code the cases reach, and how many when (coverage.tsv in DIR)");
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
-      ->type_name("PROGRAM");
+      ->type_name("PROGRAM")
+      ->check(app::file_name("--sim"));
   cli.add_option("--show", show, "print case INDEX of the seed and what running it finds, and run nothing else")
       ->type_name("INDEX")
       ->check(whole("--show", 0, UINT64_MAX >> 1));
   cli.add_option("--replay", replay, "run the case of FILE.case (a finding's, a corpus entry) and print what it finds")
-      ->type_name("FILE.case");
+      ->type_name("FILE.case")
+      ->check(app::file_name("--replay"));
   cli.add_option("image", image)->type_name("IMAGE.elf");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    const std::string help = cli.help();
-    std::fputs(help.c_str(), stdout);
-    if (!help.empty() && help.back() != '\n') std::fputc('\n', stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bridgeterm-fuzz: %s (see --help)\n", app::parse_error_text(cli, e).c_str());
-    return 2;
-  }
+  if (const std::optional<int> done = app::parse_command_line(cli, argc, argv)) return *done;
   if (!merge_dirs.empty()) return merge(merge_dirs, o.out_dir);
   if (!image.empty()) o.image = image;
   if (!shard.empty()) std::sscanf(shard.c_str(), "%u/%u", &o.shard, &o.shards);
@@ -270,6 +294,8 @@ int main(int argc, char** argv) {
     return show_case(o, c);
   }
 
+  catch_stop_signals();
+  o.stop = &g_stop;
   std::string what = std::to_string(o.cases) + (o.guided ? " coverage-guided cases" : " cases");
   if (o.shards > 1) what = "shard " + std::to_string(o.shard) + "/" + std::to_string(o.shards) + " of " + what;
   std::fprintf(stderr, "bridgeterm-fuzz: seed %llu, %s on %u job%s%s (--seed %llu repeats them)\n",
@@ -288,10 +314,13 @@ int main(int argc, char** argv) {
       "  characters lost at the board (bursts into the receive FIFO) in %llu cases, a line end among "
       "them in %llu\n",
       static_cast<unsigned long long>(r.lost_input), static_cast<unsigned long long>(r.truncated));
+  if (r.stopped_by != 0)
+    std::printf("  ended early by signal %d (%s): %llu of %llu cases ran\n", r.stopped_by, strsignal(r.stopped_by),
+                static_cast<unsigned long long>(r.cases), static_cast<unsigned long long>(o.cases));
   if (!r.timeline.empty()) print_edges(r, o.guided ? fuzz::corpus_dir(o) : "");
   if (r.findings.empty()) {
     std::printf(o.against.empty() ? "  nothing found\n" : "  nothing found: the images did the same\n");
-    return 0;
+    return r.stopped_by != 0 ? 128 + r.stopped_by : 0;
   }
   print_findings(r.findings);
   return 1;

@@ -48,7 +48,8 @@ class WorkerRun {
   WorkerRun(const CampaignOptions& o, Probe& probe, Sink& sink);
   // Runs case `c`, number `index` of the campaign.
   Outcome run(const Case& c, uint64_t index);
-  bool out_of_time() const;
+  // The campaign's --time is over, or a signal asked it to end.
+  bool should_stop() const;
   double seconds() const;
   void finish();  // the last progress and the totals
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "base/trace.h"
 #include "board/board_types.h"
 #include "cli/cli_help.h"
@@ -138,19 +139,13 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   return false;
 }
 
+// A file of --input-file: a regular file (a FIFO or a device is refused,
+// as piped stdin is the way to type a stream) of at most kMostInput bytes.
 bool read_file(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+  std::string bytes;
+  if (!sim::read_regular_file(path, "a file of input (a stream is typed from stdin)", kMostInput, &bytes, error))
     return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *out += ss.str();
+  *out += bytes;
   return true;
 }
 
@@ -208,11 +203,11 @@ Store text_value(std::string name, bool allow_empty, std::function<void(std::str
   };
 }
 
-// A file name, never empty; `store` returns the message when the file is
-// unusable.
+// A file name, never empty and never a word that looks like an option (a
+// value forgotten); `store` returns the message when the file is unusable.
 Store file_value(std::string name, std::function<std::string(const std::string&)> store) {
   return [=](const std::string& v) -> std::string {
-    if (v.empty()) return name + " needs a file name, not an empty one";
+    if (std::string e = file_name_error(name, v); !e.empty()) return e;
     return store(v);
   };
 }
@@ -466,6 +461,29 @@ std::string reworded(const CLI::ParseError& e) {
   return what;
 }
 
+// The options a scenario run would otherwise leave unused: how a console
+// session types and waits (a scenario's steps say that), and a debugger,
+// the board view or the wall clock (a scenario plays flat out on a board
+// of its own).  Empty when none is given.
+std::string not_with_scenarios(const CLI::App& cli, const Options& o) {
+  if (o.scenarios.empty()) return {};
+  const std::string go = " (--trace, --trace-file, --stats and --junit do)";
+  for (const char* name :
+       {"--char-delay", "--no-wait-prompt", "--prompt-timeout", "--linger", "--no-wait-receiver", "--expect-wait"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: a scenario types and waits as its steps and its char-delay say" + go;
+  for (const char* name : {"--gdb", "--gdb-wait", "--web"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: scenarios play flat out on boards of their own, with no debugger or "
+             "board view" +
+             go;
+  if (o.realtime.value_or(false))
+    return "--realtime does not go with --scenario: scenarios play flat out, in simulated time" + go;
+  return {};
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -529,7 +547,11 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
                                o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error =
         "--scenario takes its input, checks, waveform and board settings from the file "
-        "(--trace, --trace-file and --junit go with it)";
+        "(--trace, --trace-file, --stats and --junit go with it)";
+    return ParseResult::Error;
+  }
+  if (std::string e = not_with_scenarios(cli, o); !e.empty()) {
+    *error = e;
     return ParseResult::Error;
   }
   if (!o.replay_file.empty()) {

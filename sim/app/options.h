@@ -69,6 +69,9 @@ struct Options {
   size_t history_budget = size_t{256} << 20;  // --history-budget MB: the snapshots for going back
 };
 
+// The most a file of --input-file may hold: hours of typing.
+inline constexpr size_t kMostInput = size_t{16} << 20;
+
 enum class ParseResult : uint8_t { Run, Help, Version, Error };
 
 // Parses argv.  On Error, *error holds a one-line message (without the

@@ -97,6 +97,7 @@ class Session {
   // console's back end (the terminal's mode, a link to a pseudo-terminal).
   void close() {
     if (backend_) backend_->close();
+    if (end_keys_) end_keys_->close();
   }
   // Wires the attachments to the loop and runs it; the exit status.
   int run();
@@ -118,6 +119,9 @@ class Session {
   sim::Board board_;
   boost::asio::io_context io_{1};
   std::unique_ptr<ConsoleBackend> backend_;
+  // This terminal's keys while the page holds the console: Ctrl-] still
+  // ends the session, as it does on a console here.
+  std::unique_ptr<ConsoleBackend> end_keys_;
   TraceWriter trace_;
   VcdAttachment vcd_;
   Loop loop_;
@@ -228,7 +232,13 @@ void Session::start_history(const std::string& image) {
 }
 
 bool Session::open_console(std::string* error) {
-  if (page_console(o_)) return true;
+  if (page_console(o_)) {
+    // Without them (no terminal, or its mode cannot be set) Ctrl-C still ends
+    // the session.
+    std::string unused;
+    if (isatty(STDIN_FILENO)) end_keys_ = open_stdio_keys(io_, &unused);
+    return true;
+  }
   backend_ = open_backend(o_, who_.keyboard, io_, error);
   if (!backend_) return false;
   if (const std::string w = backend_->where(); !w.empty()) {
@@ -266,7 +276,10 @@ bool Session::open_web(std::string* error) {
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   if (!web_->open(error)) return false;
   say(web_->where());
-  if (page_console(o_) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+  if (end_keys_)
+    say("the page holds the console; Ctrl-] or Ctrl-C ends the session");
+  else if (page_console(o_) && isatty(STDERR_FILENO))
+    say("the page holds the console; Ctrl-C ends the session");
   std::fflush(stderr);
   return true;
 }
@@ -300,6 +313,12 @@ int Session::run() {
     loop_.add(*a);
   if (!o_.vcd_file.empty()) loop_.add(vcd_);
   if (o_.stats) loop_.add(stats_);
+  if (end_keys_) {
+    ConsoleEvents events;
+    events.typed = [](std::string_view) {};  // the page types
+    events.ended = [this] { loop_.end(kExitOk); };
+    end_keys_->start(std::move(events));
+  }
   const Ending ending = loop_.run();
   if (gdb_) gdb_->report_exit(ending.status, why_ended(ending));
   return ending.status;

@@ -17,6 +17,7 @@
 #include "base/debug_info.h"
 #include "base/elf_image.h"
 #include "base/sha256.h"
+#include "base/text_format.h"
 #include "board/board_pins.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
@@ -254,23 +255,29 @@ struct Board::Impl {
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
 Board::~Board() = default;
 
-bool Board::load_elf(const std::string& path, std::string* error) {
-  Impl& m = *impl_;
-  ElfImage image;
-  if (!image.load(path, error)) return false;
+namespace {
+
+// Whether the board can load an image: every segment with bytes loads into
+// flash, and the vector table is there.  A segment whose bytes load into
+// RAM is refused too: flash is all that a power-on finds programmed (the
+// bytes of .data are in flash, and the start-up code copies them), so such
+// an image would run here on contents the board never has.
+bool fits_board(const ElfImage& image, const std::string& path, std::string* error) {
   for (const auto& seg : image.segments()) {
     if (seg.bytes.empty()) continue;
-    const bool in_flash =
-        seg.paddr >= CoreM0::kFlashBase && seg.paddr + seg.bytes.size() <= CoreM0::kFlashBase + CoreM0::kFlashSize;
-    const bool in_ram =
-        seg.paddr >= CoreM0::kRamBase && seg.paddr + seg.bytes.size() <= CoreM0::kRamBase + CoreM0::kRamSize;
-    if (!in_flash && !in_ram) {
-      if (error) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
-                      seg.paddr, seg.bytes.size());
-        *error = buf;
-      }
+    const auto within = [&](uint32_t base, uint32_t size) {
+      return seg.paddr >= base && seg.paddr + seg.bytes.size() <= uint64_t{base} + size;
+    };
+    const char* problem = nullptr;
+    if (within(CoreM0::kRamBase, CoreM0::kRamSize))
+      problem =
+          "loads into RAM, which holds nothing at power-on: its bytes belong in flash, for the start-up code "
+          "to copy (a load address in flash)";
+    else if (!within(CoreM0::kFlashBase, CoreM0::kFlashSize))
+      problem = "lies outside flash and RAM";
+    if (problem) {
+      if (error)
+        *error = format("%s: segment at 0x%08X (%zu bytes) %s", path.c_str(), seg.paddr, seg.bytes.size(), problem);
       return false;
     }
   }
@@ -278,6 +285,20 @@ bool Board::load_elf(const std::string& path, std::string* error) {
     if (error) *error = path + ": no vector table at 0x10001000";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool Board::check_elf(const std::string& path, std::string* error) {
+  ElfImage image;
+  return image.load(path, error) && fits_board(image, path, error);
+}
+
+bool Board::load_elf(const std::string& path, std::string* error) {
+  Impl& m = *impl_;
+  ElfImage image;
+  if (!image.load(path, error) || !fits_board(image, path, error)) return false;
   Sha256 digest;
   for (const auto& seg : image.segments()) {
     if (seg.bytes.empty()) continue;

@@ -36,12 +36,17 @@ class Board {
 
   // Programs the flash with the loadable segments of an ELF image (the rest
   // erased) and loads its symbol table, then resets.  False with a one-line
-  // message on failure.
+  // message on failure: an image whose segments do not all load into flash
+  // (one that loads into RAM included: a power-on finds nothing there), or
+  // without a vector table at 0x10001000.
   bool load_elf(const std::string& path, std::string* error = nullptr);
   // What names the loaded image: the SHA-256 of its loadable contents (each
   // segment's load address, length and bytes), 64 hex digits; empty before
   // an image is loaded.  Two builds that load the same bytes have the same.
   const std::string& image_hash() const;
+  // What load_elf() would say of an image, without a board: for a program
+  // to check the image before it opens its outputs.
+  static bool check_elf(const std::string& path, std::string* error = nullptr);
 
   // Power-on reset of what the flash holds, as on the real board: the flash
   // keeps what load_elf(), a debugger's load or any other write put there;

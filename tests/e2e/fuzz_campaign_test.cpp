@@ -1,14 +1,25 @@
 // Fuzz campaigns: a fault in the image is found, minimised and written as
 // a reproducer; the same seed finds the same whatever the number of jobs,
 // and shards run apart and merged find what the whole campaign does; the
-// minimiser keeps what the failure needs and nothing else.
+// minimiser keeps what the failure needs and nothing else; Ctrl-C ends a
+// campaign with the summary of what ran.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "campaign.h"
@@ -288,5 +299,90 @@ TEST(FuzzProgram, StatusAndUsage) {
   EXPECT_EQ(show.out.rfind("case 3 of seed 7: \"", 0), 0u) << show.out;
   EXPECT_NE(show.out.find("bridgeterm-sim options: --char-delay"), std::string::npos) << show.out;
 }
+
+// --- a campaign cut short ----------------------------------------------------------------
+
+// Ctrl-C (the signal to the whole process group, as a terminal sends it)
+// or a signal to the program alone ends a campaign of a million cases
+// after the cases under way: the summary of those that ran, and the
+// findings with their reproducers; status 1 with a finding, 128 + the
+// signal without one.
+struct StopCase {
+  const char* name;
+  bool broken;       // the image with a fault in show_revision
+  bool whole_group;  // Ctrl-C; otherwise the signal goes to the program alone
+  int sig;
+  const char* wait_for;  // on stderr, before the signal
+  int status;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class FuzzStopped : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(FuzzStopped, SummaryOfTheCasesThatRan) {
+  const StopCase& c = GetParam();
+  const fwtest::TempDir dir;
+  const std::string elf = c.broken ? broken_image(dir) : image();
+  const std::string out_dir = dir.file("findings"), out = dir.file("stop.out"), err = dir.file("stop.err");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);  // a job of its own, as a shell starts it
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    execl(BRIDGETERM_FUZZ, BRIDGETERM_FUZZ, "--cases", "1000000", "--seed", "11", "--jobs", "2", "--out",
+          out_dir.c_str(), elf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool said = false;
+  for (int i = 0; i < 6000 && !said; ++i) {
+    said = slurp(err).find(c.wait_for) != std::string::npos;
+    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(said) << slurp(err);
+  kill(c.whole_group ? -pid : pid, c.sig);
+  int w = 0;
+  const auto deadline = std::chrono::steady_clock::now() + fwtest::kChildGuard;
+  while (waitpid(pid, &w, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "bridgeterm-fuzz did not end; killed";
+      kill(-pid, SIGKILL);
+      waitpid(pid, &w, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fwtest::decode_status(w), c.status) << slurp(err);
+
+  const std::string summary = slurp(out);
+  const size_t cases = std::strtoull(summary.c_str() + std::strlen("bridgeterm-fuzz: "), nullptr, 10);
+  EXPECT_EQ(summary.rfind("bridgeterm-fuzz: ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("  ended early by signal " + std::to_string(c.sig) + " (" + strsignal(c.sig) +
+                         "): " + std::to_string(cases) + " of 1000000 cases ran\n"),
+            std::string::npos)
+      << summary;
+  if (c.broken) {
+    EXPECT_GT(cases, 0u) << summary;  // the finding's case at least
+    EXPECT_NE(summary.find("  1 finding:\n  fault: HardFault (undefined instruction)"), std::string::npos) << summary;
+    // The finding's reproducer and the campaign's index, written before
+    // the end.
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(out_dir)) files.insert(e.path().filename().string());
+    const std::string name = files.empty() ? "" : std::filesystem::path(*files.begin()).stem().string();
+    EXPECT_EQ(files, (std::set<std::string>{name + ".case", name + ".input", name + ".txt", "findings.json"}));
+  } else {
+    EXPECT_NE(summary.find("  nothing found\n"), std::string::npos) << summary;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FuzzStopped,
+                         ::testing::Values(StopCase{"ctrl_c", false, true, SIGINT, "bridgeterm-fuzz: seed 11",
+                                                    128 + SIGINT},
+                                           StopCase{"sigterm_to_the_program", false, false, SIGTERM,
+                                                    "bridgeterm-fuzz: seed 11", 128 + SIGTERM},
+                                           StopCase{"ctrl_c_after_a_finding", true, true, SIGINT, "found at case", 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -3,10 +3,7 @@
 // a case runs exactly as bridgeterm-sim replays its reproducer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -218,7 +215,6 @@ TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
     typed_ahead += !c.wait_prompt;
     bursts += c.char_delay_ms < 10;
   }
-  std::remove(input_file.c_str());
   // The set holds each way of typing.
   EXPECT_GT(typed_ahead, 0);
   EXPECT_GT(bursts, 0);
