@@ -258,6 +258,7 @@ bool Session::open_gdb(std::string* error) {
         return typist_.type(keys);
       },
       gdb::PointLimits{o_.gdb_breakpoints, o_.gdb_watchpoints});
+  gdb_->set_time_machine(machine_.get());
   if (!gdb_->open(*o_.gdb_port, error)) return false;
   std::fputs(gdb_->where(image_).c_str(), stderr);
   std::fflush(stderr);

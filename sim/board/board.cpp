@@ -812,6 +812,8 @@ void Board::set_halt_on_fault(bool on) {
   impl_->heard(BoardInput::Kind::HaltOnFault, [&](BoardInput& in) { in.value = on; });
 }
 void Board::discard_held_fault() {
+  // Only a fault held is an input: a debugger resuming without one changes nothing.
+  if (!impl_->core.debug().has_held_fault()) return;
   impl_->core.debug().discard_held_fault();
   impl_->heard(BoardInput::Kind::DiscardFault, [](BoardInput&) {});
 }

@@ -123,7 +123,8 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript,
                          ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing", "kill_run",
-                                           "attach", "info_mem", "hw_points", "hw_points_lifted", "exit", "load"),
+                                           "attach", "info_mem", "hw_points", "hw_points_lifted", "exit", "load",
+                                           "reverse"),
                          [](const auto& p) { return std::string(p.param); });
 
 // --- sessions around the debugger ------------------------------------------------------------
@@ -132,6 +133,23 @@ std::string write_script(const TempDir& dir, const std::string& name, const std:
   const std::string path = dir.file(name + ".gdb");
   std::ofstream(path) << text;
   return path;
+}
+
+// The reverse script in a replay of a recorded session that typed the
+// same key: the replay types it, and going backwards and forwards again
+// keeps to the recorded run.
+TEST(GdbReverse, GoesBackwardsInAReplay) {
+  const TempDir dir;
+  const std::string record = dir.file("s.jsonl");
+  Child live({gdbtest::kSim, "--record", record, "--input", "x\r", "--run-for", "0.3", gdbtest::kElf}, "live");
+  ASSERT_EQ(live.wait(), 0) << live.text();
+  std::string script = read_file(kScripts + "reverse.gdb");
+  const size_t typed = script.find("monitor type x\\r\n");
+  ASSERT_NE(typed, std::string::npos);
+  script.erase(typed, std::string("monitor type x\\r\n").size());
+  const Expectations e = expectations(script);
+  Session s({"--replay", record});
+  expect_in_order(s.run_gdb(write_script(dir, "reverse_replay", script)), e.gdb);
 }
 
 // Detached, an interactive board runs on and the next debugger finds it
@@ -214,8 +232,8 @@ TEST(GdbSessions, ASecondDebuggerReadsAVariableWhileTheBoardRuns) {
   s.console_once(fwtest::kBanner);
   s.type("dia");  // no carriage return: the line waits in the buffer
   ASSERT_NE(s.console_once("\r\n>dia").find("\r\n>dia"), std::string::npos) << fwtest::printable(s.console());
-  const std::string second_script =
-      write_script(dir, "reads", "print SysTick_Handler::message_buffer\nmonitor time\nmonitor reset\ncontinue\ndetach\n");
+  const std::string second_script = write_script(
+      dir, "reads", "print SysTick_Handler::message_buffer\nmonitor time\nmonitor reset\ncontinue\ndetach\n");
   const std::string out = s.run_gdb(second_script);
   expect_in_order(out, {R"re(^\$1 = "dia", '\\000' <repeats 16 times>)re", R"(simulated time (0\.\d*[1-9]|[1-9]))",
                         "monitor reset: refused, this connection only reads",

@@ -142,6 +142,7 @@ void Target::detach() {
   clear_points();
   // A fault held for the debugger is taken now, as it would have been.
   if (held_fault) release_fault(kSigSegv);
+  back_.reset();
   running_ = true;
 }
 
@@ -286,16 +287,19 @@ void Target::release_fault(int deliver) {
 
 void Target::resume(int deliver) {
   release_fault(deliver);
+  back_.reset();
   running_ = true;
 }
 
 sim::StopReason Target::step(int deliver) {
   release_fault(deliver);
+  back_.reset();
   running_ = false;
   return board_.step();
 }
 
 void Target::halt(int signal) {
+  back_.reset();
   halt_signal_ = signal;
   board_.request_halt();
   running_ = false;
@@ -324,8 +328,13 @@ StopInfo Target::stop_info() const {
     s.message = msg;
     return s;
   }
-  if (!board_.debug_stopped()) return s;
-  const DebugStop& d = board_.debug_stop();
+  if (back_) return *back_;
+  return board_.debug_stopped() ? info_of(board_.debug_stop()) : s;
+}
+
+StopInfo Target::info_of(const DebugStop& d) const {
+  StopInfo s;
+  char msg[200];
   switch (d.kind) {
     case DebugStop::Kind::Breakpoint: {
       const auto it = breaks_.find(d.pc);

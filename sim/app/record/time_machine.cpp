@@ -17,12 +17,25 @@ sim::Time TimeMachine::before_slice(sim::Time now) {
 void TimeMachine::after_slice(const Slice&) { history_.snapshot_if_due(); }
 
 bool TimeMachine::go_to(const sim::Moment& to, std::string* error) {
-  if (!history_.go_to(to, error)) {
-    loop_.board_restored();  // wherever the board is now, the attachments follow it
-    return false;
-  }
+  const bool went = history_.go_to(to, error);
+  loop_.board_restored();  // wherever the board is now, the attachments follow it
+  return went;
+}
+
+TimeMachine::Back TimeMachine::told(bool went, const std::string& error) {
   loop_.board_restored();
-  return true;
+  if (went) return Back::Went;
+  return error.empty() ? Back::AtStart : Back::Failed;
+}
+
+TimeMachine::Back TimeMachine::step_back(std::string* error) {
+  error->clear();
+  return told(history_.step_back(error), *error);
+}
+
+TimeMachine::Back TimeMachine::continue_back(sim::DebugStop* stop, std::string* error) {
+  error->clear();
+  return told(history_.continue_back(stop, error), *error);
 }
 
 }  // namespace app

@@ -27,7 +27,20 @@ class TimeMachine : public Attachment {
   // reason when it cannot.
   bool go_to(const sim::Moment& to, std::string* error);
 
+  // A debugger going backwards (History::step_back(), continue_back()),
+  // every attachment told.  Went: the board went back to where it says.
+  // AtStart: nothing before (continue_back() put the board at the start).
+  // Failed: the run did not come back the way it went (`error` says how).
+  enum class Back : uint8_t { Went, AtStart, Failed };
+  Back step_back(std::string* error);
+  Back continue_back(sim::DebugStop* stop, std::string* error);
+  // A run forward from a moment in the past on the debugger's own paths
+  // (a step): the inputs due where the board stands made first.
+  void make_due() { history_.make_due(); }
+
  private:
+  Back told(bool went, const std::string& error);
+
   Loop& loop_;
   sim::History& history_;
   bool was_due_ = false;  // an input of the history was due: the instruction stop is its
