@@ -178,4 +178,8 @@ class CoreDebug {
   bool stepping_ = false;
 };
 
+SIM_BYTE_FIELDS(CoreDebug::HeldFault, s.pc, s.return_address, s.cause, s.address)
+SIM_BYTE_FIELDS(CoreDebug::Snapshot, s.stopped, s.stop, s.held, s.late, s.halt_requested, s.skip_armed, s.skip_watch,
+                s.skip_at, s.skip_pc)
+
 }  // namespace sim

@@ -226,6 +226,12 @@ class CoreM0 {
   using Snapshot = CoreSnapshot;
   Snapshot snapshot() const;
   void restore(const Snapshot& s);
+  // A snapshot's byte form, for snapshot files (core_snapshot_bytes.cpp):
+  // the registers by name instead of Unicorn's context.  Read back, the
+  // snapshot is one of this core's (its flash decoded afresh when restored);
+  // false with the reader's error when the bytes do not make one.
+  void write_snapshot(const Snapshot& x, ByteWriter& w) const;
+  bool read_snapshot(ByteReader& r, Snapshot* x) const;
 
   // --- a recorded replay (core_replay.h) ------------------------------------------------
   CoreReplay& replay() { return replay_; }

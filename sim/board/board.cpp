@@ -148,6 +148,9 @@ struct Board::Impl {
       mapped.push_back({u.base, u.size, device});
     }
     for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
+    // Numbers for their events' tags: the parts', then the system control space's.
+    for (size_t i = 0; i < parts.size(); ++i) parts[i]->set_number(static_cast<uint32_t>(i + 1));
+    core.system_control().set_number(static_cast<uint32_t>(parts.size() + 1));
     ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, kBoardPins});
     core.set_fault_records(true);
     ctx.trace.enable(TraceCat::Fault);
@@ -463,6 +466,50 @@ void Board::restore(const Snapshot& snapshot) {
   for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->load(d->parts[i]);
   m.history = d->history;
   m.reports = d->reports;
+}
+
+bool Board::write_snapshot(const Snapshot& snapshot, ByteWriter& w) const {
+  const Impl& m = *impl_;
+  const Snapshot::Data* d = snapshot.data_.get();
+  if (!d || d->board != m.id) throw std::logic_error("Board::write_snapshot: the snapshot is another board's");
+  EventQueue events = d->events;
+  EventQueue::Named named;
+  if (!events.named(&named)) return false;
+  w.fields(d->ctx, named, d->wiring);
+  m.core.write_snapshot(d->core, w);
+  w.number<uint64_t>(d->parts.size());
+  for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->write_state(d->parts[i], w);
+  w.fields(d->history, d->reports);
+  return true;
+}
+
+bool Board::read_snapshot(ByteReader& r, Snapshot* out) const {
+  const Impl& m = *impl_;
+  auto d = std::make_unique<Snapshot::Data>();
+  d->board = m.id;
+  d->image = m.loads;
+  EventQueue::Named named;
+  r.fields(d->ctx, named, d->wiring);
+  if (r.failed() || !m.core.read_snapshot(r, &d->core)) return false;
+  const uint64_t parts = r.number<uint64_t>();
+  if (!r.failed() && parts != m.parts.size())
+    return r.fail(std::to_string(parts) + " parts where this board has " + std::to_string(m.parts.size()));
+  for (size_t i = 0; i < m.parts.size() && !r.failed(); ++i) d->parts.push_back(m.parts[i]->read_state(r));
+  r.fields(d->history, d->reports);
+  if (r.failed()) return false;
+  if (!r.at_end()) return r.fail("bytes after the snapshot's end");
+  // Each event's action made again by the part its tag names.
+  Part* const system_control = &const_cast<CoreM0&>(m.core).system_control();
+  const auto make = [&](const EventTag& t) -> EventQueue::Action {
+    if (t.owner >= 1 && t.owner <= m.parts.size()) return m.parts[t.owner - 1]->event_action(t);
+    if (t.owner == m.parts.size() + 1) return system_control->event_action(t);
+    return nullptr;
+  };
+  if (!d->events.load(named, make)) {
+    return r.fail("pending events that do not hold together, or that no part of this board schedules");
+  }
+  *out = Snapshot(std::move(d));
+  return true;
 }
 
 struct Board::Replay::Data {

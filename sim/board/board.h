@@ -89,6 +89,14 @@ class Board {
   };
   Snapshot snapshot() const;
   void restore(const Snapshot& snapshot);
+  // A snapshot's byte form (base/byte_form.h), for a snapshot file, and a
+  // snapshot of this board with the image loaded now read back from one:
+  // false with the reader's error (and its offset) when the bytes do not
+  // make one.  The file around them (its format, the image's hash, a
+  // checksum) is the program's.  False from write_snapshot() when an event
+  // pending cannot be named in bytes.
+  bool write_snapshot(const Snapshot& snapshot, ByteWriter& w) const;
+  bool read_snapshot(ByteReader& r, Snapshot* out) const;
 
   // --- input from outside ---------------------------------------------------------
   // Called with everything that reaches the board from outside, once it is

@@ -117,4 +117,6 @@ struct BoardInput {
   bool operator==(const BoardInput&) const = default;
 };
 
+SIM_BYTE_FIELDS(FaultReport, s.at, s.lines)
+
 }  // namespace sim
