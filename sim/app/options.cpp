@@ -418,6 +418,13 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           o.to_scenario = v;
           return std::string();
         }));
+  value("--snapshot", "FILE",
+        "start the board from a snapshot file (monitor snapshot save makes one) instead of power-on: refused when "
+        "it is another image's, damaged or cut short",
+        file_value("--snapshot", [&o](const std::string& v) {
+          o.snapshot_file = v;
+          return std::string();
+        }));
   value("--history-budget", "MB",
         "memory for the snapshots that going back in time starts from, with --gdb or --web (default " +
             std::to_string(d.history_budget >> 20) + "; older ones are thinned out first)",
@@ -561,6 +568,7 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
                         : o.run_for                                 ? "--run-for"
                         : o.bridge_diag[0] || o.bridge_diag[1]      ? "--bridge1-diag and --bridge2-diag"
                         : !o.record_file.empty()                    ? "--record"
+                        : !o.snapshot_file.empty()                  ? "--snapshot"
                         : o.console != ConsoleKind::Stdio           ? "--console"
                                                                     : nullptr;
     if (taken) {

@@ -26,6 +26,7 @@
 #include "record/player.h"
 #include "record/recorder.h"
 #include "record/recording.h"
+#include "record/snapshot_file.h"
 #include "record/time_machine.h"
 #include "web/web_attachment.h"
 
@@ -110,11 +111,13 @@ class Session {
   bool open_web(std::string* error);
   bool open_files(std::string* error);
   void start_history(const std::string& image);
+  bool start_from(const std::string& file, std::string* error);
 
   const Options& o_;
   const record::Recording* replay_;
   const WhoTypes who_;
-  std::string image_;  // the image's path, as given or found
+  std::string image_;       // the image's path, as given or found
+  std::string start_hash_;  // the SHA-256 of the snapshot file the board started from
   std::vector<NamedFile> outputs_;
   sim::Board board_;
   boost::asio::io_context io_{1};
@@ -186,6 +189,8 @@ bool Session::load_image(std::string* error) {
   std::vector<NamedFile> inputs{{"the image", image}};
   for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
   if (replay_) inputs.push_back({"--replay", o_.replay_file});
+  const std::string start_file = replay_ ? replay_->header.start.snapshot : o_.snapshot_file;
+  if (!start_file.empty()) inputs.push_back({"the snapshot file", start_file});
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
   if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
   if (!o_.record_file.empty()) outputs_.push_back({"--record", o_.record_file});
@@ -204,9 +209,28 @@ bool Session::load_image(std::string* error) {
       say("--replay --force: " + differs + "; the first divergence is named at the end");
     }
   }
+  if (!start_file.empty() && !start_from(start_file, error)) return false;
   start_history(image);
   for (int i = 0; i < 2; ++i)
     if (o_.bridge_diag[i]) board_.bridge_inject_diag(i + 1, *o_.bridge_diag[i]);
+  return true;
+}
+
+// The board from a snapshot file instead of power-on: --snapshot, or the
+// file a recorded session started from (which must be the very file).
+bool Session::start_from(const std::string& file, std::string* error) {
+  const std::string hash = file_hash(file);
+  if (replay_ && !hash.empty() && hash != replay_->header.start.hash) {
+    *error = "--replay " + o_.replay_file + ": " + file +
+             " is not the snapshot file the session started from (SHA-256 " + hash.substr(0, 16) +
+             "..., the recording's " + replay_->header.start.hash.substr(0, 16) + "...)";
+    return false;
+  }
+  sim::Board::Snapshot snapshot = board_.snapshot();  // (overwritten)
+  if (!load_snapshot_file(board_, file, &snapshot, error)) return false;
+  board_.restore(snapshot);
+  typist_.board_restored();
+  start_hash_ = hash;
   return true;
 }
 
@@ -226,6 +250,7 @@ void Session::start_history(const std::string& image) {
     h.image_path = image;
     h.image_hash = board_.image_hash();
     h.board = board_.options();
+    if (!o_.snapshot_file.empty()) h.start = record::Start{o_.snapshot_file, start_hash_};
     recorder_ = std::make_unique<Recorder>(loop_, *history_, std::move(h));
   }
   if (replay_) player_ = std::make_unique<Player>(loop_, *machine_, *replay_, o_.replay_file, o_.force, !who_.scripted);

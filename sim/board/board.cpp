@@ -326,6 +326,7 @@ bool Board::load_elf(const std::string& path, std::string* error) {
 }
 
 const std::string& Board::image_hash() const { return impl_->image_hash; }
+const std::string& Board::image_path() const { return impl_->image_path; }
 
 void Board::reset() {
   const std::optional<BoardInput> in = impl_->hear(BoardInput::Kind::Reset);

@@ -44,6 +44,8 @@ class Board {
   // segment's load address, length and bytes), 64 hex digits; empty before
   // an image is loaded.  Two builds that load the same bytes have the same.
   const std::string& image_hash() const;
+  // The file it was loaded from, as given to load_elf().
+  const std::string& image_path() const;
   // What load_elf() would say of an image, without a board: for a program
   // to check the image before it opens its outputs.
   static bool check_elf(const std::string& path, std::string* error = nullptr);

@@ -34,6 +34,7 @@
 #include "cli/escapes.h"
 #include "firmware_board.h"
 #include "gdb_session.h"
+#include "sim_program.h"
 
 namespace {
 
@@ -133,6 +134,92 @@ std::string write_script(const TempDir& dir, const std::string& name, const std:
   const std::string path = dir.file(name + ".gdb");
   std::ofstream(path) << text;
   return path;
+}
+
+// --- snapshot files ----------------------------------------------------------------------------
+
+std::string file_bytes(const std::string& path) { return read_file(path); }
+void put_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Saved at the shell's command, the snapshot restores the board there
+// within the session and starts another session there: the firmware goes
+// on to answer the command typed before it was taken.
+TEST(SnapshotFiles, SavedRestoredAndStartedFrom) {
+  const TempDir dir;
+  const std::string snap = dir.file("at_dia.snap");
+  Session s;
+  const std::string script =
+      write_script(dir, "snap",
+                   "break execute_command\nmonitor type dia\\r\ncontinue\nmonitor snapshot save " + snap +
+                       "\ndelete\nmonitor type rev\\r\nbreak execute_command\ncontinue\nprint cmd_string\n"
+                       "monitor snapshot restore " +
+                       snap +
+                       "\nmaintenance flush register-cache\nprint cmd_string\n"
+                       "monitor snapshot restore " +
+                       dir.file("none.snap") + "\ndetach\n");
+  expect_in_order(s.run_gdb(script), {R"(snapshot save: the board at [0-9.]+ s is in .*at_dia\.snap)",
+                                      R"(\$1 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "rev")",
+                                      R"(snapshot restore: the core is halted at 0x[0-9A-F]+ <execute_command)",
+                                      R"(\$2 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "dia")",
+                                      R"(snapshot restore: .*none\.snap.*No such file)"});
+
+  const auto from = fwtest::run_sim({"--snapshot", snap, "--run-for", "0.1", gdbtest::kElf});
+  EXPECT_EQ(from.status, 0) << from.err;
+  EXPECT_TRUE(fwtest::contains(from.out, "0xDFDF")) << from.out;   // the answer to dia, typed before the snapshot
+  EXPECT_FALSE(fwtest::contains(from.out, "Bridge")) << from.out;  // no power-on banner: it started there
+}
+
+// A damaged snapshot file is refused before anything runs: one line naming
+// the file and the offset, status 2, no output file made.
+struct SnapshotDamage {
+  const char* name;
+  std::string (*damage)(std::string bytes);
+  const char* says;
+};
+const SnapshotDamage kSnapshotDamages[] = {
+    {"cut_short", [](std::string b) { return b.substr(0, b.size() - 100); }, "offset [0-9]+: the file ends early"},
+    {"wrong_version",
+     [](std::string b) {
+       b[20] = 9;
+       return b;
+     },
+     "offset 20: version 9 of the snapshot format; this program reads version 1"},
+    {"another_image",
+     [](std::string b) {
+       b[40] = b[40] == 'a' ? 'b' : 'a';
+       return b;
+     },
+     "offset 24: the snapshot of another image"},
+    {"corrupt",
+     [](std::string b) {
+       b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x40);
+       return b;
+     },
+     "offset [0-9]+: the checksum does not match the contents: the file is damaged"},
+    {"not_a_snapshot", [](std::string b) { return "{" + b; }, "offset 0: not a snapshot file"},
+};
+
+TEST(SnapshotFiles, DamagedFilesAreRefusedNamingTheOffset) {
+  const TempDir dir;
+  const std::string snap = dir.file("good.snap");
+  {
+    Session s;
+    s.run_gdb(write_script(dir, "save", "monitor snapshot save " + snap + "\ndetach\n"));
+  }
+  const std::string good = file_bytes(snap);
+  ASSERT_GT(good.size(), 16384u);
+  for (const SnapshotDamage& d : kSnapshotDamages) {
+    SCOPED_TRACE(d.name);
+    const std::string bad = dir.file(std::string(d.name) + ".snap");
+    put_file(bad, d.damage(good));
+    const std::string vcd = dir.file("out.vcd");
+    const auto r = fwtest::run_sim({"--snapshot", bad, "--vcd", vcd, "--run-for", "0.1", gdbtest::kElf});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fwtest::lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(bad + ": " + d.says))) << r.err;
+    EXPECT_FALSE(std::ifstream(vcd).good()) << "an output was made";
+  }
 }
 
 // The reverse script in a replay of a recorded session that typed the

@@ -53,6 +53,7 @@ class Monitor {
   std::string diag(std::string_view args);
   std::string type(std::string_view args);
   std::string time(std::string_view args);
+  std::string snapshot(std::string_view args);
 
   Target& target_;
   Host& host_;

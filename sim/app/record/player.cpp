@@ -4,6 +4,7 @@
 
 #include "base/text_format.h"
 #include "cli/duration.h"
+#include "record/snapshot_file.h"
 
 namespace app {
 
@@ -81,9 +82,18 @@ bool Player::make(const record::Record& r) {
     if (!machine_.go_to(b->to, &error)) diverged(r, "going back: " + error);
     return true;
   }
-  if (std::get_if<record::Restore>(&r.what)) {
-    diverged(r, "a snapshot file restored: this replay cannot restore snapshot files");
-    return false;
+  if (const auto* s = std::get_if<record::Restore>(&r.what)) {
+    // The very file, as the session restored it.
+    std::string error;
+    if (file_hash(s->file) != s->hash) {
+      diverged(r, s->file + " is not the snapshot file the session restored (its SHA-256 differs, or it is gone)");
+      return false;
+    }
+    if (!machine_.restore_snapshot(s->file, &error)) {
+      diverged(r, error);
+      return false;
+    }
+    return true;
   }
   if (const auto* e = std::get_if<record::End>(&r.what)) {
     const std::string d = record::differs(*e, record::end_of(board));

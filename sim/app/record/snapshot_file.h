@@ -5,7 +5,7 @@
 // The file, version 1, all numbers little endian:
 //   offset 0   "bridgeterm-snapshot\n" (20 bytes)
 //   offset 20  the format's version, 4 bytes
-//   offset 24  the image's hash (Board::image_hash()): its length, 4
+//   offset 24  the image's hash (Board::image_hash()): its length, 8
 //              bytes, and its 64 hex digits
 //   then       the snapshot's bytes (Board::write_snapshot()): their
 //              length, 8 bytes, and the bytes

@@ -1,5 +1,9 @@
 #include "record/time_machine.h"
 
+#include <memory>
+
+#include "record/snapshot_file.h"
+
 namespace app {
 
 sim::Time TimeMachine::before_slice(sim::Time now) {
@@ -20,6 +24,20 @@ bool TimeMachine::go_to(const sim::Moment& to, std::string* error) {
   const bool went = history_.go_to(to, error);
   loop_.board_restored();  // wherever the board is now, the attachments follow it
   return went;
+}
+
+bool TimeMachine::save_snapshot(const std::string& path, std::string* error) {
+  sim::Board& board = loop_.board();
+  return save_snapshot_file(board, board.snapshot(), path, board.image_path(), error);
+}
+
+bool TimeMachine::restore_snapshot(const std::string& path, std::string* error) {
+  sim::Board& board = loop_.board();
+  auto snapshot = std::make_shared<sim::Board::Snapshot>(board.snapshot());  // (overwritten)
+  if (!load_snapshot_file(board, path, snapshot.get(), error)) return false;
+  history_.restore(std::move(snapshot), path, file_hash(path));
+  loop_.board_restored();
+  return true;
 }
 
 TimeMachine::Back TimeMachine::told(bool went, const std::string& error) {

@@ -38,6 +38,12 @@ class TimeMachine : public Attachment {
   // (a step): the inputs due where the board stands made first.
   void make_due() { history_.make_due(); }
 
+  // Snapshot files (record/snapshot_file.h): the board as it stands saved
+  // to `path`, or restored from it as an input of the history (every
+  // attachment told).  False with a one-line message.
+  bool save_snapshot(const std::string& path, std::string* error);
+  bool restore_snapshot(const std::string& path, std::string* error);
+
  private:
   Back told(bool went, const std::string& error);
 
