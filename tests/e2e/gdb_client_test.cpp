@@ -147,7 +147,8 @@ void put_file(const std::string& path, const std::string& bytes) { std::ofstream
 TEST(SnapshotFiles, SavedRestoredAndStartedFrom) {
   const TempDir dir;
   const std::string snap = dir.file("at_dia.snap");
-  Session s;
+  const std::string record = dir.file("s.jsonl");
+  Session s({"--console", "tcp:0", "--record", record});
   const std::string script =
       write_script(dir, "snap",
                    "break execute_command\nmonitor type dia\\r\ncontinue\nmonitor snapshot save " + snap +
@@ -163,10 +164,22 @@ TEST(SnapshotFiles, SavedRestoredAndStartedFrom) {
                                       R"(\$2 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "dia")",
                                       R"(snapshot restore: .*none\.snap.*No such file)"});
 
-  const auto from = fwtest::run_sim({"--snapshot", snap, "--run-for", "0.1", gdbtest::kElf});
+  // The session, its restore included, replays (as far as it went: the
+  // session is killed here); so does one started from the file.
+  kill(s.sim().pid, SIGKILL);
+  s.sim().wait();
+  EXPECT_TRUE(fwtest::contains(read_file(record), "\"restore\":{\"file\":\"" + snap)) << read_file(record);
+  const auto replay = fwtest::run_sim({"--replay", record});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+
+  const std::string started = dir.file("from.jsonl");
+  const auto from = fwtest::run_sim({"--snapshot", snap, "--record", started, "--run-for", "0.1", gdbtest::kElf});
   EXPECT_EQ(from.status, 0) << from.err;
   EXPECT_TRUE(fwtest::contains(from.out, "0xDFDF")) << from.out;   // the answer to dia, typed before the snapshot
   EXPECT_FALSE(fwtest::contains(from.out, "Bridge")) << from.out;  // no power-on banner: it started there
+  const auto again = fwtest::run_sim({"--replay", started});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, from.out);
 }
 
 // A damaged snapshot file is refused before anything runs: one line naming
