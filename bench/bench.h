@@ -72,6 +72,7 @@ void measure_gdb(const Options& o, Report& r);         // busy with a debugger a
 void measure_compute(const Options& o, Report& r);     // CRC-32 guests: board, QEMU, bare Unicorn
 void measure_view(const Options& o, Report& r);        // the board view's cost: a page attached or none
 void measure_debug_info(const Options& o, Report& r);  // the image's DWARF: load, look-ups, unwinding
+void measure_timetravel(const Options& o, Report& r);  // recording's cost, going back, snapshots
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;
