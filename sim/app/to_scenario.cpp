@@ -42,15 +42,6 @@ std::string hex_bytes(std::string_view bytes) {
   return s;
 }
 
-const char* drive_name(sim::BridgeDrive d) {
-  switch (d) {
-    case sim::BridgeDrive::Forward: return "forward";
-    case sim::BridgeDrive::Reverse: return "reverse";
-    case sim::BridgeDrive::Disabled: break;
-  }
-  return "disabled";
-}
-
 // What a record has no step for; empty when it has one (or is left out).
 std::string no_step(const BoardInput& in) {
   switch (in.kind) {
@@ -202,8 +193,8 @@ std::string scenario_text(const Options& o, const record::Recording& rec, const 
     s.add("delay: 0s", r.end);
   for (int ch = 0; ch < 2; ++ch) {
     const sim::BridgeState& b = r.bridges[ch];
-    s.add(format("expect-bridge: {channel: %d, drive: %s, duty: %.17g, frequency: %.17g}", ch + 1, drive_name(b.drive),
-                 b.duty_percent, b.frequency_hz));
+    s.add(format("expect-bridge: {channel: %d, drive: %s, duty: %.17g, frequency: %.17g}", ch + 1,
+                 sim::drive_name(b.drive), b.duty_percent, b.frequency_hz));
   }
   *steps = s.count();
   const sim::BoardOptions& bo = rec.header.board;

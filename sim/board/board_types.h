@@ -67,6 +67,15 @@ struct BoardStats {
 };
 
 enum class BridgeDrive : uint8_t { Disabled, Forward, Reverse };
+// "forward", "reverse", "disabled", as the programs' files spell them.
+inline const char* drive_name(BridgeDrive d) {
+  switch (d) {
+    case BridgeDrive::Forward: return "forward";
+    case BridgeDrive::Reverse: return "reverse";
+    case BridgeDrive::Disabled: break;
+  }
+  return "disabled";
+}
 struct BridgeState {
   BridgeDrive drive = BridgeDrive::Disabled;
   double duty_percent = 0;  // of the PWM input (or SPWM) while enabled

@@ -36,18 +36,13 @@ std::string hex_bytes(std::string_view bytes) {
   return s;
 }
 
-const char* drive_name(sim::BridgeDrive d) {
-  switch (d) {
-    case sim::BridgeDrive::Forward: return "forward";
-    case sim::BridgeDrive::Reverse: return "reverse";
-    case sim::BridgeDrive::Disabled: break;
-  }
-  return "disabled";
-}
-
 ordered bridge_json(const sim::BridgeState& b) {
-  return {{"drive", drive_name(b.drive)}, {"duty", b.duty_percent}, {"freq", b.frequency_hz},
-          {"spi", b.spi_control},         {"control", b.control},   {"diag", hex_byte(b.diagnosis)}};
+  return {{"drive", sim::drive_name(b.drive)},
+          {"duty", b.duty_percent},
+          {"freq", b.frequency_hz},
+          {"spi", b.spi_control},
+          {"control", b.control},
+          {"diag", hex_byte(b.diagnosis)}};
 }
 
 ordered input_json(const BoardInput& in) {
@@ -464,8 +459,8 @@ std::string differs(const End& want, const End& got) {
     const sim::BridgeState &a = want.bridges[ch], &b = got.bridges[ch];
     if (a.drive != b.drive || a.duty_percent != b.duty_percent || a.frequency_hz != b.frequency_hz ||
         a.spi_control != b.spi_control || a.control != b.control || a.diagnosis != b.diagnosis)
-      return format("channel %d's bridge %s %.2f %% %.2f Hz, not %s %.2f %% %.2f Hz", ch + 1, drive_name(b.drive),
-                    b.duty_percent, b.frequency_hz, drive_name(a.drive), a.duty_percent, a.frequency_hz);
+      return format("channel %d's bridge %s %.2f %% %.2f Hz, not %s %.2f %% %.2f Hz", ch + 1, sim::drive_name(b.drive),
+                    b.duty_percent, b.frequency_hz, sim::drive_name(a.drive), a.duty_percent, a.frequency_hz);
   }
   return {};
 }
