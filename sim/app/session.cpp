@@ -300,6 +300,7 @@ bool Session::open_web(std::string* error) {
   wc.type = [this](std::string_view keys) { typist_.type(keys); };
   if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
+  web_->set_time_machine(machine_.get());
   if (!web_->open(error)) return false;
   say(web_->where());
   if (end_keys_)

@@ -136,6 +136,12 @@ std::string encode_fault(std::string_view text, sim::Time at) {
 
 std::string encode_error(std::string_view message) { return dump(json{{"type", "error"}, {"message", message}}); }
 
+std::string encode_inputs(const InputList& list) {
+  json marks = json::array();
+  for (const InputMark& m : list.marks) marks.push_back(json{{"at", secs(m.at)}, {"what", m.what}});
+  return dump(json{{"type", "inputs"}, {"first", list.first}, {"made", list.made}, {"inputs", std::move(marks)}});
+}
+
 // --- commands ----------------------------------------------------------------------
 
 namespace {
@@ -213,6 +219,14 @@ std::optional<Command> decode_command(std::string_view text, std::string* error)
     bool present = true;
     if (!field(j, "present", &present, error)) return std::nullopt;
     return DevicesCommand{present};
+  }
+  if (type == "back") {
+    const auto it = j.find("input");
+    if (it == j.end() || !it->is_number_unsigned()) {
+      *error = "back needs \"input\": the number of an input of the history";
+      return std::nullopt;
+    }
+    return BackCommand{it->get<uint64_t>()};
   }
   *error = "unknown message type \"" + type + "\"";
   return std::nullopt;

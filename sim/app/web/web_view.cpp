@@ -109,6 +109,31 @@ void WebView::board_reset() {
   broadcast(encode_state(s), false);
 }
 
+void WebView::board_restored() {
+  const std::string& out = board_.console_output();
+  console_ = out.size() > config_.console_history ? out.substr(out.size() - config_.console_history) : out;
+  resync_signals_();
+  batcher_.clear();
+  fault_.clear();
+  recording_.start(board_.now(), read_signals(board_));
+  const Snapshot s = snapshot();
+  last_time_ = s.time;
+  last_run_ = s.run;
+  broadcast(encode_state(s), false);
+  send_inputs(nullptr);
+}
+
+void WebView::send_inputs(Page* page) {
+  inputs_dirty_ = false;
+  const std::optional<InputList> list = control_.inputs();
+  if (!list) return;
+  const Message m = make_message(encode_inputs(*list));
+  if (page)
+    page->send(m, false);
+  else
+    for (auto& p : pages_) p->send(m, false);
+}
+
 void WebView::board_faulted(const std::string& report) {
   fault_ = report;
   fault_at_ = board_.now();
@@ -118,6 +143,7 @@ void WebView::board_faulted(const std::string& report) {
 
 void WebView::flush() {
   if (pages_.empty()) return;
+  if (inputs_dirty_) send_inputs(nullptr);
   const sim::Time now = board_.now();
   const RunStatus run = control_.status();
   if (!batcher_.pending() && now == last_time_ && run == last_run_) return;
@@ -160,6 +186,7 @@ void WebView::broadcast(const std::string& text, bool droppable) {
 void WebView::greet(Page& page) {
   page.send(make_message(encode_hello(board_signal_names(), config_.program)), false);
   page.send(make_message(encode_state(snapshot())), false);
+  send_inputs(&page);
 }
 
 void WebView::send_role(Page& page) {
@@ -241,6 +268,10 @@ void WebView::run_command(Page& page, const Command& c) {
   } else if (const auto* inj = std::get_if<InjectCommand>(&c)) {
     if (!control_.devices_present()) return refuse("the bridge devices are off the bus");
     board_.bridge_inject_diag(inj->channel, inj->diagnosis);
+  } else if (const auto* back = std::get_if<BackCommand>(&c)) {
+    std::string error;
+    if (!control_.go_back(back->input, &error)) return refuse(error);
+    return;  // the program calls board_restored(), which sends the state of that moment
   } else if (const auto* d = std::get_if<DevicesCommand>(&c)) {
     if (!control_.set_devices_present(d->present))
       return refuse("this board cannot take its devices off the bus while it runs");
