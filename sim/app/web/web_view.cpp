@@ -97,30 +97,24 @@ Snapshot WebView::snapshot() const {
   return s;
 }
 
-void WebView::board_reset() {
-  resync_signals_();
-  batcher_.clear();
-  console_.clear();
-  fault_.clear();
-  recording_.start(board_.now(), read_signals(board_));
-  const Snapshot s = snapshot();
-  last_time_ = s.time;
-  last_run_ = s.run;
-  broadcast(encode_state(s), false);
-}
+void WebView::board_reset() { start_over(""); }
 
 void WebView::board_restored() {
   const std::string& out = board_.console_output();
-  console_ = out.size() > config_.console_history ? out.substr(out.size() - config_.console_history) : out;
+  start_over(out.size() > config_.console_history ? out.substr(out.size() - config_.console_history) : out);
+  send_inputs(nullptr);
+}
+
+void WebView::start_over(std::string console) {
   resync_signals_();
   batcher_.clear();
+  console_ = std::move(console);
   fault_.clear();
   recording_.start(board_.now(), read_signals(board_));
   const Snapshot s = snapshot();
   last_time_ = s.time;
   last_run_ = s.run;
   broadcast(encode_state(s), false);
-  send_inputs(nullptr);
 }
 
 void WebView::send_inputs(Page* page) {

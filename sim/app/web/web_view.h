@@ -121,6 +121,8 @@ class WebView : public PageHub {
   std::vector<Writer> writers_;
   bool inputs_dirty_ = false;
   void send_inputs(Page* page);  // to one page, or all (nullptr)
+  // The pages start again from the board as it stands, with this console.
+  void start_over(std::string console);
 };
 
 }  // namespace app::web
