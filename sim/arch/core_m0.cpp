@@ -150,6 +150,7 @@ void CoreM0::set_xpsr_flags(uint32_t value) {
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
+  const BlockCounts::At before = counted_at();
   replay_.stop();
   after_record_ = step_after_record_ = false;
   call_.reset();
@@ -177,6 +178,16 @@ void CoreM0::reset() {
   for (int r = 0; r <= 12; ++r) regs_.write(uc_reg_id(r), 0);
   regs_.write(UC_ARM_REG_LR, 0xFFFFFFFF);
   regs_.write(UC_ARM_REG_PC, pc);
+  if (counts_) counts_->restart(before, counted_at());
+}
+
+void CoreM0::set_block_counts(BlockCounts* counts) {
+  settle();
+  settle_counts();
+  blocks_.forget_count_slots();
+  counts_ = counts;
+  fast_block_ = nullptr;
+  if (counts_) counts_->attach(counted_at());
 }
 
 // --- blocks ----------------------------------------------------------------------------
@@ -227,13 +238,15 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   }
   gate_.note_ran(b->proof, address, size);
   idle_.count_pass(b);
+  if (counts_) [[unlikely]]
+    counts_->block(*b, bus_, counted_at());
   last_block_ = cur_ = b;
   clock_.count(*b);
   gate_.begin_block();
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
-  // passes (or the check is off).
-  if (b->may_be_fast && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
+  // passes (or the check is off), and no block counts are kept.
+  if (b->may_be_fast && !counts_ && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
 }
 
 // The block hook.  The same loop block again, before the deadline, with
@@ -252,16 +265,16 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 
 // What on_block() does for the common block, in short: flash code decoded
 // before, with nothing in it to look at, before the deadline, while
-// nothing of on_block()'s business is pending and the memory hook is not
+// nothing of on_block()'s business is pending, the memory hook is not
 // judged block by block (kept, counting every access, or no alignment
-// check).  False, with nothing changed, for every other block.
+// check) and no block counts are kept.  False, with nothing changed, for every other block.
 bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (!CoreBus::in_flash(address)) return false;
   Block* b = blocks_.flash_block(address);
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
   if (exceptions_.control_written() | (stop_ != Stop::None) | idle_.recording() | stop_request_ | trap_armed_ |
-      gate_.judges_blocks())
+      gate_.judges_blocks() | (counts_ != nullptr))
     return false;
   if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
   clock_.enter(address);
@@ -332,6 +345,7 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
     }
   }
   idle_.repeated(ctx_.state_epoch());
+  if (counts_) counts_->block(b, bus_, counted_at());
   clock_.add(b.cycles, b.count);
   return true;
 }
@@ -628,6 +642,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     finish_run(err);
   }
   arm_breakpoint(std::nullopt);
+  settle_counts();
   done_ = nullptr;
   events_in_emulation_now_ = false;
   ctx_.set_now(now());
@@ -788,17 +803,21 @@ void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string&
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
   replay_.met_outside();
+  if (counts_) counts_->settle(return_address, counted_at());
   if (!exceptions_.enter(n, return_address)) return false;
+  if (counts_) counts_->exception_entered(n);
   last_block_ = nullptr;  // the registers changed between blocks
   return true;
 }
 
 void CoreM0::exception_return(uint32_t exc_return) {
   const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : regs_.reg(15);
+  if (counts_) counts_->outside_blocks(counted_at());
   if (const auto f = exceptions_.exception_return(exc_return, branch)) {
     take_fault(f->pc, f->return_address, f->cause);
     return;
   }
+  if (counts_) counts_->exception_returned(counted_at());
   last_block_ = nullptr;
 }
 
@@ -916,6 +935,7 @@ void CoreM0::request_halt() {
 // --- stepping --------------------------------------------------------------------------------
 
 StopReason CoreM0::step_stopped() {
+  settle_counts();
   ctx_.set_now(now());
   if (exceptions_.halted()) return StopReason::Fault;
   if (!debug_.stopped()) {
@@ -968,6 +988,7 @@ StopReason CoreM0::step() {
   finish_run(err);
   if (exceptions_.has_records()) {  // its report goes out first
     step_after_record_ = true;
+    settle_counts();
     return StopReason::FaultRecorded;
   }
   return finish_step();
@@ -1012,6 +1033,7 @@ void CoreM0::begin_call(uint32_t address, std::initializer_list<uint32_t> args) 
   exceptions_.set_sleeping(false);
   forget_idle();
   trap_armed_ = true;
+  if (counts_) counts_->host_call(address & ~1u, kReturnTrap, counted_at());
 }
 
 std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
@@ -1036,6 +1058,7 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
   exceptions_.set_sleeping(c.sleeping);
   exceptions_.set_thumb_clear_cause(c.thumb_clear_cause);
   forget_idle();
+  if (counts_) counts_->host_call_ended(counted_at());
   return result;
 }
 
@@ -1066,8 +1089,10 @@ CoreM0::Snapshot CoreM0::snapshot() const {
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
   after_record_ = step_after_record_ = false;
+  const BlockCounts::At before = counted_at();
   put_back(x);
   replay_.restored(x.serial);
+  if (counts_) counts_->restart(before, counted_at());
 }
 
 void CoreM0::put_back(const Snapshot& x) {

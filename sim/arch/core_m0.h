@@ -67,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/block_counts.h"
 #include "arch/core_alignment.h"
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
@@ -200,6 +201,14 @@ class CoreM0 {
   // the speed only.  Between runs only.
   void set_events_in_emulation(bool on) { events_in_emulation_ = on; }
 
+  // Counts every block that runs into `counts` from now on (block_counts.h),
+  // nullptr: no more.  Without counts the core pays nothing; with them its
+  // two fastest paths of the block hook are off, and no recorded replay is
+  // made or started (what it would skip must be counted).  Changes
+  // nothing the firmware does.  Between runs only.
+  void set_block_counts(BlockCounts* counts);
+  BlockCounts* block_counts() const { return counts_; }
+
   const FaultInfo& fault() const { return exceptions_.fault(); }
   uint32_t faults() const { return exceptions_.faults(); }
 
@@ -311,6 +320,10 @@ class CoreM0 {
   void deliver_exceptions();
   void host_write(int id, uint32_t value);
   void keep_undo(uint32_t address, uint32_t n);
+  BlockCounts::At counted_at() const { return {clock_.cycles(), clock_.instructions()}; }
+  void settle_counts() {
+    if (counts_) counts_->settle(regs_.reg(15), counted_at());
+  }
 
   Context& ctx_;
   uc_engine* uc_;
@@ -321,6 +334,7 @@ class CoreM0 {
   const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
   const Block* cur_ = nullptr;         // the block running
   const Block* last_block_ = nullptr;  // the block that ran last
+  BlockCounts* counts_ = nullptr;      // told of each block that runs (set_block_counts())
   Stop stop_ = Stop::None;
   bool stop_request_ = false;
   bool trap_armed_ = false;

@@ -360,6 +360,8 @@ bool Board::start_replay(const Replay& replay) {
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
 void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
+void Board::set_block_counts(BlockCounts* counts) { impl_->core.set_block_counts(counts); }
+BlockCounts* Board::block_counts() const { return impl_->core.block_counts(); }
 
 // --- running ---------------------------------------------------------------------------
 

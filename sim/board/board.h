@@ -25,6 +25,8 @@
 
 namespace sim {
 
+class BlockCounts;
+
 class Board {
  public:
   explicit Board(BoardOptions options = {});
@@ -130,6 +132,14 @@ class Board {
   // that these fast paths are checked against.  Changes nothing the
   // firmware does.
   void set_events_in_emulation(bool on);
+  // Counts every block of code the core runs into `counts` from now on
+  // (arch/block_counts.h: executions, branches, cycles, by call stack with
+  // its stacks on), nullptr: no more.  The counts are the caller's: kept
+  // across resets and restores, never in a snapshot.  With counts attached
+  // no replay is recorded or started (an empty one, false): what it skips
+  // must be counted.  Changes nothing the firmware does.  Between runs.
+  void set_block_counts(BlockCounts* counts);
+  BlockCounts* block_counts() const;
 
   // --- running ---------------------------------------------------------------
   Time now() const;
