@@ -74,7 +74,7 @@ void BlockCounts::seed(std::span<const SeedFrame> stack) {
   frame_ = kRoot;
   if (stacks_)
     for (const SeedFrame& s : stack)
-      frame_ = child(frame_, FrameKey{frame_, s.entry, s.return_address, s.exception}, s.kind);
+      frame_ = enter(frame_, FrameKey{frame_, s.entry, s.return_address, s.exception}, s.kind);
   cur_ = &count_of(frame_, cur_slot_);
 }
 
@@ -101,7 +101,7 @@ void BlockCounts::settle(uint32_t next, At at) {
       if (next != kNowhere) {
         if (code.cond_end) ++(next == code.end() ? k.fell_through : k.taken);
         if (stacks_ && code.call_end) {
-          frame_ = child(frame_, FrameKey{frame_, next, code.end(), 0}, Frame::Kind::Call);
+          frame_ = enter(frame_, FrameKey{frame_, next, code.end(), 0}, Frame::Kind::Call);
           called_ = true;
         }
       }
@@ -115,8 +115,8 @@ void BlockCounts::outside_blocks(At at) {
   to_frame();
 }
 
-void BlockCounts::exception_entered(int n) {
-  if (stacks_) frame_ = child(frame_, FrameKey{frame_, 0, 0, n}, Frame::Kind::Exception);
+void BlockCounts::exception_entered(int n, uint32_t return_address) {
+  if (stacks_) frame_ = enter(frame_, FrameKey{frame_, 0, return_address, n}, Frame::Kind::Exception);
   to_frame();
 }
 
@@ -132,7 +132,7 @@ void BlockCounts::exception_returned(At at) {
 
 void BlockCounts::host_call(uint32_t entry, uint32_t return_address, At at) {
   settle(entry, at);
-  if (stacks_) frame_ = child(frame_, FrameKey{frame_, entry, return_address, 0}, Frame::Kind::Call);
+  if (stacks_) frame_ = enter(frame_, FrameKey{frame_, entry, return_address, 0}, Frame::Kind::Call);
   host_return_ = return_address;
   to_frame();
 }
@@ -196,8 +196,11 @@ BlockCounts::Count& BlockCounts::count_of(uint32_t frame, uint32_t code) {
   return by_frame_[(static_cast<uint64_t>(frame) << 32) | code];
 }
 
-uint32_t BlockCounts::child(uint32_t parent, const FrameKey& key, Frame::Kind kind) {
-  if (auto it = frame_index_.find(key); it != frame_index_.end()) return it->second;
+uint32_t BlockCounts::enter(uint32_t parent, const FrameKey& key, Frame::Kind kind) {
+  if (auto it = frame_index_.find(key); it != frame_index_.end()) {
+    ++frames_[it->second].calls;
+    return it->second;
+  }
   if (frames_[parent].depth >= kMaxDepth) return parent;
   Frame f;
   f.kind = kind;
@@ -206,6 +209,7 @@ uint32_t BlockCounts::child(uint32_t parent, const FrameKey& key, Frame::Kind ki
   f.return_address = key.return_address;
   f.exception = key.exception;
   f.depth = frames_[parent].depth + 1;
+  f.calls = 1;
   frames_.push_back(f);
   const uint32_t id = static_cast<uint32_t>(frames_.size() - 1);
   frame_index_.emplace(key, id);

@@ -91,9 +91,10 @@ class BlockCounts {
     Kind kind = Kind::Root;
     uint32_t parent = 0;
     uint32_t entry = 0;           // Call: the callee's first instruction
-    uint32_t return_address = 0;  // Call: where it returns to (past the BL or BLX)
+    uint32_t return_address = 0;  // where it returns to: past the BL or BLX, the instruction interrupted
     int exception = 0;            // Exception: its number
     uint32_t depth = 0;
+    uint64_t calls = 0;  // times it was entered
   };
   static constexpr uint32_t kRoot = 0;
   static constexpr uint32_t kMaxDepth = 256;
@@ -156,7 +157,7 @@ class BlockCounts {
   void outside_blocks(At at);
   // Exception n entered, after settle() at its return address: its entry's
   // cycles go to it.
-  void exception_entered(int n);
+  void exception_entered(int n, uint32_t return_address);
   // The exception returned (after outside_blocks() before the return): the
   // return's cycles go to it, and its frame ends.
   void exception_returned(At at);
@@ -186,7 +187,8 @@ class BlockCounts {
   void to_frame();
   uint32_t code_of(const Block& b, const uint8_t* bytes);
   Count& count_of(uint32_t frame, uint32_t code);
-  uint32_t child(uint32_t parent, const FrameKey& key, Frame::Kind kind);
+  // The frame of `key` under `parent` (made on first use), entered once more.
+  uint32_t enter(uint32_t parent, const FrameKey& key, Frame::Kind kind);
   void follow(const Code* prev, uint32_t address);
 
   bool stacks_;

@@ -805,7 +805,7 @@ bool CoreM0::enter_exception(int n, uint32_t return_address) {
   replay_.met_outside();
   if (counts_) counts_->settle(return_address, counted_at());
   if (!exceptions_.enter(n, return_address)) return false;
-  if (counts_) counts_->exception_entered(n);
+  if (counts_) counts_->exception_entered(n, return_address & ~1u);
   last_block_ = nullptr;  // the registers changed between blocks
   return true;
 }

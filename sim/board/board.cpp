@@ -222,6 +222,8 @@ struct Board::Impl {
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
 Board::~Board() = default;
 
+const std::string& Board::image_path() const { return impl_->image_path; }
+
 bool Board::load_elf(const std::string& path, std::string* error) {
   Impl& m = *impl_;
   ElfImage image;

@@ -38,6 +38,8 @@ class Board {
   // erased) and loads its symbol table, then resets.  False with a one-line
   // message on failure.
   bool load_elf(const std::string& path, std::string* error = nullptr);
+  // The file load_elf() loaded last; empty before.
+  const std::string& image_path() const;
 
   // Power-on reset of what the flash holds, as on the real board: the flash
   // keeps what load_elf(), a debugger's load or any other write put there;
