@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "base/trace.h"
 #include "board/board_types.h"
 #include "cli/cli_help.h"
@@ -138,19 +139,13 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   return false;
 }
 
+// A file of --input-file: a regular file (a FIFO or a device is refused,
+// as piped stdin is the way to type a stream) of at most kMostInput bytes.
 bool read_file(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+  std::string bytes;
+  if (!sim::read_regular_file(path, "a file of input (a stream is typed from stdin)", kMostInput, &bytes, error))
     return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *out += ss.str();
+  *out += bytes;
   return true;
 }
 
@@ -208,11 +203,11 @@ Store text_value(std::string name, bool allow_empty, std::function<void(std::str
   };
 }
 
-// A file name, never empty; `store` returns the message when the file is
-// unusable.
+// A file name, never empty and never a word that looks like an option (a
+// value forgotten); `store` returns the message when the file is unusable.
 Store file_value(std::string name, std::function<std::string(const std::string&)> store) {
   return [=](const std::string& v) -> std::string {
-    if (v.empty()) return name + " needs a file name, not an empty one";
+    if (std::string e = file_name_error(name, v); !e.empty()) return e;
     return store(v);
   };
 }
@@ -335,6 +330,27 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           o.vcd_file = v;
           return std::string();
         }));
+  value("--coverage", "FILE",
+        "merge an lcov tracefile of the firmware's lines, functions and branches that ran into FILE (made when "
+        "missing; genhtml makes a report of it); the image needs debug information, and a FILE of another image is "
+        "refused",
+        file_value("--coverage", [&o](const std::string& v) {
+          o.coverage_file = v;
+          return std::string();
+        }));
+  value("--profile", "FILE",
+        "write where the firmware's cycles went, by call stack: collapsed stacks for FILE.folded (flamegraph.pl, "
+        "speedscope), else callgrind's format (kcachegrind, callgrind_annotate)",
+        file_value("--profile", [&o](const std::string& v) {
+          o.profile_file = v;
+          return std::string();
+        }));
+  value("--profile-format", "folded|callgrind", "the format of --profile FILE, whatever its name",
+        [&o](const std::string& v) -> std::string {
+          if (v != "folded" && v != "callgrind") return "--profile-format takes folded or callgrind, not '" + v + "'";
+          o.profile_format = v;
+          return {};
+        });
   flag("--stats", "print simulated time, core cycles, instructions, wall time, stack and heap use and faults at exit",
        [&o] { o.stats = true; });
 
@@ -429,7 +445,38 @@ std::string reworded(const CLI::ParseError& e) {
   return what;
 }
 
+// The options a scenario run would otherwise leave unused: how a console
+// session types and waits (a scenario's steps say that), and a debugger,
+// the board view or the wall clock (a scenario plays flat out on a board
+// of its own).  Empty when none is given.
+std::string not_with_scenarios(const CLI::App& cli, const Options& o) {
+  if (o.scenarios.empty()) return {};
+  const std::string go = " (--trace, --trace-file, --stats, --junit, --coverage and --profile do)";
+  for (const char* name :
+       {"--char-delay", "--no-wait-prompt", "--prompt-timeout", "--linger", "--no-wait-receiver", "--expect-wait"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: a scenario types and waits as its steps and its char-delay say" + go;
+  for (const char* name : {"--gdb", "--gdb-wait", "--web"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: scenarios play flat out on boards of their own, with no debugger or "
+             "board view" +
+             go;
+  if (o.realtime.value_or(false))
+    return "--realtime does not go with --scenario: scenarios play flat out, in simulated time" + go;
+  return {};
+}
+
 }  // namespace
+
+CodeReportFiles code_report_files(const Options& o) {
+  CodeReportFiles f;
+  f.coverage = o.coverage_file;
+  f.profile = o.profile_file;
+  if (!o.profile_format.empty()) f.profile_format = sim::profile_format_named(o.profile_format);
+  return f;
+}
 
 std::string usage_text() {
   CLI::App cli("", "bridgeterm-sim");
@@ -483,6 +530,10 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     *error = "--trace-file FILE goes with --trace LIST, which says what to write";
     return ParseResult::Error;
   }
+  if (!o.profile_format.empty() && o.profile_file.empty()) {
+    *error = "--profile-format says how --profile FILE is written: it goes with --profile";
+    return ParseResult::Error;
+  }
   if (!o.junit_file.empty() && o.scenarios.empty()) {
     *error = "--junit reports scenarios: it goes with --scenario";
     return ParseResult::Error;
@@ -492,7 +543,11 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
                                o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error =
         "--scenario takes its input, checks, waveform and board settings from the file "
-        "(--trace, --trace-file and --junit go with it)";
+        "(--trace, --trace-file, --stats, --junit, --coverage and --profile go with it)";
+    return ParseResult::Error;
+  }
+  if (std::string e = not_with_scenarios(cli, o); !e.empty()) {
+    *error = e;
     return ParseResult::Error;
   }
   if (o.gdb_wait && !o.gdb_port) {

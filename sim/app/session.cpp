@@ -17,6 +17,7 @@
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
 #include "loop/time_limit.h"
+#include "output/code_reports.h"
 #include "output/fault_watch.h"
 #include "output/output_files.h"
 #include "output/stats.h"
@@ -95,6 +96,7 @@ class Session {
   // console's back end (the terminal's mode, a link to a pseudo-terminal).
   void close() {
     if (backend_) backend_->close();
+    if (end_keys_) end_keys_->close();
   }
   // Wires the attachments to the loop and runs it; the exit status.
   int run();
@@ -114,6 +116,9 @@ class Session {
   sim::Board board_;
   boost::asio::io_context io_{1};
   std::unique_ptr<ConsoleBackend> backend_;
+  // This terminal's keys while the page holds the console: Ctrl-] still
+  // ends the session, as it does on a console here.
+  std::unique_ptr<ConsoleBackend> end_keys_;
   TraceWriter trace_;
   VcdAttachment vcd_;
   Loop loop_;
@@ -125,6 +130,8 @@ class Session {
   TimeLimit limit_;
   FaultWatch faults_;
   StatsReport stats_;
+  CodeReports reports_;
+  Output profile_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<WebAttachment> web_;
 };
@@ -170,19 +177,30 @@ bool Session::load_image(std::string* error) {
   for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
   if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
-  if (*error = clashing_outputs(inputs, outputs_); !error->empty()) return false;
+  if (!o_.profile_file.empty()) outputs_.push_back({"--profile", o_.profile_file});
+  // The coverage file is read and written again: an output all the same.
+  std::vector<NamedFile> written = outputs_;
+  if (!o_.coverage_file.empty()) written.push_back({"--coverage", o_.coverage_file});
+  if (*error = clashing_outputs(inputs, written); !error->empty()) return false;
   if (!board_.load_elf(image, error)) {
     // The loader's message names the file itself when it could not open it.
     if (error->find(image) == std::string::npos) *error = "cannot load " + image + ": " + *error;
     return false;
   }
+  if (!reports_.open(code_report_files(o_), image, error)) return false;
   for (int i = 0; i < 2; ++i)
     if (o_.bridge_diag[i]) board_.bridge_inject_diag(i + 1, *o_.bridge_diag[i]);
   return true;
 }
 
 bool Session::open_console(std::string* error) {
-  if (page_console(o_)) return true;
+  if (page_console(o_)) {
+    // Without them (no terminal, or its mode cannot be set) Ctrl-C still ends
+    // the session.
+    std::string unused;
+    if (isatty(STDIN_FILENO)) end_keys_ = open_stdio_keys(io_, &unused);
+    return true;
+  }
   backend_ = open_backend(o_, who_.keyboard, io_, error);
   if (!backend_) return false;
   if (const std::string w = backend_->where(); !w.empty()) {
@@ -220,7 +238,10 @@ bool Session::open_web(std::string* error) {
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   if (!web_->open(error)) return false;
   say(web_->where());
-  if (page_console(o_) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+  if (end_keys_)
+    say("the page holds the console; Ctrl-] or Ctrl-C ends the session");
+  else if (page_console(o_) && isatty(STDERR_FILENO))
+    say("the page holds the console; Ctrl-C ends the session");
   std::fflush(stderr);
   return true;
 }
@@ -230,8 +251,12 @@ bool Session::open_web(std::string* error) {
 bool Session::open_files(std::string* error) {
   std::vector<Output> files;
   if (!open_outputs(outputs_, &files, error)) return false;
-  if (!o_.trace_file.empty()) trace_.use(std::move(files.front()));
-  if (!o_.vcd_file.empty()) vcd_.use(std::move(files.back()));
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const std::string& role = outputs_[i].role;
+    if (role == "--trace-file") trace_.use(std::move(files[i]));
+    if (role == "--vcd") vcd_.use(std::move(files[i]));
+    if (role == "--profile") profile_ = std::move(files[i]);
+  }
   return true;
 }
 
@@ -247,7 +272,19 @@ int Session::run() {
     loop_.add(*a);
   if (!o_.vcd_file.empty()) loop_.add(vcd_);
   if (o_.stats) loop_.add(stats_);
-  const Ending ending = loop_.run();
+  if (end_keys_) {
+    ConsoleEvents events;
+    events.typed = [](std::string_view) {};  // the page types
+    events.ended = [this] { loop_.end(kExitOk); };
+    end_keys_->start(std::move(events));
+  }
+  reports_.count(board_);
+  Ending ending = loop_.run();
+  reports_.stop(board_);
+  if (std::string error; !reports_.write("bridgeterm-sim " + image_, &profile_, &error)) {
+    say(error);
+    if (ending.status == kExitOk) ending.status = kExitOutput;
+  }
   if (gdb_) gdb_->report_exit(ending.status, why_ended(ending));
   return ending.status;
 }

@@ -15,7 +15,7 @@ uint64_t code_key(uint32_t address, uint32_t size) { return (static_cast<uint64_
 
 }  // namespace
 
-BlockCounts::BlockCounts(bool stacks) : stacks_(stacks) {
+BlockCounts::BlockCounts(Keep keep) : counting_(keep != Keep::Edges), stacks_(keep == Keep::Stacks) {
   codes_.emplace_back();  // kNoCode
   frames_.emplace_back();
   cur_ = &count_of(kRoot, kNoCode);
@@ -87,6 +87,7 @@ void BlockCounts::attach(At at) {
 }
 
 void BlockCounts::settle(uint32_t next, At at) {
+  if (!counting_) return;
   Count& k = *cur_;
   k.cycles += at.cycles - mark_.cycles;
   if (running_) {
@@ -111,16 +112,21 @@ void BlockCounts::settle(uint32_t next, At at) {
 }
 
 void BlockCounts::outside_blocks(At at) {
+  if (!counting_) return;
   settle(kNowhere, at);
   to_frame();
 }
 
 void BlockCounts::exception_entered(int n, uint32_t return_address) {
+  if (edges_) edges_->enter_exception(n);
+  if (!counting_) return;
   if (stacks_) frame_ = enter(frame_, FrameKey{frame_, 0, return_address, n}, Frame::Kind::Exception);
   to_frame();
 }
 
 void BlockCounts::exception_returned(At at) {
+  if (edges_) edges_->return_from_exception();
+  if (!counting_) return;
   settle(kNowhere, at);
   if (stacks_) {
     uint32_t f = frame_;
@@ -131,6 +137,7 @@ void BlockCounts::exception_returned(At at) {
 }
 
 void BlockCounts::host_call(uint32_t entry, uint32_t return_address, At at) {
+  if (!counting_) return;
   settle(entry, at);
   if (stacks_) frame_ = enter(frame_, FrameKey{frame_, entry, return_address, 0}, Frame::Kind::Call);
   host_return_ = return_address;
@@ -138,6 +145,7 @@ void BlockCounts::host_call(uint32_t entry, uint32_t return_address, At at) {
 }
 
 void BlockCounts::host_call_ended(At at) {
+  if (!counting_) return;
   settle(kNowhere, at);
   if (stacks_) {
     uint32_t f = frame_;
@@ -149,6 +157,7 @@ void BlockCounts::host_call_ended(At at) {
 }
 
 void BlockCounts::restart(At before, At after) {
+  if (!counting_) return;
   settle(kNowhere, before);
   frame_ = kRoot;
   to_frame();

@@ -37,9 +37,15 @@
 // starts over from the root; seed() puts a stack in place (the call chain
 // a debugger unwinds) for counts attached in the middle of a run.
 //
-// Attached to the core (CoreM0::set_block_counts(), between runs) the counts
-// cost the core its two fastest paths (every block goes through the
-// block hook's full path); without them the core pays nothing.
+// A fuzzer that follows coverage keeps an edge map (edge_map.h) as a view
+// of the counts: each block that runs is told to it, and each exception's
+// entry and return.  Counts that keep only the edges (Keep::Edges) count
+// nothing else, cost the least, and let the core replay what it recorded
+// (a replay's blocks make no edges).
+//
+// Attached to the core (CoreM0::set_block_counts(), between runs) the
+// counts are told of every block by each of the block hook's paths;
+// without them each path pays one predictable branch.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +58,7 @@
 
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
+#include "arch/edge_map.h"
 #include "arch/thumb.h"
 
 namespace sim {
@@ -106,12 +113,20 @@ class BlockCounts {
     int exception = 0;
   };
 
-  explicit BlockCounts(bool stacks = false);
+  // What the counts keep: a fuzzer's edges only; every block's counts; the
+  // same by call stack.
+  enum class Keep : uint8_t { Edges, Counts, Stacks };
+  explicit BlockCounts(Keep keep = Keep::Counts);
   BlockCounts(const BlockCounts&) = delete;
   BlockCounts& operator=(const BlockCounts&) = delete;
 
   // --- what was counted --------------------------------------------------
+  bool counting() const { return counting_; }
   bool stacks() const { return stacks_; }
+  // The edge map told of each block and exception from now on (nullptr:
+  // none); the map is the caller's.
+  void set_edge_map(EdgeMap* map) { edges_ = map; }
+  EdgeMap* edge_map() const { return edges_; }
   const std::deque<Code>& codes() const { return codes_; }
   const std::vector<Frame>& frames() const { return frames_; }
   // Every Count, with its frame and code (by index), in no order.
@@ -136,6 +151,8 @@ class BlockCounts {
   void attach(At at);
   // Block `b` starts, the clock at `at` before it is counted.
   void block(const Block& b, const CoreBus& bus, At at) {
+    if (edges_) edges_->block(b.address);
+    if (!counting_) return;
     const Code* prev = cur_code_;
     called_ = false;
     settle(b.address, at);
@@ -145,6 +162,17 @@ class BlockCounts {
     cur_code_ = &codes_[cur_slot_];
     cur_ = &count_of(frame_, cur_slot_);
     running_ = true;
+  }
+  // The block that ran last, `b`, a loop, runs again straight after its own
+  // end (its branch taken back to its start), the clock at `at`.
+  void again(const Block& b, At at) {
+    if (edges_) edges_->block(b.address);
+    if (!counting_) return;
+    Count& k = *cur_;
+    k.cycles += at.cycles - mark_.cycles;
+    ++k.runs;
+    if (cur_code_->cond_end) ++k.taken;
+    mark_ = at;
   }
   // The core stands between blocks and goes on at `next` (a run ended, an
   // exception is about to be entered with this return address), or
@@ -191,7 +219,8 @@ class BlockCounts {
   uint32_t enter(uint32_t parent, const FrameKey& key, Frame::Kind kind);
   void follow(const Code* prev, uint32_t address);
 
-  bool stacks_;
+  bool counting_, stacks_;
+  EdgeMap* edges_ = nullptr;
   std::deque<Code> codes_;
   std::unordered_map<uint64_t, std::vector<uint32_t>> code_index_;  // (address, size) -> codes of other bytes
   std::deque<Count> flat_;                                          // without stacks: by code

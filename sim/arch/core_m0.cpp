@@ -245,8 +245,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   gate_.begin_block();
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
-  // passes (or the check is off), and no block counts are kept.
-  if (b->may_be_fast && !counts_ && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
+  // passes (or the check is off).
+  if (b->may_be_fast && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
 }
 
 // The block hook.  The same loop block again, before the deadline, with
@@ -256,6 +256,8 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
   auto* c = static_cast<CoreM0*>(self);
   const Block* b = c->fast_block_;
   if (b && b->address == address && b->size == size && !c->clock_.due()) {
+    if (c->counts_) [[unlikely]]
+      c->counts_->again(*b, c->counted_at());
     c->clock_.count_again(*b);
     return;
   }
@@ -267,17 +269,19 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 // before, with nothing in it to look at, before the deadline, while
 // nothing of on_block()'s business is pending, the memory hook is not
 // judged block by block (kept, counting every access, or no alignment
-// check) and no block counts are kept.  False, with nothing changed, for every other block.
+// check).  False, with nothing changed, for every other block.
 bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (!CoreBus::in_flash(address)) return false;
   Block* b = blocks_.flash_block(address);
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
   if (exceptions_.control_written() | (stop_ != Stop::None) | idle_.recording() | stop_request_ | trap_armed_ |
-      gate_.judges_blocks() | (counts_ != nullptr))
+      gate_.judges_blocks())
     return false;
   if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
   clock_.enter(address);
+  if (counts_) [[unlikely]]
+    counts_->block(*b, bus_, counted_at());
   clock_.count(*b);
   last_block_ = cur_ = b;
   gate_.begin_block();

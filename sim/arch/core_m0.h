@@ -54,6 +54,11 @@
 // the system control space right after that store), so an interrupt is
 // taken at most one block late.
 //
+// Block counts (block_counts.h: coverage, profiles, a fuzzer's edge map)
+// are told by the block hook's three paths of each block they let run, and
+// by exception entry and return, calls of the board and restarts of the
+// clock; without them each path pays a single predictable branch.
+//
 // Trace lines: the `exc` and `fault` lines of core_exceptions.h and the
 // `mmio` lines of the bus (core_bus.h).
 #pragma once
@@ -200,12 +205,10 @@ class CoreM0 {
   // in Unicorn, the slow way these fast paths are held against.  Changes
   // the speed only.  Between runs only.
   void set_events_in_emulation(bool on) { events_in_emulation_ = on; }
-
   // Counts every block that runs into `counts` from now on (block_counts.h),
-  // nullptr: no more.  Without counts the core pays nothing; with them its
-  // two fastest paths of the block hook are off, and no recorded replay is
-  // made or started (what it would skip must be counted).  Changes
-  // nothing the firmware does.  Between runs only.
+  // nullptr: no more.  While they count (more than edges), no recorded
+  // replay is made or started: what it would skip must be counted.
+  // Changes nothing the firmware does.  Between runs only.
   void set_block_counts(BlockCounts* counts);
   BlockCounts* block_counts() const { return counts_; }
 

@@ -1,16 +1,15 @@
 #include "base/elf_image.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/regular_file.h"
 
 namespace sim {
 
@@ -33,34 +32,7 @@ bool sections_inside(Elf* elf, const GElf_Ehdr& eh, size_t size) {
 }  // namespace
 
 bool read_image_file(const std::string& path, std::vector<char>* bytes, std::string* error) {
-  // Non-blocking, so that a FIFO does not wait for a writer; anything but a
-  // regular file is refused before it is read.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(error, "cannot open " + path + ": " + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "a device";
-    close(fd);
-    return fail(error, path + " is " + what + ", not an image file");
-  }
-  bytes->resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  std::string problem;
-  while (got < bytes->size() && problem.empty()) {
-    const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
-    if (n > 0) got += static_cast<size_t>(n);
-    if (n == 0) problem = "it shrank while read";
-    if (n < 0 && errno != EINTR) problem = std::strerror(errno);
-  }
-  close(fd);
-  if (!problem.empty()) {
-    bytes->clear();
-    return fail(error, "cannot read " + path + ": " + problem);
-  }
-  return true;
+  return read_regular_file(path, "an image file", kNoSizeLimit, bytes, error);
 }
 
 Elf* open_arm_elf(std::vector<char>& bytes, const std::string& path, std::string* error) {

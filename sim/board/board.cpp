@@ -16,6 +16,7 @@
 #include "arch/core_m0.h"
 #include "base/debug_info.h"
 #include "base/elf_image.h"
+#include "base/text_format.h"
 #include "board/board_pins.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
@@ -85,6 +86,22 @@ struct Board::Impl {
   std::multimap<std::string, std::string, std::less<>> plain_names;  // plain C++ name -> symbol
   std::vector<PinChange> history;
   bool history_on = true;
+
+  // What the core's block counts are: the caller's, with the edge map
+  // told by them; the board's own, which keep only the edges, for an edge
+  // map alone; or none.
+  BlockCounts* counts = nullptr;
+  EdgeMap* edges = nullptr;
+  BlockCounts edges_only{BlockCounts::Keep::Edges};
+  void attach_counts(BlockCounts* new_counts, EdgeMap* new_edges) {
+    if (counts && counts != new_counts) counts->set_edge_map(nullptr);
+    counts = new_counts;
+    edges = new_edges;
+    if (counts) counts->set_edge_map(edges);
+    edges_only.set_edge_map(counts ? nullptr : edges);
+    BlockCounts* want = counts ? counts : edges ? &edges_only : nullptr;
+    if (core.block_counts() != want) core.set_block_counts(want);
+  }
 
   // The memory map's units with their models, the system control space among them.
   struct Mapped {
@@ -224,23 +241,29 @@ Board::~Board() = default;
 
 const std::string& Board::image_path() const { return impl_->image_path; }
 
-bool Board::load_elf(const std::string& path, std::string* error) {
-  Impl& m = *impl_;
-  ElfImage image;
-  if (!image.load(path, error)) return false;
+namespace {
+
+// Whether the board can load an image: every segment with bytes loads into
+// flash, and the vector table is there.  A segment whose bytes load into
+// RAM is refused too: flash is all that a power-on finds programmed (the
+// bytes of .data are in flash, and the start-up code copies them), so such
+// an image would run here on contents the board never has.
+bool fits_board(const ElfImage& image, const std::string& path, std::string* error) {
   for (const auto& seg : image.segments()) {
     if (seg.bytes.empty()) continue;
-    const bool in_flash =
-        seg.paddr >= CoreM0::kFlashBase && seg.paddr + seg.bytes.size() <= CoreM0::kFlashBase + CoreM0::kFlashSize;
-    const bool in_ram =
-        seg.paddr >= CoreM0::kRamBase && seg.paddr + seg.bytes.size() <= CoreM0::kRamBase + CoreM0::kRamSize;
-    if (!in_flash && !in_ram) {
-      if (error) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
-                      seg.paddr, seg.bytes.size());
-        *error = buf;
-      }
+    const auto within = [&](uint32_t base, uint32_t size) {
+      return seg.paddr >= base && seg.paddr + seg.bytes.size() <= uint64_t{base} + size;
+    };
+    const char* problem = nullptr;
+    if (within(CoreM0::kRamBase, CoreM0::kRamSize))
+      problem =
+          "loads into RAM, which holds nothing at power-on: its bytes belong in flash, for the start-up code "
+          "to copy (a load address in flash)";
+    else if (!within(CoreM0::kFlashBase, CoreM0::kFlashSize))
+      problem = "lies outside flash and RAM";
+    if (problem) {
+      if (error)
+        *error = format("%s: segment at 0x%08X (%zu bytes) %s", path.c_str(), seg.paddr, seg.bytes.size(), problem);
       return false;
     }
   }
@@ -248,6 +271,20 @@ bool Board::load_elf(const std::string& path, std::string* error) {
     if (error) *error = path + ": no vector table at 0x10001000";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool Board::check_elf(const std::string& path, std::string* error) {
+  ElfImage image;
+  return image.load(path, error) && fits_board(image, path, error);
+}
+
+bool Board::load_elf(const std::string& path, std::string* error) {
+  Impl& m = *impl_;
+  ElfImage image;
+  if (!image.load(path, error) || !fits_board(image, path, error)) return false;
   m.image = std::move(image);
   m.image_path = path;
   m.debug_read = false;
@@ -362,8 +399,9 @@ bool Board::start_replay(const Replay& replay) {
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
 void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
-void Board::set_block_counts(BlockCounts* counts) { impl_->core.set_block_counts(counts); }
-BlockCounts* Board::block_counts() const { return impl_->core.block_counts(); }
+void Board::set_block_counts(BlockCounts* counts) { impl_->attach_counts(counts, impl_->edges); }
+BlockCounts* Board::block_counts() const { return impl_->counts; }
+void Board::set_edge_map(EdgeMap* map) { impl_->attach_counts(impl_->counts, map); }
 
 // --- running ---------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 namespace sim {
 
 class BlockCounts;
+class EdgeMap;
 
 class Board {
  public:
@@ -36,10 +37,15 @@ class Board {
 
   // Programs the flash with the loadable segments of an ELF image (the rest
   // erased) and loads its symbol table, then resets.  False with a one-line
-  // message on failure.
+  // message on failure: an image whose segments do not all load into flash
+  // (one that loads into RAM included: a power-on finds nothing there), or
+  // without a vector table at 0x10001000.
   bool load_elf(const std::string& path, std::string* error = nullptr);
   // The file load_elf() loaded last; empty before.
   const std::string& image_path() const;
+  // What load_elf() would say of an image, without a board: for a program
+  // to check the image before it opens its outputs.
+  static bool check_elf(const std::string& path, std::string* error = nullptr);
 
   // Power-on reset of what the flash holds, as on the real board: the flash
   // keeps what load_elf(), a debugger's load or any other write put there;
@@ -142,6 +148,13 @@ class Board {
   // must be counted.  Changes nothing the firmware does.  Between runs.
   void set_block_counts(BlockCounts* counts);
   BlockCounts* block_counts() const;
+  // Counts the edges between blocks of code the core takes into `map`
+  // (arch/edge_map.h) from now on; nullptr: no more.  The map is the
+  // caller's: not reset, snapshotted or restored with the board.  It is a
+  // view of the block counts: of those attached, else of counts of the
+  // board's own that keep only the edges (and leave replays on).  Changes
+  // nothing the firmware does.
+  void set_edge_map(EdgeMap* map);
 
   // --- running ---------------------------------------------------------------
   Time now() const;

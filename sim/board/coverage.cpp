@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "arch/thumb.h"
 
@@ -174,32 +175,58 @@ lcov::Tracefile ImageCoverage::tracefile(const BlockCounts& counts) const {
   return t;
 }
 
-bool write_coverage(const std::string& path, const ImageCoverage& image, const lcov::Tracefile& coverage,
-                    std::string* error) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(error, "cannot write " + path + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }  // and unlocked
-  } closer{fd};
-  if (flock(fd, LOCK_EX) != 0) return fail(error, "cannot lock " + path + ": " + std::strerror(errno));
+namespace {
+
+// Reads the tracefile from `fd` (empty for a file just made) and checks it
+// holds `image`'s coverage, if any.
+bool read_mergeable(int fd, const std::string& path, const ImageCoverage& image, const lcov::Tracefile& ours,
+                    lcov::Tracefile* into, std::string* error) {
   std::string text;
   char buf[65536];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
     if (n < 0) return fail(error, "cannot read " + path + ": " + std::strerror(errno));
     text.append(buf, static_cast<size_t>(n));
   }
-  lcov::Tracefile merged;
-  if (std::string why; !merged.parse(text, &why))
+  if (std::string why; !into->parse(text, &why))
     return fail(error, path + " is not an lcov tracefile (" + why + "): not merged into");
-  if (!merged.empty() && merged.tests() != std::set<std::string>{image.test_name()})
-    return fail(error, "cannot merge into " + path + ": " + difference(merged, image, coverage));
+  if (!into->empty() && into->tests() != std::set<std::string>{image.test_name()})
+    return fail(error, "cannot merge into " + path + ": " + difference(*into, image, ours));
+  return true;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);  // and unlocked
+  }
+};
+
+}  // namespace
+
+bool check_coverage_file(const std::string& path, const ImageCoverage& image, std::string* error) {
+  const Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return true;
+    return fail(error, "cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (flock(f.fd, LOCK_SH) != 0) return fail(error, "cannot lock " + path + ": " + std::strerror(errno));
+  lcov::Tracefile existing;
+  return read_mergeable(f.fd, path, image, image.tracefile(BlockCounts()), &existing, error);
+}
+
+bool write_coverage(const std::string& path, const ImageCoverage& image, const lcov::Tracefile& coverage,
+                    std::string* error) {
+  const Fd f{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return fail(error, "cannot write " + path + ": " + std::strerror(errno));
+  if (flock(f.fd, LOCK_EX) != 0) return fail(error, "cannot lock " + path + ": " + std::strerror(errno));
+  lcov::Tracefile merged;
+  if (!read_mergeable(f.fd, path, image, coverage, &merged, error)) return false;
   merged.merge(coverage);
   const std::string out = merged.text();
-  if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)
+  if (lseek(f.fd, 0, SEEK_SET) != 0 || ftruncate(f.fd, 0) != 0)
     return fail(error, "cannot write " + path + ": " + std::strerror(errno));
   for (size_t done = 0; done < out.size();) {
-    const ssize_t n = write(fd, out.data() + done, out.size() - done);
+    const ssize_t n = write(f.fd, out.data() + done, out.size() - done);
     if (n < 0) return fail(error, "cannot write " + path + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }

@@ -59,5 +59,9 @@ class ImageCoverage {
 // is no tracefile, or holds another image's coverage.
 bool write_coverage(const std::string& path, const ImageCoverage& image, const lcov::Tracefile& coverage,
                     std::string* error);
+// Whether write_coverage() may merge the image's coverage into `path` as it
+// is now (a file not there yet may be made): false with its message.  For
+// a program to refuse a file before it runs anything.
+bool check_coverage_file(const std::string& path, const ImageCoverage& image, std::string* error);
 
 }  // namespace sim

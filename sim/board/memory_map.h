@@ -125,7 +125,7 @@ consteval std::array<regs::BlockInfo, block_count()> place() {
 }
 
 // Units in address order, each inside one register area and holding its
-// blocks; only the system control space is the core's.
+// blocks; the system control space is the core's, with no model.
 consteval bool well_formed() {
   for (size_t i = 0; i < std::size(kUnits); ++i) {
     const Unit& u = kUnits[i];
@@ -136,7 +136,10 @@ consteval bool well_formed() {
     if (!inside) return false;
     for (const regs::BlockInfo& b : u.blocks)
       if (b.base + b.size > u.size) return false;
-    if (!u.make && u.base != CoreBus::kScsBase) return false;
+    // Read only where it is null: with the sanitizers' null checks on, GCC
+    // takes no function's address for a constant to compare.  That every
+    // other unit has a model is held by a unit test (regs_table_test).
+    if (u.base == CoreBus::kScsBase && u.make) return false;
   }
   return true;
 }

@@ -197,6 +197,9 @@ TEST(GdbSessions, WorksWithThePseudoTerminalConsole) {
   reader.wait_for("0x2121, 0x21 , 0x21\r\n>");
   EXPECT_NE(reader.text().find("rev\r\n>0x2121, 0x21 , 0x21\r\n>"), std::string::npos)
       << fwtest::printable(reader.text());
+  // The usual end of a console session, which takes the link away with it.
+  kill(s.sim().pid, SIGTERM);
+  EXPECT_EQ(s.sim().wait(), 0);
 }
 
 // An IDE's live watch: while one debugger lets the board run, a second one

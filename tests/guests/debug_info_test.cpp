@@ -25,6 +25,7 @@
 #include "base/debug_info.h"
 #include "base/elf_image.h"
 #include "board/board.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -353,7 +354,8 @@ std::vector<char> corrupted(const Corruption& c) {
 class Corrupt : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(Corrupt, IsRefused) {
-  const std::string path = ::testing::TempDir() + "corrupt_" + GetParam().name + ".elf";
+  const fwtest::TempDir dir;
+  const std::string path = dir.file(std::string("corrupt_") + GetParam().name + ".elf");
   const std::vector<char> bytes = corrupted(GetParam());
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   DebugInfo info;
@@ -362,7 +364,6 @@ TEST_P(Corrupt, IsRefused) {
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_TRUE(info.lines().empty());
   EXPECT_TRUE(info.functions().empty());
-  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -95,7 +95,7 @@ constexpr const char* kProfile =
 
 TEST_F(ImageProfileTest, CollapsedStacksHoldEachFunctionsCyclesToTheCycle) {
   load("profile");
-  BlockCounts counts(true);
+  BlockCounts counts(BlockCounts::Keep::Stacks);
   board_->set_block_counts(&counts);
   ASSERT_EQ(board_->run_to("done"), StopReason::Breakpoint);
   board_->set_block_counts(nullptr);
@@ -105,7 +105,7 @@ TEST_F(ImageProfileTest, CollapsedStacksHoldEachFunctionsCyclesToTheCycle) {
 
 TEST_F(ImageProfileTest, CallgrindHoldsTheSameCyclesAndTheCalls) {
   load("profile");
-  BlockCounts counts(true);
+  BlockCounts counts(BlockCounts::Keep::Stacks);
   board_->set_block_counts(&counts);
   ASSERT_EQ(board_->run_to("done"), StopReason::Breakpoint);
   board_->set_block_counts(nullptr);
@@ -149,7 +149,7 @@ TEST_F(ImageProfileTest, AProfileStartedInsideACallTakesTheStackItStandsIn) {
 
   const auto profile = [&](bool seeded) {
     again->restore(at_spin);
-    BlockCounts counts(true);
+    BlockCounts counts(BlockCounts::Keep::Stacks);
     again->set_block_counts(&counts);
     if (seeded) counts.seed(stack);
     EXPECT_EQ(again->run_to("done"), StopReason::Breakpoint);
@@ -174,7 +174,7 @@ TEST_F(ImageProfileTest, InterruptsAreFramesOnTheStackTheyCameOnAndAllCyclesAreT
   load("core_irq_loop");
   ASSERT_EQ(board_->run_to("ready", sim::millis(1)), StopReason::Breakpoint);
   board_->set_reg(15, *board_->symbol("count"));
-  BlockCounts counts(true);
+  BlockCounts counts(BlockCounts::Keep::Stacks);
   board_->set_block_counts(&counts);
   const uint64_t c0 = board_->stats().cycles;
   const uint32_t t0 = board_->read32(*board_->symbol("ticks"));

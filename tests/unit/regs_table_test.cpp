@@ -2,7 +2,8 @@
 // overlap (a protocol view lies exactly on the word it views), every
 // register has fields and they fit in the word without overlapping, and
 // no two blocks share a byte, so that the names the traces and the SVD give
-// mean one thing.
+// mean one thing; and in the memory map only the core's system control
+// space has no model.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -70,6 +71,13 @@ TEST(RegisterTables, BlocksDoNotOverlap) {
   }
   EXPECT_EQ(sim::memory_map::register_name(0x48000008), "USIC0.ID");
   EXPECT_EQ(sim::memory_map::register_name(0x48000208), "");  // channel 1's reserved word
+}
+
+// The system control space is the core's; every other unit is a model the
+// board makes (the table's compile-time check holds only the first half).
+TEST(MemoryMap, EveryUnitButTheCoresHasAModel) {
+  for (const sim::memory_map::Unit& u : sim::memory_map::kUnits)
+    EXPECT_EQ(u.make == nullptr, u.base == sim::CoreBus::kScsBase) << u.name;
 }
 
 }  // namespace

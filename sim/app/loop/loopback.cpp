@@ -54,6 +54,8 @@ void OneClientListener::accept_next() {
 }
 
 void OneClientListener::turn_away(tcp::socket socket) const {
+  // Said before the socket closes: whoever sees the close can read the line.
+  std::fputs(message(turn_away_.note).c_str(), stderr);
   boost::system::error_code ec;
   if (!turn_away_.to_client.empty()) {
     socket.non_blocking(true, ec);
@@ -61,7 +63,6 @@ void OneClientListener::turn_away(tcp::socket socket) const {
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
   socket.close(ec);
-  std::fputs(message(turn_away_.note).c_str(), stderr);
 }
 
 }  // namespace app

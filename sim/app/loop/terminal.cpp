@@ -102,7 +102,7 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool enter_raw_mode(int fd, std::string* error) {
+bool enter_raw_mode(int fd, std::string* error, bool keep_signals) {
   if (tcgetattr(fd, &g_saved) != 0) {
     *error = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
     return false;
@@ -113,7 +113,7 @@ bool enter_raw_mode(int fd, std::string* error) {
   // Output processing stays on, so that the program's own messages on
   // stderr keep their line starts.
   g_raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | (keep_signals ? 0 : ISIG));
   g_raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   g_raw.c_cflag |= CS8;
   g_raw.c_cc[VMIN] = 1;

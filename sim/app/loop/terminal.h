@@ -22,8 +22,10 @@ int stop_signal_fd();
 void install_signal_handlers();
 
 // Puts the terminal on `fd` into raw mode; it is restored by
-// leave_raw_mode(), at exit, and on signals.
-bool enter_raw_mode(int fd, std::string* error);
+// leave_raw_mode(), at exit, and on signals.  With `keep_signals`, Ctrl-C,
+// Ctrl-Z and Ctrl-\ keep sending their signals (a terminal whose keys are
+// read one by one but which is no console).
+bool enter_raw_mode(int fd, std::string* error, bool keep_signals = false);
 void leave_raw_mode();  // idempotent, async-signal-safe
 bool in_raw_mode();
 

@@ -148,7 +148,8 @@ void Buffers::trace_lost(int c) {
   Channel& ch = m_.ch(c);
   if (ch.lost == 0) return;
   if (m_.mode(c) == kModeUart)
-    m_.ctx.trace.emit(TraceCat::Uart, m_.ctx.now(), "%u characters lost, receive FIFO full", ch.lost);
+    m_.ctx.trace.emit(TraceCat::Uart, m_.ctx.now(), "%u character%s lost, receive FIFO full", ch.lost,
+                      ch.lost == 1 ? "" : "s");
   ch.lost = 0;
 }
 

@@ -15,8 +15,9 @@
 // - The transmit buffer error: a word written into a full transmit FIFO is
 //   lost (TRBSR bit 9).  The receive buffer error: a word received into a
 //   full receive FIFO is lost (bit 1), and the trace line "uart: N
-//   characters lost, receive FIFO full" comes when the run of losses ends
-//   with the next word that fits, a read, a flush or a new window.
+//   characters lost, receive FIFO full" ("1 character lost" for one) comes
+//   when the run of losses ends with the next word that fits, a read, a
+//   flush or a new window.
 // - OUTR pops the oldest word (an empty FIFO returns the last word read and
 //   changes nothing), OUTDR peeks at it.  OUTR bits 16-20 carry the word
 //   length - 1 and, in bit 20, the first word of an SPI frame or a UART
