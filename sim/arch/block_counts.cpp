@@ -46,12 +46,14 @@ std::vector<BlockCounts::Count> BlockCounts::by_code() const {
   return sum;
 }
 
-std::vector<std::pair<uint32_t, uint64_t>> BlockCounts::by_instruction() const {
+std::vector<std::pair<uint32_t, uint64_t>> BlockCounts::by_instruction(
+    const std::function<bool(const Code&)>& keep) const {
   std::map<uint32_t, uint64_t> ran;
   const std::vector<Count> sum = by_code();
   for (size_t c = 1; c < sum.size(); ++c)
-    for (size_t i = 0; i < codes_[c].insns.size(); ++i)
-      if (const uint64_t n = sum[c].ran(i)) ran[codes_[c].insns[i].address] += n;
+    if (!keep || keep(codes_[c]))
+      for (size_t i = 0; i < codes_[c].insns.size(); ++i)
+        if (const uint64_t n = sum[c].ran(i)) ran[codes_[c].insns[i].address] += n;
   return {ran.begin(), ran.end()};
 }
 

@@ -133,8 +133,10 @@ class BlockCounts {
   void for_each(const std::function<void(uint32_t frame, uint32_t code, const Count&)>& f) const;
   // Every code's Counts summed over the frames, by code index.
   std::vector<Count> by_code() const;
-  // The times each instruction ran, by its address, in address order.
-  std::vector<std::pair<uint32_t, uint64_t>> by_instruction() const;
+  // The times each instruction ran, by its address, in address order; of
+  // the codes `keep` keeps, when given.
+  std::vector<std::pair<uint32_t, uint64_t>> by_instruction(
+      const std::function<bool(const Code&)>& keep = nullptr) const;
   uint64_t cycles() const;  // all counted: the clock's count since attached
   // Forgets every count and frame (the codes stay); the block running stays
   // the one that goes on.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -36,7 +37,8 @@ uint64_t image_hash(const ElfImage& elf) {
 // The times each instruction ran, by address, for look-ups.
 class Ran {
  public:
-  explicit Ran(const BlockCounts& counts) : ran_(counts.by_instruction()) {}
+  Ran(const BlockCounts& counts, const std::function<bool(const BlockCounts::Code&)>& keep)
+      : ran_(counts.by_instruction(keep)) {}
   uint64_t at(uint32_t address) const {
     const auto it = first(address);
     return it != ran_.end() && it->first == address ? it->second : 0;
@@ -121,7 +123,12 @@ bool ImageCoverage::load(const std::string& image_path, std::string* error) {
 }
 
 lcov::Tracefile ImageCoverage::tracefile(const BlockCounts& counts) const {
-  const Ran ran(counts);
+  // Only code of this image counts: not a patch written over it.
+  const auto ours = [this](const BlockCounts::Code& c) {
+    const uint8_t* p = elf_.bytes_at(c.address, c.size);
+    return p && c.bytes.size() == c.size && std::memcmp(p, c.bytes.data(), c.size) == 0;
+  };
+  const Ran ran(counts, ours);
   lcov::Tracefile t;
 
   for (const LineEntry& row : dwarf_.lines()) {
@@ -146,7 +153,7 @@ lcov::Tracefile ImageCoverage::tracefile(const BlockCounts& counts) const {
   const std::vector<BlockCounts::Count> by = counts.by_code();
   for (size_t c = 1; c < by.size(); ++c) {
     const BlockCounts::Code& code = counts.codes()[c];
-    if (!code.cond_end) continue;
+    if (!code.cond_end || !ours(code)) continue;
     Ways& w = ways[code.insns.back().address];
     w.taken += by[c].taken;
     w.fell_through += by[c].fell_through;

@@ -44,8 +44,9 @@ class ImageCoverage {
   const DebugInfo& debug_info() const { return dwarf_; }
   const ElfImage& image() const { return elf_; }
 
-  // The coverage of what `counts` saw run of this image: every line,
-  // function and branch of it, those never run with their zeros.
+  // The coverage of what `counts` saw run of this image (code from other
+  // bytes than the image's, a patch, is left out): every line, function
+  // and branch of it, those never run with their zeros.
   lcov::Tracefile tracefile(const BlockCounts& counts) const;
 
  private:
