@@ -72,6 +72,30 @@ void BlockCounts::clear() {
   cur_ = &count_of(kRoot, cur_slot_);
 }
 
+void BlockCounts::merge(const BlockCounts& other) {
+  if (!counting_) return;
+  std::vector<uint32_t> frame(other.frames_.size(), kRoot);
+  if (stacks_ && other.stacks_)
+    for (uint32_t f = 1; f < other.frames_.size(); ++f) {
+      const Frame& o = other.frames_[f];
+      const uint32_t parent = frame[o.parent];
+      frame[f] = frame_of(parent, FrameKey{parent, o.entry, o.return_address, o.exception}, o.kind);
+      if (frame[f] != parent) frames_[frame[f]].calls += o.calls;
+    }
+  std::vector<uint32_t> code(other.codes_.size(), kNoCode);
+  for (uint32_t c = 1; c < other.codes_.size(); ++c) code[c] = same_code(other.codes_[c]);
+  other.for_each([&](uint32_t f, uint32_t c, const Count& k) {
+    Count& into = count_of(frame[f], code[c]);
+    into.runs += k.runs;
+    into.taken += k.taken;
+    into.fell_through += k.fell_through;
+    into.cycles += k.cycles;
+    if (into.cut.size() < k.cut.size()) into.cut.resize(k.cut.size());
+    for (size_t i = 0; i < k.cut.size(); ++i) into.cut[i] += k.cut[i];
+  });
+  cur_ = &count_of(frame_, cur_slot_);  // a new count may have moved it (counts by frame)
+}
+
 void BlockCounts::seed(std::span<const SeedFrame> stack) {
   frame_ = kRoot;
   if (stacks_)
@@ -175,6 +199,15 @@ void BlockCounts::to_frame() {
   cur_ = &count_of(frame_, kNoCode);
 }
 
+uint32_t BlockCounts::same_code(const Code& other) {
+  std::vector<uint32_t>& same_place = code_index_[code_key(other.address, other.size)];
+  for (uint32_t c : same_place)
+    if (codes_[c].bytes == other.bytes) return c;
+  codes_.push_back(other);
+  same_place.push_back(static_cast<uint32_t>(codes_.size() - 1));
+  return static_cast<uint32_t>(codes_.size() - 1);
+}
+
 uint32_t BlockCounts::code_of(const Block& b, const uint8_t* bytes) {
   std::vector<uint32_t>& same_place = code_index_[code_key(b.address, b.size)];
   for (uint32_t c : same_place) {
@@ -208,10 +241,13 @@ BlockCounts::Count& BlockCounts::count_of(uint32_t frame, uint32_t code) {
 }
 
 uint32_t BlockCounts::enter(uint32_t parent, const FrameKey& key, Frame::Kind kind) {
-  if (auto it = frame_index_.find(key); it != frame_index_.end()) {
-    ++frames_[it->second].calls;
-    return it->second;
-  }
+  const uint32_t f = frame_of(parent, key, kind);
+  if (f != parent) ++frames_[f].calls;
+  return f;
+}
+
+uint32_t BlockCounts::frame_of(uint32_t parent, const FrameKey& key, Frame::Kind kind) {
+  if (auto it = frame_index_.find(key); it != frame_index_.end()) return it->second;
   if (frames_[parent].depth >= kMaxDepth) return parent;
   Frame f;
   f.kind = kind;
@@ -220,7 +256,6 @@ uint32_t BlockCounts::enter(uint32_t parent, const FrameKey& key, Frame::Kind ki
   f.return_address = key.return_address;
   f.exception = key.exception;
   f.depth = frames_[parent].depth + 1;
-  f.calls = 1;
   frames_.push_back(f);
   const uint32_t id = static_cast<uint32_t>(frames_.size() - 1);
   frame_index_.emplace(key, id);

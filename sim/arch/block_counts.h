@@ -143,6 +143,10 @@ class BlockCounts {
   void clear();
   // A stack in place of the one now (the block running is settled).
   void seed(std::span<const SeedFrame> stack);
+  // Adds what `other` counted (attached while these were not): its codes'
+  // counts to the same codes', by call stack where both keep stacks, else
+  // at the root; its edges are its edge map's.
+  void merge(const BlockCounts& other);
 
   // --- the core's side ---------------------------------------------------
   // The clock's counts where the core stands.
@@ -219,6 +223,10 @@ class BlockCounts {
   Count& count_of(uint32_t frame, uint32_t code);
   // The frame of `key` under `parent` (made on first use), entered once more.
   uint32_t enter(uint32_t parent, const FrameKey& key, Frame::Kind kind);
+  // The same without the entry: the frame of `key`, made when there is none.
+  uint32_t frame_of(uint32_t parent, const FrameKey& key, Frame::Kind kind);
+  // The code of these counts for `code` of others'.
+  uint32_t same_code(const Code& code);
   void follow(const Code* prev, uint32_t address);
 
   bool counting_, stacks_;
