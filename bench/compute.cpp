@@ -13,6 +13,12 @@
 // Instructions per second count the board's instructions of the passes
 // (the same code runs on all three).  Each ratio is the median over
 // interleaved runs of board / other.
+//
+// And what interrupts cost a busy thread: the differential suite's landing
+// guest (tests/guests/images/diff/landing.S) takes 3000 SysTick entries,
+// each falling due inside its loop of 33 instructions, where the core
+// lands it: wall time per entry, the loop's own time included (some 330
+// cycles between entries).
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -185,6 +191,35 @@ double run_ceiling(const BoardRun& start) {
   return wall;
 }
 
+// Wall seconds per SysTick entry of the landing guest, 0 on failure.
+double run_landing() {
+  constexpr uint32_t kEntries = 3000;  // slot 34
+  sim::Board b;
+  if (!b.load_elf(guest_elf("board", "landing"))) return 0;
+  const double w0 = b.stats().wall_seconds;
+  if (b.run_to("halt", sim::seconds(2)) != sim::StopReason::Breakpoint || b.read32(kSlots + 4 * 34) != kEntries)
+    return 0;
+  return (b.stats().wall_seconds - w0) / kEntries;
+}
+
+void measure_landing(const Options& o, Report& r) {
+  std::vector<double> us;
+  for (int rep = 0; rep < o.repeats; ++rep) {
+    const double s = run_landing();
+    if (s <= 0) {
+      r.note("compute: the landing guest did not take its 3000 entries on the board");
+      return;
+    }
+    us.push_back(s * 1e6);
+  }
+  char how[200];
+  std::snprintf(how, sizeof how,
+                "landing, 3000 SysTick entries due inside a loop of 33 instructions: board wall us / entry, median "
+                "of %d",
+                o.repeats);
+  r.add("compute_landing_us", median(us), "us", how);
+}
+
 }  // namespace
 
 void measure_compute(const Options& o, Report& r) {
@@ -239,6 +274,7 @@ void measure_compute(const Options& o, Report& r) {
     r.add(key + "_check_cost", median(check_cost), "x", how);
     r.detail(key + "_instructions", instructions);
   }
+  measure_landing(o, r);
 }
 
 }  // namespace bench

@@ -18,8 +18,11 @@
 // costed as taken and the next block takes 2 of its 3 cycles back when it
 // starts where the branch falls through.  The deadline is the first cycle
 // at or after the next event or the run's limit; the core looks at it only
-// between blocks.  While the core makes a peripheral access the clock
-// stands at that access's own cycle within its block (cycles_now()).
+// between blocks.  The pend cycle is the one at which an exception next
+// becomes pending by itself, as the system control space tells it
+// (pend_at()); a block that would run past it is looked at before it
+// starts (core_landing.h).  While the core makes a peripheral access the
+// clock stands at that access's own cycle within its block (cycles_now()).
 #pragma once
 
 #include <algorithm>
@@ -71,6 +74,17 @@ struct Block {
   const thumb::Insn* insn_at(uint32_t at) const {
     for (const auto& i : insns)
       if (i.address == at) return &i;
+    return nullptr;
+  }
+  // The instruction that starts at the first boundary `offset` cycles or
+  // more into the block (by the decoder's cycles), nullptr when that
+  // boundary is the block's end.
+  const thumb::Insn* insn_from_cycle(uint64_t offset) const {
+    uint64_t at = 0;
+    for (const auto& i : insns) {
+      if (at >= offset) return &i;
+      at += i.cycles;
+    }
     return nullptr;
   }
 };
@@ -146,6 +160,11 @@ class CycleClock : public CoreClock {
     return back > anchor_time_ ? 0 : anchor_time_ - back;
   }
   uint64_t cycle_at(Time t) const;  // first cycle at or after t
+  // The system control space tells the cycle an exception next becomes
+  // pending at by itself (UINT64_MAX: none); not part of the snapshot, it
+  // comes with the system control space's own.
+  void pend_at(uint64_t cycle) final { pend_cycles_ = cycle; }
+  uint64_t pend() const { return pend_cycles_; }
 
   // A block starts at `address`: where the one before ended in a
   // conditional branch that fell through to here, 2 of its 3 cycles go
@@ -204,6 +223,14 @@ class CycleClock : public CoreClock {
   // --- the deadline ------------------------------------------------------------
   uint64_t deadline() const { return deadline_cycles_; }
   bool due() const { return cycles_ >= deadline_cycles_; }
+  // A block of `cycles` starting at `start` (now) may run with its cycles
+  // counted only: it starts before the deadline and ends by the pend cycle.
+  bool clear_for(uint64_t start, uint32_t cycles) const {
+    return start < deadline_cycles_ && start + cycles <= pend_cycles_;
+  }
+  bool clear_for(uint32_t cycles) const { return clear_for(cycles_, cycles); }
+  // The block of `cycles` about to start runs past the pend cycle.
+  bool crosses_pend(uint32_t cycles) const { return cycles_ + cycles > pend_cycles_; }
   bool has_deadline() const { return deadline_cycles_ != UINT64_MAX; }
   // The first cycle at or after min(next event, limit) (kept when neither
   // nor the clock changed).
@@ -244,6 +271,7 @@ class CycleClock : public CoreClock {
   Time deadline_time_ = kNever;
   uint64_t deadline_cycles_ = UINT64_MAX;
   uint64_t deadline_anchor_ = 0;  // anchor_epoch_ when deadline_cycles_ was computed
+  uint64_t pend_cycles_ = UINT64_MAX;
 };
 
 }  // namespace sim

@@ -87,6 +87,11 @@ class CoreExceptions {
   // --- exceptions ----------------------------------------------------------
   // The exception the core would take now, 0 for none.
   int deliverable() const;
+  // Whether exception n, becoming pending now, would be taken at once: it
+  // is not pending already and would preempt what runs.
+  bool would_preempt(int n) const {
+    return !sc_.pending(n) && sc_.priority(n) < sc_.execution_priority(regs_.primask());
+  }
   // Enters exception n, returning to `return_address`; false when the frame
   // cannot be stacked (the core locked up instead).
   bool enter(int n, uint32_t return_address);

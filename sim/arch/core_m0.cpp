@@ -46,6 +46,7 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
       gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this),
       blocks_(bus_, gate_),
       idle_(regs_),
+      landing_(uc_, hook_land, this),
       debug_(uc_, bus_, gate_, CoreDebug::Hooks{hook_debug_code, hook_debug_mem, hook_debug_step, this}),
       replay_(*this) {
   // The core re-anchors its clock before anything else hears of a change.
@@ -161,6 +162,7 @@ void CoreM0::reset() {
   uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
   gate_.reset();
+  landing_.reset();
   forget_idle();
   blocks_.clear();
   clock_.reset(ctx_.mclk_hz());
@@ -228,6 +230,7 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
                  ? const_cast<Block*>(last_block_)
                  : blocks_.lookup(address, size);
+  if (clock_.crosses_pend(b->cycles) && lands_inside(*b)) return;
   // The memory hook may have to come or go before this block (core_alignment.h).
   if (gate_.judging() && !gate_.admit(b->proof, address, size, last_block_ == b)) return stop_at(Stop::Hook, address);
   if (b->attention) [[unlikely]] {
@@ -249,13 +252,14 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (b->may_be_fast && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
 }
 
-// The block hook.  The same loop block again, before the deadline, with
-// nothing else to look at (on_block() said so when it let it run last):
-// only the counting.  Anything that could change that clears fast_block_.
+// The block hook.  The same loop block again, before the deadline and
+// ending by the pend cycle, with nothing else to look at (on_block() said so
+// when it let it run last): only the counting.  Anything that could change
+// that clears fast_block_.
 void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
   auto* c = static_cast<CoreM0*>(self);
   const Block* b = c->fast_block_;
-  if (b && b->address == address && b->size == size && !c->clock_.due()) {
+  if (b && b->address == address && b->size == size && c->clock_.clear_for(b->cycles)) {
     if (c->counts_) [[unlikely]]
       c->counts_->again(*b, c->counted_at());
     c->clock_.count_again(*b);
@@ -266,10 +270,11 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 }
 
 // What on_block() does for the common block, in short: flash code decoded
-// before, with nothing in it to look at, before the deadline, while
-// nothing of on_block()'s business is pending, the memory hook is not
-// judged block by block (kept, counting every access, or no alignment
-// check).  False, with nothing changed, for every other block.
+// before, with nothing in it to look at, starting before the deadline and
+// ending by the pend cycle, while nothing of on_block()'s business is
+// pending and the memory hook is not judged block by block (kept, counting
+// every access, or no alignment check).  False, with nothing changed, for
+// every other block.
 bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (!CoreBus::in_flash(address)) return false;
   Block* b = blocks_.flash_block(address);
@@ -278,7 +283,7 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (exceptions_.control_written() | (stop_ != Stop::None) | idle_.recording() | stop_request_ | trap_armed_ |
       gate_.judges_blocks())
     return false;
-  if (clock_.cycles_entering(address) >= clock_.deadline()) return false;
+  if (!clock_.clear_for(clock_.cycles_entering(address), b->cycles)) return false;
   clock_.enter(address);
   if (counts_) [[unlikely]]
     counts_->block(*b, bus_, counted_at());
@@ -308,6 +313,9 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
   for (;;) {
     const bool same_state = same_regs && (idle_.unchanged_since(ctx_.state_epoch()) || repeat_idle_pass(b));
     if (!same_state) {  // the pass runs in Unicorn, watched
+      // From where time went and the events left the loop, the exception
+      // may land inside this pass (on the first turn on_block() has looked).
+      if (clock_.crosses_pend(b.cycles) && lands_inside(b)) return true;
       idle_.watch_pass(ctx_.state_epoch());
       return false;
     }
@@ -369,6 +377,38 @@ bool CoreM0::run_events_in_emulation() {
   return !clock_.due();
 }
 
+// The block about to start, at the clock's cycle, runs past the pend cycle
+// (SysTick's zero crossing with TICKINT).  Where SysTick would preempt, it is
+// taken at the first instruction boundary at or after that cycle: inside
+// the block unless that is the block's end.  The core stops before the
+// block to put the landing's hook there, or lets the block run when the
+// hook is there already.
+bool CoreM0::lands_inside(const Block& b) {
+  // A step stops after its one instruction anyway; a pend cycle reached is
+  // the deadline's business.
+  if (debug_.stepping() || clock_.pend() <= clock_.cycles()) return false;
+  const thumb::Insn* at = b.insn_from_cycle(clock_.pend() - clock_.cycles());
+  if (!at || landing_.armed_at(b, *at) || !exceptions_.would_preempt(exc::kSysTick)) return false;
+  landing_.plan(b, *at);
+  stop_at(Stop::Land, b.address);
+  return true;
+}
+
+// The landing's instruction is reached: the block stops before it, its
+// cycles from there on go back, and the run loop takes the exception there.
+// It comes before a breakpoint on the same instruction, as the chip takes
+// the exception before the instruction that would hit the breakpoint.
+bool CoreM0::land_here(uint32_t address) {
+  if (stop_ != Stop::None || !landing_.lands_at(cur_, address)) return false;
+  unwind_block_after(cur_->insn_at(address), true);
+  stop_at(Stop::Deadline, address);
+  return true;
+}
+
+void CoreM0::hook_land(uc_engine*, uint64_t address, uint32_t, void* self) {
+  static_cast<CoreM0*>(self)->land_here(static_cast<uint32_t>(address));
+}
+
 void CoreM0::forget_idle() {
   replay_.touched();
   idle_.forget();
@@ -379,6 +419,7 @@ void CoreM0::forget_idle() {
 
 void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || c->land_here(static_cast<uint32_t>(address))) return;
   if (!c->breakpoint_ || static_cast<uint32_t>(address) != *c->breakpoint_) return;
   if (c->breakpoint_skip_) {
     c->breakpoint_skip_ = false;
@@ -555,9 +596,12 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
   }
   if (r.scs_written) {
     // An exception this write made deliverable is taken right after the
-    // store (the store has no other effect, so the instruction is done);
-    // otherwise at the end of the block.
-    if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && exceptions_.deliverable() != 0)
+    // store (the store has no other effect, so the instruction is done).
+    // The core stops there too when the write moved the pend cycle before
+    // the block's end, so that the rest of the block is looked at again.
+    // Otherwise the block ends as it is.
+    if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store &&
+        (exceptions_.deliverable() != 0 || clock_.pend() < clock_.cycles()))
       stop(Stop::AfterStore);
     else
       request_stop();
@@ -683,6 +727,7 @@ void CoreM0::begin_emulation() {
 }
 
 void CoreM0::finish_run(uc_err err) {
+  landing_.emulation_ended();
   if (exceptions_.control_written()) exceptions_.settle_control();
   // Stopped before an instruction that has not run (a block start, the
   // breakpoint): it runs next.
@@ -718,6 +763,7 @@ void CoreM0::finish_run(uc_err err) {
       }
       break;
     case Stop::ExcReturn: exception_return(exc_return_); break;
+    case Stop::Land: landing_.arm(); break;  // the block runs again, to the landing's instruction
     case Stop::Svc: {
       const uint32_t next = intr_pc_;
       const SystemControl& sc = exceptions_.system_control();
@@ -860,7 +906,7 @@ void CoreM0::hook_debug_code(uc_engine*, uint64_t address, uint32_t, void* self)
   auto* c = static_cast<CoreM0*>(self);
   const uint32_t a = static_cast<uint32_t>(address);
   // A step ends before the next instruction as a step (its own hook).
-  if (c->stop_ != Stop::None || c->debug_.stepping() || !c->debug_.has_breakpoint(a)) return;
+  if (c->stop_ != Stop::None || c->debug_.stepping() || !c->debug_.has_breakpoint(a) || c->land_here(a)) return;
   const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(a) : nullptr;
   if (c->debug_skips(insn, a, false)) return;
   DebugStop s;

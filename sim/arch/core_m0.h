@@ -8,6 +8,7 @@
 //                      return, sleep, the faults noted and recorded
 //   core_alignment.h   the alignment gate: the memory hook and its proofs
 //   core_idle.h        the idle skip
+//   core_landing.h     an exception taken inside a block, where it falls due
 //   core_replay.h      a recorded replay of a stretch the core computes alone
 //   core_debug.h       a debugger's points, stops and held faults
 // core_registers.h is the parts' plain view of Unicorn's registers and
@@ -42,17 +43,23 @@
 // Unicorn change the speed only (set_events_in_emulation()).  Nothing here
 // looks at the host's clock except the statistics of wall time spent
 // running, and where the host stops a run changes nothing the firmware
-// does: a run ends at a block boundary (or where a skip reaches its limit)
-// and the next goes on there with the same state.
+// does: a run ends at a block boundary (or at the instruction inside a
+// block where an exception lands, or where a skip reaches its limit) and
+// the next goes on there with the same state.
 //
 // Every stop names the instruction the core goes on with (a block that was
-// about to start, the breakpoint, the one after a store): Unicorn's own PC
-// is not trusted there, since with a code hook in place it can still hold
-// the start of an earlier block.
+// about to start, the breakpoint, the landing, the one after a store):
+// Unicorn's own PC is not trusted there, since with a code hook in place it
+// can still hold the start of an earlier block.
 //
-// Exceptions are delivered between blocks (an exception pended by a store to
-// the system control space right after that store), so an interrupt is
-// taken at most one block late.
+// Exceptions are taken at the first instruction boundary at or after the
+// cycle they become pending at: one that SysTick pends while a block runs
+// inside that block, where it falls due (core_landing.h); one pended by a
+// store to the system control space right after that store; one unmasked
+// by CPSIE or MSR right after it (they end their block); others between
+// blocks, where the run loop delivers them.  A loop skipped as idle is at
+// its start when an event comes, so an exception that comes then returns
+// there.
 //
 // Block counts (block_counts.h: coverage, profiles, a fuzzer's edge map)
 // are told by the block hook's three paths of each block they let run, and
@@ -79,6 +86,7 @@
 #include "arch/core_debug.h"
 #include "arch/core_exceptions.h"
 #include "arch/core_idle.h"
+#include "arch/core_landing.h"
 #include "arch/core_registers.h"
 #include "arch/core_replay.h"
 #include "arch/core_snapshot.h"
@@ -255,7 +263,8 @@ class CoreM0 {
     ExcReturn,
     Svc,
     Debug,
-    Hook
+    Hook,
+    Land
   };
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
   struct PendingFault {
@@ -268,6 +277,7 @@ class CoreM0 {
 
   static void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_code(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void hook_land(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static void hook_intr(uc_engine*, uint32_t number, void* self);
@@ -294,6 +304,11 @@ class CoreM0 {
   bool idle_pass(const Block& b, bool same_regs);
   bool repeat_idle_pass(const Block& b);
   bool run_events_in_emulation();
+  // The block about to start runs past the pend cycle: true where the core
+  // stops before it, to land the exception inside it (core_landing.h).
+  bool lands_inside(const Block& b);
+  // From a code hook at `address`: true where the exception lands there.
+  bool land_here(uint32_t address);
   void forget_idle();  // the host changed the core's state: a watched loop starts over
   void stop(Stop why);
   void stop_at(Stop why, uint32_t pc);  // stops with `pc` the next instruction
@@ -367,6 +382,7 @@ class CoreM0 {
   AlignmentGate gate_;
   BlockCache blocks_;
   IdleSkip idle_;
+  ExceptionLanding landing_;
 
   double wall_seconds_ = 0;
 

@@ -58,7 +58,8 @@ bool CoreReplay::start(std::shared_ptr<const Recording> recording) {
 // and the run ends at the boundary where the core would have stopped.  An
 // exception pending after the events at a boundary, or a change of the
 // clock, is for the core to deal with: it is brought there and the run goes
-// on as usual.
+// on as usual; so is a SysTick that falls due inside a recorded block (the
+// core lands it there, core_landing.h), from the boundary before it.
 StopReason CoreReplay::run(Time limit) {
   CoreM0& c = core_;
   CycleClock& clock = c.clock_;
@@ -84,7 +85,12 @@ StopReason CoreReplay::run(Time limit) {
   const auto first = stops.begin();
   const size_t stop =
       static_cast<size_t>(std::lower_bound(first + at_ + 1, stops.end(), clock.cycle_at(limit)) - first);
-  const size_t to = std::min(stop, last);
+  size_t to = std::min(stop, last);
+  // SysTick falling due inside a recorded block is taken inside it: the
+  // core runs that block itself, from the boundary before it.
+  const size_t pend_at = static_cast<size_t>(std::lower_bound(first + at_ + 1, first + to + 1, clock.pend()) - first);
+  const bool lands_inside = pend_at <= to && stops[pend_at] != clock.pend();
+  if (lands_inside) to = pend_at - 1;
   while (ctx.events.next_time() <= clock.time_of_cycle(stops[to])) {
     const uint64_t due = clock.cycle_at(ctx.events.next_time());
     const auto k = std::lower_bound(first + at_ + 1, first + to + 1, due) - first;
@@ -93,6 +99,7 @@ StopReason CoreReplay::run(Time limit) {
   at_ = to;
   clock.set_cycles(stops[to]);
   ctx.set_now(c.now());
+  if (lands_inside) return leave();
   if (stop <= last) return StopReason::TimeReached;
   // Past its end: the core's state there, the peripherals' as they are.
   recording_.reset();

@@ -25,11 +25,12 @@
 //
 // Whatever needs the core's own state before that (its registers, memory
 // or counts, a snapshot, a run with a condition or a breakpoint, a
-// debugger), and an exception becoming pending or the clock changing,
-// first brings the core to where the board stands (settle()), running it
-// alone from the replay's start with no events and the system control
-// space as it was recorded.  A listener must not ask for it while events
-// run.  Time, the fault state and the peripherals are current all along.
+// debugger), an exception becoming pending or the clock changing, and
+// SysTick falling due inside a recorded block (where the core takes it,
+// core_landing.h) first bring the core to where the board stands
+// (settle()), running it alone from the replay's start with no events and
+// the system control space as it was recorded.  A listener must not ask
+// for it while events run.  Time, the fault state and the peripherals are current all along.
 // Changes nothing the firmware does: only the speed.
 //
 // The replay is the one part above the run: it drives the core it belongs

@@ -312,11 +312,16 @@ void systick_counting(sim::Board& b) {
 }
 // The core timer started from outside: its interrupt comes in the middle
 // of the replay, and the core has to take it there.
-void systick_from_outside(sim::Board& b) {
-  b.mmio_write(0xE000E014, 20000);  // reload: 0.6 ms at 32 MHz
+void systick_every(sim::Board& b, uint32_t reload) {
+  b.mmio_write(0xE000E014, reload);
   b.mmio_write(0xE000E018, 0);
   b.mmio_write(0xE000E010, 7);  // on, interrupt, core clock
 }
+void systick_from_outside(sim::Board& b) { systick_every(b, 20000); }  // 0.6 ms at 32 MHz
+// The same, due where the core is inside a block of the recorded stretch
+// (not where one ends): taken inside it, as the run without the replay
+// takes it.
+void systick_inside_a_block(sim::Board& b) { systick_every(b, 20001); }
 
 TEST_P(BoardReplay, ReplayingItIsTheRunWithoutIt) {
   const Drive d = GetParam();
@@ -330,7 +335,7 @@ TEST_P(BoardReplay, ReplayingItIsTheRunWithoutIt) {
   ASSERT_FALSE(plain.record.console.empty());
   // The firmware's own first exception comes after the replay; the core
   // timer started from outside interrupts it.
-  if (d.before == systick_from_outside) {
+  if (d.before == systick_from_outside || d.before == systick_inside_a_block) {
     EXPECT_LT(plain.first_exception, replay.end());
   } else {
     EXPECT_GT(plain.first_exception, replay.end());
@@ -353,6 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Drive{"NoBridges", "dia\r", 0, false, no_bridges, 0},
                       Drive{"RegistersReadInTheMiddle", "rev\r", 0, false, nullptr, sim::millis(2)},
                       Drive{"InterruptInTheMiddle", "rev\r", sim::micros(50), false, systick_from_outside, 0},
+                      Drive{"InterruptInsideABlock", "rev\r", sim::micros(50), false, systick_inside_a_block, 0},
                       Drive{"TimerCountingThrough", "rev\r", sim::micros(50), false, systick_counting, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 

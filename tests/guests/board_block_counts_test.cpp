@@ -102,10 +102,12 @@ TEST_F(BlockCountsTest, LoopBranchesAndBreakpointsAreCountedExactly) {
   EXPECT_EQ(n, s1.instructions - s0.instructions);
 }
 
-// SysTick every 97 cycles comes between the loop's blocks, after its
-// branch among them: the branch is counted each way all the same, and
-// every cycle (the entries and returns included) goes to a block.
-TEST_F(BlockCountsTest, BranchesAreCountedAcrossInterrupts) {
+// SysTick every 97 cycles lands between the loop's instructions: a pass
+// cut short after its subs counts the subs alone, the bne then runs in a
+// block of its own after the return, and each way of the branch is
+// counted all the same; every cycle (the entries and returns included)
+// goes to a block.
+TEST_F(BlockCountsTest, RunsCutShortByInterruptsCountWhatRan) {
   load("core_irq_loop");
   Board& b = *board_;
   b.set_reg(15, sym("count"));
@@ -116,10 +118,21 @@ TEST_F(BlockCountsTest, BranchesAreCountedAcrossInterrupts) {
   ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
   b.set_block_counts(nullptr);
   EXPECT_GT(b.read32(sym("ticks")) - ticks0, 40u);
-  const BlockCounts::Count first = at(counts, sym("count")), loop = at(counts, sym("count") + 2);
-  EXPECT_EQ(first.runs + loop.runs, 1000u);
-  EXPECT_EQ(first.taken + loop.taken, 999u);
-  EXPECT_EQ(first.fell_through + loop.fell_through, 1u);
+  std::map<uint32_t, uint64_t> ran = instructions(counts);
+  EXPECT_EQ(ran[sym("count") + 2], 1000u);  // subs
+  EXPECT_EQ(ran[sym("count") + 4], 1000u);  // bne
+  uint64_t taken = 0, fell = 0, cut_after_subs = 0;
+  const std::vector<BlockCounts::Count> by = counts.by_code();
+  for (size_t c = 1; c < by.size(); ++c) {
+    const BlockCounts::Code& code = counts.codes()[c];
+    if (code.insns.back().address != sym("count") + 4) continue;
+    taken += by[c].taken;
+    fell += by[c].fell_through;
+    if (code.address == sym("count") + 2 && by[c].cut.size() > 1) cut_after_subs += by[c].cut[1];
+  }
+  EXPECT_EQ(taken, 999u);
+  EXPECT_EQ(fell, 1u);
+  EXPECT_GT(cut_after_subs, 0u) << "no interrupt landed between subs and bne";
   EXPECT_EQ(counts.cycles(), b.stats().cycles - s0.cycles);
 }
 
