@@ -34,15 +34,7 @@ void BlockCounts::for_each(const std::function<void(uint32_t, uint32_t, const Co
 
 std::vector<BlockCounts::Count> BlockCounts::by_code() const {
   std::vector<Count> sum(codes_.size());
-  for_each([&](uint32_t, uint32_t code, const Count& k) {
-    Count& s = sum[code];
-    s.runs += k.runs;
-    s.taken += k.taken;
-    s.fell_through += k.fell_through;
-    s.cycles += k.cycles;
-    if (s.cut.size() < k.cut.size()) s.cut.resize(k.cut.size());
-    for (size_t i = 0; i < k.cut.size(); ++i) s.cut[i] += k.cut[i];
-  });
+  for_each([&](uint32_t, uint32_t code, const Count& k) { sum[code] += k; });
   return sum;
 }
 
@@ -84,15 +76,7 @@ void BlockCounts::merge(const BlockCounts& other) {
     }
   std::vector<uint32_t> code(other.codes_.size(), kNoCode);
   for (uint32_t c = 1; c < other.codes_.size(); ++c) code[c] = same_code(other.codes_[c]);
-  other.for_each([&](uint32_t f, uint32_t c, const Count& k) {
-    Count& into = count_of(frame[f], code[c]);
-    into.runs += k.runs;
-    into.taken += k.taken;
-    into.fell_through += k.fell_through;
-    into.cycles += k.cycles;
-    if (into.cut.size() < k.cut.size()) into.cut.resize(k.cut.size());
-    for (size_t i = 0; i < k.cut.size(); ++i) into.cut[i] += k.cut[i];
-  });
+  other.for_each([&](uint32_t f, uint32_t c, const Count& k) { count_of(frame[f], code[c]) += k; });
   cur_ = &count_of(frame_, cur_slot_);  // a new count may have moved it (counts by frame)
 }
 

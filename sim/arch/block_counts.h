@@ -90,6 +90,16 @@ class BlockCounts {
       for (size_t k = i + 1; k < cut.size(); ++k) n += cut[k];
       return n;
     }
+    // Another's counts added to these: two counts of the same block.
+    Count& operator+=(const Count& k) {
+      runs += k.runs;
+      taken += k.taken;
+      fell_through += k.fell_through;
+      cycles += k.cycles;
+      if (cut.size() < k.cut.size()) cut.resize(k.cut.size());
+      for (size_t i = 0; i < k.cut.size(); ++i) cut[i] += k.cut[i];
+      return *this;
+    }
   };
 
   // A frame of a call stack.

@@ -36,17 +36,20 @@ class BlockCountsTest : public ::testing::Test {
     EXPECT_TRUE(a) << "no symbol " << name;
     return a.value_or(0);
   }
+  // `name` loaded, the core put at `entry` and its blocks counted in
+  // counts_ from there, the clock's counts then in start_.
+  void count_from(const char* name, const char* entry) {
+    load(name);
+    board_->set_reg(15, sym(entry));
+    board_->set_block_counts(&counts_);
+    start_ = board_->stats();
+  }
   // The counts of the block starting at `address`, summed over its codes.
   BlockCounts::Count at(const BlockCounts& counts, uint32_t address) {
     BlockCounts::Count sum;
     const std::vector<BlockCounts::Count> by = counts.by_code();
     for (size_t c = 1; c < by.size(); ++c)
-      if (counts.codes()[c].address == address) {
-        sum.runs += by[c].runs;
-        sum.taken += by[c].taken;
-        sum.fell_through += by[c].fell_through;
-        sum.cycles += by[c].cycles;
-      }
+      if (counts.codes()[c].address == address) sum += by[c];
     return sum;
   }
   std::map<uint32_t, uint64_t> instructions(const BlockCounts& counts) {
@@ -54,6 +57,8 @@ class BlockCountsTest : public ::testing::Test {
     return {v.begin(), v.end()};
   }
 
+  BlockCounts counts_;  // outlives the board it is attached to
+  sim::BoardStats start_;
   std::unique_ptr<Board> board_;
 };
 
@@ -61,12 +66,10 @@ class BlockCountsTest : public ::testing::Test {
 // 999 times; the breakpoint at `after` stops before the block there runs
 // any instruction, the one at `mid` after two of it.
 TEST_F(BlockCountsTest, LoopBranchesAndBreakpointsAreCountedExactly) {
-  load("core_call");
+  count_from("core_call", "count");
   Board& b = *board_;
-  b.set_reg(15, sym("count"));
-  BlockCounts counts;
-  b.set_block_counts(&counts);
-  const sim::BoardStats s0 = b.stats();
+  const BlockCounts& counts = counts_;
+  const sim::BoardStats s0 = start_;
   ASSERT_EQ(b.run_to("after"), StopReason::Breakpoint);
   ASSERT_EQ(b.run_to("mid"), StopReason::Breakpoint);
   b.set_block_counts(nullptr);
@@ -108,12 +111,10 @@ TEST_F(BlockCountsTest, LoopBranchesAndBreakpointsAreCountedExactly) {
 // counted all the same; every cycle (the entries and returns included)
 // goes to a block.
 TEST_F(BlockCountsTest, RunsCutShortByInterruptsCountWhatRan) {
-  load("core_irq_loop");
+  count_from("core_irq_loop", "count");
   Board& b = *board_;
-  b.set_reg(15, sym("count"));
-  BlockCounts counts;
-  b.set_block_counts(&counts);
-  const sim::BoardStats s0 = b.stats();
+  const BlockCounts& counts = counts_;
+  const sim::BoardStats s0 = start_;
   const uint32_t ticks0 = b.read32(sym("ticks"));
   ASSERT_EQ(b.run_to("done"), StopReason::Breakpoint);
   b.set_block_counts(nullptr);
@@ -139,12 +140,10 @@ TEST_F(BlockCountsTest, RunsCutShortByInterruptsCountWhatRan) {
 // Stepping: every step is a block of its own that runs one instruction;
 // each instruction of the loop's first passes counted once a pass.
 TEST_F(BlockCountsTest, StepsCountTheOneInstructionThatRan) {
-  load("core_call");
+  count_from("core_call", "count");
   Board& b = *board_;
-  b.set_reg(15, sym("count"));
-  BlockCounts counts;
-  b.set_block_counts(&counts);
-  const sim::BoardStats s0 = b.stats();
+  const BlockCounts& counts = counts_;
+  const sim::BoardStats s0 = start_;
   for (int i = 0; i < 7; ++i) ASSERT_EQ(b.step(), StopReason::Debug);  // ldr, then 3 x (subs, bne)
   b.set_block_counts(nullptr);
   std::map<uint32_t, uint64_t> ran = instructions(counts);
