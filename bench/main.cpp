@@ -162,11 +162,12 @@ struct Section {
   const char* name;
   void (*measure)(const bench::Options&, bench::Report&);
 };
-constexpr Section kSections[] = {{"speed", bench::measure_speed},     {"footprint", bench::measure_footprint},
-                                 {"console", bench::measure_console}, {"loop", bench::measure_loop},
-                                 {"fuzz", bench::measure_fuzz},       {"gdb", bench::measure_gdb},
-                                 {"view", bench::measure_view},       {"suite", bench::measure_suite},
-                                 {"compute", bench::measure_compute}, {"debuginfo", bench::measure_debug_info}};
+constexpr Section kSections[] = {{"speed", bench::measure_speed},      {"footprint", bench::measure_footprint},
+                                 {"console", bench::measure_console},  {"loop", bench::measure_loop},
+                                 {"fuzz", bench::measure_fuzz},        {"gdb", bench::measure_gdb},
+                                 {"view", bench::measure_view},        {"suite", bench::measure_suite},
+                                 {"compute", bench::measure_compute},  {"debuginfo", bench::measure_debug_info},
+                                 {"coverage", bench::measure_coverage}};
 
 std::string section_names() {
   std::string s;

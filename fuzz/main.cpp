@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "board/coverage.h"
 #include "campaign.h"
 #include "case_file.h"
 #include "case_runner.h"
@@ -258,6 +259,11 @@ int main(int argc, char** argv) {
       "for an image that is not this shell");
   cli.add_flag("--edges", o.count_edges,
                "count the edges of the image's code the cases reach, and how many when (coverage.tsv in DIR)");
+  cli.add_option("--coverage", o.coverage,
+                 "merge an lcov tracefile of the image's lines, functions and branches that the cases ran (the boot "
+                 "included) into FILE, as bridgeterm-sim --coverage does")
+      ->type_name("FILE")
+      ->check(app::file_name("--coverage"));
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
       ->type_name("PROGRAM")
       ->check(app::file_name("--sim"));
@@ -294,6 +300,14 @@ int main(int argc, char** argv) {
     return show_case(o, c);
   }
 
+  if (!o.coverage.empty()) {
+    sim::ImageCoverage covered;
+    std::string error;
+    if (!covered.load(o.image, &error) || !sim::check_coverage_file(o.coverage, covered, &error)) {
+      std::fprintf(stderr, "bridgeterm-fuzz: %s\n", error.c_str());
+      return 2;
+    }
+  }
   catch_stop_signals();
   o.stop = &g_stop;
   std::string what = std::to_string(o.cases) + (o.guided ? " coverage-guided cases" : " cases");

@@ -17,6 +17,7 @@
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
 #include "loop/time_limit.h"
+#include "output/code_reports.h"
 #include "output/fault_watch.h"
 #include "output/output_files.h"
 #include "output/stats.h"
@@ -129,6 +130,8 @@ class Session {
   TimeLimit limit_;
   FaultWatch faults_;
   StatsReport stats_;
+  CodeReports reports_;
+  Output profile_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<WebAttachment> web_;
 };
@@ -174,12 +177,17 @@ bool Session::load_image(std::string* error) {
   for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
   if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
-  if (*error = clashing_outputs(inputs, outputs_); !error->empty()) return false;
+  if (!o_.profile_file.empty()) outputs_.push_back({"--profile", o_.profile_file});
+  // The coverage file is read and written again: an output all the same.
+  std::vector<NamedFile> written = outputs_;
+  if (!o_.coverage_file.empty()) written.push_back({"--coverage", o_.coverage_file});
+  if (*error = clashing_outputs(inputs, written); !error->empty()) return false;
   if (!board_.load_elf(image, error)) {
     // The loader's message names the file itself when it could not open it.
     if (error->find(image) == std::string::npos) *error = "cannot load " + image + ": " + *error;
     return false;
   }
+  if (!reports_.open(code_report_files(o_), image, error)) return false;
   for (int i = 0; i < 2; ++i)
     if (o_.bridge_diag[i]) board_.bridge_inject_diag(i + 1, *o_.bridge_diag[i]);
   return true;
@@ -243,8 +251,12 @@ bool Session::open_web(std::string* error) {
 bool Session::open_files(std::string* error) {
   std::vector<Output> files;
   if (!open_outputs(outputs_, &files, error)) return false;
-  if (!o_.trace_file.empty()) trace_.use(std::move(files.front()));
-  if (!o_.vcd_file.empty()) vcd_.use(std::move(files.back()));
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const std::string& role = outputs_[i].role;
+    if (role == "--trace-file") trace_.use(std::move(files[i]));
+    if (role == "--vcd") vcd_.use(std::move(files[i]));
+    if (role == "--profile") profile_ = std::move(files[i]);
+  }
   return true;
 }
 
@@ -266,7 +278,13 @@ int Session::run() {
     events.ended = [this] { loop_.end(kExitOk); };
     end_keys_->start(std::move(events));
   }
-  const Ending ending = loop_.run();
+  reports_.count(board_);
+  Ending ending = loop_.run();
+  reports_.stop(board_);
+  if (std::string error; !reports_.write("bridgeterm-sim " + image_, &profile_, &error)) {
+    say(error);
+    if (ending.status == kExitOk) ending.status = kExitOutput;
+  }
   if (gdb_) gdb_->report_exit(ending.status, why_ended(ending));
   return ending.status;
 }

@@ -87,6 +87,22 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
+  // What the core's block counts are: the caller's, with the edge map
+  // told by them; the board's own, which keep only the edges, for an edge
+  // map alone; or none.
+  BlockCounts* counts = nullptr;
+  EdgeMap* edges = nullptr;
+  BlockCounts edges_only{BlockCounts::Keep::Edges};
+  void attach_counts(BlockCounts* new_counts, EdgeMap* new_edges) {
+    if (counts && counts != new_counts) counts->set_edge_map(nullptr);
+    counts = new_counts;
+    edges = new_edges;
+    if (counts) counts->set_edge_map(edges);
+    edges_only.set_edge_map(counts ? nullptr : edges);
+    BlockCounts* want = counts ? counts : edges ? &edges_only : nullptr;
+    if (core.block_counts() != want) core.set_block_counts(want);
+  }
+
   // The memory map's units with their models, the system control space among them.
   struct Mapped {
     uint32_t base, size;
@@ -222,6 +238,8 @@ struct Board::Impl {
 
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
 Board::~Board() = default;
+
+const std::string& Board::image_path() const { return impl_->image_path; }
 
 namespace {
 
@@ -381,7 +399,9 @@ bool Board::start_replay(const Replay& replay) {
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
 void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
-void Board::set_edge_map(EdgeMap* map) { impl_->core.set_edge_map(map); }
+void Board::set_block_counts(BlockCounts* counts) { impl_->attach_counts(counts, impl_->edges); }
+BlockCounts* Board::block_counts() const { return impl_->counts; }
+void Board::set_edge_map(EdgeMap* map) { impl_->attach_counts(impl_->counts, map); }
 
 // --- running ---------------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 
 namespace sim {
 
+class BlockCounts;
 class EdgeMap;
 
 class Board {
@@ -40,6 +41,8 @@ class Board {
   // (one that loads into RAM included: a power-on finds nothing there), or
   // without a vector table at 0x10001000.
   bool load_elf(const std::string& path, std::string* error = nullptr);
+  // The file load_elf() loaded last; empty before.
+  const std::string& image_path() const;
   // What load_elf() would say of an image, without a board: for a program
   // to check the image before it opens its outputs.
   static bool check_elf(const std::string& path, std::string* error = nullptr);
@@ -137,9 +140,19 @@ class Board {
   // that these fast paths are checked against.  Changes nothing the
   // firmware does.
   void set_events_in_emulation(bool on);
+  // Counts every block of code the core runs into `counts` from now on
+  // (arch/block_counts.h: executions, branches, cycles, by call stack with
+  // its stacks on), nullptr: no more.  The counts are the caller's: kept
+  // across resets and restores, never in a snapshot.  With counts attached
+  // no replay is recorded or started (an empty one, false): what it skips
+  // must be counted.  Changes nothing the firmware does.  Between runs.
+  void set_block_counts(BlockCounts* counts);
+  BlockCounts* block_counts() const;
   // Counts the edges between blocks of code the core takes into `map`
   // (arch/edge_map.h) from now on; nullptr: no more.  The map is the
-  // caller's: not reset, snapshotted or restored with the board.  Changes
+  // caller's: not reset, snapshotted or restored with the board.  It is a
+  // view of the block counts: of those attached, else of counts of the
+  // board's own that keep only the edges (and leave replays on).  Changes
   // nothing the firmware does.
   void set_edge_map(EdgeMap* map);
 

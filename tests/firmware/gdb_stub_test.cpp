@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "arch/block_counts.h"
 #include "arch/core_m0.h"
 #include "board/memory_map.h"
 #include "firmware_board.h"
 #include "gdb/gdb_connection.h"
 #include "gdb/gdb_packet.h"
+#include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -612,6 +615,47 @@ TEST_F(GdbStub, MonitorCommands) {
   EXPECT_NE(monitor("trace frobs").find("unknown trace category 'frobs'"), std::string::npos);
   EXPECT_NE(monitor("frobnicate").find("unknown monitor command 'frobnicate'"), std::string::npos);
   EXPECT_EQ(ask("qRcmd,zz"), "E02");
+}
+
+// A window of the session profiled from the debugger: dia typed and run
+// between start and stop; the profile holds every cycle of the window by
+// call stack, from the stack the core was halted in, and counts the
+// session keeps (here the test's own) get what the window counted.
+TEST_F(GdbStub, MonitorProfileCountsAWindowByCallStack) {
+  boot_halted();
+  sim::BlockCounts* suite = board().block_counts();  // ./bridgeterm coverage's, if any
+  sim::BlockCounts session;
+  board().set_block_counts(&session);
+  const fwtest::TempDir dir;
+  const std::string file = dir.file("dia.folded");
+  EXPECT_EQ(monitor("profile stop"), "profile: not counting (monitor profile start begins)\n");
+  EXPECT_EQ(monitor("profile start").rfind("profile: counting from ", 0), 0u);
+  EXPECT_EQ(monitor("profile start"), "profile: counting already; monitor profile stop FILE writes the profile\n");
+  const uint64_t c0 = board().stats().cycles;
+  monitor("type dia\\r");
+  send("c");
+  run(sim::millis(300));
+  interrupt();
+  const uint64_t cycles = board().stats().cycles - c0;
+  EXPECT_EQ(
+      monitor("profile stop " + file),
+      "profile: " + std::to_string(cycles) + " core cycles by call stack written to " + file + " (collapsed stacks)\n");
+  EXPECT_EQ(board().block_counts(), &session);
+  EXPECT_EQ(session.cycles(), cycles);
+  uint64_t sum = 0;
+  bool diagnosis = false;
+  for (const std::string& line : fwtest::lines_of(fwtest::read_file(file))) {
+    sum += std::stoull(line.substr(line.rfind(' ') + 1));
+    // The command runs in the tick, the tick on main's idle loop (through
+    // the command table's function for the word).
+    diagnosis = diagnosis || (line.starts_with("Reset_Handler;main;[SysTick];SysTick_Handler;execute_command;") &&
+                              fwtest::contains(line, ";show_diagnosis;"));
+  }
+  EXPECT_EQ(sum, cycles);
+  EXPECT_TRUE(diagnosis) << fwtest::printable(console()) << "\n" << fwtest::read_file(file);
+  EXPECT_EQ(monitor("profile again"), "usage: monitor profile start [FILE], monitor profile stop [FILE]\n");
+  board().set_block_counts(suite);
+  if (suite) suite->merge(session);
 }
 
 // The use: a failure injected while halted, the firmware's own
