@@ -438,6 +438,29 @@ TEST_F(GdbStub, AHardwareBreakpointIsReportedAsOne) {
   EXPECT_EQ(ask("z1," + hex32(f) + ",2"), "OK");
 }
 
+// gdb's pause right after a continue from a breakpoint, before the board
+// has run an instruction: the stop is the interrupt's, not the breakpoint
+// it resumed from again (gdb takes a breakpoint it deleted for a step over
+// it and continues, so the pause is lost).
+TEST_F(GdbStub, AnInterruptBeforeTheBoardRunsIsAnInterrupt) {
+  const uint32_t f = sym("execute_command");
+  EXPECT_EQ(ask("Z0," + hex32(f) + ",2"), "OK");
+  host_.type("\r");
+  send("c");
+  ASSERT_EQ(run().size(), 1u);
+  EXPECT_EQ(ask("z0," + hex32(f) + ",2"), "OK");
+  EXPECT_TRUE(send("vCont;c").empty());
+  const auto stop = interrupt();
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(stop[0].substr(0, 3), "T02") << stop[0];
+  EXPECT_EQ(stop[0].find("swbreak"), std::string::npos) << stop[0];
+  EXPECT_EQ(reg(15), f);
+  // Going on from there is an ordinary continue.
+  EXPECT_TRUE(send("c").empty());
+  run(sim::millis(5));
+  EXPECT_TRUE(target_->running());
+}
+
 // The comparators a target offers run out where the chip's do: hardware
 // breakpoints and software ones in flash take a unit each (one per
 // address), software ones in RAM none, each watchpoint one.

@@ -286,17 +286,21 @@ void Target::release_fault(int deliver) {
 
 void Target::resume(int deliver) {
   release_fault(deliver);
+  resumed_at_ = board_.stats().instructions;
+  halted_unrun_ = false;
   running_ = true;
 }
 
 sim::StopReason Target::step(int deliver) {
   release_fault(deliver);
+  halted_unrun_ = false;
   running_ = false;
   return board_.step();
 }
 
 void Target::halt(int signal) {
   halt_signal_ = signal;
+  halted_unrun_ = running_ && board_.debug_stopped() && board_.stats().instructions == resumed_at_;
   board_.request_halt();
   running_ = false;
 }
@@ -322,6 +326,10 @@ StopInfo Target::stop_info() const {
                     "bridgeterm-sim: the core is stuck in an exception handler's endless loop at 0x%08X\n",
                     board_.reg(15));
     s.message = msg;
+    return s;
+  }
+  if (halted_unrun_) {
+    s.signal = halt_signal_;
     return s;
   }
   if (!board_.debug_stopped()) return s;
