@@ -261,8 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteErrorCase{"console_on_a_full_disk", "SIM --input 'rev\\r' ELF >/dev/full",
                        "bridgeterm-sim: cannot write the console's output to stdout: No space left on device"},
-        // head leaves after the first bytes of the banner.
-        WriteErrorCase{"console_into_a_closed_pipe", "SIM --input 'help\\r' ELF",
+        // head leaves after the first bytes of the banner; the answers to
+        // the later lines come long after (a slice's output is written at
+        // once, and the banner and one answer fit in the pipe).
+        WriteErrorCase{"console_into_a_closed_pipe", "SIM --input 'help\\rhelp\\rhelp\\r' ELF",
                        "bridgeterm-sim: cannot write the console's output to stdout: Broken pipe",
                        "| head -c 4 >/dev/null"},
         WriteErrorCase{"vcd", "SIM --vcd /dev/full --run-for 0.2 ELF >/dev/null",
