@@ -36,7 +36,7 @@ constexpr std::string_view kBusy = "bridgeterm-sim: the console is busy: another
 class TcpBackend : public ConsoleBackend {
  public:
   explicit TcpBackend(boost::asio::io_context& io)
-      : listener_(io, {std::string(kBusy), "another client turned away: the console is busy"}) {}
+      : listener_(io, "the console", {std::string(kBusy), "another client turned away: the console is busy"}) {}
   ~TcpBackend() override { close(); }
 
   bool open(int port, std::string* error) { return listener_.open(port, "listen", error); }

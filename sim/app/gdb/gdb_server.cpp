@@ -121,7 +121,7 @@ GdbServer::GdbServer(Loop& loop, bool wait, std::function<bool(std::string_view)
     : loop_(loop),
       wait_(wait),
       type_(std::move(type)),
-      listener_(loop.io(), {"", "a second debugger was turned away: one is attached"}) {}
+      listener_(loop.io(), "the gdb server", {"", "a second debugger was turned away: one is attached"}) {}
 
 GdbServer::~GdbServer() { close(); }
 

@@ -1,27 +1,76 @@
-// Listening on 127.0.0.1 only (every listener of bridgeterm-sim does), and
-// the listener of the console's TCP back end and the GDB server: one client
+// Listening on 127.0.0.1 only (every listener of bridgeterm-sim does): the
+// acceptor that every listener takes its connections from, and the
+// listener of the console's TCP back end and the GDB server, one client
 // at a time.
 //
 // As Beast splits a server into a listener and a session per connection,
-// the listener here only accepts: it hands the one client's socket to its
-// owner, which serves it for as long as it likes, and turns away a client
-// that comes while the owner is busy, at once instead of leaving it in the
-// backlog: a line to that client when there is one to send (the console's
-// "busy"), the program's line on stderr, and the socket closed.
+// the listeners here only accept: they hand each connection to their
+// owner, which serves it for as long as it likes.  Every connection is
+// taken with TCP_NODELAY: the console, the debugger and the page all
+// answer with a few small writes, which Nagle's algorithm would hold back
+// until the client acknowledged the first, and a client that delays its
+// acknowledgements (most do) would wait about 40 ms for each answer.
+//
+// An accept that fails (no descriptors left: EMFILE, ENFILE, ENOBUFS)
+// leaves the connection waiting in the backlog: the acceptor says so on
+// stderr once and tries again every kAcceptRetry until it succeeds, then
+// says that it takes connections again.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace app {
+
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 // Listens on 127.0.0.1:port (0: a free port) with room for `backlog`
 // connections not yet accepted; the port it got, or 0 with `ec` set.
 int listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, int port, boost::system::error_code& ec,
                        int backlog = 4);
 
+class LoopbackAcceptor {
+ public:
+  using Take = std::function<void(boost::asio::ip::tcp::socket)>;
+
+  // `name` says whose connections these are in its lines ("the console").
+  LoopbackAcceptor(boost::asio::io_context& io, std::string name);
+  ~LoopbackAcceptor() { close(); }
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+  // Listens on 127.0.0.1:port (0: a free port).  False with "cannot DOING
+  // on 127.0.0.1:PORT: REASON".
+  bool open(int port, const std::string& doing, std::string* error, int backlog = 4);
+  int port() const { return port_; }
+
+  // Accepts from now on until close(): `take` gets every connection.
+  void start(Take take);
+  void close();
+
+ private:
+  void accept_next();
+  void failed(const boost::system::error_code& ec);
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
+  std::string name_;
+  int port_ = 0;
+  Take take_;
+  bool failing_ = false;
+  // Handlers still queued when the owner closes find it false and leave.
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(false);
+};
+
+// One client at a time: a client that comes while the owner is busy is
+// turned away at once instead of being left in the backlog: a line to that
+// client when there is one to send (the console's "busy"), the program's
+// line on stderr, and the socket closed.
 class OneClientListener {
  public:
   struct TurnAway {
@@ -30,28 +79,21 @@ class OneClientListener {
   };
   using Serve = std::function<void(boost::asio::ip::tcp::socket)>;
 
-  OneClientListener(boost::asio::io_context& io, TurnAway turn_away);
-  ~OneClientListener() { close(); }
+  OneClientListener(boost::asio::io_context& io, std::string name, TurnAway turn_away);
 
-  // Listens on 127.0.0.1:port (0: a free port).  False with "cannot DOING
-  // on 127.0.0.1:PORT: REASON".
-  bool open(int port, const std::string& doing, std::string* error);
-  int port() const { return port_; }
+  bool open(int port, const std::string& doing, std::string* error) { return acceptor_.open(port, doing, error); }
+  int port() const { return acceptor_.port(); }
 
   // Accepts from now on until close(): `serve` gets each client that comes
   // while `busy()` is false.
   void start(std::function<bool()> busy, Serve serve);
-  void close();
+  void close() { acceptor_.close(); }
 
  private:
-  void accept_next();
   void turn_away(boost::asio::ip::tcp::socket socket) const;
 
-  boost::asio::ip::tcp::acceptor acceptor_;
+  LoopbackAcceptor acceptor_;
   TurnAway turn_away_;
-  int port_ = 0;
-  std::function<bool()> busy_;
-  Serve serve_;
 };
 
 }  // namespace app
