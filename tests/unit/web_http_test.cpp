@@ -3,6 +3,7 @@
 // directory, oversized or unknown requests), each answered and ending that
 // connection only.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -58,22 +59,25 @@ class WebHttp : public testing::Test {
     fs::remove(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid())));
   }
 
-  // Sends `request` raw and returns all the server answers before it closes
-  // (or a second of quiet), serving the view meanwhile.
-  std::string exchange(const std::string& request) {
-    auto answer = std::async(std::launch::async, [this, request] {
+  // Sends `request` raw and returns what the server answers until the reply
+  // is complete (by its Content-Length) or, `until_closed`, until the server
+  // closes (or half a second of quiet; *closed says which), serving the view
+  // meanwhile.
+  std::string exchange(const std::string& request, bool until_closed = false, bool* closed = nullptr) {
+    auto answer = std::async(std::launch::async, [this, request, until_closed, closed] {
       asio::io_context cio;
       asio::ip::tcp::socket s(cio);
       s.connect({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port_)});
+      const timeval quiet{0, 500 * 1000};
+      setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
       asio::write(s, asio::buffer(request));
       std::string got;
       char buf[4096];
-      boost::system::error_code ec;
-      // Until the reply is complete (by its Content-Length) or the server closes.
-      for (;;) {
-        const size_t n = s.read_some(asio::buffer(buf), ec);
-        got.append(buf, n);
-        if (ec) break;
+      ssize_t n = 0;
+      // recv() itself: Asio would wait on past the time-out.
+      while ((n = recv(s.native_handle(), buf, sizeof buf, 0)) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        if (until_closed) continue;
         const size_t head = got.find("\r\n\r\n");
         const size_t cl = got.find("Content-Length: ");
         if (head == std::string::npos) continue;
@@ -81,6 +85,7 @@ class WebHttp : public testing::Test {
         if (request.starts_with("HEAD") || cl == std::string::npos || cl > head) break;
         if (got.size() >= head + 4 + std::stoul(got.substr(cl + 16))) break;
       }
+      if (closed) *closed = n == 0;
       return got;
     });
     while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
@@ -129,6 +134,8 @@ TEST_F(WebHttp, RefusesWhatItMustNotServe) {
       {"another site's host", "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n",
        "HTTP/1.1 403 Forbidden"},
       {"no host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"a second host after this one", "GET / HTTP/1.1\r\n" + host() + "Host: evil.example\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"a path out of the directory", "GET /../" + secret + " HTTP/1.1\r\n" + host() + "\r\n",
        "HTTP/1.1 404 Not Found"},
       {"an escaped one", "GET /%2e%2e/" + secret + " HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 404 Not Found"},
@@ -146,6 +153,33 @@ TEST_F(WebHttp, RefusesWhatItMustNotServe) {
   for (const auto& c : cases) EXPECT_EQ(status_line(exchange(c.request)), c.status) << c.name;
   // The view still serves after all of them.
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n" + host() + "\r\n")), "HTTP/1.1 200 OK");
+}
+
+// A client that asks for the connection to close gets its reply, refusals
+// included, and then the close; one that does not keeps its connection.
+TEST_F(WebHttp, ConnectionCloseIsHonouredByEveryReply) {
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"a file", "GET / HTTP/1.1\r\n" + host(), "HTTP/1.1 200 OK"},
+      {"the waveform", "GET /session.vcd HTTP/1.1\r\n" + host(), "HTTP/1.1 200 OK"},
+      {"not found", "GET /nothing.js HTTP/1.1\r\n" + host(), "HTTP/1.1 404 Not Found"},
+      {"a POST", "POST / HTTP/1.1\r\n" + host() + "Content-Length: 0\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"a plain GET of the WebSocket", "GET /ws HTTP/1.1\r\n" + host(), "HTTP/1.1 426 Upgrade Required"},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    const std::string r = exchange(c.request + "Connection: close\r\n\r\n", true, &closed);
+    EXPECT_EQ(status_line(r), c.status) << c.name;
+    EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(closed) << c.name;
+  }
+  bool closed = true;
+  EXPECT_EQ(status_line(exchange("GET /nothing.js HTTP/1.1\r\n" + host() + "\r\n", true, &closed)),
+            "HTTP/1.1 404 Not Found");
+  EXPECT_FALSE(closed);
 }
 
 TEST_F(WebHttp, ThePagesOwnOriginOpensTheWebSocket) {

@@ -60,7 +60,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void handle(http::request<http::string_body> req) {
+    keep_alive_ = req.keep_alive();
     const std::string_view target(req.target().data(), req.target().size());
+    // Which Host counts is up to whoever reads it; a second one may be what
+    // a proxy or a browser behind one went by.
+    if (req.count(http::field::host) > 1)
+      return reply(error_reply(http::status::bad_request, "more than one Host header\n"), true);
     const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
     if (!loopback_host(host, ctx_.port))
       return reply(error_reply(http::status::forbidden, "this board view answers only to 127.0.0.1\n"), true);
@@ -124,8 +129,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     reply(std::move(res), !req.keep_alive());
   }
 
+  // Closes after it when asked to, or when the request asked for it
+  // (Connection: close, HTTP/1.0 without keep-alive).
   template <typename Body>
   void reply(http::response<Body> res, bool close_after) {
+    close_after = close_after || !keep_alive_;
     if (close_after) res.keep_alive(false);
     auto msg = std::make_shared<http::response<Body>>(std::move(res));
     stream_.expires_after(std::chrono::seconds(ctx_.limits.idle_seconds));
@@ -145,6 +153,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::flat_buffer buffer_;
   HttpContext ctx_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = true;  // what the request being answered asked for
 };
 
 }  // namespace
