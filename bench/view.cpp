@@ -151,7 +151,7 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
   if (with_page) {
     app::WebAttachment::Config wc;
     wc.port = 0;
-    wc.type = [&typist](std::string_view k) { typist.type(k); };
+    wc.type = [&typist](std::string_view k) { return typist.type(k); };
     web = std::make_unique<app::WebAttachment>(loop, trace, wc);
     std::string error;
     if (!web->open(&error)) {

@@ -210,7 +210,7 @@ bool Session::open_web(std::string* error) {
   WebAttachment::Config wc;
   wc.port = *o_.web_port;
   wc.console_elsewhere = !page_console(o_);
-  wc.type = [this](std::string_view keys) { typist_.type(keys); };
+  wc.type = [this](std::string_view keys) { return typist_.type(keys); };
   if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   if (!web_->open(error)) return false;

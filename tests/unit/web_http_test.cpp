@@ -31,7 +31,7 @@ class NoControl : public BoardControl {
   void set_paused(bool) override {}
   void set_speed(Speed) override {}
   void reset_board() override {}
-  void type(std::string_view) override {}
+  size_t type(std::string_view) override { return 0; }
   bool set_devices_present(bool) override { return false; }
   bool can_remove_devices() const override { return false; }
   bool devices_present() const override { return true; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "web/web_outbox.h"
 #include "web/web_recording.h"
 #include "web/web_signals.h"
 #include "web/web_view.h"
@@ -21,8 +22,8 @@ using nlohmann::json;
 
 class FakePage : public Page {
  public:
-  void send(Message m, bool droppable) override {
-    if (droppable && behind) {
+  void send(Message m, MessageKind kind) override {
+    if (kind == MessageKind::Batch && behind) {
       resync = true;
       return;
     }
@@ -51,13 +52,36 @@ class FakePage : public Page {
   bool closed = false;
 };
 
+// A page that never reads: its first message is being written for good,
+// the rest wait in its real queue.
+class UnreadPage : public Page {
+ public:
+  explicit UnreadPage(size_t max_bytes) : box(max_bytes) {}
+  void send(Message m, MessageKind kind) override {
+    if (box.push(std::move(m), kind)) box.next();
+  }
+  bool needs_resync() const override { return box.needs_resync(); }
+  void resynced() override { box.resynced(); }
+  void close() override {}
+  std::string peer() const override { return "unread"; }
+  Outbox box;
+};
+
 class FakeControl : public BoardControl {
  public:
   RunStatus status() const override { return run; }
   void set_paused(bool p) override { run.state = p ? RunState::Paused : RunState::Running; }
   void set_speed(Speed s) override { run.speed = s; }
-  void reset_board() override { ++resets; }
-  void type(std::string_view bytes) override { typed += bytes; }
+  void reset_board() override {
+    ++resets;
+    if (on_reset) on_reset();
+  }
+  size_t type(std::string_view bytes) override {
+    const size_t took = std::min(bytes.size(), room);
+    typed += bytes.substr(0, took);
+    room -= took;
+    return took;
+  }
   bool set_devices_present(bool) override { return false; }
   bool can_remove_devices() const override { return false; }
   bool devices_present() const override { return present; }
@@ -65,7 +89,9 @@ class FakeControl : public BoardControl {
 
   RunStatus run;
   std::string typed;
+  size_t room = 1 << 20;  // keys the console's typing queue takes
   int resets = 0;
+  std::function<void()> on_reset;  // the program's side of a reset
   bool present = true;
   bool elsewhere = false;
 };
@@ -188,6 +214,80 @@ TEST_F(WebViewTest, APageThatFellBehindGetsTheWholeStateInsteadOfTheNextBatch) {
   EXPECT_EQ(slow->of("state").size(), states_before + 1);
   EXPECT_EQ(slow->last("state")["bridges"][0]["diag"], 0xD3 & ~0x80);  // DIS floats high: bit 7 clear
   EXPECT_EQ(fast->of("batch").size(), 2u);
+}
+
+// Whatever a page is sent while it does not read, what waits for it stays
+// within its queue's bound and a state or two: refusals are not echoed and
+// only a few wait, states and roles take the place of those waiting.
+TEST_F(WebViewTest, APageThatDoesNotReadHoldsLittleWhateverHappens) {
+  constexpr size_t kQueue = 64 * 1024;
+  control.on_reset = [this] { view->board_reset(); };
+  const std::string long_type(60 * 1024, 'x');
+  const struct {
+    const char* name;
+    std::function<void(Page& self, Page& other)> flood;
+  } cases[] = {
+      {"frames that are not JSON",
+       [&](Page& self, Page&) {
+         for (int i = 0; i < 20000; ++i) view->page_message(self, std::string(100, '{'));
+       }},
+      {"unknown types of 60 KB",
+       [&](Page& self, Page&) {
+         for (int i = 0; i < 300; ++i) view->page_message(self, json{{"type", long_type}}.dump());
+       }},
+      {"resets",
+       [&](Page& self, Page&) {
+         for (int i = 0; i < 2000; ++i) view->page_message(self, R"({"type":"reset"})");
+       }},
+      {"another page taking the keyboard",
+       [&](Page&, Page& other) {
+         for (int i = 0; i < 20000; ++i) view->page_message(other, R"({"type":"take-console"})");
+       }},
+      {"the board changing",
+       [&](Page&, Page&) {
+         for (int i = 0; i < 5000; ++i) {
+           board.bridge_inject_diag(1, i % 2 ? 0xD3 : 0xDC);
+           view->flush();
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    auto page = std::make_shared<UnreadPage>(kQueue);
+    auto other = std::make_shared<FakePage>();
+    view->page_opened(page);
+    view->page_opened(other);
+    c.flood(*page, *other);
+    EXPECT_LE(page->box.bytes(), kQueue + 2 * 64 * 1024) << c.name;
+    EXPECT_LE(page->box.waiting(MessageKind::Reply), kMaxRepliesWaiting) << c.name;
+    EXPECT_LE(page->box.waiting(MessageKind::State), 2u) << c.name;
+    EXPECT_LE(page->box.waiting(MessageKind::Role), 2u) << c.name;
+    view->page_closed(*page);
+    view->page_closed(*other);
+  }
+}
+
+TEST_F(WebViewTest, RefusalsDoNotEchoWhatWasRefused) {
+  auto p = open();
+  say(*p, {{"type", std::string(1000, 'x')}});
+  say(*p, {{"type", "speed"}, {"speed", std::string(1000, 'y')}});
+  const auto errors = p->of("error");
+  ASSERT_EQ(errors.size(), 2u);
+  for (const json& e : errors) EXPECT_LT(e.dump().size(), 100u) << e.dump();
+}
+
+// Keys past the console's typing queue are lost, and the page that typed
+// them hears how many.
+TEST_F(WebViewTest, KeysThatDoNotFitAreNamedToTheirSender) {
+  auto p = open();
+  control.room = 5;
+  say(*p, {{"type", "keys"}, {"data", "dis 1 1\r"}});
+  EXPECT_EQ(control.typed, "dis 1");
+  EXPECT_EQ(p->last("error")["message"], "3 keys dropped: the console's typing queue is full");
+  const size_t errors = p->of("error").size();
+  control.room = 100;
+  say(*p, {{"type", "keys"}, {"data", " 1\r"}});
+  EXPECT_EQ(control.typed, "dis 1 1\r");
+  EXPECT_EQ(p->of("error").size(), errors);
 }
 
 TEST_F(WebViewTest, NothingNewIsNoBatch) {

@@ -3,6 +3,7 @@
 // see it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,12 +15,18 @@ namespace app::web {
 
 using Message = std::shared_ptr<const std::string>;
 
+// What a message is to a page's queue (web_outbox.h says what each kind
+// does to the ones waiting).
+enum class MessageKind : uint8_t { Hello, State, Batch, Role, Devices, Fault, Reply };
+
 class Page {
  public:
   virtual ~Page() = default;
-  // Queues a message.  A `droppable` one (a batch) may be dropped when the
-  // page has fallen too far behind; the page then wants a fresh state.
-  virtual void send(Message m, bool droppable) = 0;
+  // Queues a message.  A batch may be dropped when the page has fallen too
+  // far behind (the page then wants a fresh state), a newer message of
+  // some kinds takes the place of an older one waiting, and a page's
+  // replies wait in a small number only.
+  virtual void send(Message m, MessageKind kind) = 0;
   // The page dropped batches and needs the whole state before the next one.
   virtual bool needs_resync() const = 0;
   virtual void resynced() = 0;

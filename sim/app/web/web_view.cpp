@@ -106,14 +106,14 @@ void WebView::board_reset() {
   const Snapshot s = snapshot();
   last_time_ = s.time;
   last_run_ = s.run;
-  broadcast(encode_state(s), false);
+  broadcast(encode_state(s), MessageKind::State);
 }
 
 void WebView::board_faulted(const std::string& report) {
   fault_ = report;
   fault_at_ = board_.now();
   flush();
-  broadcast(encode_fault(report, fault_at_), false);
+  broadcast(encode_fault(report, fault_at_), MessageKind::Fault);
 }
 
 void WebView::flush() {
@@ -129,10 +129,10 @@ void WebView::flush() {
     if (p->needs_resync()) {
       if (!state) state = make_message(encode_state(snapshot()));
       p->resynced();
-      p->send(*state, false);
+      p->send(*state, MessageKind::State);
       send_role(*p);
     } else {
-      p->send(batch, true);
+      p->send(batch, MessageKind::Batch);
     }
   }
 }
@@ -149,17 +149,17 @@ void WebView::arm_timer() {
   });
 }
 
-void WebView::broadcast(const std::string& text, bool droppable) {
+void WebView::broadcast(const std::string& text, MessageKind kind) {
   if (pages_.empty()) return;
   const Message m = make_message(text);
-  for (auto& p : pages_) p->send(m, droppable);
+  for (auto& p : pages_) p->send(m, kind);
 }
 
 // --- pages ---------------------------------------------------------------------------
 
 void WebView::greet(Page& page) {
-  page.send(make_message(encode_hello(board_signal_names(), config_.program)), false);
-  page.send(make_message(encode_state(snapshot())), false);
+  page.send(make_message(encode_hello(board_signal_names(), config_.program)), MessageKind::Hello);
+  page.send(make_message(encode_state(snapshot())), MessageKind::State);
 }
 
 void WebView::send_role(Page& page) {
@@ -170,7 +170,7 @@ void WebView::send_role(Page& page) {
     h = Holder::Nobody;
   else
     h = keyboard_ == &page ? Holder::ThisPage : Holder::OtherPage;
-  page.send(make_message(encode_role(h == Holder::ThisPage ? Role::Keyboard : Role::Watch, h)), false);
+  page.send(make_message(encode_role(h == Holder::ThisPage ? Role::Keyboard : Role::Watch, h)), MessageKind::Role);
 }
 
 void WebView::send_roles() {
@@ -207,19 +207,21 @@ void WebView::page_message(Page& page, std::string_view text) {
   std::string error;
   const std::optional<Command> c = decode_command(text, &error);
   if (!c) {
-    page.send(make_message(encode_error(error)), false);
+    page.send(make_message(encode_error(error)), MessageKind::Reply);
     return;
   }
   run_command(page, *c);
 }
 
 void WebView::run_command(Page& page, const Command& c) {
-  auto refuse = [&](const std::string& why) { page.send(make_message(encode_error(why)), false); };
+  auto refuse = [&](const std::string& why) { page.send(make_message(encode_error(why)), MessageKind::Reply); };
   if (const auto* k = std::get_if<KeysCommand>(&c)) {
     if (keyboard_ != &page)
       return refuse(control_.console_elsewhere() ? "the console is on the program's terminal; this page only watches"
                                                  : "another page holds the console keyboard; this page only watches");
-    control_.type(k->bytes);
+    // Past the console's typing queue the keys are lost: the sender hears of it.
+    if (const size_t took = control_.type(k->bytes); took < k->bytes.size())
+      return refuse(std::to_string(k->bytes.size() - took) + " keys dropped: the console's typing queue is full");
     return;
   }
   if (std::holds_alternative<TakeConsoleCommand>(c)) {
@@ -245,7 +247,7 @@ void WebView::run_command(Page& page, const Command& c) {
     if (!control_.set_devices_present(d->present))
       return refuse("this board cannot take its devices off the bus while it runs");
     const sim::BridgeState bridges[2] = {board_.bridge(1), board_.bridge(2)};
-    broadcast(encode_devices(devices(), bridges), false);
+    broadcast(encode_devices(devices(), bridges), MessageKind::Devices);
   }
   flush();
 }

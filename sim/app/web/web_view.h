@@ -79,7 +79,7 @@ class WebView : public PageHub {
   void greet(Page& page);
   void send_roles();
   void send_role(Page& page);
-  void broadcast(const std::string& text, bool droppable);
+  void broadcast(const std::string& text, MessageKind kind);
   void run_command(Page& page, const Command& c);
   void arm_timer();
 
