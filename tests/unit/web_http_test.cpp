@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "web/web_view.h"
 
@@ -46,7 +47,11 @@ class WebHttp : public testing::Test {
     std::ofstream(dir_ / "index.html") << "<!doctype html><title>board</title>";
     std::ofstream(dir_ / "assets" / "app.js") << "console.log(1)";
     std::ofstream(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid()))) << "secret";
-    WebViewConfig c;
+    restart({});
+  }
+  // The view afresh, with `c` but for its page's files.
+  void restart(WebViewConfig c) {
+    view_.reset();
     c.assets = fs::canonical(dir_);
     view_ = std::make_unique<WebView>(io_, board_, control_, c);
     std::string error;
@@ -54,6 +59,10 @@ class WebHttp : public testing::Test {
     port_ = view_->port();
   }
   void TearDown() override {
+    if (had_tmpdir_)
+      setenv("TMPDIR", tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     view_.reset();
     fs::remove_all(dir_);
     fs::remove(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid())));
@@ -83,7 +92,7 @@ class WebHttp : public testing::Test {
         if (head == std::string::npos) continue;
         // No body after a HEAD's headers, whatever its length says, nor after a 101.
         if (request.starts_with("HEAD") || cl == std::string::npos || cl > head) break;
-        if (got.size() >= head + 4 + std::stoul(got.substr(cl + 16))) break;
+        if (got.size() >= head + 4 + std::stoul(got.substr(cl + 16, 20))) break;
       }
       if (closed) *closed = n == 0;
       return got;
@@ -95,7 +104,21 @@ class WebHttp : public testing::Test {
   static std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
+  // Downloads are made in `dir` from now on (until the test ends).
+  void make_downloads_in(const fs::path& dir) {
+    if (const char* t = getenv("TMPDIR")) tmpdir_ = t, had_tmpdir_ = true;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  // PWM1 a pulse train with `period` from 0 to `until`: a VCD of two
+  // lines per edge.
+  void pulses_until(sim::Time period, sim::Time until) {
+    board_.context().wiring.set_net(0, 0, sim::Waveform::pulses(0, period, period / 2), 0);
+    board_.context().wiring.set_net(0, 0, sim::Waveform::constant(false), until);
+  }
+
   asio::io_context io_;
+  std::string tmpdir_;
+  bool had_tmpdir_ = false;
   sim::Board board_;
   NoControl control_;
   fs::path dir_;
@@ -121,6 +144,74 @@ TEST_F(WebHttp, TheWaveformDownloadIsAVcdAttachment) {
   EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
   EXPECT_NE(r.find("Content-Disposition: attachment; filename=\"bridgeterm-session.vcd\""), std::string::npos);
   EXPECT_NE(r.find("$timescale 1 ns $end"), std::string::npos);
+}
+
+// The download's file has no name in the temporary directory, so none
+// planted there (a link to another file) is written; and nothing of it is
+// left there afterwards.
+TEST_F(WebHttp, TheWaveformDownloadWritesNoFileByName) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "precious";
+  for (int n = 0; n < 4; ++n)
+    fs::create_symlink(victim,
+                       tmp / ("bridgeterm-view-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".vcd"));
+  make_downloads_in(tmp);
+  for (int i = 0; i < 3; ++i) {
+    const std::string r = exchange("GET /session.vcd HTTP/1.1\r\n" + host() + "\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+    EXPECT_NE(r.find("$enddefinitions $end"), std::string::npos);
+  }
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(tmp)) left += e.is_symlink() ? 0 : 1;
+  EXPECT_EQ(left, 0u);
+}
+
+// Downloads that nobody reads hold the view's two places until their
+// connections go; meanwhile more are refused, and a file larger than the
+// bound is refused too.
+TEST_F(WebHttp, WaveformDownloadsAreFewAndBounded) {
+  WebViewConfig c;
+  c.download_bytes = 64 << 20;
+  restart(c);
+  // 1 us period for 0.4 s: 800,000 edges, about 10 MB of VCD each.
+  pulses_until(sim::micros(1), sim::millis(400));
+  const std::string get = "GET /session.vcd HTTP/1.1\r\n" + host() + "\r\n";
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> unread;
+  asio::io_context cio;
+  for (int i = 0; i < 2; ++i) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(cio);
+    s->open(asio::ip::tcp::v4());
+    s->set_option(asio::socket_base::receive_buffer_size(4096));
+    s->connect({asio::ip::address_v4::loopback(), static_cast<uint16_t>(port_)});
+    asio::write(*s, asio::buffer(get));
+    unread.push_back(std::move(s));
+  }
+  // Both being made, then sent and stuck on their readers.
+  for (int i = 0; i < 10; ++i) io_.run_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3; ++i) {
+    const std::string r = exchange(get);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(r.find("Retry-After: 1"), std::string::npos);
+    for (int k = 0; k < 10; ++k) io_.run_for(std::chrono::milliseconds(10));
+  }
+  // The readers go: so do their downloads, once made.
+  unread.clear();
+  std::string r;
+  for (int i = 0; i < 100 && status_line(r = exchange(get)) == "HTTP/1.1 503 Service Unavailable"; ++i)
+    io_.run_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK");
+  EXPECT_GT(r.size(), 5u << 20);
+
+  c.download_bytes = 1 << 20;
+  restart(c);
+  pulses_until(sim::micros(1), sim::millis(400));
+  r = exchange("GET /session.vcd HTTP/1.1\r\n" + host() + "\r\n");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_NE(r.find("make more than 1 MiB of VCD"), std::string::npos) << r.substr(0, 400);
 }
 
 TEST_F(WebHttp, RefusesWhatItMustNotServe) {

@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +33,23 @@ class Page {
   virtual std::string peer() const = 0;
 };
 
+// A waveform file made for one download: open for reading from its start
+// and with no name on disk (nobody else can open it, and it is gone once
+// it is closed), holding one of the view's few places for downloads until
+// it goes.
+class Download {
+ public:
+  Download(int fd, std::function<void()> release) : fd_(fd), release_(std::move(release)) {}
+  ~Download();
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::function<void()> release_;
+};
+
 class PageHub {
  public:
   virtual ~PageHub() = default;
@@ -42,8 +57,9 @@ class PageHub {
   virtual void page_message(Page& page, std::string_view text) = 0;
   virtual void page_closed(Page& page) = 0;
   // Makes the waveform download away from the board's thread and calls
-  // `done` on the io_context with the file to send, or nothing and a reason.
-  using VcdDone = std::function<void(std::optional<std::filesystem::path> file, const std::string& error)>;
+  // `done` on the io_context with the file to send, or nothing and a reason
+  // (`busy`: as many downloads as the view allows are being made or sent).
+  using VcdDone = std::function<void(std::shared_ptr<Download> file, const std::string& error, bool busy)>;
   virtual void make_vcd(VcdDone done) = 0;
 };
 

@@ -50,8 +50,14 @@ void Recording::change(int signal, const sim::Waveform& w, sim::Time at) {
 }
 
 bool Recording::write_vcd(const std::string& path, sim::Time end, std::string* error) const {
+  std::vector<Output> files;
+  if (!open_outputs({{"", path}}, &files, error)) return false;
+  return write_vcd(std::move(files.front()), end, error);
+}
+
+bool Recording::write_vcd(Output out, sim::Time end, std::string* error) const {
   VcdWriter vcd;
-  if (!vcd.open(path, error)) return false;
+  vcd.use(std::move(out));
   const auto& list = board_signals();
   for (size_t i = 0; i < list.size() && i < base_.size(); ++i)
     vcd.add(list[i].port >= 0 ? "board" : "bridges", list[i].name, base_[i]);
@@ -61,7 +67,9 @@ bool Recording::write_vcd(const std::string& path, sim::Time end, std::string* e
     vcd.change(static_cast<int>(c.signal), wave_of(c), c.at);
   }
   vcd.finish(end);
-  return true;
+  if (!vcd.output().failed()) return true;
+  *error = vcd.output().error();
+  return false;
 }
 
 }  // namespace app::web

@@ -20,6 +20,7 @@
 
 #include "base/sim_time.h"
 #include "base/wiring.h"
+#include "output/output_files.h"
 
 namespace app::web {
 
@@ -32,8 +33,10 @@ class Recording {
   void change(int signal, const sim::Waveform& w, sim::Time at);
 
   // Writes the recording up to `end` as a VCD file (the same signals,
-  // scopes and timescale as --vcd).  False with a message on failure.
+  // scopes and timescale as --vcd), to `path` or into `out`.  False with a
+  // message on failure.
   bool write_vcd(const std::string& path, sim::Time end, std::string* error) const;
+  bool write_vcd(Output out, sim::Time end, std::string* error) const;
 
   sim::Time begins() const { return base_at_; }
   bool truncated() const { return truncated_; }

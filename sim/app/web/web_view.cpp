@@ -1,10 +1,14 @@
 #include "web/web_view.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "web/web_signals.h"
 
@@ -56,11 +60,7 @@ bool WebView::start(std::string* error) {
 
 void WebView::stop() {
   *hub_ = nullptr;  // connections still closing no longer reach this view
-  for (Writer& w : writers_) {
-    w.thread.join();
-    std::error_code ignored;
-    if (!*w.delivered) fs::remove(w.file, ignored);  // nobody will take it now
-  }
+  for (Writer& w : writers_) w.thread.join();
   writers_.clear();
   if (listener_) listener_->stop();
   listener_.reset();
@@ -252,6 +252,51 @@ void WebView::run_command(Page& page, const Command& c) {
   flush();
 }
 
+Download::~Download() {
+  ::close(fd_);
+  if (release_) release_();
+}
+
+namespace {
+
+// A file for reading and writing with no name on disk, in `dir`: nothing
+// there (a link planted under a name, another user) can be opened or
+// overwritten in its place, and it is gone once closed.  Where the file
+// system makes no unnamed files, a fresh name made exclusively (mkstemp)
+// and removed at once.  -1 with a message when neither can be made.
+int unnamed_file(const fs::path& dir, std::string* error) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = (dir / "bridgeterm-view-XXXXXX").string();
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    ::unlink(name.c_str());
+    return fd;
+  }
+  *error = "cannot make the waveform file in " + dir.string() + ": " + std::strerror(errno);
+  return -1;
+}
+
+// Writes the recording into the download's file, at most `limit` bytes,
+// and leaves the file for reading from its start.
+bool write_download(const Recording& rec, sim::Time end, const Download& file, uint64_t limit, std::string* error) {
+  const int fd = ::dup(file.fd());
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    *error = std::string("cannot write the waveform file: ") + std::strerror(errno);
+    return false;
+  }
+  Output out(f, "the waveform download", true);
+  out.set_limit(limit, "the signals since the last reset make more than " + std::to_string(limit >> 20) +
+                           " MiB of VCD; --vcd FILE writes a session of any length");
+  if (!rec.write_vcd(std::move(out), end, error)) return false;
+  ::lseek(file.fd(), 0, SEEK_SET);
+  return true;
+}
+
+}  // namespace
+
 void WebView::make_vcd(VcdDone done) {
   // Threads of earlier downloads that are done.
   std::erase_if(writers_, [](Writer& w) {
@@ -259,24 +304,27 @@ void WebView::make_vcd(VcdDone done) {
     w.thread.join();
     return true;
   });
+  if (*downloads_ >= config_.downloads)
+    return done(nullptr,
+                "as many waveform downloads as the view makes at once (" + std::to_string(config_.downloads) +
+                    ") are being made or sent; try again once one is done",
+                true);
+  std::string error;
+  const int fd = unnamed_file(fs::temp_directory_path(), &error);
+  if (fd < 0) return done(nullptr, error, false);
+  ++*downloads_;
+  auto file = std::make_shared<Download>(fd, [n = downloads_] { --*n; });
   Writer w;
-  w.file = fs::temp_directory_path() /
-           ("bridgeterm-view-" + std::to_string(getpid()) + "-" + std::to_string(++vcd_serial_) + ".vcd");
   w.written = std::make_shared<std::atomic<bool>>(false);
-  w.delivered = std::make_shared<std::atomic<bool>>(false);
-  // The recording and the time are taken here, on the board's thread.
-  w.thread = std::thread([&io = io_, hub = hub_, rec = recording_, end = board_.now(), file = w.file,
-                          written = w.written, delivered = w.delivered, done = std::move(done)] {
-    std::string error;
-    const bool ok = rec.write_vcd(file.string(), end, &error);
-    boost::asio::post(io, [hub, ok, file, error, delivered, done] {
-      *delivered = true;
-      if (!*hub) {  // the view stopped meanwhile
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        return;
-      }
-      done(ok ? std::optional<fs::path>(file) : std::nullopt, error);
+  // The recording and the time are taken here, on the board's thread; what
+  // the page's connection holds goes back to it whole, so that nothing of
+  // it is let go of on this thread.
+  w.thread = std::thread([&io = io_, hub = hub_, rec = recording_, end = board_.now(), limit = config_.download_bytes,
+                          file = std::move(file), written = w.written, done = std::move(done)]() mutable {
+    std::string why;
+    const bool ok = write_download(rec, end, *file, limit, &why);
+    boost::asio::post(io, [hub, ok, file = std::move(file), why, done = std::move(done)] {
+      if (*hub) done(ok ? file : nullptr, why, false);  // else the view stopped meanwhile
     });
     *written = true;
   });

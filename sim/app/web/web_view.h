@@ -6,7 +6,8 @@
 // Batcher, and sends one batch to every page per flush interval while
 // anything changed; the board's own run is never held up by a page.  It
 // keeps the signals' changes since the last reset for the waveform
-// download (written on a thread of its own when a page asks for it), and
+// download (written on a thread of its own when a page asks for it, into a
+// file with no name on disk, a few at a time and of a bounded size), and
 // the recent console output for a page that joins late.
 //
 // Console keyboard: one page at a time types on the console line, the
@@ -43,6 +44,10 @@ struct WebViewConfig {
   ConnectionLimits connections;
   size_t console_history = 32 * 1024;
   size_t recording_changes = 1'000'000;
+  // Waveform downloads being made or sent at once, and the largest file
+  // one makes (a pulse train's edges since the last reset add up).
+  size_t downloads = 2;
+  uint64_t download_bytes = uint64_t{256} << 20;
 };
 
 class WebView : public PageHub {
@@ -103,16 +108,15 @@ class WebView : public PageHub {
   Page* keyboard_ = nullptr;                  // the page that types, if any
   sim::Time last_time_ = sim::kNever;
   RunStatus last_run_;
-  unsigned vcd_serial_ = 0;
   // Downloads being written: a copy of the recording each, on a thread of
   // its own, so that a long session's file does not hold up the board.
   struct Writer {
     std::thread thread;
-    std::filesystem::path file;
-    std::shared_ptr<std::atomic<bool>> written;    // the thread is done
-    std::shared_ptr<std::atomic<bool>> delivered;  // its file went to the page
+    std::shared_ptr<std::atomic<bool>> written;  // the thread is done
   };
   std::vector<Writer> writers_;
+  // Downloads being made or sent (given back by Download, on any thread).
+  std::shared_ptr<std::atomic<size_t>> downloads_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace app::web
