@@ -2,7 +2,9 @@
 // is there for (in an image patched to have it), known-good lines pass, and
 // a case runs exactly as bridgeterm-sim replays its reproducer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -162,7 +164,8 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
 // for byte (bridgeterm-sim lingers longer, so the fuzzer's is its start).
 TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
   CaseRunner runner(image());
-  const std::string input_file = ::testing::TempDir() + "fuzz_replay.input";
+  // Of this process: other runs of the suite may be replaying at the same time.
+  const std::string input_file = ::testing::TempDir() + "fuzz_replay." + std::to_string(getpid()) + ".input";
   int compared = 0, typed_ahead = 0, bursts = 0;
   for (uint64_t i = 0; compared < 40; ++i) {
     ASSERT_LT(i, 200u);
@@ -187,6 +190,7 @@ TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
     typed_ahead += !c.wait_prompt;
     bursts += c.char_delay_ms < 10;
   }
+  std::remove(input_file.c_str());
   // The set holds each way of typing.
   EXPECT_GT(typed_ahead, 0);
   EXPECT_GT(bursts, 0);

@@ -178,6 +178,8 @@ TEST_P(Listeners, KeepAcceptingOnceDescriptorsAreFreeAgain) {
   for (int fd : filler) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
   const bool taken = serve_until([&] { return accepted_end(l->port, client) >= 0; });
+  io_.restart();
+  io_.poll();  // the accept's handler, which says so
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(taken_while_full);
   EXPECT_TRUE(taken) << err;
