@@ -310,8 +310,10 @@ TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
   std::vector<std::pair<sim::Time, bool>> seen;
   watch_signals(board, [&](int i, const sim::Waveform& w, sim::Time at) {
     if (i != txd) return;
-    ASSERT_TRUE(w.is_constant());
-    seen.emplace_back(at, w.level);
+    for_each_shown(w, at, [&](const sim::Waveform& l, sim::Time t) {
+      ASSERT_TRUE(l.is_constant());
+      seen.emplace_back(t, l.level);
+    });
   });
   const sim::Time t0 = sim::millis(1), bit = sim::micros(10);
   // 'A' 8N1: 0 1 0 0 0 0 0 1 0 1
@@ -369,6 +371,39 @@ TEST(WebRecording, PulseTrainsSurviveTheRingAndFoldIntoTheStartingValues) {
   // The second from 10 µs: high 1 µs of every 2.
   EXPECT_NE(text.find("#10000\n1!\n#11000\n0!\n#12000\n1!\n"), std::string::npos) << text;
   EXPECT_NE(text.find("#20000\n1\"\n1!\n"), std::string::npos) << text;  // DIS1, then the train's edge
+}
+
+// A character on the console line is one change, however many edges it
+// has (whole frames take a few stores; their edges are made in the file),
+// also once it is folded into the starting values; a frame of more bits
+// than fit in a change is kept whole all the same.
+TEST(WebRecording, AFrameIsOneChangeAndItsEdgesAreInTheFile) {
+  Recording rec(2);
+  const size_t n = board_signals().size();
+  rec.start(0, std::vector<sim::Waveform>(n, sim::Waveform::constant(true)));
+  const sim::Time bit = sim::micros(10);
+  // Signal 0: 'A' 8N1 at 0 (0 1 0 0 0 0 0 1 0 1), then 0x0F at 100 us
+  // (0 1 1 1 1 0 0 0 0 1), then 24 bits alternating from 200 us.
+  rec.change(0, sim::Waveform::serial(0, bit << 16, (0x41u << 1) | (1u << 9), 10), 0);
+  rec.change(0, sim::Waveform::serial(sim::micros(100), bit << 16, (0x0Fu << 1) | (1u << 9), 10), sim::micros(100));
+  rec.change(0, sim::Waveform::serial(sim::micros(200), bit << 16, 0xAAAAAA, 24), sim::micros(200));
+  EXPECT_EQ(rec.size(), 2u);
+  const std::string path = testing::TempDir() + "frames.vcd";
+  std::string error;
+  ASSERT_TRUE(rec.write_vcd(path, sim::micros(500), &error)) << error;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text(1 << 16, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  // The first frame, folded: the file begins at its start, with its edges.
+  EXPECT_NE(text.find("#0\n$dumpvars\n0!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#10000\n1!\n#20000\n0!\n#70000\n1!\n#80000\n0!\n#90000\n1!\n"), std::string::npos) << text;
+  // The second: start bit, four ones, four zeros, the stop bit.
+  EXPECT_NE(text.find("#100000\n0!\n#110000\n1!\n#150000\n0!\n#190000\n1!\n"), std::string::npos) << text;
+  // The third, bit 0 low: 24 bits, an edge at every one.
+  EXPECT_NE(text.find("#200000\n0!\n#210000\n1!\n#220000\n0!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#430000\n1!\n"), std::string::npos) << text;
 }
 
 }  // namespace

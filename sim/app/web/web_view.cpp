@@ -34,7 +34,8 @@ WebView::WebView(boost::asio::io_context& io, sim::Board& board, BoardControl& c
   recording_.start(board_.now(), read_signals(board_));
   resync_signals_ = watch_signals(board_, [this](int i, const sim::Waveform& w, sim::Time at) {
     recording_.change(i, w, at);
-    if (!pages_.empty()) batcher_.pin(i, w, at);
+    if (!pages_.empty())
+      for_each_shown(w, at, [this, i](const sim::Waveform& l, sim::Time t) { batcher_.pin(i, l, t); });
   });
   board_.on_bridge_change([this](int ch, const sim::BridgeState& s, sim::Time at) {
     if (!pages_.empty()) batcher_.bridge(ch, s, at);

@@ -43,7 +43,7 @@ struct WebViewConfig {
   BatchLimits batch;
   ConnectionLimits connections;
   size_t console_history = 32 * 1024;
-  size_t recording_changes = 1'000'000;
+  size_t recording_changes = 256 * 1024;  // 4 MiB; a character on the console line is one
   // Waveform downloads being made or sent at once, and the largest file
   // one makes (a pulse train's edges since the last reset add up).
   size_t downloads = 2;
