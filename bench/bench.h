@@ -70,6 +70,7 @@ void measure_fuzz(const Options& o, Report& r);       // console fuzz cases per 
 void measure_gdb(const Options& o, Report& r);        // busy with a debugger attached
 void measure_compute(const Options& o, Report& r);    // CRC-32 guests: board, QEMU, bare Unicorn
 void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
+void measure_program(const Options& o, Report& r);    // bridgeterm-sim: help round trips, memory over a long run
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

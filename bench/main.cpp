@@ -7,7 +7,7 @@
 //
 // The markdown table goes beside the JSON file (build/bench/results.md).
 //
-// Sections: speed, footprint, console, loop, fuzz, gdb, view, suite, compute.
+// Sections: speed, footprint, console, loop, fuzz, gdb, view, program, suite, compute.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -160,10 +160,11 @@ struct Section {
   const char* name;
   void (*measure)(const bench::Options&, bench::Report&);
 };
-constexpr Section kSections[] = {
-    {"speed", bench::measure_speed}, {"footprint", bench::measure_footprint}, {"console", bench::measure_console},
-    {"loop", bench::measure_loop},   {"fuzz", bench::measure_fuzz},           {"gdb", bench::measure_gdb},
-    {"view", bench::measure_view},   {"suite", bench::measure_suite},         {"compute", bench::measure_compute}};
+constexpr Section kSections[] = {{"speed", bench::measure_speed},     {"footprint", bench::measure_footprint},
+                                 {"console", bench::measure_console}, {"loop", bench::measure_loop},
+                                 {"fuzz", bench::measure_fuzz},       {"gdb", bench::measure_gdb},
+                                 {"view", bench::measure_view},       {"program", bench::measure_program},
+                                 {"suite", bench::measure_suite},     {"compute", bench::measure_compute}};
 
 std::string section_names() {
   std::string s;
