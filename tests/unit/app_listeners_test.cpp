@@ -22,6 +22,7 @@
 #include "console/console_backend.h"
 #include "gdb/gdb_server.h"
 #include "loop/loop.h"
+#include "no_board_control.h"
 #include "web/web_view.h"
 
 namespace {
@@ -59,19 +60,6 @@ struct GdbListening : Listening {
   app::GdbServer server;
 };
 
-class NoControl : public app::web::BoardControl {
- public:
-  app::web::RunStatus status() const override { return {}; }
-  void set_paused(bool) override {}
-  void set_speed(app::web::Speed) override {}
-  void reset_board() override {}
-  size_t type(std::string_view) override { return 0; }
-  bool set_devices_present(bool) override { return false; }
-  bool can_remove_devices() const override { return false; }
-  bool devices_present() const override { return true; }
-  bool console_elsewhere() const override { return false; }
-};
-
 struct ViewListening : Listening {
   explicit ViewListening(boost::asio::io_context& io) {
     app::web::WebViewConfig c;
@@ -82,7 +70,7 @@ struct ViewListening : Listening {
     port = view->port();
   }
   sim::Board board;
-  NoControl control;
+  fwtest::NoBoardControl control;
   std::unique_ptr<app::web::WebView> view;
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "no_board_control.h"
 #include "web/web_view.h"
 
 namespace {
@@ -25,19 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace app::web;
-
-class NoControl : public BoardControl {
- public:
-  RunStatus status() const override { return {}; }
-  void set_paused(bool) override {}
-  void set_speed(Speed) override {}
-  void reset_board() override {}
-  size_t type(std::string_view) override { return 0; }
-  bool set_devices_present(bool) override { return false; }
-  bool can_remove_devices() const override { return false; }
-  bool devices_present() const override { return true; }
-  bool console_elsewhere() const override { return false; }
-};
 
 class WebHttp : public testing::Test {
  protected:
@@ -120,7 +108,7 @@ class WebHttp : public testing::Test {
   std::string tmpdir_;
   bool had_tmpdir_ = false;
   sim::Board board_;
-  NoControl control_;
+  fwtest::NoBoardControl control_;
   fs::path dir_;
   std::unique_ptr<WebView> view_;
   int port_ = 0;

@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -324,6 +329,17 @@ TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
   EXPECT_EQ(seen, want);
 }
 
+// The recording as a VCD file up to `end`; empty when it could not be written.
+std::string vcd_of(const Recording& rec, sim::Time end) {
+  const std::string path = testing::TempDir() + "recording." + std::to_string(getpid()) + ".vcd";
+  std::string error;
+  EXPECT_TRUE(rec.write_vcd(path, end, &error)) << error;
+  std::ifstream f(path);
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  std::remove(path.c_str());
+  return text;
+}
+
 TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
   Recording rec(3);
   const size_t n = board_signals().size();
@@ -335,14 +351,7 @@ TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
   EXPECT_EQ(rec.size(), 3u);
   // Kept: 3, 4, 5 µs; the file starts at 2 µs with DIS1 high and PWM1 high.
   EXPECT_EQ(rec.begins(), sim::micros(2));
-  const std::string path = testing::TempDir() + "rec.vcd";
-  std::string error;
-  ASSERT_TRUE(rec.write_vcd(path, sim::micros(10), &error)) << error;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string text(1 << 16, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fclose(f);
+  const std::string text = vcd_of(rec, sim::micros(10));
   // Timescale 1 ns.
   EXPECT_NE(text.find("#2000\n$dumpvars\n1!\n1\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("#3000\n0!\n#4000\n1!\n#5000\n0!\n#10000\n"), std::string::npos) << text;
@@ -358,14 +367,7 @@ TEST(WebRecording, PulseTrainsSurviveTheRingAndFoldIntoTheStartingValues) {
   rec.change(0, sim::Waveform::pulses(sim::micros(10), sim::micros(2), sim::micros(1)), sim::micros(10));
   rec.change(1, sim::Waveform::constant(true), sim::micros(20));
   EXPECT_EQ(rec.begins(), 0u);
-  const std::string path = testing::TempDir() + "pulses.vcd";
-  std::string error;
-  ASSERT_TRUE(rec.write_vcd(path, sim::micros(24), &error)) << error;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string text(1 << 16, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fclose(f);
+  const std::string text = vcd_of(rec, sim::micros(24));
   // The first train, now the starting value: high for 250 ns of each µs.
   EXPECT_NE(text.find("#250\n0!\n#1000\n1!\n#1250\n0!\n"), std::string::npos) << text;
   // The second from 10 µs: high 1 µs of every 2.
@@ -388,14 +390,7 @@ TEST(WebRecording, AFrameIsOneChangeAndItsEdgesAreInTheFile) {
   rec.change(0, sim::Waveform::serial(sim::micros(100), bit << 16, (0x0Fu << 1) | (1u << 9), 10), sim::micros(100));
   rec.change(0, sim::Waveform::serial(sim::micros(200), bit << 16, 0xAAAAAA, 24), sim::micros(200));
   EXPECT_EQ(rec.size(), 2u);
-  const std::string path = testing::TempDir() + "frames.vcd";
-  std::string error;
-  ASSERT_TRUE(rec.write_vcd(path, sim::micros(500), &error)) << error;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string text(1 << 16, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fclose(f);
+  const std::string text = vcd_of(rec, sim::micros(500));
   // The first frame, folded: the file begins at its start, with its edges.
   EXPECT_NE(text.find("#0\n$dumpvars\n0!\n"), std::string::npos) << text;
   EXPECT_NE(text.find("#10000\n1!\n#20000\n0!\n#70000\n1!\n#80000\n0!\n#90000\n1!\n"), std::string::npos) << text;
