@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +136,28 @@ TEST_P(Listeners, TakeConnectionsWithNoDelay) {
   ASSERT_EQ(getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
   EXPECT_NE(on, 0);
   close(client);
+}
+
+// Clients that come in a burst, faster than the loop accepts between its
+// slices, are held by the system until it does: their connections complete
+// at once instead of being tried again a second later.
+TEST_P(Listeners, HoldABurstOfClientsUntilTheyAreAccepted) {
+  const auto l = GetParam().open(io_);
+  std::vector<int> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.push_back(new_client());
+    connect_to(clients.back(), l->port);
+  }
+  // Nothing accepted meanwhile (the io_context does not run): a connection
+  // the system holds for the listener is complete, one it had no room for
+  // is still in progress.
+  int complete = 0;
+  for (int fd : clients) {
+    pollfd p{fd, POLLOUT, 0};
+    complete += poll(&p, 1, 100) == 1 && (p.revents & POLLOUT) ? 1 : 0;
+    close(fd);
+  }
+  EXPECT_EQ(complete, 32);
 }
 
 // With every descriptor in use, accept fails (EMFILE) and the connection

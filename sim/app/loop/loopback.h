@@ -29,10 +29,16 @@ namespace app {
 
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
+// Connections the system holds for a listener until it accepts them: as
+// many as it allows.  The loop accepts between slices, a fraction of a
+// millisecond apart; a burst of clients that found the queue full would
+// wait a second each for their connection to be tried again.
+constexpr int kBacklog = boost::asio::socket_base::max_listen_connections;
+
 // Listens on 127.0.0.1:port (0: a free port) with room for `backlog`
 // connections not yet accepted; the port it got, or 0 with `ec` set.
 int listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, int port, boost::system::error_code& ec,
-                       int backlog = 4);
+                       int backlog = kBacklog);
 
 class LoopbackAcceptor {
  public:
@@ -46,7 +52,7 @@ class LoopbackAcceptor {
 
   // Listens on 127.0.0.1:port (0: a free port).  False with "cannot DOING
   // on 127.0.0.1:PORT: REASON".
-  bool open(int port, const std::string& doing, std::string* error, int backlog = 4);
+  bool open(int port, const std::string& doing, std::string* error, int backlog = kBacklog);
   int port() const { return port_; }
 
   // Accepts from now on until close(): `take` gets every connection.

@@ -12,7 +12,7 @@ Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hu
     : acceptor_(io, "the board view"), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
 
 bool Listener::open(int port, std::string* error) {
-  return acceptor_.open(port, "listen", error, asio::socket_base::max_listen_connections);
+  return acceptor_.open(port, "listen", error);
 }
 
 void Listener::start() {
