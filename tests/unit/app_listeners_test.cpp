@@ -110,18 +110,18 @@ void connect_to(int fd, int port) {
   connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
+// Serves `io` until `done` or a few seconds have passed.
+bool serve_until(boost::asio::io_context& io, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    io.restart();
+    io.run_for(5ms);
+  }
+  return done();
+}
+
 class Listeners : public testing::TestWithParam<ListenerCase> {
  protected:
-  // Serves the io_context until `done` or a few seconds have passed.
-  bool serve_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      io_.restart();
-      io_.run_for(5ms);
-    }
-    return done();
-  }
-
   boost::asio::io_context io_;
 };
 
@@ -130,7 +130,7 @@ TEST_P(Listeners, TakeConnectionsWithNoDelay) {
   const int client = new_client();
   connect_to(client, l->port);
   int server = -1;
-  ASSERT_TRUE(serve_until([&] { return (server = accepted_end(l->port, client)) >= 0; }));
+  ASSERT_TRUE(serve_until(io_, [&] { return (server = accepted_end(l->port, client)) >= 0; }));
   int on = 0;
   socklen_t len = sizeof on;
   ASSERT_EQ(getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
@@ -165,6 +165,11 @@ TEST_P(Listeners, HoldABurstOfClientsUntilTheyAreAccepted) {
 // both moments were said on stderr.
 TEST_P(Listeners, KeepAcceptingOnceDescriptorsAreFreeAgain) {
   const auto l = GetParam().open(io_);
+  // Nothing of the test's own objects is touched while descriptors are out:
+  // a sanitizer's checks of them need one.
+  boost::asio::io_context& io = io_;
+  const int port = l->port;
+  const std::string who = GetParam().says;
   const int client = new_client();
   testing::internal::CaptureStderr();
 
@@ -178,24 +183,24 @@ TEST_P(Listeners, KeepAcceptingOnceDescriptorsAreFreeAgain) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
+  const int full = errno;
 
-  connect_to(client, l->port);
+  connect_to(client, port);
   // A few rounds of trying.
   const auto until = std::chrono::steady_clock::now() + 3 * app::kAcceptRetry;
-  serve_until([&] { return std::chrono::steady_clock::now() >= until; });
-  const bool taken_while_full = accepted_end(l->port, client) >= 0;
+  serve_until(io, [&] { return std::chrono::steady_clock::now() >= until; });
+  const bool taken_while_full = accepted_end(port, client) >= 0;
 
   for (int fd : filler) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-  const bool taken = serve_until([&] { return accepted_end(l->port, client) >= 0; });
-  io_.restart();
-  io_.poll();  // the accept's handler, which says so
+  const bool taken = serve_until(io, [&] { return accepted_end(port, client) >= 0; });
+  io.restart();
+  io.poll();  // the accept's handler, which says so
   const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(full, EMFILE);
   EXPECT_FALSE(taken_while_full);
   EXPECT_TRUE(taken) << err;
-  const std::string who = GetParam().says;
-  EXPECT_NE(err.find("bridgeterm-sim: " + who + " cannot take a connection on 127.0.0.1:" + std::to_string(l->port) +
+  EXPECT_NE(err.find("bridgeterm-sim: " + who + " cannot take a connection on 127.0.0.1:" + std::to_string(port) +
                      ": Too many open files; trying again every 100 ms\n"),
             std::string::npos)
       << err;

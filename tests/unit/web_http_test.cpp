@@ -37,11 +37,13 @@ class WebHttp : public testing::Test {
     std::ofstream(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid()))) << "secret";
     restart({});
   }
-  // The view afresh, with `c` but for its page's files.
+  // The view afresh, with `c` but for its page's files, on a board of its
+  // own (a view hears its board for as long as the board lives).
   void restart(WebViewConfig c) {
     view_.reset();
+    board_ = std::make_unique<sim::Board>();
     c.assets = fs::canonical(dir_);
-    view_ = std::make_unique<WebView>(io_, board_, control_, c);
+    view_ = std::make_unique<WebView>(io_, *board_, control_, c);
     std::string error;
     ASSERT_TRUE(view_->start(&error)) << error;
     port_ = view_->port();
@@ -100,14 +102,14 @@ class WebHttp : public testing::Test {
   // PWM1 a pulse train with `period` from 0 to `until`: a VCD of two
   // lines per edge.
   void pulses_until(sim::Time period, sim::Time until) {
-    board_.context().wiring.set_net(0, 0, sim::Waveform::pulses(0, period, period / 2), 0);
-    board_.context().wiring.set_net(0, 0, sim::Waveform::constant(false), until);
+    board_->context().wiring.set_net(0, 0, sim::Waveform::pulses(0, period, period / 2), 0);
+    board_->context().wiring.set_net(0, 0, sim::Waveform::constant(false), until);
   }
 
   asio::io_context io_;
   std::string tmpdir_;
   bool had_tmpdir_ = false;
-  sim::Board board_;
+  std::unique_ptr<sim::Board> board_;
   fwtest::NoBoardControl control_;
   fs::path dir_;
   std::unique_ptr<WebView> view_;
