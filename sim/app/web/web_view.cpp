@@ -40,9 +40,9 @@ WebView::WebView(boost::asio::io_context& io, sim::Board& board, BoardControl& c
   board_.on_bridge_change([this](int ch, const sim::BridgeState& s, sim::Time at) {
     if (!pages_.empty()) batcher_.bridge(ch, s, at);
   });
+  // The recent output for a page that joins is the board's own (a session
+  // keeps its tail): nothing more to keep here for nobody.
   board_.on_console_byte([this](uint8_t b, sim::Time) {
-    console_ += static_cast<char>(b);
-    if (console_.size() > 2 * config_.console_history) console_.erase(0, console_.size() - config_.console_history);
     if (!pages_.empty()) batcher_.console(b);
   });
 }
@@ -92,8 +92,8 @@ Snapshot WebView::snapshot() const {
   s.signals = read_signals(board_);
   for (int ch = 1; ch <= 2; ++ch) s.bridges[ch - 1] = board_.bridge(ch);
   s.devices = devices();
-  s.console =
-      console_.size() > config_.console_history ? console_.substr(console_.size() - config_.console_history) : console_;
+  const std::string& out = board_.console_output();
+  s.console = out.size() > config_.console_history ? out.substr(out.size() - config_.console_history) : out;
   s.fault = fault_;
   return s;
 }
@@ -101,7 +101,6 @@ Snapshot WebView::snapshot() const {
 void WebView::board_reset() {
   resync_signals_();
   batcher_.clear();
-  console_.clear();
   fault_.clear();
   recording_.start(board_.now(), read_signals(board_));
   const Snapshot s = snapshot();

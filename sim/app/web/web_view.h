@@ -7,8 +7,8 @@
 // anything changed; the board's own run is never held up by a page.  It
 // keeps the signals' changes since the last reset for the waveform
 // download (written on a thread of its own when a page asks for it, into a
-// file with no name on disk, a few at a time and of a bounded size), and
-// the recent console output for a page that joins late.
+// file with no name on disk, a few at a time and of a bounded size); a page
+// that joins late gets the recent console output the board keeps.
 //
 // Console keyboard: one page at a time types on the console line, the
 // first one to connect unless another console of the program has it; the
@@ -100,7 +100,6 @@ class WebView : public PageHub {
   Batcher batcher_;
   Recording recording_;
   std::function<void()> resync_signals_;
-  std::string console_;  // the last console_history bytes
   std::string fault_;
   sim::Time fault_at_ = 0;
 
