@@ -40,8 +40,8 @@ WebView::WebView(boost::asio::io_context& io, sim::Board& board, BoardControl& c
   board_.on_bridge_change([this](int ch, const sim::BridgeState& s, sim::Time at) {
     if (!pages_.empty()) batcher_.bridge(ch, s, at);
   });
-  // The recent output for a page that joins is the board's own (a session
-  // keeps its tail): nothing more to keep here for nobody.
+  // The recent output a joining page gets is what the board keeps of it (a
+  // session keeps its tail): with no page there a byte costs one test here.
   board_.on_console_byte([this](uint8_t b, sim::Time) {
     if (!pages_.empty()) batcher_.console(b);
   });
