@@ -58,19 +58,21 @@ struct Options {
   int repeats = 3;                // runs of each timed figure; the median is reported
   std::vector<std::string> only;  // sections to run; empty: all
   bool check = false;             // exit 1 when a target is missed
+  double fuzz_seconds = 60;       // each fuzz campaign of the edge figures (wall time)
 };
 
 // --- measuring units --------------------------------------------------------
-void measure_speed(const Options& o, Report& r);      // busy, raw ceiling, idle
-void measure_footprint(const Options& o, Report& r);  // ELF sections, heap, stack peak
-void measure_console(const Options& o, Report& r);    // line use, command latency
-void measure_loop(const Options& o, Report& r);       // bridgeterm-sim's event loop around the board
-void measure_suite(const Options& o, Report& r);      // ./bridgeterm test wall time
-void measure_fuzz(const Options& o, Report& r);       // console fuzz cases per second on one core
-void measure_gdb(const Options& o, Report& r);        // busy with a debugger attached
-void measure_compute(const Options& o, Report& r);    // CRC-32 guests: board, QEMU, bare Unicorn
-void measure_view(const Options& o, Report& r);       // the board view's cost: a page attached or none
-void measure_program(const Options& o, Report& r);    // bridgeterm-sim: help round trips, memory over a long run
+void measure_speed(const Options& o, Report& r);       // busy, raw ceiling, idle
+void measure_footprint(const Options& o, Report& r);   // ELF sections, heap, stack peak
+void measure_console(const Options& o, Report& r);     // line use, command latency
+void measure_loop(const Options& o, Report& r);        // bridgeterm-sim's event loop around the board
+void measure_suite(const Options& o, Report& r);       // ./bridgeterm test wall time
+void measure_fuzz(const Options& o, Report& r);        // console fuzz cases per second on one core, edges reached
+void measure_gdb(const Options& o, Report& r);         // busy with a debugger attached
+void measure_compute(const Options& o, Report& r);     // CRC-32 guests: board, QEMU, bare Unicorn
+void measure_view(const Options& o, Report& r);        // the board view's cost: a page attached or none
+void measure_debug_info(const Options& o, Report& r);  // the image's DWARF: load, look-ups, unwinding
+void measure_program(const Options& o, Report& r);     // bridgeterm-sim: help round trips, memory over a long run
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

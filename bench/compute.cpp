@@ -13,6 +13,12 @@
 // Instructions per second count the board's instructions of the passes
 // (the same code runs on all three).  Each ratio is the median over
 // interleaved runs of board / other.
+//
+// And what interrupts cost a busy thread: the differential suite's landing
+// guest (tests/guests/images/diff/landing.S) takes 3000 SysTick entries,
+// each falling due inside its loop of 33 instructions, where the core
+// lands it: wall time per entry, the loop's own time included (some 330
+// cycles between entries).
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -23,6 +29,7 @@
 
 #include "arch/thumb.h"
 #include "bench.h"
+#include "board/memory_map.h"
 
 #ifndef TEST_IMAGE_DIR
 #define TEST_IMAGE_DIR "build/test-images"
@@ -37,8 +44,7 @@ namespace {
 constexpr uint32_t kParamPasses = 0x20000300;  // crc.h's PARAM_PASSES
 constexpr uint32_t kSlots = 0x20003000;
 constexpr uint32_t kCrc = 0x4FF4980C;  // of crc.h's buffer
-constexpr uint32_t kFlashBase = 0x10000000, kFlashSize = 0x10000;
-constexpr uint32_t kRamBase = 0x20000000, kRamSize = 0x4000;
+constexpr sim::MemoryArea kFlash = sim::memory_map::area("FLASH"), kRam = sim::memory_map::area("RAM");
 
 struct Kernel {
   const char* key;  // compute_KEY_...
@@ -72,8 +78,8 @@ BoardRun run_board(const Kernel& k, bool check_alignment = true) {
   r.start = *b.symbol("kernel_start");
   r.end = *b.symbol("kernel_end");
   for (int i = 0; i < 16; ++i) r.regs[i] = b.reg(i);
-  r.flash = b.read_bytes(kFlashBase, kFlashSize);
-  r.ram = b.read_bytes(kRamBase, kRamSize);
+  r.flash = b.read_bytes(kFlash.base, kFlash.size);
+  r.ram = b.read_bytes(kRam.base, kRam.size);
   const uint64_t i0 = b.stats().instructions;
   const double w0 = b.stats().wall_seconds;
   if (b.run_to("kernel_end", sim::seconds(100000)) != sim::StopReason::Breakpoint) return r;
@@ -122,12 +128,12 @@ void ceiling_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     uc_emu_stop(uc);
     return;
   }
-  if (a - kFlashBase >= kFlashSize) return;
-  uint32_t& slot = c->block_cycles[(a - kFlashBase) >> 1];
+  if (a - kFlash.base >= kFlash.size) return;
+  uint32_t& slot = c->block_cycles[(a - kFlash.base) >> 1];
   if (slot == 0) {  // decoded once, as the board does: cycles and count
     uint32_t cyc = 0, count = 0;
     for (uint32_t off = 0; off + 2 <= size;) {
-      const uint8_t* p = c->flash.data() + (a - kFlashBase) + off;
+      const uint8_t* p = c->flash.data() + (a - kFlash.base) + off;
       const uint16_t hw1 = static_cast<uint16_t>(p[0] | (p[1] << 8));
       const uint16_t hw2 = off + 4 <= size ? static_cast<uint16_t>(p[2] | (p[3] << 8)) : 0;
       const sim::thumb::Insn i = sim::thumb::decode(a + off, hw1, hw2);
@@ -150,13 +156,13 @@ double run_ceiling(const BoardRun& start) {
   Ceiling c;
   c.flash = start.flash;
   c.ram = start.ram;
-  c.block_cycles.assign(kFlashSize / 2, 0);
+  c.block_cycles.assign(kFlash.size / 2, 0);
   c.end = start.end;
   uc_engine* uc = nullptr;
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK) return 0;
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
-  uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, c.flash.data());
-  uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, c.ram.data());
+  uc_mem_map_ptr(uc, kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC, c.flash.data());
+  uc_mem_map_ptr(uc, kRam.base, kRam.size, UC_PROT_ALL, c.ram.data());
   uc_hook h;
   uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(ceiling_block), &c, 1, 0);
   const auto load_state = [&](uint32_t passes) {
@@ -183,6 +189,35 @@ double run_ceiling(const BoardRun& start) {
   uc_close(uc);
   if (err != UC_ERR_OK || crc != kCrc || static_cast<double>(c.instructions) == 0) return 0;
   return wall;
+}
+
+// Wall seconds per SysTick entry of the landing guest, 0 on failure.
+double run_landing() {
+  constexpr uint32_t kEntries = 3000;  // slot 34
+  sim::Board b;
+  if (!b.load_elf(guest_elf("board", "landing"))) return 0;
+  const double w0 = b.stats().wall_seconds;
+  if (b.run_to("halt", sim::seconds(2)) != sim::StopReason::Breakpoint || b.read32(kSlots + 4 * 34) != kEntries)
+    return 0;
+  return (b.stats().wall_seconds - w0) / kEntries;
+}
+
+void measure_landing(const Options& o, Report& r) {
+  std::vector<double> us;
+  for (int rep = 0; rep < o.repeats; ++rep) {
+    const double s = run_landing();
+    if (s <= 0) {
+      r.note("compute: the landing guest did not take its 3000 entries on the board");
+      return;
+    }
+    us.push_back(s * 1e6);
+  }
+  char how[200];
+  std::snprintf(how, sizeof how,
+                "landing, 3000 SysTick entries due inside a loop of 33 instructions: board wall us / entry, median "
+                "of %d",
+                o.repeats);
+  r.add("compute_landing_us", median(us), "us", how);
 }
 
 }  // namespace
@@ -239,6 +274,7 @@ void measure_compute(const Options& o, Report& r) {
     r.add(key + "_check_cost", median(check_cost), "x", how);
     r.detail(key + "_instructions", instructions);
   }
+  measure_landing(o, r);
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "bench.h"
+#include "board/memory_map.h"
 
 namespace bench {
 namespace {
@@ -15,7 +16,7 @@ constexpr uint32_t kBaud = 115200;
 constexpr int kTxPort = 1, kTxPin = 2;  // TXD
 constexpr int kRxPort = 1, kRxPin = 3;  // RXD
 constexpr sim::Time kTick = sim::millis(10);
-constexpr uint32_t kSysTickVal = 0xE000E018;  // core timer current value
+constexpr uint32_t kSysTickVal = sim::memory_map::address("SysTick", "VAL");  // core timer current value
 constexpr uint64_t kCoreHz = 32'000'000;
 // One bridge frame on the wire: 2 shift-clock periods of leading delay,
 // 16 bits, 2 of trailing delay, at 100 kHz: 20 x 10 us.

@@ -20,8 +20,9 @@ namespace {
 // What the handlers need of a session; the bench has none of it.
 struct NoSession : app::gdb::Host {
   explicit NoSession(sim::Board& b) : board(b) {}
-  bool type(std::string_view) override { return false; }
+  std::optional<size_t> type(std::string_view) override { return std::nullopt; }
   std::string stats() override { return {}; }
+  void note(const std::string&) override {}
   void reset_board() override { board.reset(); }
   sim::StopReason run_now(const std::function<sim::StopReason(sim::Board&)>& run) override { return run(board); }
   sim::Board& board;

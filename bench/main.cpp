@@ -3,7 +3,7 @@
 //
 //   bridgeterm-bench --repo ROOT --out build/bench/results.json
 //                    [--elf IMAGE] [--repeats N] [--skip-ctest] [--only SECTION]...
-//                    [--check]
+//                    [--fuzz-seconds S] [--check]
 //
 // The markdown table goes beside the JSON file (build/bench/results.md).
 //
@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 
+#include "base/elf_image.h"
 #include "bench.h"
 #include "cli/cli_help.h"
+#include "output/output_files.h"
 
 #ifndef BRIDGETERM_ELF
 #define BRIDGETERM_ELF "build/firmware/bridgeterm.elf"
@@ -160,11 +162,11 @@ struct Section {
   const char* name;
   void (*measure)(const bench::Options&, bench::Report&);
 };
-constexpr Section kSections[] = {{"speed", bench::measure_speed},     {"footprint", bench::measure_footprint},
-                                 {"console", bench::measure_console}, {"loop", bench::measure_loop},
-                                 {"fuzz", bench::measure_fuzz},       {"gdb", bench::measure_gdb},
-                                 {"view", bench::measure_view},       {"program", bench::measure_program},
-                                 {"suite", bench::measure_suite},     {"compute", bench::measure_compute}};
+constexpr Section kSections[] = {
+    {"speed", bench::measure_speed},     {"footprint", bench::measure_footprint}, {"console", bench::measure_console},
+    {"loop", bench::measure_loop},       {"fuzz", bench::measure_fuzz},           {"gdb", bench::measure_gdb},
+    {"view", bench::measure_view},       {"program", bench::measure_program},     {"suite", bench::measure_suite},
+    {"compute", bench::measure_compute}, {"debuginfo", bench::measure_debug_info}};
 
 std::string section_names() {
   std::string s;
@@ -182,14 +184,20 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
       "was met, how it was measured) and writes them to FILE as JSON and, beside it, as a markdown table (FILE "
       "with .md for .json).");
   cli.footer(
-      "Exit status: 0 when measured (a missed target says NO in the table); 1 when the image is missing or "
-      "the JSON or markdown file cannot be written, or with --check when a figure missed its target; 2 for a "
-      "usage error.");
-  cli.set_help_flag("-h,--help", "show this text");
+      "Exit status: 0 when measured (a missed target says NO in the table); 1 when the image is missing or no "
+      "image, when the JSON or markdown file cannot be written, or with --check when a figure missed its target; 2 "
+      "for a usage error, or an output that is the image, the built firmware, the other output, stdout, stderr or "
+      "a directory (checked before anything is measured).");
   cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->group("Options");
-  cli.add_option("--repo", o.repo, "source tree, for ./bridgeterm test (default " + o.repo + ")")->type_name("ROOT");
-  cli.add_option("--out", o.out, "the JSON file (default " + o.out + ")")->type_name("FILE");
-  cli.add_option("--elf", o.elf, "firmware image (default the build's)")->type_name("IMAGE");
+  cli.add_option("--repo", o.repo, "source tree, for ./bridgeterm test (default " + o.repo + ")")
+      ->type_name("ROOT")
+      ->check(app::file_name("--repo"));
+  cli.add_option("--out", o.out, "the JSON file (default " + o.out + ")")
+      ->type_name("FILE")
+      ->check(app::file_name("--out"));
+  cli.add_option("--elf", o.elf, "firmware image (default the build's)")
+      ->type_name("IMAGE")
+      ->check(app::file_name("--elf"));
   cli.add_option("--repeats", o.repeats,
                  "runs of each timed figure; the median is reported (default " + std::to_string(o.repeats) + ")")
       ->type_name("N")
@@ -203,6 +211,11 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
           },
           "", "N"));
   cli.add_flag("--skip-ctest", o.skip_ctest, "leave out the wall time of ./bridgeterm test");
+  cli.add_option("--fuzz-seconds", o.fuzz_seconds,
+                 "wall seconds of each fuzz campaign whose edges are counted (default 60; the figures' keys say "
+                 "how long)")
+      ->type_name("S")
+      ->check(CLI::Range(1.0, 3600.0));
   cli.add_option("--only", o.only, "run only this section (" + section_names() + "); repeatable")
       ->type_name("SECTION")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -214,13 +227,31 @@ std::optional<int> parse(int argc, char** argv, bench::Options& o) {
           },
           "", "SECTION"));
   cli.add_flag("--check", o.check, "exit with status 1 when a figure misses its target");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(cli.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "bridgeterm-bench: %s (see --help)\n", app::parse_error_text(cli, e).c_str());
+  app::add_help_and_version(cli, "bridgeterm-bench " BRIDGETERM_VERSION " (benchmarks of the simulated board)");
+  return app::parse_command_line(cli, argc, argv);
+}
+
+// The files of a run, checked before it measures anything, as
+// bridgeterm-sim checks its own: the image must be an image (status 1),
+// and neither output may be an input or the other, nor where stdout or
+// stderr go, nor a directory (status 2); otherwise a run that took
+// minutes would write its JSON over the image at the end.
+std::optional<int> check_files(const bench::Options& o) {
+  std::string error;
+  if (sim::ElfImage image; !image.load(o.elf, &error)) {
+    std::fprintf(stderr, "bridgeterm-bench: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<app::NamedFile> inputs{{"--elf", o.elf}};
+  if (o.elf != BRIDGETERM_ELF) inputs.push_back({"the built firmware", BRIDGETERM_ELF});
+  const std::vector<app::NamedFile> outputs{{"--out", o.out}, {"the markdown table", bench::markdown_path(o.out)}};
+  for (const app::NamedFile& f : outputs) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(f.path, ec)) error = f.role + " " + f.path + " is a directory";
+  }
+  if (error.empty()) error = app::clashing_outputs(inputs, outputs);
+  if (!error.empty()) {
+    std::fprintf(stderr, "bridgeterm-bench: %s (see --help)\n", error.c_str());
     return 2;
   }
   return std::nullopt;
@@ -234,10 +265,7 @@ int main(int argc, char** argv) {
   o.out = "build/bench/results.json";
   o.elf = BRIDGETERM_ELF;
   if (const auto status = parse(argc, argv, o)) return *status;
-  if (!std::filesystem::exists(o.elf)) {
-    fprintf(stderr, "bridgeterm-bench: no firmware image at %s\n", o.elf.c_str());
-    return 1;
-  }
+  if (const auto status = check_files(o)) return *status;
 
   bench::Report report;
   const auto t0 = bench::Clock::now();

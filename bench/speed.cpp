@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "board/memory_map.h"
 
 namespace bench {
 namespace {
@@ -81,8 +82,10 @@ struct RawCore {
   uint64_t accesses = 0;
 };
 
-constexpr uint32_t kFlashBase = 0x10000000, kFlashSize = 0x10000, kImage = 0x10001000;
-constexpr uint32_t kRamBase = 0x20000000, kRamSize = 0x4000;
+// The board's memory map: its memories, and its two bus windows of registers.
+constexpr sim::MemoryArea kFlash = sim::memory_map::area("FLASH"), kRam = sim::memory_map::area("RAM");
+constexpr sim::MemoryArea kPeripherals = sim::memory_map::area("PERIPHERALS"), kPpb = sim::memory_map::area("PPB");
+constexpr uint32_t kImage = sim::memory_map::kImageBase;
 constexpr uint32_t kLoopCycles = 5, kLoopInsns = 3;
 
 void raw_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
@@ -104,22 +107,22 @@ void raw_mmio_write(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
 RawResult raw_unicorn_once(uint64_t chunk_cycles, double seconds_wanted) {
   RawResult res;
   RawCore core;
-  std::vector<uint8_t> flash(kFlashSize, 0xFF), ram(kRamSize, 0xA5);
+  std::vector<uint8_t> flash(kFlash.size, 0xFF), ram(kRam.size, 0xA5);
   const uint16_t code[] = {0x3001 /* adds r0,#1 */, 0x3901 /* subs r1,#1 */, 0xE7FC /* b loop */};
-  std::memcpy(flash.data() + (kImage - kFlashBase), code, sizeof code);
+  std::memcpy(flash.data() + (kImage - kFlash.base), code, sizeof code);
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &core.uc) != UC_ERR_OK) return res;
   uc_engine* uc = core.uc;
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0);
-  uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data());
-  uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram.data());
-  uc_mmio_map(uc, 0x40000000, 0x10000000, raw_mmio_read, nullptr, raw_mmio_write, nullptr);
-  uc_mmio_map(uc, 0xE0000000, 0x100000, raw_mmio_read, nullptr, raw_mmio_write, nullptr);
+  uc_mem_map_ptr(uc, kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC, flash.data());
+  uc_mem_map_ptr(uc, kRam.base, kRam.size, UC_PROT_ALL, ram.data());
+  uc_mmio_map(uc, kPeripherals.base, kPeripherals.size, raw_mmio_read, nullptr, raw_mmio_write, nullptr);
+  uc_mmio_map(uc, kPpb.base, kPpb.size, raw_mmio_read, nullptr, raw_mmio_write, nullptr);
   uc_hook h;
   uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(raw_block), &core, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(raw_intr), &core, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(raw_bad), &core, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(raw_mem), &core, 1, 0);
-  uint32_t sp = kRamBase + kRamSize, pc = kImage;
+  uint32_t sp = kRam.base + kRam.size, pc = kImage;
   uc_reg_write(uc, UC_ARM_REG_SP, &sp);
 
   const auto t0 = Clock::now();

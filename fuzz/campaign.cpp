@@ -1,10 +1,11 @@
 // A fuzz campaign over worker processes; see campaign.h.
 //
 // Workers talk to the parent through a pipe, one JSON object a line: a
-// progress count now and then, each finding's first case minimised (bytes
-// in hex), a further hit of a finding, and their totals at the end.  The
-// parent keeps, for each signature, the finding with the lowest case
-// index, and writes its reproducer.
+// progress count now and then, each finding's first case minimised, a
+// further hit of a finding, the edges they reached first and the corpus
+// entries they added, and their totals at the end.  The parent keeps, for
+// each signature, the finding with the lowest case index, and writes its
+// reproducer and the index.
 #include "campaign.h"
 
 #include <poll.h>
@@ -17,120 +18,81 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
+#include <set>
 
+#include "case_file.h"
 #include "cli/escapes.h"
+#include "findings_file.h"
+#include "merge.h"
 #include "minimise.h"
-#include "shell_console.h"
+#include "worker.h"
 
 namespace fuzz {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-std::string to_hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
+bool stopping(const CampaignOptions& o) { return o.stop != nullptr && *o.stop != 0; }
 
-std::string from_hex(const std::string& hex) {
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string s;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) s += static_cast<char>(v(hex[i]) * 16 + v(hex[i + 1]));
-  return s;
-}
+// The shell's oracles on one image.
+class OracleProbe : public Probe {
+ public:
+  explicit OracleProbe(const CampaignOptions& o)
+      : runner_(o.image, RunnerOptions{o.prepare, o.oracles, false, o.guided || o.count_edges}) {}
+  Outcome run(const Case& c) override { return runner_.run(c); }
+  std::vector<uint32_t> boot_edges() const override { return runner_.boot_edges(); }
 
-Json case_json(const Case& c) {
-  Json j{{"input", to_hex(c.input)}, {"delay", c.char_delay_ms}, {"wait", c.wait_prompt}, {"bridges", c.bridges}};
-  for (int i = 0; i < 2; ++i) {
-    j["diag"].push_back(c.diag[i] ? Json(*c.diag[i]) : Json(nullptr));
-    j["rev"].push_back(c.rev[i] ? Json(*c.rev[i]) : Json(nullptr));
-  }
-  return j;
-}
-
-Case case_from(const Json& j) {
-  Case c;
-  c.input = from_hex(j["input"].get<std::string>());
-  c.char_delay_ms = j["delay"].get<unsigned>();
-  c.wait_prompt = j["wait"].get<bool>();
-  c.bridges = j["bridges"].get<bool>();
-  for (int i = 0; i < 2; ++i) {
-    if (!j["diag"][i].is_null()) c.diag[i] = j["diag"][i].get<uint8_t>();
-    if (!j["rev"][i].is_null()) c.rev[i] = j["rev"][i].get<uint8_t>();
-  }
-  return c;
-}
-
-uint32_t fnv1a(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ c) * 16777619u;
-  return h;
-}
-
-// What a worker tells the parent.
-struct Sink {
-  virtual ~Sink() = default;
-  virtual void progress(uint64_t cases) = 0;
-  virtual void found(const FindingReport& r, const std::string& console) = 0;
-  virtual void hit(const std::string& signature) = 0;
-  virtual void done(const CampaignResult& totals) = 0;
+ private:
+  CaseRunner runner_;
 };
 
-// One worker's share: cases `first`, first + step, ... below o.cases.
-void work(const CampaignOptions& o, CaseRunner& runner, uint64_t first, uint64_t step, Sink& sink) {
-  const auto t0 = Clock::now();
-  CampaignResult totals;
-  std::map<std::string, bool> seen;
-  uint64_t since_progress = 0;
-  for (uint64_t i = first; i < o.cases; i += step) {
-    if (o.max_seconds > 0 && since(t0) >= o.max_seconds) break;
-    const Case c = generate(o.seed, i);
-    const auto c0 = Clock::now();
-    const Outcome out = runner.run(c);
-    totals.busy_seconds += since(c0);
-    ++totals.cases;
-    totals.simulated_seconds += sim::to_seconds(out.simulated);
-    if (out.lost_input) ++totals.lost_input;
-    if (out.truncated) ++totals.truncated;
-    if (out.finding) {
-      const std::string sig = out.finding->signature;
-      if (seen.emplace(sig, true).second) {
-        const auto still = [&](const Case& x) {
-          const Outcome o2 = runner.run(x);
-          return o2.finding && o2.finding->signature == sig;
-        };
-        const Minimised m = minimise(c, still, o.minimise_budget);
-        const Outcome final_run = runner.run(m.smallest);
-        FindingReport r;
-        r.finding = final_run.finding ? *final_run.finding : *out.finding;
-        r.minimal = final_run.finding ? m.smallest : c;
-        r.index = i;
-        r.count = 1;
-        sink.found(r, final_run.finding ? final_run.console : out.console);
-      } else {
-        sink.hit(sig);
-      }
+// The image held against another: the same case on both, and the first
+// difference in what they did is the finding.  A fault on both alike is
+// none.  Edges are those of the image under test.
+class AgainstProbe : public Probe {
+ public:
+  explicit AgainstProbe(const CampaignOptions& o)
+      : now_(o.image, RunnerOptions{o.prepare, false, true, o.guided || o.count_edges}),
+        old_(o.against, RunnerOptions{{}, false, true, false}) {}
+
+  Outcome run(const Case& c) override {
+    Outcome a = now_.run(c);
+    const Outcome b = old_.run(c);
+    Outcome out;
+    out.lost_input = a.lost_input;
+    out.truncated = a.truncated;
+    out.simulated = a.simulated + b.simulated;
+    out.console = std::move(a.console);
+    out.edges = std::move(a.edges);
+    const std::optional<Difference> d = compare(*a.record, *b.record);
+    if (!d) return out;
+    out.finding = Finding{"differs", d->what, "differs: " + d->group, 0, {}};
+    // Typed ahead, an answer comes while later lines are typed: which line
+    // it answers shows where the same input typed at a person's pace
+    // differs too.
+    if (!c.wait_prompt) {
+      Case paced = c;
+      paced.wait_prompt = true;
+      const Outcome pa = now_.run(paced), pb = old_.run(paced);
+      if (const std::optional<Difference> p = compare(*pa.record, *pb.record))
+        out.finding->signature = "differs: " + p->group;
     }
-    if (++since_progress == 500) {
-      sink.progress(since_progress);
-      since_progress = 0;
-    }
+    std::string& s = out.details;
+    s = "the first difference, from where line " + std::to_string(d->stretch + 1) + " is typed:\n";
+    if (d->stretch >= a.record->lines.size()) s = "the first difference:\n";
+    for (const std::string& p : d->parts) s += "  " + p + "\n";
+    s += "\nconsole of the case on the old image (from where typing starts):\n\"" + app::escape(b.console) + "\"\n";
+    return out;
   }
-  if (since_progress) sink.progress(since_progress);
-  sink.done(totals);
-}
+  std::vector<uint32_t> boot_edges() const override { return now_.boot_edges(); }
+
+ private:
+  CaseRunner now_, old_;
+};
 
 // The parent's view of all workers.
 class Collector {
@@ -141,13 +103,16 @@ class Collector {
     done_ += n;
     if (o_.progress && since(last_) >= 5) {
       last_ = Clock::now();
-      std::fprintf(o_.progress, "bridgeterm-fuzz: %llu cases, %.0f cases/s, %zu findings\n",
+      std::fprintf(o_.progress, "bridgeterm-fuzz: %llu cases, %.0f cases/s, %zu findings",
                    static_cast<unsigned long long>(done_), static_cast<double>(done_) / since(t0_), r_.findings.size());
+      if (counting()) std::fprintf(o_.progress, ", %zu edges", edges_.size());
+      if (o_.guided) std::fprintf(o_.progress, ", %llu corpus entries added", static_cast<unsigned long long>(corpus_));
+      std::fprintf(o_.progress, "\n");
       std::fflush(o_.progress);
     }
   }
 
-  void found(FindingReport r, const std::string& console) {
+  void found(FindingReport r) {
     auto it = std::find_if(r_.findings.begin(), r_.findings.end(),
                            [&](const FindingReport& x) { return x.finding.signature == r.finding.signature; });
     if (it != r_.findings.end()) {
@@ -163,7 +128,7 @@ class Collector {
       it = r_.findings.end() - 1;
     }
     std::string error;
-    if (!write_reproducer(o_, *it, console, &error) && o_.progress)
+    if ((!write_reproducer(o_, *it, &error) || !write_findings_index(o_, r_, &error)) && o_.progress)
       std::fprintf(o_.progress, "bridgeterm-fuzz: %s\n", error.c_str());
     if (o_.progress) {
       std::fprintf(o_.progress, "bridgeterm-fuzz: found at case %llu: %s: %s\n  replay: %s\n",
@@ -174,6 +139,23 @@ class Collector {
   }
 
   void hit(const std::string& signature) { pending_hits_[signature]++; }
+
+  void edges(const std::vector<uint32_t>& fresh, uint64_t) {
+    if (!counting()) return;
+    const size_t before = edges_.size();
+    edges_.insert(fresh.begin(), fresh.end());
+    if (edges_.size() != before) point();
+  }
+  void corpus(uint64_t added) {
+    corpus_ += added;
+    point();
+  }
+  // The boot's edges, reached before any case.
+  void boot(const std::vector<uint32_t>& e) {
+    if (!counting()) return;
+    edges_.insert(e.begin(), e.end());
+    point();
+  }
 
   void done(const CampaignResult& t) {
     r_.cases += t.cases;
@@ -187,22 +169,39 @@ class Collector {
     for (auto& f : r_.findings) f.count += pending_hits_[f.finding.signature];
     std::sort(r_.findings.begin(), r_.findings.end(),
               [](const FindingReport& a, const FindingReport& b) { return a.index < b.index; });
+    r_.edges.assign(edges_.begin(), edges_.end());
+    r_.corpus = corpus_;
+    if (counting()) point();
   }
 
  private:
+  bool counting() const { return o_.guided || o_.count_edges; }
+  // The timeline: a point whenever the edges or the corpus grew, at most
+  // one every tenth of a second (the last of them kept).
+  void point() {
+    const EdgePoint p{since(t0_), done_, edges_.size(), corpus_};
+    if (!r_.timeline.empty() && p.seconds - r_.timeline.back().seconds < 0.1 && r_.timeline.size() > 1)
+      r_.timeline.back() = p;
+    else
+      r_.timeline.push_back(p);
+  }
+
   const CampaignOptions& o_;
   CampaignResult& r_;
   Clock::time_point t0_, last_;
-  uint64_t done_ = 0;
+  uint64_t done_ = 0, corpus_ = 0;
   std::map<std::string, uint64_t> pending_hits_;
+  std::set<uint32_t> edges_;
 };
 
 // In-process: the worker's reports go straight to the collector.
 struct DirectSink : Sink {
   explicit DirectSink(Collector& to) : c(to) {}
   void progress(uint64_t n) override { c.progress(n); }
-  void found(const FindingReport& r, const std::string& console) override { c.found(r, console); }
+  void found(const FindingReport& r) override { c.found(r); }
   void hit(const std::string& s) override { c.hit(s); }
+  void edges(const std::vector<uint32_t>& fresh, uint64_t cases) override { c.edges(fresh, cases); }
+  void corpus(uint64_t added) override { c.corpus(added); }
   void done(const CampaignResult& t) override { c.done(t); }
   Collector& c;
 };
@@ -220,18 +219,12 @@ struct PipeSink : Sink {
     }
   }
   void progress(uint64_t n) override { send({{"t", "progress"}, {"n", n}}); }
-  void found(const FindingReport& r, const std::string& console) override {
-    send({{"t", "found"},
-          {"kind", r.finding.kind},
-          {"what", r.finding.what},
-          {"signature", r.finding.signature},
-          {"at", r.finding.at},
-          {"fault", r.finding.fault_lines},
-          {"case", case_json(r.minimal)},
-          {"index", r.index},
-          {"console", to_hex(console)}});
-  }
+  void found(const FindingReport& r) override { send({{"t", "found"}, {"finding", finding_json(r)}}); }
   void hit(const std::string& s) override { send({{"t", "hit"}, {"signature", s}}); }
+  void edges(const std::vector<uint32_t>& fresh, uint64_t cases) override {
+    send({{"t", "edges"}, {"fresh", fresh}, {"cases", cases}});
+  }
+  void corpus(uint64_t added) override { send({{"t", "corpus"}, {"n", added}}); }
   void done(const CampaignResult& t) override {
     send({{"t", "done"},
           {"cases", t.cases},
@@ -251,17 +244,19 @@ void take_line(const std::string& line, Collector& c, CampaignResult& r) {
     c.progress(j["n"].get<uint64_t>());
   } else if (t == "found") {
     FindingReport f;
-    f.finding.kind = j["kind"];
-    f.finding.what = j["what"];
-    f.finding.signature = j["signature"];
-    f.finding.at = j["at"].get<sim::Time>();
-    f.finding.fault_lines = j["fault"].get<std::vector<std::string>>();
-    f.minimal = case_from(j["case"]);
-    f.index = j["index"].get<uint64_t>();
-    f.count = 1;
-    c.found(f, from_hex(j["console"].get<std::string>()));
+    std::string error;
+    if (finding_from_json(j["finding"], &f, &error)) {
+      f.count = 1;
+      c.found(f);
+    } else if (r.error.empty()) {
+      r.error = "a worker's finding: " + error;
+    }
   } else if (t == "hit") {
     c.hit(j["signature"]);
+  } else if (t == "edges") {
+    c.edges(j["fresh"].get<std::vector<uint32_t>>(), j["cases"].get<uint64_t>());
+  } else if (t == "corpus") {
+    c.corpus(j["n"].get<uint64_t>());
   } else if (t == "done") {
     CampaignResult d;
     d.cases = j["cases"].get<uint64_t>();
@@ -275,7 +270,95 @@ void take_line(const std::string& line, Collector& c, CampaignResult& r) {
   }
 }
 
+void run_worker(const CampaignOptions& o, Probe& probe, unsigned job, const std::vector<Case>& resumed, Sink& sink) {
+  if (o.guided)
+    guided_work(o, probe, worker_place(o, job), resumed, sink);
+  else
+    grammar_work(o, probe, worker_place(o, job), sink);
+}
+
 }  // namespace
+
+// --- a worker -----------------------------------------------------------------------
+
+std::unique_ptr<Probe> make_probe(const CampaignOptions& o) {
+  if (o.against.empty()) return std::make_unique<OracleProbe>(o);
+  return std::make_unique<AgainstProbe>(o);
+}
+
+WorkerPlace worker_place(const CampaignOptions& o, unsigned job) {
+  const unsigned shards = std::max(1u, o.shards);
+  return WorkerPlace{(o.shard - 1) + shards * job, shards * std::max(1u, o.jobs)};
+}
+
+WorkerRun::WorkerRun(const CampaignOptions& o, Probe& probe, Sink& sink)
+    : o_(o), probe_(probe), sink_(sink), t0_(Clock::now()) {}
+
+bool WorkerRun::should_stop() const { return stopping(o_) || (o_.max_seconds > 0 && seconds() >= o_.max_seconds); }
+
+double WorkerRun::seconds() const { return since(t0_); }
+
+Outcome WorkerRun::run(const Case& c, uint64_t index) {
+  const auto c0 = Clock::now();
+  Outcome out = probe_.run(c);
+  totals_.busy_seconds += since(c0);
+  ++totals_.cases;
+  totals_.simulated_seconds += sim::to_seconds(out.simulated);
+  if (out.lost_input) ++totals_.lost_input;
+  if (out.truncated) ++totals_.truncated;
+  if (out.finding) {
+    const std::string sig = out.finding->signature;
+    if (seen_.emplace(sig, true).second) {
+      const auto still = [&](const Case& x) {
+        if (stopping(o_)) return false;  // the smallest so far is kept
+        const Outcome o2 = probe_.run(x);
+        return o2.finding && o2.finding->signature == sig;
+      };
+      const Minimised m = minimise(c, still, o_.minimise_budget);
+      const Outcome final_run = probe_.run(m.smallest);
+      const Outcome& shown = final_run.finding ? final_run : out;
+      FindingReport r;
+      r.finding = *shown.finding;
+      r.minimal = final_run.finding ? m.smallest : c;
+      r.index = index;
+      r.count = 1;
+      r.console = shown.console;
+      r.details = shown.details;
+      sink_.found(r);
+    } else {
+      sink_.hit(sig);
+    }
+  }
+  if (++since_progress_ == 500) {
+    sink_.progress(since_progress_);
+    since_progress_ = 0;
+  }
+  return out;
+}
+
+void WorkerRun::finish() {
+  if (since_progress_) sink_.progress(since_progress_);
+  since_progress_ = 0;
+  sink_.done(totals_);
+}
+
+void grammar_work(const CampaignOptions& o, Probe& probe, const WorkerPlace& place, Sink& sink) {
+  WorkerRun run(o, probe, sink);
+  std::vector<uint8_t> reached(size_t{1} << 16, 0);
+  for (uint64_t n = 0, i; (i = place.index(n)) < o.cases && !run.should_stop(); ++n) {
+    const Outcome out = run.run(generate(o.seed, i), i);
+    std::vector<uint32_t> fresh;
+    for (uint32_t e : out.edges)
+      if (!reached[e]) {
+        reached[e] = 1;
+        fresh.push_back(e);
+      }
+    if (!fresh.empty()) sink.edges(fresh, n + 1);
+  }
+  run.finish();
+}
+
+// --- reproducers and the index --------------------------------------------------------
 
 std::string replay_command(const std::string& sim_program, const std::string& input_file, const Case& c,
                            const std::string& image) {
@@ -284,60 +367,121 @@ std::string replay_command(const std::string& sim_program, const std::string& in
   return s + " " + image;
 }
 
-bool write_reproducer(const CampaignOptions& o, FindingReport& r, const std::string& console, std::string* error) {
+namespace {
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  return path.empty() ? path : std::filesystem::absolute(path, ec).string();
+}
+
+std::string injection_text(const Injection& j) {
+  char s[96];
+  switch (j.what) {
+    case Injection::What::Diagnosis:
+      std::snprintf(s, sizeof s, "channel %d's device reports 0x%02X", j.channel, j.value);
+      break;
+    case Injection::What::BridgesOff: std::snprintf(s, sizeof s, "the devices leave the bus"); break;
+    case Injection::What::BridgesOn: std::snprintf(s, sizeof s, "the devices come back"); break;
+  }
+  return s;
+}
+
+}  // namespace
+
+bool write_reproducer(const CampaignOptions& o, FindingReport& r, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(o.out_dir, ec);
-  char name[64];
-  std::snprintf(name, sizeof name, "%s-%08x", r.finding.kind.c_str(), fnv1a(r.finding.signature));
+  const std::string name = finding_name(r.finding);
   const fs::path dir = fs::absolute(o.out_dir, ec);
-  r.input_file = (dir / (std::string(name) + ".input")).string();
-  r.report_file = (dir / (std::string(name) + ".txt")).string();
-  const std::string image = fs::absolute(o.image, ec).string();
-  r.replay = replay_command(o.sim_program.empty() ? "bridgeterm-sim" : o.sim_program, r.input_file, r.minimal, image);
+  r.input_file = (dir / (name + ".input")).string();
+  r.report_file = (dir / (name + ".txt")).string();
+  r.case_file = (dir / (name + ".case")).string();
+  const std::string sim = o.sim_program.empty() ? "bridgeterm-sim" : o.sim_program;
+  const std::string fuzz = o.fuzz_program.empty() ? "bridgeterm-fuzz" : o.fuzz_program;
+  std::vector<std::string> images{absolute(o.image)};
+  if (!o.against.empty()) images.push_back(absolute(o.against));
+  r.replays.clear();
+  for (const std::string& image : images)
+    r.replays.push_back(sim_replays(r.minimal) ? replay_command(sim, r.input_file, r.minimal, image)
+                                               : fuzz + " --replay " + r.case_file + " " + image);
+  r.replay = r.replays.front();
 
-  const auto write = [&](const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      f << text;
-      if (!f.flush()) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
-  };
   std::string report;
   report += "finding:   " + r.finding.kind + ": " + r.finding.what + "\n";
   report += "signature: " + r.finding.signature + "\n";
-  char at[64];
-  std::snprintf(at, sizeof at, "%.6f s", sim::to_seconds(r.finding.at));
-  report += "at:        " + std::string(at) + " of simulated time\n";
-  report += "found by:  case " + std::to_string(r.index) + " of seed " + std::to_string(o.seed) + "\n";
+  if (r.finding.at != 0) {
+    char at[64];
+    std::snprintf(at, sizeof at, "%.6f s", sim::to_seconds(r.finding.at));
+    report += "at:        " + std::string(at) + " of simulated time\n";
+  }
+  report += "found by:  case " + std::to_string(r.index) + " of seed " + std::to_string(o.seed) +
+            (o.guided ? " (coverage-guided: the case is the one in " + fs::path(r.case_file).filename().string() + ")"
+                      : std::string()) +
+            "\n";
   report += "input:     \"" + app::escape(r.minimal.input) + "\" (" + std::to_string(r.minimal.input.size()) +
-            " bytes, in " + fs::path(r.input_file).filename().string() + ")\n";
-  report += "replay:    " + r.replay + "\n";
+            " bytes, in " + fs::path(r.input_file).filename().string() + "; the whole case in " +
+            fs::path(r.case_file).filename().string() + ")\n";
+  for (const Injection& j : r.minimal.later)
+    report += "later:     as line " + std::to_string(j.line + 1) + " is typed, " + injection_text(j) + "\n";
+  for (size_t i = 0; i < r.replays.size(); ++i)
+    report += "replay:    " + r.replays[i] + (i == 1 ? "   (the old image)" : "") + "\n";
+  if (!o.against.empty())
+    report += "compare:   " + fuzz + " --replay " + r.case_file + " --against " + images[1] + " " + images[0] + "\n";
   if (!r.finding.fault_lines.empty()) {
     report += "\nfault report:\n";
     for (const std::string& l : r.finding.fault_lines) report += "  " + l + "\n";
   }
-  report += "\nconsole of the case (from where typing starts):\n\"" + app::escape(console) + "\"\n";
-  if (!write(r.input_file, r.minimal.input) || !write(r.report_file, report)) {
-    *error = "cannot write the reproducer " + r.input_file + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (!r.details.empty()) report += "\n" + r.details;
+  report += std::string("\nconsole of the case") + (o.against.empty() ? "" : " on the image under review") +
+            " (from where typing starts):\n\"" + app::escape(r.console) + "\"\n";
+  return write_text_file(r.input_file, r.minimal.input, error) &&
+         write_text_file(r.case_file, case_text(r.minimal) + "\n", error) &&
+         write_text_file(r.report_file, report, error);
 }
+
+bool write_findings_index(const CampaignOptions& o, const CampaignResult& r, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(o.out_dir, ec);
+  return write_text_file((std::filesystem::path(o.out_dir) / "findings.json").string(), index_text(index_of(o, r)),
+                         error);
+}
+
+// coverage.tsv: the edges reached by each moment, a line each.
+bool write_coverage(const CampaignOptions& o, const CampaignResult& r, std::string* error) {
+  if (r.timeline.empty()) return true;
+  std::string text = "seconds\tcases\tedges\tcorpus_added\n";
+  for (const EdgePoint& p : r.timeline) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.3f\t%llu\t%llu\t%llu\n", p.seconds, static_cast<unsigned long long>(p.cases),
+                  static_cast<unsigned long long>(p.edges), static_cast<unsigned long long>(p.corpus));
+    text += line;
+  }
+  return write_text_file((std::filesystem::path(o.out_dir) / "coverage.tsv").string(), text, error);
+}
+
+// --- the campaign ------------------------------------------------------------------
 
 CampaignResult run_campaign(const CampaignOptions& o) {
   CampaignResult result;
   result.jobs = std::max(1u, o.jobs);
   Collector collector(o, result);
   const auto t0 = Clock::now();
+  // The corpus a guided campaign resumes from, read once (every worker
+  // starts from it); an entry that is not a case stops the campaign.
+  std::vector<Case> resumed;
+  if (o.guided) {
+    std::vector<std::pair<std::string, Case>> entries;
+    if (!read_corpus(corpus_dir(o), &entries, &result.error)) return result;
+    for (auto& e : entries) resumed.push_back(std::move(e.second));
+  }
 
   if (result.jobs == 1) {
     try {
-      CaseRunner runner(o.image, o.prepare);
+      const std::unique_ptr<Probe> probe = make_probe(o);
+      collector.boot(probe->boot_edges());
       DirectSink sink(collector);
-      work(o, runner, 0, 1, sink);
+      run_worker(o, *probe, 0, resumed, sink);
     } catch (const std::exception& e) {
       result.error = e.what();
     }
@@ -364,8 +508,9 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         std::signal(SIGPIPE, SIG_DFL);
         PipeSink sink(p[1]);
         try {
-          CaseRunner runner(o.image, o.prepare);
-          work(o, runner, k, result.jobs, sink);
+          const std::unique_ptr<Probe> probe = make_probe(o);
+          sink.edges(probe->boot_edges(), 0);  // each worker's first word: the timeline starts at the boot
+          run_worker(o, *probe, k, resumed, sink);
         } catch (const std::exception& e) {
           sink.send({{"t", "error"}, {"what", e.what()}});
           _exit(2);
@@ -378,6 +523,7 @@ CampaignResult run_campaign(const CampaignOptions& o) {
     }
     std::vector<std::string> partial(fds.size());
     std::vector<bool> open(fds.size(), true);
+    bool passed_on = false;
     for (size_t left = fds.size(); left > 0;) {
       std::vector<pollfd> pfds;
       std::vector<size_t> which;
@@ -386,7 +532,14 @@ CampaignResult run_campaign(const CampaignOptions& o) {
           pfds.push_back({fds[i], POLLIN, 0});
           which.push_back(i);
         }
-      if (poll(pfds.data(), pfds.size(), -1) < 0) {
+      const int ready = poll(pfds.data(), pfds.size(), -1);
+      if (stopping(o) && !passed_on) {
+        // Ctrl-C reaches the workers too; a signal sent to this process
+        // alone is passed on, so that they end after their cases as well.
+        for (pid_t pid : pids) kill(pid, static_cast<int>(*o.stop));
+        passed_on = true;
+      }
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -416,6 +569,11 @@ CampaignResult run_campaign(const CampaignOptions& o) {
   }
   collector.finish();
   result.wall_seconds = since(t0);
+  if (stopping(o)) result.stopped_by = static_cast<int>(*o.stop);
+  if (result.error.empty()) {
+    std::string error;
+    if (!write_findings_index(o, result, &error) || !write_coverage(o, result, &error)) result.error = error;
+  }
   return result;
 }
 

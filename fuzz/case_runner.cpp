@@ -10,9 +10,10 @@
 // the terminal has sent it, looked at every 20 us.
 #include "case_runner.h"
 
-#include "chip/usic/usic.h"
+#include "board/memory_map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -29,17 +30,21 @@ constexpr sim::Time kTick = sim::millis(10);
 // characters the receive FIFO holds ahead of it, one a tick, and a tick.
 constexpr sim::Time kTakeLimit = 12 * kTick;
 // After the case: the longest the receive FIFO's eight characters take,
-// one a tick (and the answer of a line among them); then a tick or two for
-// a late fault.
+// one a tick (and the answer of a line among them), and longer while an
+// answer is still under way (answers typed ahead queue up: two help tables
+// take half a second), up to its deadline; then a tick or two for a late
+// fault.
 constexpr int kDrainTicks = 40;
 constexpr sim::Time kLinger = 2 * kTick;
-// How far the course after the receiver's set-up is looked for.
-constexpr sim::Time kCourseLimit = sim::millis(50);
-constexpr uint32_t kPaint = 0xA5A5A5A5;    // the board's power-on RAM
-constexpr uint32_t kRamBase = 0x20000000;  // the vector words, then the veneer block
+// How far the replay after the receiver's set-up is recorded at most.
+constexpr sim::Time kReplayLimit = sim::millis(50);
+constexpr uint32_t kPaint = 0xA5A5A5A5;                           // the board's power-on RAM
+constexpr uint32_t kRamBase = sim::memory_map::area("RAM").base;  // the vector words, then the veneer block
 
-// The console channel's FIFO status, read as a debugger reads it.
-constexpr uint32_t kConsoleTrbsr = sim::usic::kBase + sim::usic::kChannelStride + sim::usic::TRBSR;
+// The console channel's FIFO status, read as a debugger reads it, and its
+// receive FIFO's filling level.
+constexpr uint32_t kConsoleTrbsr = sim::memory_map::address("USIC0_CH1", "TRBSR");
+constexpr sim::regs::Field kRxLevel = sim::regs::field(sim::memory_map::block("USIC0_CH1").regs, "TRBSR", "RBFLVL");
 
 bool ends_line(const std::string& line) { return !line.empty() && (line.back() == '\r' || line.back() == '\n'); }
 
@@ -51,19 +56,30 @@ uint32_t need_symbol(sim::Board& b, const char* name) {
 
 }  // namespace
 
-CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::Board&)>& prepare) {
+CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::Board&)>& prepare)
+    : CaseRunner(image, RunnerOptions{prepare}) {}
+
+CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : options_(std::move(options)) {
   std::string error;
   if (!board_.load_elf(image, &error)) throw std::runtime_error(error);
-  board_.set_pin_history(false);
-  board_.keep_memory_hook(true);  // cases are short and spend their time in events
-  if (prepare) prepare(board_);
-  stack_bottom_ = need_symbol(board_, "VeneerEnd");
-  stack_top_ = need_symbol(board_, "__initial_sp");
+  board_.set_pin_history(options_.record);
+  board_.keep_alignment_hook(true);  // cases are short and spend their time in events
+  if (options_.prepare) options_.prepare(board_);
+  if (options_.oracles || (board_.symbol("VeneerEnd") && board_.symbol("__initial_sp"))) {
+    stack_bottom_ = need_symbol(board_, "VeneerEnd");
+    stack_top_ = need_symbol(board_, "__initial_sp");
+  }
   vectors_begin_ = kRamBase;
-  vectors_end_ = stack_bottom_;
+  vectors_end_ = std::max(stack_bottom_, kRamBase);
+  if (options_.record)
+    board_.on_bridge_change([this](int ch, const sim::BridgeState& s, sim::Time) { recorder_.bridge(ch, s); });
   const sim::BoardOptions& o = board_.options();
   char_time_ = sim::cycles_to_time(10, o.console_baud);
   quiet_ = kTick + 3 * char_time_;  // as bridgeterm-sim waits after a prompt
+  if (options_.edges) {
+    edges_ = std::make_unique<sim::EdgeMap>();
+    board_.set_edge_map(edges_.get());
+  }
   board_.on_console_byte([this](uint8_t b, sim::Time at) { on_output(b, at); });
   board_.context().trace.enable(sim::TraceCat::Uart);
   board_.context().trace.set_sink([this](sim::TraceCat cat, sim::Time, const std::string& line) {
@@ -74,9 +90,13 @@ CaseRunner::CaseRunner(const std::string& image, const std::function<void(sim::B
     }
   });
   boot();
+  if (edges_) boot_edges_ = edges_->touched();
 }
 
-CaseRunner::~CaseRunner() { board_.context().trace.set_sink(nullptr); }
+CaseRunner::~CaseRunner() {
+  board_.context().trace.set_sink(nullptr);
+  board_.set_edge_map(nullptr);
+}
 
 void CaseRunner::on_output(uint8_t byte, sim::Time at) {
   last_out_ = byte;
@@ -103,7 +123,7 @@ void CaseRunner::boot() {
   if (last_out_ != '>' || board_.fault().faulted) throw std::runtime_error("the firmware did not rest at its prompt");
   at_prompt_.emplace(board_.snapshot());
   vectors_ = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
-  after_receiver_ = board_.record_course(*at_receiver_, at_receiver_->time() + kCourseLimit);
+  after_receiver_ = board_.record_replay(*at_receiver_, at_receiver_->time() + kReplayLimit);
 }
 
 bool CaseRunner::receive_fifo_empty() {
@@ -111,7 +131,7 @@ bool CaseRunner::receive_fifo_empty() {
   if (!b) return true;
   const uint32_t w = static_cast<uint32_t>((*b)[0]) | static_cast<uint32_t>((*b)[1]) << 8 |
                      static_cast<uint32_t>((*b)[2]) << 16 | static_cast<uint32_t>((*b)[3]) << 24;
-  return sim::usic::fld::TRBSR_RBFLVL.get(w) == 0;
+  return kRxLevel.get(w) == 0;
 }
 
 bool CaseRunner::note_fault() {
@@ -153,7 +173,7 @@ bool CaseRunner::advance(sim::Time target, bool until_prompt) {
 }
 
 void CaseRunner::check_memory() {
-  if (finding_) return;
+  if (finding_ || stack_top_ == 0) return;
   const std::vector<uint8_t> now = board_.read_bytes(vectors_begin_, vectors_end_ - vectors_begin_);
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i] == vectors_[i]) continue;
@@ -226,6 +246,18 @@ bool CaseRunner::await_idle(sim::Time next_char_at) {
   return true;
 }
 
+// The failures injected as the typist takes lines `from` to `to`.
+void CaseRunner::inject(const Case& c, size_t from, size_t to) {
+  for (const Injection& j : c.later) {
+    if (j.line < from || j.line > to) continue;
+    switch (j.what) {
+      case Injection::What::Diagnosis: board_.bridge_inject_diag(j.channel, j.value); break;
+      case Injection::What::BridgesOff: board_.set_bridges(false); break;
+      case Injection::What::BridgesOn: board_.set_bridges(true); break;
+    }
+  }
+}
+
 Outcome CaseRunner::run(const Case& c) {
   board_.restore(c.wait_prompt ? *at_prompt_ : *at_receiver_);
   for (int i = 0; i < 2; ++i) {
@@ -233,8 +265,13 @@ Outcome CaseRunner::run(const Case& c) {
     if (c.diag[i]) board_.bridge_inject_diag(i + 1, *c.diag[i]);
   }
   if (!c.bridges) board_.set_bridges(false);
-  if (!c.wait_prompt) board_.follow(after_receiver_);
-  check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
+  if (!c.wait_prompt) board_.start_replay(after_receiver_);
+  if (edges_) edges_->clear();
+  if (options_.oracles)
+    check_ = std::make_unique<ConsoleCheck>(!c.wait_prompt, char_time_);
+  else
+    check_ = std::make_unique<ConsoleObserver>();
+  if (options_.record) recorder_.start(board_, !c.wait_prompt);
   finding_.reset();
   any_out_ = false;
   last_out_ = 0;
@@ -247,6 +284,8 @@ Outcome CaseRunner::run(const Case& c) {
   sim::Time next_char_at = 0;
   const std::vector<std::string> lines = input_lines(c.input);
   for (size_t i = 0; i < lines.size() && going; ++i) {
+    if (recorder_.active()) recorder_.line(board_, lines[i]);
+    inject(c, i, i);
     // The typist takes the line, and sends in its next step: at once for
     // the first line typed ahead (the step that found the receiver),
     // after a slice of a picosecond otherwise.
@@ -255,10 +294,12 @@ Outcome CaseRunner::run(const Case& c) {
             type_line(lines[i], sim::millis(c.char_delay_ms), next_char_at) &&
             (c.wait_prompt && ends_line(lines[i]) ? await_prompt(board_.now(), out) : await_idle(next_char_at));
   }
+  if (going) inject(c, lines.size(), SIZE_MAX);
   // The shell takes what the receive FIFO still holds, one a tick, until
   // it is empty (at most its eight characters' ticks); then a tick or two
   // more for a late fault; then the oracles on what the case left.
-  for (int ticks = 0; going && !finding_ && !check_->failed() && ticks <= kDrainTicks; ++ticks) {
+  for (int ticks = 0; going && !finding_ && !check_->failed() && (ticks <= kDrainTicks || !check_->at_rest());
+       ++ticks) {
     if (board_.console_idle() && receive_fifo_empty() && check_->at_rest()) break;
     going = advance(board_.now() + kTick);
   }
@@ -271,7 +312,15 @@ Outcome CaseRunner::run(const Case& c) {
     finding_ = Finding{v.kind, v.what, sig, v.at, {}};
   }
   check_memory();
+  if (recorder_.active()) {
+    if (finding_)
+      recorder_.end(finding_->signature);
+    else if (out.truncated)
+      recorder_.end("typing cut short: no prompt after a line end");
+    out.record = recorder_.finish(board_);
+  }
   out.finding = finding_;
+  if (edges_) out.edges = edges_->touched();
   out.lost_input = check_->lost_total() > 0;
   out.simulated = board_.now() - start;
   out.console = board_.console_output().substr(output_start);

@@ -2,6 +2,7 @@
 #include "fuzz_case.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace fuzz {
 
@@ -199,6 +200,35 @@ std::string line(Rng& r) {
 }
 
 }  // namespace
+
+std::string generate_line(Rng& r) { return line(r); }
+
+const std::vector<std::string>& grammar_tokens() {
+  static const std::vector<std::string> tokens = [] {
+    std::vector<std::string> t{"pwm", "spi", "s", "1", "2", "0"};
+    const auto add = [&t](const auto& table) {
+      for (const char* w : table) t.emplace_back(w);
+    };
+    add(kChannelWords);
+    add(kPlainWords);
+    add(kHelpWords);
+    add(kNearWords);
+    add(kBadChannels);
+    add(kBadLevels);
+    add(kDuties);
+    add(kFrequencies);
+    add(kFrames);
+    return t;
+  }();
+  return tokens;
+}
+
+const std::vector<uint8_t>& special_bytes() {
+  static const std::vector<uint8_t> bytes(std::begin(kSpecialBytes), std::end(kSpecialBytes));
+  return bytes;
+}
+
+uint8_t generate_diag(Rng& r) { return r.chance(80) ? r.pick(kDiagBytes) : static_cast<uint8_t>(r.below(256)); }
 
 Case generate(uint64_t seed, uint64_t index) {
   // The case's own stream: the seed and the index mixed, so that

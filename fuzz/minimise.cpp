@@ -53,6 +53,12 @@ Minimised minimise(const Case& failing, const std::function<bool(const Case&)>& 
       }
       if (!(c == best) && tried(c)) changed = true;
     }
+    // The failures that come later, each left out.
+    for (size_t i = best.later.size(); i-- > 0;) {
+      Case c = best;
+      c.later.erase(c.later.begin() + static_cast<long>(i));
+      if (tried(c)) changed = true;
+    }
   }
   return m;
 }

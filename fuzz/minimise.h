@@ -1,7 +1,8 @@
 // Makes a failing case smaller while it still fails the same way, as
 // delta debugging does: whole lines first, then runs of bytes halving in
 // length down to single bytes, then the injected failures and the pace
-// (back to none and to a person's 15 ms), again while anything went.
+// (back to none and to a person's 15 ms), then each failure that comes
+// later, again while anything went.
 #pragma once
 
 #include <functional>

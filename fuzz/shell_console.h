@@ -90,29 +90,50 @@ struct Violation {
   std::string word;  // an answer's or a late prompt's command word ("" for an empty one)
 };
 
-class ConsoleCheck {
+// What the typist of a case needs to know of the console: told every byte
+// typed, every character the board lost and every byte decoded, it says
+// by when the answer under way must have come, whether the console is at
+// rest, and the first thing that went wrong.
+class ConsoleWatch {
+ public:
+  virtual ~ConsoleWatch() = default;
+  virtual void typed(uint8_t byte) = 0;
+  virtual void lost(unsigned count) = 0;
+  virtual void output(uint8_t byte, sim::Time at) = 0;
+  // The answer under way must be whole by this time; kNever when none is.
+  virtual sim::Time deadline() const = 0;
+  // Notes a violation when the answer under way is late at `now`.
+  virtual void check_time(sim::Time now) = 0;
+  // At the end of the case.
+  virtual void finish(sim::Time now) = 0;
+  virtual const std::optional<Violation>& violation() const = 0;
+  bool failed() const { return violation().has_value(); }
+  // Whether the answer of the last line has come, with nothing typed left
+  // to take.
+  virtual bool at_rest() const = 0;
+  virtual unsigned lost_total() const = 0;
+};
+
+class ConsoleCheck : public ConsoleWatch {
  public:
   // `banner_first`: the console starts at power-on and shows the banner
   // before anything else; otherwise it starts at the prompt.
   ConsoleCheck(bool banner_first, sim::Time char_time);
 
-  void typed(uint8_t byte);
-  void lost(unsigned count);
-  void output(uint8_t byte, sim::Time at);
-  // The answer under way must be whole by this time; kNever when none is.
-  sim::Time deadline() const { return deadline_; }
-  // Notes a violation when the answer under way is late at `now`.
-  void check_time(sim::Time now);
+  void typed(uint8_t byte) override;
+  void lost(unsigned count) override;
+  void output(uint8_t byte, sim::Time at) override;
+  sim::Time deadline() const override { return deadline_; }
+  void check_time(sim::Time now) override;
   // At the end of the case: no answer under way, and every typed byte
   // taken by the shell or lost at the board.
-  void finish(sim::Time now);
+  void finish(sim::Time now) override;
 
-  const std::optional<Violation>& violation() const { return violation_; }
-  bool failed() const { return violation_.has_value(); }
+  const std::optional<Violation>& violation() const override { return violation_; }
   // Whether the shell has shown the answer of the last line and waits at
   // its prompt with nothing typed left to take.
-  bool at_rest() const;
-  unsigned lost_total() const { return lost_total_; }
+  bool at_rest() const override;
+  unsigned lost_total() const override { return lost_total_; }
 
  private:
   enum class State : uint8_t { Banner, Echo, Unit, FixedAnswer, HexAnswer };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "base/trace.h"
 #include "board/board_types.h"
 #include "cli/cli_help.h"
@@ -89,6 +90,25 @@ std::optional<int> parse_port(const std::string& p) {
   return std::stoi(p);
 }
 
+// "BP,WP": two counts from 0 to kMaxPoints.
+constexpr unsigned kMaxPoints = 256;
+bool parse_points(std::string_view v, Options& o) {
+  const size_t comma = v.find(',');
+  if (comma == std::string_view::npos) return false;
+  auto count = [](std::string_view t) -> std::optional<unsigned> {
+    if (t.empty() || t.size() > 3 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    const unsigned n = static_cast<unsigned>(std::stoul(std::string(t)));
+    return n <= kMaxPoints ? std::optional(n) : std::nullopt;
+  };
+  const auto bp = count(v.substr(0, comma)), wp = count(v.substr(comma + 1));
+  if (!bp || !wp) return false;
+  o.gdb_breakpoints = *bp;
+  o.gdb_watchpoints = *wp;
+  o.gdb_points_given = true;
+  return true;
+}
+
 bool parse_console(std::string_view v, Options& o, std::string* error) {
   o.console_given = true;
   if (v == "stdio") {
@@ -119,19 +139,13 @@ bool parse_console(std::string_view v, Options& o, std::string* error) {
   return false;
 }
 
+// A file of --input-file: a regular file (a FIFO or a device is refused,
+// as piped stdin is the way to type a stream) of at most kMostInput bytes.
 bool read_file(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+  std::string bytes;
+  if (!sim::read_regular_file(path, "a file of input (a stream is typed from stdin)", kMostInput, &bytes, error))
     return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *out += ss.str();
+  *out += bytes;
   return true;
 }
 
@@ -189,11 +203,11 @@ Store text_value(std::string name, bool allow_empty, std::function<void(std::str
   };
 }
 
-// A file name, never empty; `store` returns the message when the file is
-// unusable.
+// A file name, never empty and never a word that looks like an option (a
+// value forgotten); `store` returns the message when the file is unusable.
 Store file_value(std::string name, std::function<std::string(const std::string&)> store) {
   return [=](const std::string& v) -> std::string {
-    if (v.empty()) return name + " needs a file name, not an empty one";
+    if (std::string e = file_name_error(name, v); !e.empty()) return e;
     return store(v);
   };
 }
@@ -345,6 +359,15 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
         });
   flag("--gdb-wait", "hold the core at the reset vector until a debugger attaches (with --gdb)",
        [&o] { o.gdb_wait = true; });
+  value("--gdb-hw-points", "BP,WP",
+        "hardware breakpoints and watchpoints the GDB server offers (with --gdb; default 4,2, the Cortex-M0's "
+        "comparators); a breakpoint in flash takes one, as it does on the chip",
+        [&o](const std::string& v) -> std::string {
+          if (!parse_points(v, o))
+            return "--gdb-hw-points needs two counts from 0 to " + std::to_string(kMaxPoints) +
+                   ", as BP,WP (e.g. 8,4), not '" + v + "'";
+          return {};
+        });
 
   group = "Checks, for scripted runs";
   value("--expect", "TEXT",
@@ -399,6 +422,29 @@ std::string reworded(const CLI::ParseError& e) {
     return what.substr(0, colon) + " needs a value";
   if (dynamic_cast<const CLI::ValidationError*>(&e) && colon != std::string::npos) return what.substr(colon + 2);
   return what;
+}
+
+// The options a scenario run would otherwise leave unused: how a console
+// session types and waits (a scenario's steps say that), and a debugger,
+// the board view or the wall clock (a scenario plays flat out on a board
+// of its own).  Empty when none is given.
+std::string not_with_scenarios(const CLI::App& cli, const Options& o) {
+  if (o.scenarios.empty()) return {};
+  const std::string go = " (--trace, --trace-file, --stats and --junit do)";
+  for (const char* name :
+       {"--char-delay", "--no-wait-prompt", "--prompt-timeout", "--linger", "--no-wait-receiver", "--expect-wait"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: a scenario types and waits as its steps and its char-delay say" + go;
+  for (const char* name : {"--gdb", "--gdb-wait", "--web"})
+    if (cli.count(name) > 0)
+      return std::string(name) +
+             " does not go with --scenario: scenarios play flat out on boards of their own, with no debugger or "
+             "board view" +
+             go;
+  if (o.realtime.value_or(false))
+    return "--realtime does not go with --scenario: scenarios play flat out, in simulated time" + go;
+  return {};
 }
 
 }  // namespace
@@ -464,11 +510,19 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
                                o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error =
         "--scenario takes its input, checks, waveform and board settings from the file "
-        "(--trace, --trace-file and --junit go with it)";
+        "(--trace, --trace-file, --stats and --junit go with it)";
+    return ParseResult::Error;
+  }
+  if (std::string e = not_with_scenarios(cli, o); !e.empty()) {
+    *error = e;
     return ParseResult::Error;
   }
   if (o.gdb_wait && !o.gdb_port) {
     *error = "--gdb-wait needs --gdb PORT";
+    return ParseResult::Error;
+  }
+  if (o.gdb_points_given && !o.gdb_port) {
+    *error = "--gdb-hw-points needs --gdb PORT";
     return ParseResult::Error;
   }
   if (o.console != ConsoleKind::Stdio && o.have_script) {

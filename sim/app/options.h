@@ -47,6 +47,10 @@ struct Options {
 
   std::optional<int> gdb_port;  // --gdb PORT: the GDB server on 127.0.0.1 (0: any free port, printed)
   bool gdb_wait = false;        // --gdb-wait: the core waits at the reset vector for a debugger
+  // --gdb-hw-points BP,WP: the comparators the GDB server offers (a Cortex-M0 has 4 and 2).
+  unsigned gdb_breakpoints = 4;
+  unsigned gdb_watchpoints = 2;
+  bool gdb_points_given = false;
 
   std::vector<std::string> expect;
   std::vector<std::string> fail_text;
@@ -57,6 +61,9 @@ struct Options {
   std::vector<std::string> scenarios;  // --scenario FILE, in order, each on a fresh board
   std::string junit_file;
 };
+
+// The most a file of --input-file may hold: hours of typing.
+inline constexpr size_t kMostInput = size_t{16} << 20;
 
 enum class ParseResult : uint8_t { Run, Help, Version, Error };
 

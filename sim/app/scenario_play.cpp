@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <variant>
 
-#include "base/elf_image.h"
+#include "board/board.h"
 #include "loop/loop.h"
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
 #include "output/output_files.h"
+#include "output/stats.h"
 #include "output/trace_writer.h"
 #include "scenario/junit_writer.h"
 #include "scenario/scenario_file.h"
@@ -66,9 +67,11 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
     return kExitUsage;
   }
   StopSignals signals(loop, true);
+  StatsReport stats(loop);
   loop.add(runner);
   loop.add(signals);
   loop.add(trace);
+  if (o.stats) loop.add(stats);
   const Ending ending = loop.run();
 
   const scenario::Outcome& out = runner.outcome();
@@ -188,9 +191,9 @@ int play_scenarios(const Options& o) {
     report_only(o, cases, "not run: a scenario file has a mistake");
     return kExitUsage;
   }
-  // The image before any output is opened.
+  // The image, as the board would load it, before any output is opened.
   std::string error;
-  if (sim::ElfImage check; !check.load(image, &error)) {
+  if (!sim::Board::check_elf(image, &error)) {
     say(error.find(image) != std::string::npos ? error : "cannot load " + image + ": " + error);
     cases.front().result = JunitCase::Result::Error;
     cases.front().message = error;

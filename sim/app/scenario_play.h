@@ -2,7 +2,8 @@
 // first (a mistake in any is exit status 2 before a board starts), then
 // each played on a fresh board by the scenario runner, one after the other; the worst outcome is
 // the exit status (a fault 3, a failed step 1, all passed 0) and --junit
-// writes one test case per scenario.
+// writes one test case per scenario.  --stats prints the figures of each
+// scenario's run on stderr as it ends.
 #pragma once
 
 #include "options.h"

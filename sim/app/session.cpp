@@ -99,9 +99,11 @@ class Session {
   // console's back end (the terminal's mode, a link to a pseudo-terminal).
   void close() {
     if (backend_) backend_->close();
+    if (end_keys_) end_keys_->close();
   }
   // Wires the attachments to the loop and runs it; the exit status.
   int run();
+  std::string why_ended(const Ending& ending) const;
 
  private:
   bool load_image(std::string* error);
@@ -112,10 +114,14 @@ class Session {
 
   const Options& o_;
   const WhoTypes who_;
+  std::string image_;  // the image's path, as given or found
   std::vector<NamedFile> outputs_;
   sim::Board board_;
   boost::asio::io_context io_{1};
   std::unique_ptr<ConsoleBackend> backend_;
+  // This terminal's keys while the page holds the console: Ctrl-] still
+  // ends the session, as it does on a console here.
+  std::unique_ptr<ConsoleBackend> end_keys_;
   TraceWriter trace_;
   VcdAttachment vcd_;
   Loop loop_;
@@ -162,7 +168,8 @@ bool Session::open(std::string* error) {
 // The image found, the outputs checked against it and each other, the
 // image loaded and the failures given on the command line latched.
 bool Session::load_image(std::string* error) {
-  std::string image = o_.image;
+  std::string& image = image_;
+  image = o_.image;
   if (image.empty()) {
     image = default_image_path();
     if (image.empty() || access(image.c_str(), R_OK) != 0) {
@@ -187,7 +194,13 @@ bool Session::load_image(std::string* error) {
 }
 
 bool Session::open_console(std::string* error) {
-  if (page_console(o_)) return true;
+  if (page_console(o_)) {
+    // Without them (no terminal, or its mode cannot be set) Ctrl-C still ends
+    // the session.
+    std::string unused;
+    if (isatty(STDIN_FILENO)) end_keys_ = open_stdio_keys(io_, &unused);
+    return true;
+  }
   backend_ = open_backend(o_, who_.keyboard, io_, error);
   if (!backend_) return false;
   if (const std::string w = backend_->where(); !w.empty()) {
@@ -200,13 +213,15 @@ bool Session::open_console(std::string* error) {
 
 bool Session::open_gdb(std::string* error) {
   if (!o_.gdb_port) return true;
-  gdb_ = std::make_unique<GdbServer>(loop_, o_.gdb_wait, [this](std::string_view keys) {
-    if (who_.scripted) return false;
-    typist_.type(keys);
-    return true;
-  });
+  gdb_ = std::make_unique<GdbServer>(
+      loop_, o_.gdb_wait,
+      [this](std::string_view keys) -> std::optional<size_t> {
+        if (who_.scripted) return std::nullopt;
+        return typist_.type(keys);
+      },
+      gdb::PointLimits{o_.gdb_breakpoints, o_.gdb_watchpoints});
   if (!gdb_->open(*o_.gdb_port, error)) return false;
-  std::fputs(gdb_->where().c_str(), stderr);
+  std::fputs(gdb_->where(image_).c_str(), stderr);
   std::fflush(stderr);
   faults_.defer_to([this] { return gdb_->attached(); });
   return true;
@@ -223,7 +238,10 @@ bool Session::open_web(std::string* error) {
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   if (!web_->open(error)) return false;
   say(web_->where());
-  if (page_console(o_) && isatty(STDERR_FILENO)) say("the page holds the console; Ctrl-C ends the session");
+  if (end_keys_)
+    say("the page holds the console; Ctrl-] or Ctrl-C ends the session");
+  else if (page_console(o_) && isatty(STDERR_FILENO))
+    say("the page holds the console; Ctrl-C ends the session");
   std::fflush(stderr);
   return true;
 }
@@ -250,7 +268,23 @@ int Session::run() {
     loop_.add(*a);
   if (!o_.vcd_file.empty()) loop_.add(vcd_);
   if (o_.stats) loop_.add(stats_);
-  return loop_.run().status;
+  if (end_keys_) {
+    ConsoleEvents events;
+    events.typed = [](std::string_view) {};  // the page types
+    events.ended = [this] { loop_.end(kExitOk); };
+    end_keys_->start(std::move(events));
+  }
+  const Ending ending = loop_.run();
+  if (gdb_) gdb_->report_exit(ending.status, why_ended(ending));
+  return ending.status;
+}
+
+// Why the run ended, in a few words for the debugger's last line.
+std::string Session::why_ended(const Ending& ending) const {
+  if (!ending.report.empty()) return "as said above";
+  if (o_.run_for && board_.now() >= *o_.run_for) return "--run-for is over";
+  if (typist_.script_done()) return who_.piped ? "the piped input is done" : "the scripted input is done";
+  return "the session was ended";
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
-// The core's debugger support: breakpoints, watchpoints, stepping, halting
-// on faults and on request (see core_debug_state.h for what is modelled).
-#include <cstring>
+// The core's debug state; see core_debug.h.
+#include "arch/core_debug.h"
 
-#include "arch/core_m0.h"
+#include <algorithm>
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kXpsrFlags = 0xF0000000;
 constexpr const char* kBkptCause = "breakpoint instruction";
 
 bool overlaps(uint32_t a, uint32_t n, uint32_t b, uint32_t m) {
   return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + m &&
          static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + n;
+}
+
+bool watches_for(WatchKind kind, bool write) {
+  return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
 }
 
 DebugStop kind_only(DebugStop::Kind kind) {
@@ -22,337 +24,186 @@ DebugStop kind_only(DebugStop::Kind kind) {
   return s;
 }
 
-bool watches_for(WatchKind kind, bool write) {
-  return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
-}
-
 }  // namespace
+
+CoreDebug::CoreDebug(uc_engine* uc, const CoreBus& bus, AlignmentGate& gate, Hooks hooks)
+    : uc_(uc), bus_(bus), gate_(gate), hooks_(hooks) {}
 
 // --- break- and watchpoints ----------------------------------------------------------
 
-bool CoreM0::add_breakpoint(uint32_t address) {
+bool CoreDebug::add_breakpoint(uint32_t address) {
   address &= ~1u;
-  if (!host_ptr(address, 2) || debug_.breakpoints.count(address)) return false;
+  if (!bus_.host_ptr(address, 2) || breakpoints_.count(address)) return false;
   uc_hook h = 0;
-  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_debug_code), this, address, address) != UC_ERR_OK)
+  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hooks_.breakpoint), hooks_.user, address, address) !=
+      UC_ERR_OK)
     return false;
   // Code already translated there has no call to the hook: translate it again.
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + 2);
-  debug_.breakpoints.emplace(address, h);
+  breakpoints_.emplace(address, h);
   return true;
 }
 
-bool CoreM0::remove_breakpoint(uint32_t address) {
+bool CoreDebug::remove_breakpoint(uint32_t address) {
   address &= ~1u;
-  const auto it = debug_.breakpoints.find(address);
-  if (it == debug_.breakpoints.end()) return false;
+  const auto it = breakpoints_.find(address);
+  if (it == breakpoints_.end()) return false;
   uc_hook_del(uc_, it->second);
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + 2);
-  debug_.breakpoints.erase(it);
+  breakpoints_.erase(it);
   return true;
 }
 
-bool CoreM0::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+bool CoreDebug::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
   if (length == 0 || static_cast<uint64_t>(address) + length > 0x100000000ull) return false;
-  for (const auto& w : debug_.watches)
+  for (const auto& w : watches_)
     if (w.address == address && w.length == length && w.kind == kind) return false;
   // Unicorn tests a hook's range against an access's first byte: start the
   // range early enough for a word access that ends inside it.
   const uint64_t begin = address >= 3 ? address - 3 : 0;
   const uint64_t end = static_cast<uint64_t>(address) + length - 1;
-  // A watchpoint tells the instruction by the access's place in its block,
-  // which the core's memory hook counts; code translated without that hook
-  // would call no memory hook at all.  So it stays, and counts, while any
-  // watchpoint is set.
-  if (debug_.watches.empty()) pin_mem_hook(true);
-  CoreDebug::Watch w{address, length, kind, 0};
-  if (uc_hook_add(uc_, &w.hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_debug_mem), this,
-                  begin, end) != UC_ERR_OK) {
-    if (debug_.watches.empty()) pin_mem_hook(false);
+  // Code translated without the gate's hook would call no memory hook at
+  // all: it stays, and counts, while any watchpoint is set.
+  if (watches_.empty()) gate_.count_every_access(true);
+  Watch w{address, length, kind, 0};
+  if (uc_hook_add(uc_, &w.hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hooks_.watch),
+                  hooks_.user, begin, end) != UC_ERR_OK) {
+    if (watches_.empty()) gate_.count_every_access(false);
     return false;
   }
-  debug_.watches.push_back(w);
+  watches_.push_back(w);
   return true;
 }
 
-bool CoreM0::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  for (auto it = debug_.watches.begin(); it != debug_.watches.end(); ++it) {
+bool CoreDebug::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  for (auto it = watches_.begin(); it != watches_.end(); ++it) {
     if (it->address == address && it->length == length && it->kind == kind) {
       uc_hook_del(uc_, it->hook);
-      debug_.watches.erase(it);
-      if (debug_.watches.empty()) pin_mem_hook(false);
+      watches_.erase(it);
+      if (watches_.empty()) gate_.count_every_access(false);
       return true;
     }
   }
   return false;
 }
 
-void CoreM0::clear_debug_points() {
-  while (!debug_.breakpoints.empty()) remove_breakpoint(debug_.breakpoints.begin()->first);
-  while (!debug_.watches.empty()) {
-    const CoreDebug::Watch w = debug_.watches.back();
+void CoreDebug::clear_points() {
+  while (!breakpoints_.empty()) remove_breakpoint(breakpoints_.begin()->first);
+  while (!watches_.empty()) {
+    const Watch w = watches_.back();
     remove_watchpoint(w.address, w.length, w.kind);
   }
 }
 
-// --- the hooks -----------------------------------------------------------------------
-
-const thumb::Insn* CoreM0::block_insn(uint32_t address) const {
-  if (!cur_) return nullptr;
-  for (const auto& i : cur_->insns)
-    if (i.address == address) return &i;
-  return nullptr;
-}
-
-// The first instruction after a resume is the one the core stopped before:
-// its own breakpoint or watchpoint has been reported already.  (Instructions
-// retired before it, counted as the block hook counts them, tell that it is
-// the first; an exception entered on the way makes the handler's code come
-// first instead.)
-bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const {
-  if (!debug_.skip_armed || !cur_ || !insn || address != debug_.skip_pc) return false;
-  if (watch && !debug_.skip_watch) return false;
-  uint64_t after = 0;  // instructions of the block from this one on, counted already
-  bool seen = false;
-  for (const auto& i : cur_->insns) {
-    if (&i == insn) seen = true;
-    if (seen) ++after;
-  }
-  return instructions_ - after == debug_.skip_at;
-}
-
-void CoreM0::debug_stop_before(DebugStop stop, const thumb::Insn* insn) {
-  if (insn) unwind_block_after(insn, true);
-  debug_.stop = std::move(stop);
-  debug_.stopped = true;
-  stop_at(Stop::Debug, debug_.stop.pc);
-}
-
-void CoreM0::hook_debug_code(uc_engine*, uint64_t address, uint32_t, void* self) {
-  auto* c = static_cast<CoreM0*>(self);
-  const uint32_t a = static_cast<uint32_t>(address);
-  // A step ends before the next instruction as a step (its own hook).
-  if (c->stop_ != Stop::None || c->debug_.step_hook || !c->debug_.breakpoints.count(a)) return;
-  const thumb::Insn* insn = c->block_insn(a);
-  if (c->debug_skips(insn, a, false)) return;
-  DebugStop s;
-  s.kind = DebugStop::Kind::Breakpoint;
-  s.pc = a;
-  c->debug_stop_before(std::move(s), insn);
-}
-
-void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  auto* c = static_cast<CoreM0*>(self);
-  if (c->stop_ != Stop::None || !c->running_) return;
-  const uint32_t a = static_cast<uint32_t>(address);
-  const uint32_t n = static_cast<uint32_t>(size);
-  const bool write = type == UC_MEM_WRITE;
-  const CoreDebug::Watch* hit = nullptr;
-  for (const auto& w : c->debug_.watches)
-    if (watches_for(w.kind, write) && overlaps(a, n, w.address, w.length)) {
-      hit = &w;
-      break;
+std::optional<DebugStop> CoreDebug::watch_hit(uint32_t address, uint32_t n, bool write) const {
+  for (const auto& w : watches_)
+    if (watches_for(w.kind, write) && overlaps(address, n, w.address, w.length)) {
+      DebugStop s;
+      s.kind = DebugStop::Kind::Watchpoint;
+      s.data_address = std::max(address, w.address);
+      s.watch = w.kind;
+      return s;
     }
-  if (!hit) return;
-  // The instruction making the access: by its place among the block's
-  // accesses (counted by the alignment check's hook or the watchpoints' own,
-  // this one included).
-  PendingFault probe;
-  probe.address = a;
-  probe.access = c->access_count_ - 1;
-  probe.kind = FaultKind::Unmapped;
-  const thumb::Insn* insn = c->faulting_insn(probe);
-  if (insn && c->debug_skips(insn, insn->address, true)) return;
-
-  DebugStop s;
-  s.kind = DebugStop::Kind::Watchpoint;
-  s.data_address = std::max(a, hit->address);
-  s.watch = hit->kind;
-  if (!insn) {
-    // Not known which: the access goes ahead and the core stops after the block.
-    c->debug_.late = std::move(s);
-    c->stop_request_ = true;
-    return;
-  }
-  // The store is made once this hook returns; the bytes it overwrites are
-  // put back when the run ends (a load stops before its register is written).
-  if (write) {
-    if (uint8_t* p = c->host_ptr(a, n)) {
-      std::memcpy(c->undo_bytes_, p, n);
-      c->undo_address_ = a;
-      c->undo_size_ = n;
-    }
-  }
-  s.pc = insn->address;
-  c->debug_stop_before(std::move(s), insn);
+  return std::nullopt;
 }
 
-// During a step: the first call is the stepped instruction, the second the
-// one after it in the same block, which does not run.  (The next block is
-// stopped before by the step's deadline of one cycle.)
-void CoreM0::hook_debug_step(uc_engine*, uint64_t address, uint32_t, void* self) {
-  auto* c = static_cast<CoreM0*>(self);
-  if (c->stop_ != Stop::None) return;
-  if (!c->debug_.step_began) {
-    c->debug_.step_began = true;
-    return;
-  }
-  const uint32_t a = static_cast<uint32_t>(address);
-  if (const thumb::Insn* insn = c->block_insn(a)) c->unwind_block_after(insn, true);
-  c->stop_at(Stop::Deadline, a);
+// (Instructions retired before it, counted as the block hook counts them,
+// tell that it is the first; an exception entered on the way makes the
+// handler's code come first instead.)
+bool CoreDebug::skips(uint32_t address, uint64_t retired, bool watch) const {
+  if (!skip_armed_ || address != skip_pc_) return false;
+  if (watch && !skip_watch_) return false;
+  return retired == skip_at_;
 }
 
 // --- stopping and resuming ---------------------------------------------------------------
 
-bool CoreM0::debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
-                              std::optional<uint32_t> address) {
-  if (!debug_.halt_on_fault || debug_.releasing) return false;
-  set_reg(15, pc);
+bool CoreDebug::hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                           std::optional<uint32_t> address) {
+  if (!halt_on_fault_) return false;
   DebugStop s;
   s.pc = pc;
   s.cause = cause;
   if (cause == kBkptCause) {
     // With a debugger attached BKPT halts the core; it stays at the BKPT.
     s.kind = DebugStop::Kind::Bkpt;
-    debug_.held.reset();
+    held_.reset();
   } else {
     s.kind = DebugStop::Kind::Fault;
-    debug_.held = CoreDebug::HeldFault{pc, return_address, cause, address};
+    held_ = HeldFault{pc, return_address, cause, address};
   }
-  debug_.stop = std::move(s);
-  debug_.stopped = true;
-  stop_ = Stop::Debug;
+  stop_at(std::move(s));
   return true;
 }
 
-void CoreM0::debug_resume() {
-  debug_.skip_watch = debug_.stop.kind == DebugStop::Kind::Watchpoint;
-  debug_.stopped = false;
-  debug_.stop = DebugStop{};
-  debug_.late.reset();
-  debug_.skip_armed = true;
-  debug_.skip_at = instructions_;
-  debug_.skip_pc = reg(15);
-  if (debug_.held) {
-    const CoreDebug::HeldFault f = *debug_.held;
-    debug_.held.reset();
-    debug_.releasing = true;
-    take_fault(f.pc, f.return_address, f.cause, f.address);
-    debug_.releasing = false;
+std::optional<CoreDebug::HeldFault> CoreDebug::resume(uint64_t retired, uint32_t pc) {
+  skip_watch_ = stop_.kind == DebugStop::Kind::Watchpoint;
+  stopped_ = false;
+  stop_ = DebugStop{};
+  late_.reset();
+  skip_armed_ = true;
+  skip_at_ = retired;
+  skip_pc_ = pc;
+  return std::exchange(held_, std::nullopt);
+}
+
+bool CoreDebug::stop_due(uint32_t pc) {
+  if (late_) {
+    DebugStop s = std::move(*late_);
+    late_.reset();
+    s.pc = pc;
+    stop_at(std::move(s));
   }
-}
-
-// Stopped where the core stands, for `stop` (its pc filled in).
-void CoreM0::debug_stop_here(DebugStop stop) {
-  stop.pc = reg(15);
-  debug_.stop = std::move(stop);
-  debug_.stopped = true;
-}
-
-// Whether a pass made on the host could miss what a debugger waits for: a
-// breakpoint, a watched access, the end of a step.  (A halt asked for, a
-// late stop and a held fault stop the run anyway.)
-bool CoreM0::debug_watching() const {
-  return !debug_.breakpoints.empty() || !debug_.watches.empty() || debug_.step_hook;
-}
-
-bool CoreM0::debug_stop_due() {
-  if (debug_.late) {
-    debug_stop_here(std::move(*debug_.late));
-    debug_.late.reset();
-  }
-  if (debug_.halt_requested) {
-    debug_.halt_requested = false;
-    if (!debug_.stopped) debug_stop_here(kind_only(DebugStop::Kind::Halt));
-  }
-  return debug_.stopped;
-}
-
-void CoreM0::debug_reset() {
-  debug_.stopped = false;
-  debug_.stop = DebugStop{};
-  debug_.held.reset();
-  debug_.late.reset();
-  debug_.halt_requested = false;
-  debug_.skip_armed = false;
-}
-
-void CoreM0::request_halt() {
-  settle();
-  debug_.halt_requested = true;
-  if (running_)
-    stop_request_ = true;  // the block hook stops at the next block
-  else
-    debug_stop_due();
-}
-
-// --- stepping --------------------------------------------------------------------------------
-
-StopReason CoreM0::step_stopped() {
-  ctx_.set_now(now());
-  if (halted_) return StopReason::Fault;
-  if (!debug_.stopped) debug_stop_here(kind_only(DebugStop::Kind::Step));
-  return StopReason::Debug;
-}
-
-StopReason CoreM0::step() {
-  settle();
-  pristine_ = 0;
-  const bool had_fault = debug_.held.has_value();
-  if (debug_.stopped) debug_resume();
-  debug_.stopped = false;
-  if (halted_) return StopReason::Fault;
-  if (had_fault) return step_stopped();  // the HardFault's entry was the step
-
-  run_events();
-  // An exception waiting to preempt comes first: its entry is the step.
-  if (deliverable() != 0) {
-    deliver_exceptions();
-    return step_stopped();
-  }
-  if (sleeping_) {  // asleep: the step lasts until the next event wakes the core
-    const Time t = ctx_.events.next_time();
-    if (t != kNever) {
-      const uint64_t c = cycle_at(t);
-      if (c > cycles_) {
-        skipped_cycles_ += c - cycles_;
-        cycles_ = c;
-      }
-      run_events();
-      if (sc_.highest_pending() != 0) sleeping_ = false;
-      deliver_exceptions();
+  if (halt_requested_) {
+    halt_requested_ = false;
+    if (!stopped_) {
+      DebugStop s = kind_only(DebugStop::Kind::Halt);
+      s.pc = pc;
+      stop_at(std::move(s));
     }
-    return step_stopped();
   }
-
-  // One instruction: a deadline one cycle on stops the core at the next
-  // block, the step hook within this one.
-  begin_emulation();
-  limit_time_ = now() + 1;
-  update_deadline();
-  deadline_cycles_ = cycles_ + 1;
-  deadline_anchor_ = 0;
-  const uint32_t pc = reg(15);
-  debug_.step_began = false;
-  uc_hook_add(uc_, &debug_.step_hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_debug_step), this, 1, 0);
-  uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
-  running_ = true;
-  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
-  running_ = false;
-  uc_hook_del(uc_, debug_.step_hook);
-  debug_.step_hook = 0;
-  uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
-  finish_run(err);
-  debug_stop_due();
-  if (!debug_.stopped) run_events();  // what fell due during the instruction
-  return step_stopped();
+  return stopped_;
 }
 
-// --- registers ---------------------------------------------------------------------------
+// --- a step --------------------------------------------------------------------------------
 
-void CoreM0::set_xpsr_flags(uint32_t value) {
-  write_uc(UC_ARM_REG_XPSR, (xpsr() & ~kXpsrFlags) | (value & kXpsrFlags));  // T and the exception stay
-  forget_idle();
+void CoreDebug::begin_step(uint32_t pc) {
+  step_began_ = false;
+  uc_hook_add(uc_, &step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hooks_.step), hooks_.user, 1, 0);
+  uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
+}
+
+void CoreDebug::end_step(uint32_t pc) {
+  uc_hook_del(uc_, step_hook_);
+  step_hook_ = 0;
+  uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
+}
+
+// --- snapshots -------------------------------------------------------------------------------
+
+CoreDebug::Snapshot CoreDebug::snapshot() const {
+  return Snapshot{stopped_, stop_, held_, late_, halt_requested_, skip_armed_, skip_watch_, skip_at_, skip_pc_};
+}
+
+void CoreDebug::restore(const Snapshot& x) {
+  stopped_ = x.stopped;
+  stop_ = x.stop;
+  held_ = x.held;
+  late_ = x.late;
+  halt_requested_ = x.halt_requested;
+  skip_armed_ = x.skip_armed;
+  skip_watch_ = x.skip_watch;
+  skip_at_ = x.skip_at;
+  skip_pc_ = x.skip_pc;
+}
+
+void CoreDebug::reset() {
+  stopped_ = false;
+  stop_ = DebugStop{};
+  held_.reset();
+  late_.reset();
+  halt_requested_ = false;
+  skip_armed_ = false;
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
+// The core as its parts' coordinator; see core_m0.h.
 #include "arch/core_m0.h"
 
-#include "arch/thumb_reach.h"
 #include "arch/unicorn_store_path.h"
 
 #include <algorithm>
@@ -13,15 +13,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
-constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
-constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFD;
-constexpr uint32_t kControlSpsel = 1u << 1;
-constexpr uint32_t kXpsrThumb = 1u << 24;
-constexpr uint32_t kXpsrAlign = 1u << 9;
-constexpr uint32_t kXpsrFlags = 0xF0000000;
-constexpr uint32_t kIpsrMask = 0x3F;
-
 // Unicorn's exception numbers raised through UC_HOOK_INTR on this core.
 constexpr uint32_t kIntrUdef = 1, kIntrSwi = 2, kIntrBkpt = 7, kIntrExceptionExit = 8, kIntrInvState = 18;
 
@@ -31,26 +22,38 @@ std::string hex_cause(const char* what, uint32_t address) {
   return buf;
 }
 
+// Unicorn's Cortex-M0 model, before anything else of the core is made.
+uc_engine* open_engine() {
+  unicorn_store_path::prepare();
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK)
+    throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
+  if (uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
+    uc_close(uc);
+    throw std::runtime_error("unicorn: no Cortex-M0 model");
+  }
+  return uc;
+}
+
 }  // namespace
 
 CoreM0::CoreM0(Context& ctx, bool check_alignment)
     : ctx_(ctx),
-      check_alignment_(check_alignment),
-      flash_(kFlashSize, 0xFF),
-      ram_(kRamSize, 0xA5),
-      sc_(ctx, *this),
-      flash_index_(kFlashSize / 2, nullptr),
-      ram_index_(kRamSize / 2, nullptr) {
+      uc_(open_engine()),
+      regs_(uc_),
+      exceptions_(ctx, clock_, bus_, regs_),
+      bus_(ctx, exceptions_.system_control()),
+      gate_(uc_, check_alignment, clock_, bus_, regs_, hook_mem, this),
+      blocks_(bus_, gate_),
+      idle_(regs_),
+      landing_(uc_, hook_land, this),
+      debug_(uc_, bus_, gate_, CoreDebug::Hooks{hook_debug_code, hook_debug_mem, hook_debug_step, this}),
+      replay_(*this) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
 
-  unicorn_store_path::prepare();
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
-    throw std::runtime_error("unicorn: cannot open an Arm M-profile engine");
-  if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK)
-    throw std::runtime_error("unicorn: no Cortex-M0 model");
-  bool ok = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()) == UC_ERR_OK &&
-            uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()) == UC_ERR_OK &&
+  bool ok = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, bus_.flash()) == UC_ERR_OK &&
+            uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, bus_.ram()) == UC_ERR_OK &&
             uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmio_read, this, mmio_write, this) == UC_ERR_OK &&
             uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read, this, ppb_write, this) == UC_ERR_OK;
   uc_hook h;
@@ -59,10 +62,6 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
   ok = ok && uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(hook_bad), this, 1,
                          0) == UC_ERR_OK;
   if (!ok) throw std::runtime_error("unicorn: cannot set up the board's memory map and hooks");
-  // Counting the accesses of a block (to find a faulting instruction) and the
-  // alignment check need a memory hook; it costs 10-20 ns per access, so it
-  // is only there while blocks run that cannot do without it.
-  if (check_alignment_) set_mem_hook(true);
 }
 
 CoreM0::~CoreM0() {
@@ -72,9 +71,7 @@ CoreM0::~CoreM0() {
 // --- memory ----------------------------------------------------------------------
 
 uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) {
-  uint8_t* p = nullptr;
-  if (address >= kFlashBase && address - kFlashBase + n <= kFlashSize) p = flash_.data() + (address - kFlashBase);
-  if (address >= kRamBase && address - kRamBase + n <= kRamSize) p = ram_.data() + (address - kRamBase);
+  uint8_t* p = bus_.host_ptr(address, n);
   if (p) settle();
   return p;
 }
@@ -85,75 +82,24 @@ const uint8_t* CoreM0::host_ptr(uint32_t address, size_t n) const {
 
 void CoreM0::invalidate_code(uint32_t address, uint32_t length) {
   settle();
-  pristine_ = 0;
+  replay_.touched();
   // A loop the core waits in may read what changed: it is looked at again
   // (a new state epoch), and its last pass is not made again on the host.
   ctx_.state_changed();
-  idle_pass_ = IdlePass{};
+  idle_.forget_pass();
   uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
-  for (uint32_t a = address & ~1u; a < address + length; a += 2) {
-    if (a - kFlashBase < kFlashSize) flash_index_[(a - kFlashBase) >> 1] = nullptr;
-    if (a - kRamBase < kRamSize) ram_index_[(a - kRamBase) >> 1] = nullptr;
-  }
-  // A block may start before the changed bytes: forget every flash block
-  // (cheap: they are decoded again on first use).  RAM blocks compare their
-  // bytes on every use anyway.
-  if (address - kFlashBase < kFlashSize) {
-    std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
-    flash_version_ = ++flash_writes_;
-  }
-}
-
-void CoreM0::map_device(uint32_t base, uint32_t size, MmioDevice* device) {
-  regions_.push_back(Region{base, size, device});
-  last_region_ = nullptr;  // the list may have moved
+  blocks_.forget(address, length);
 }
 
 // --- time ---------------------------------------------------------------------------
 
-Time CoreM0::time_of_cycle(uint64_t cycle) const {
-  if (cycle >= anchor_cycles_) {
-    if (ps_per_cycle_) return anchor_time_ + (cycle - anchor_cycles_) * ps_per_cycle_;
-    return anchor_time_ + cycles_to_time(cycle - anchor_cycles_, mclk_);
-  }
-  const uint64_t n = anchor_cycles_ - cycle;
-  const Time back = ps_per_cycle_ ? n * ps_per_cycle_ : cycles_to_time(n, mclk_);
-  return back > anchor_time_ ? 0 : anchor_time_ - back;
-}
-
-uint64_t CoreM0::cycle_at(Time t) const {
-  if (t == kNever) return UINT64_MAX;
-  if (t <= anchor_time_) return anchor_cycles_;
-  if (ps_per_cycle_) return anchor_cycles_ + (t - anchor_time_ + ps_per_cycle_ - 1) / ps_per_cycle_;
-  uint64_t c = anchor_cycles_ +
-               static_cast<uint64_t>(static_cast<unsigned __int128>(t - anchor_time_) * mclk_ / kPicosPerSecond);
-  while (time_of_cycle(c) < t) ++c;
-  while (c > anchor_cycles_ && time_of_cycle(c - 1) >= t) --c;
-  return c;
-}
-
 void CoreM0::clock_changed() {
-  const uint64_t c = cycles_now();
-  anchor_time_ = time_of_cycle(c);
-  anchor_cycles_ = c;
-  set_mclk(ctx_.mclk_hz());
-  sc_.clock_changed();
+  clock_.clock_changed(ctx_.mclk_hz());
+  exceptions_.system_control().clock_changed();
   if (running_) update_deadline();
 }
 
-void CoreM0::set_mclk(uint64_t hz) {
-  ++anchor_epoch_;
-  mclk_ = hz ? hz : 1;
-  ps_per_cycle_ = kPicosPerSecond % mclk_ == 0 ? kPicosPerSecond / mclk_ : 0;
-}
-
-void CoreM0::update_deadline() {
-  const Time t = std::min(ctx_.events.next_time(), limit_time_);
-  if (t == deadline_time_ && deadline_anchor_ == anchor_epoch_) return;  // the same cycle as before
-  deadline_time_ = t;
-  deadline_anchor_ = anchor_epoch_;
-  deadline_cycles_ = cycle_at(t);
-}
+void CoreM0::update_deadline() { clock_.update_deadline(ctx_.events.next_time(), limit_time_); }
 
 void CoreM0::run_events() {
   const Time t = now();
@@ -166,207 +112,76 @@ void CoreM0::run_events() {
 
 // --- registers ----------------------------------------------------------------------
 
-uint32_t CoreM0::reg(int r) const { return read_uc(uc_reg_id(r)); }
-
-uint32_t CoreM0::read_uc(int id) const {
-  settle();
-  uint32_t v = 0;
-  uc_reg_read(uc_, id, &v);
-  return v;
-}
-
-void CoreM0::write_uc(int id, uint32_t value) {
-  settle();
-  pristine_ = 0;
-  uc_reg_write(uc_, id, &value);
-}
-
-// A write of the PC keeps EPSR.T (Unicorn takes it from bit 0 of the value).
-void CoreM0::put_reg(int r, uint32_t value) {
-  if (r == 15) value = (value & ~1u) | (thumb() ? 1u : 0u);
-  write_uc(uc_reg_id(r), value);
-}
+uint32_t CoreM0::reg(int r) const { return settle(), regs_.reg(r); }
 
 void CoreM0::set_reg(int r, uint32_t value) {
-  put_reg(r, value);
+  settle();
+  regs_.put(r, value);
   forget_idle();
 }
 
-uint32_t CoreM0::xpsr() const { return read_uc(UC_ARM_REG_XPSR); }
+uint32_t CoreM0::xpsr() const { return settle(), regs_.xpsr(); }
+uint32_t CoreM0::primask() const { return settle(), regs_.primask(); }
+uint32_t CoreM0::msp() const { return settle(), regs_.read(UC_ARM_REG_MSP); }
+uint32_t CoreM0::psp() const { return settle(), regs_.read(UC_ARM_REG_PSP); }
+uint32_t CoreM0::control() const { return settle(), exceptions_.control(); }
 
-bool CoreM0::thumb() const { return (xpsr() & kXpsrThumb) != 0; }
-
-uint32_t CoreM0::primask() const { return read_uc(UC_ARM_REG_PRIMASK) & 1u; }
-
-// The exception the core would take now, 0 for none.  PRIMASK only masks,
-// so it is read from Unicorn only when an exception would preempt without it.
-int CoreM0::deliverable() const {
-  if (sc_.preempting(sc_.execution_priority(false)) == 0) return 0;
-  return sc_.preempting(sc_.execution_priority(primask()));
-}
-
-void CoreM0::set_primask(uint32_t value) {
-  write_uc(UC_ARM_REG_PRIMASK, value & 1u);
+// A register the host writes: the core is brought to where the board
+// stands first, and a loop it waits in is looked at again.
+void CoreM0::host_write(int id, uint32_t value) {
+  settle();
+  regs_.write(id, value);
   forget_idle();
 }
 
-uint32_t CoreM0::msp() const { return read_uc(UC_ARM_REG_MSP); }
-uint32_t CoreM0::psp() const { return read_uc(UC_ARM_REG_PSP); }
-uint32_t CoreM0::control() const { return read_uc(UC_ARM_REG_CONTROL) & kControlSpsel; }
-
-void CoreM0::set_msp(uint32_t value) {
-  write_uc(UC_ARM_REG_MSP, value & ~3u);
-  forget_idle();
-}
-
-void CoreM0::set_psp(uint32_t value) {
-  write_uc(UC_ARM_REG_PSP, value & ~3u);
-  forget_idle();
-}
+void CoreM0::set_primask(uint32_t value) { host_write(UC_ARM_REG_PRIMASK, value & 1u); }
+void CoreM0::set_msp(uint32_t value) { host_write(UC_ARM_REG_MSP, value & ~3u); }
+void CoreM0::set_psp(uint32_t value) { host_write(UC_ARM_REG_PSP, value & ~3u); }
 
 void CoreM0::set_control(uint32_t value) {
-  if (ipsr_ == 0) write_uc(UC_ARM_REG_CONTROL, value & kControlSpsel);  // in Handler mode SPSEL stays 0
+  settle();
+  exceptions_.set_control(value);
   forget_idle();
 }
 
-// Puts the core in the mode of `xpsr` (IPSR 0: Thread mode) with the stack
-// pointers and CONTROL given.  Unicorn swaps the banked SP itself when SPSEL
-// or the mode changes, so the order matters: on the main stack first, then
-// the mode, the two stack pointers, and SPSEL last (Thread mode only).
-void CoreM0::set_mode(uint32_t xpsr, uint32_t control, uint32_t msp, uint32_t psp) {
-  write_uc(UC_ARM_REG_CONTROL, 0);
-  write_uc(UC_ARM_REG_XPSR, xpsr);
-  write_uc(UC_ARM_REG_MSP, msp);
-  write_uc(UC_ARM_REG_PSP, psp);
-  ipsr_ = static_cast<int>(xpsr & kIpsrMask);
-  sc_.set_current(ipsr_);
-  if (ipsr_ == 0 && (control & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, kControlSpsel);
-}
-
-// An MSR to CONTROL in Handler mode leaves SPSEL alone; Unicorn sets it (it
-// takes effect only on the return to Thread mode, but MRS would show it).
-// MSR ends a translated block, so this runs before the next instruction.
-void CoreM0::settle_control() {
-  control_written_ = false;
-  if (ipsr_ != 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel)) write_uc(UC_ARM_REG_CONTROL, 0);
+void CoreM0::set_xpsr_flags(uint32_t value) {
+  host_write(UC_ARM_REG_XPSR, (regs_.xpsr() & ~kXpsrFlags) | (value & kXpsrFlags));  // T and the exception stay
 }
 
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
-  course_.reset();
+  replay_.stop();
+  after_record_ = step_after_record_ = false;
+  call_.reset();
+  trap_armed_ = false;
   // New memory contents: forget the code translated from the old.  (Removing
   // the two ranges is much cheaper than flushing the whole translation
   // cache, which clears Unicorn's entire code buffer.)
   uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
   uc_ctl_remove_cache(uc_, kRamBase, static_cast<uint64_t>(kRamBase) + kRamSize);
-  unchecked_ran_.clear();
-  if (check_alignment_) set_mem_hook(true);
-  proven_run_needed_ = kProvenRun;
-  blocks_.clear();
+  gate_.reset();
+  landing_.reset();
   forget_idle();
-  std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
-  std::fill(ram_index_.begin(), ram_index_.end(), nullptr);
-  ram_code_chunks_.reset();
-  flash_version_ = ++flash_writes_;
-  cycles_ = instructions_ = skipped_cycles_ = 0;
-  anchor_cycles_ = 0;
-  anchor_time_ = 0;
-  set_mclk(ctx_.mclk_hz());
+  blocks_.clear();
+  clock_.reset(ctx_.mclk_hz());
   wall_seconds_ = 0;
-  fault_ = FaultInfo{};
-  faults_ = 0;
-  halted_ = false;
-  sleeping_ = false;
-  control_written_ = false;
+  exceptions_.reset();
   stop_ = Stop::None;
-  log_.clear();
-  reported_words_.clear();
-  sc_.reset();
-  debug_reset();
+  bus_.reset();
+  debug_.reset();
 
   // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
   // vector table; EPSR.T from bit 0 of the reset vector.
-  uint32_t sp, pc;
-  std::memcpy(&sp, flash_.data() + (kImageBase - kFlashBase), 4);
-  std::memcpy(&pc, flash_.data() + (kImageBase - kFlashBase) + 4, 4);
-  set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
-  write_uc(UC_ARM_REG_PRIMASK, 0);
-  for (int r = 0; r <= 12; ++r) write_uc(uc_reg_id(r), 0);
-  write_uc(UC_ARM_REG_LR, 0xFFFFFFFF);
-  write_uc(UC_ARM_REG_PC, pc);
-  thumb_clear_cause_ = "reset vector with the Thumb bit clear";
+  const uint32_t sp = bus_.flash_word(kImageBase), pc = bus_.flash_word(kImageBase + 4);
+  exceptions_.set_mode((pc & 1u) ? kXpsrThumb : 0, 0, sp & ~3u, 0);
+  regs_.write(UC_ARM_REG_PRIMASK, 0);
+  for (int r = 0; r <= 12; ++r) regs_.write(uc_reg_id(r), 0);
+  regs_.write(UC_ARM_REG_LR, 0xFFFFFFFF);
+  regs_.write(UC_ARM_REG_PC, pc);
 }
 
 // --- blocks ----------------------------------------------------------------------------
-
-CoreM0::Block CoreM0::decode_block(uint32_t address, uint32_t size) const {
-  Block b;
-  b.address = address;
-  b.size = size;
-  const uint8_t* p = host_ptr(address, size);
-  if (!p) return b;
-  for (uint32_t off = 0; off + 2 <= size;) {
-    const uint16_t hw1 = static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-    const uint16_t hw2 = off + 4 <= size ? static_cast<uint16_t>(p[off + 2] | (p[off + 3] << 8)) : 0;
-    const thumb::Insn insn = thumb::decode(address + off, hw1, hw2);
-    b.insns.push_back(insn);
-    b.cycles += insn.cycles;
-    if (insn.kind == thumb::Kind::Store || insn.kind == thumb::Kind::StoreMulti) b.has_store = true;
-    if (insn.kind == thumb::Kind::System) b.system = true;
-    if (insn.kind == thumb::Kind::System && insn.length == 4 && insn.imm == thumb::kSysmControl)
-      b.writes_control = true;
-    off += insn.length;
-  }
-  b.count = static_cast<uint32_t>(b.insns.size());
-  if (!b.insns.empty()) {
-    const thumb::Insn& last = b.insns.back();
-    b.cond_end = last.kind == thumb::Kind::CondBranch;
-    if ((last.kind == thumb::Kind::Branch || last.kind == thumb::Kind::CondBranch) && last.target == address) {
-      b.self_loop = true;
-      b.uncond_loop = last.kind == thumb::Kind::Branch;
-      // What the loop can see of the core: the registers its instructions
-      // name (the PC is its own address) and the flags.
-      uint16_t used = 0;
-      for (const auto& i : b.insns) used |= i.regs;
-      for (int r = 0; r < 15; ++r)
-        if (used & (1u << r)) b.loop_regs[b.loop_reg_count++] = uc_reg_id(r);
-      b.loop_regs[b.loop_reg_count++] = UC_ARM_REG_XPSR;
-    }
-  }
-  if (address - kRamBase < kRamSize) b.code.assign(p, p + size);
-  std::vector<uint16_t> halfwords(size / 2);
-  std::memcpy(halfwords.data(), p, halfwords.size() * 2);
-  if (b.self_loop) b.never_idle = thumb::steps_a_register(b.insns, halfwords);
-  if (b.self_loop && (b.uncond_loop || !b.never_idle)) b.attention |= Block::kWatch;
-  if (b.system) b.attention |= Block::kSystem;
-  if (b.writes_control) b.attention |= Block::kWritesControl;
-  b.may_be_fast = b.self_loop && b.attention == 0 && b.code.empty() && address != kReturnTrap;
-  if (check_alignment_) plan_proof(b, halfwords);
-  return b;
-}
-
-CoreM0::Block* CoreM0::lookup(uint32_t address, uint32_t size) {
-  Block** slot = nullptr;
-  if (address - kFlashBase < kFlashSize)
-    slot = &flash_index_[(address - kFlashBase) >> 1];
-  else if (address - kRamBase < kRamSize)
-    slot = &ram_index_[(address - kRamBase) >> 1];
-  if (slot && *slot) {
-    Block* b = *slot;
-    if (b->size == size &&
-        (b->code.empty() || std::memcmp(ram_.data() + (address - kRamBase), b->code.data(), size) == 0))
-      return b;
-  }
-  blocks_.push_back(decode_block(address, size));
-  Block* b = &blocks_.back();
-  if (slot) *slot = b;
-  if (address - kRamBase < kRamSize)
-    for (uint32_t c = (address - kRamBase) / kRamChunk;
-         c <= (address - kRamBase + size - 1) / kRamChunk && c < ram_code_chunks_.size(); ++c)
-      ram_code_chunks_.set(c);
-  return b;
-}
 
 void CoreM0::stop(Stop why) {
   stop_ = why;
@@ -389,79 +204,54 @@ void CoreM0::stop_at(Stop why, uint32_t pc) {
 // pending, no memory hook needed.
 void CoreM0::on_block(uint32_t address, uint32_t size) {
   fast_block_ = nullptr;
-  if (control_written_) settle_control();
+  if (exceptions_.control_written()) exceptions_.settle_control();
   if (stop_ != Stop::None) {
     uc_emu_stop(uc_);
     return;
   }
-  if (idle_pass_.recording) {  // the watched pass has ended: back at the loop's start, or elsewhere
-    idle_pass_.recording = false;
-    idle_pass_.done = cur_ && cur_ == idle_block_ && cur_->address == address;
-  }
+  idle_.block_starts(cur_, address);  // a watched pass has ended: back at the loop's start, or elsewhere
   // The previous block's conditional branch fell through: 1 cycle, not 3.
-  if (prev_cond_end_ && address == prev_end_) cycles_ -= 2;
-  prev_cond_end_ = false;
-  if (trap_armed_ && address == kReturnTrap && ipsr_ == 0) return stop_at(Stop::Trap, address);
-  if (cycles_ >= deadline_cycles_ && !events_in_emulation()) return stop_at(Stop::Deadline, address);
+  clock_.enter(address);
+  if (trap_armed_ && address == kReturnTrap && exceptions_.ipsr() == 0) return stop_at(Stop::Trap, address);
+  if (clock_.due() && !run_events_in_emulation()) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
   if (size == 0) return;
   Block* b = last_block_ && last_block_->address == address && last_block_->size == size && last_block_->code.empty()
                  ? const_cast<Block*>(last_block_)
-                 : lookup(address, size);
-  if (check_alignment_ && !hook_pinned_ && !hook_kept_) {
-    // Without the memory hook only proven blocks run; with it, a long
-    // enough stretch of proven ones takes it away (reading registers for a
-    // proof only inside a stretch, or for a loop's second pass).  Either
-    // change stops the core before this block.
-    if (unchecked_) {
-      if (b->proof == Block::Proof::Free) {
-        open_access_ = b->fixed_open;
-      } else if (proof_block_ == b && last_block_ == b) {
-        open_access_ = proof_open_;
-      } else if (!prove(*b, true)) {
-        return change_hook(true, *b);
-      }
-    } else if (b->proof == Block::Proof::Free || (proof_block_ == b && last_block_ == b) ||
-               (b->proof == Block::Proof::Entry && (last_block_ == b || proven_run_ >= kProvenReads) &&
-                b->failed_stretch != unchecked_stretch_ && prove(*b, true))) {
-      if (++proven_run_ >= proven_run_needed_) return change_hook(false, *b);
-    } else {
-      proven_run_ = 0;
-    }
-  }
+                 : blocks_.lookup(address, size);
+  if (clock_.crosses_pend(b->cycles) && lands_inside(*b)) return;
+  // The memory hook may have to come or go before this block (core_alignment.h).
+  if (gate_.judging() && !gate_.admit(b->proof, address, size, last_block_ == b)) return stop_at(Stop::Hook, address);
   if (b->attention) [[unlikely]] {
     if ((b->attention & Block::kWatch) && check_loop(*b)) return;
     // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
-    if ((b->attention & Block::kSystem) && sc_.highest_pending() != 0) request_stop();
-    control_written_ = (b->attention & Block::kWritesControl) != 0;
+    if ((b->attention & Block::kSystem) && exceptions_.system_control().highest_pending() != 0) request_stop();
+    exceptions_.note_control_write((b->attention & Block::kWritesControl) != 0);
   }
-  if (unchecked_ && b->unchecked_stretch != unchecked_stretch_) {
-    b->unchecked_stretch = unchecked_stretch_;
-    unchecked_ran_.push_back(b);
-  }
-  if (b == idle_block_) ++idle_runs_;
+  gate_.note_ran(b->proof, address, size);
+  idle_.count_pass(b);
+  if (edges_) [[unlikely]]
+    edges_->block(address);
   last_block_ = cur_ = b;
-  cycles_ += b->cycles;
-  instructions_ += b->count;
-  access_count_ = 0;
-  prev_cond_end_ = b->cond_end;
-  prev_end_ = address + size;
+  clock_.count(*b);
+  gate_.begin_block();
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
   // passes (or the check is off).
-  if (b->may_be_fast && (!check_alignment_ || (unchecked_ && (b->proof == Block::Proof::Free || proof_block_ == b))))
-    fast_block_ = b;
+  if (b->may_be_fast && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
 }
 
-// The block hook.  The same loop block again, before the deadline, with
-// nothing else to look at (on_block() said so when it let it run last):
-// only the counting.  Anything that could change that clears fast_block_.
+// The block hook.  The same loop block again, before the deadline and
+// ending by the pend cycle, with nothing else to look at (on_block() said so
+// when it let it run last): only the counting.  Anything that could change
+// that clears fast_block_.
 void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
   auto* c = static_cast<CoreM0*>(self);
   const Block* b = c->fast_block_;
-  if (b && b->address == address && b->size == size && c->cycles_ < c->deadline_cycles_) {
-    c->cycles_ += b->cycles;
-    c->instructions_ += b->count;
+  if (b && b->address == address && b->size == size && c->clock_.clear_for(b->cycles)) {
+    c->clock_.count_again(*b);
+    if (c->edges_) [[unlikely]]
+      c->edges_->block(b->address);
     return;
   }
   if (c->plain_block(static_cast<uint32_t>(address), size)) return;
@@ -469,28 +259,27 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 }
 
 // What on_block() does for the common block, in short: flash code decoded
-// before, with nothing in it to look at, before the deadline, while
-// nothing of on_block()'s business is pending and the memory hook is not
-// judged block by block (kept, pinned, or no alignment check).  False,
-// with nothing changed, for every other block.
+// before, with nothing in it to look at, starting before the deadline and
+// ending by the pend cycle, while nothing of on_block()'s business is
+// pending and the memory hook is not judged block by block (kept, counting
+// every access, or no alignment check).  False, with nothing changed, for
+// every other block.
 bool CoreM0::plain_block(uint32_t address, uint32_t size) {
-  if (address - kFlashBase >= kFlashSize) return false;
-  Block* b = flash_index_[(address - kFlashBase) >> 1];
+  if (!CoreBus::in_flash(address)) return false;
+  Block* b = blocks_.flash_block(address);
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
-  if (control_written_ | (stop_ != Stop::None) | idle_pass_.recording | stop_request_ | trap_armed_ | unchecked_ |
-      (check_alignment_ & !hook_pinned_ & !hook_kept_))
+  if (exceptions_.control_written() | (stop_ != Stop::None) | idle_.recording() | stop_request_ | trap_armed_ |
+      gate_.judges_blocks())
     return false;
-  uint64_t cycles = cycles_;
-  if (prev_cond_end_ && address == prev_end_) cycles -= 2;  // the branch before fell through
-  if (cycles >= deadline_cycles_) return false;
-  cycles_ = cycles + b->cycles;
-  instructions_ += b->count;
+  if (!clock_.clear_for(clock_.cycles_entering(address), b->cycles)) return false;
+  clock_.enter(address);
+  clock_.count(*b);
+  if (edges_) [[unlikely]]
+    edges_->block(address);
   last_block_ = cur_ = b;
-  access_count_ = 0;
-  prev_cond_end_ = b->cond_end;
-  prev_end_ = address + size;
-  fast_block_ = b->may_be_fast && !check_alignment_ ? b : nullptr;
+  gate_.begin_block();
+  fast_block_ = b->may_be_fast && !gate_.checking() ? b : nullptr;
   return true;
 }
 
@@ -498,82 +287,37 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
 // end of the firmware; otherwise, entered again with the same registers and
 // nothing changed outside, it is idle until the next event.
 bool CoreM0::check_loop(const Block& b) {
-  if (b.uncond_loop && ipsr_ != 0) {
-    halted_ = true;
-    fault_.stuck = true;
-    fault_.exception = ipsr_;
-    // After a HardFault its own line has said what happened; the loop it
-    // ends in is only reported when it is the first sign of trouble.
-    if (!fault_.faulted) {
-      fault_.pc = b.address;
-      fault_.at = time_of_cycle(cycles_);
-      note_fault_state(b.address);
-      if (ctx_.fault_reporter)
-        ctx_.fault_reporter(fault_);
-      else
-        ctx_.trace.emit(TraceCat::Fault, time_of_cycle(cycles_), "stuck in the %s handler's endless loop at 0x%08X",
-                        exception_name(ipsr_), b.address);
-    }
+  if (b.uncond_loop && exceptions_.ipsr() != 0) {
+    exceptions_.found_stuck(b.address);
     stop_at(Stop::Stuck, b.address);
     return true;
   }
-  if (b.has_store || b.never_idle) return false;
-  // The watch: only an iteration that followed the loop's own last one can
-  // be compared with it.  Nothing in it depends on where runs stop, so a
-  // loop skipped up to the end of a run is skipped on at once when the next
-  // run starts.
-  if (idle_block_ != &b || last_block_ != &b) {
-    idle_block_ = &b;
-    idle_misses_ = 0;
-    idle_runs_ = 0;
-    idle_valid_ = false;
-  }
-  // A loop that keeps changing its registers (a delay count) is looked at
-  // in one pair of iterations out of 16 only.
-  const uint32_t phase = idle_runs_ & 15;
-  if (idle_misses_ > 8 && phase != 15 && phase != 0) {
-    idle_valid_ = false;
-    return false;
-  }
-  const int n = b.loop_reg_count;
-  std::array<uint32_t, 16> regs;
-  void* ptrs[16];
-  for (int i = 0; i < n; ++i) ptrs[i] = &regs[static_cast<size_t>(i)];
-  uc_reg_read_batch(uc_, const_cast<int*>(b.loop_regs.data()), ptrs, n);
-  const bool same_regs =
-      idle_valid_ && std::memcmp(regs.data(), idle_regs_.data(), static_cast<size_t>(n) * sizeof regs[0]) == 0;
-  if (!same_regs) {
-    if (idle_valid_) ++idle_misses_;
-    std::memcpy(idle_regs_.data(), regs.data(), static_cast<size_t>(n) * sizeof regs[0]);
-    idle_valid_ = true;
-  }
-  return idle_pass(b, same_regs);
+  const std::optional<bool> same_regs = idle_.compare(b, last_block_);
+  return same_regs && idle_pass(b, *same_regs);
 }
 
 // The watched loop is about to start a pass, with the registers of its
 // last one or not.  True where the block hook stops the core before it.
 bool CoreM0::idle_pass(const Block& b, bool same_regs) {
   for (;;) {
-    const bool same_state = same_regs && (ctx_.state_epoch() == idle_epoch_ || repeat_idle_pass(b));
+    const bool same_state = same_regs && (idle_.unchanged_since(ctx_.state_epoch()) || repeat_idle_pass(b));
     if (!same_state) {  // the pass runs in Unicorn, watched
-      idle_epoch_ = ctx_.state_epoch();
-      idle_pass_ = IdlePass{};
-      idle_pass_.recording = true;
+      // From where time went and the events left the loop, the exception
+      // may land inside this pass (on the first turn on_block() has looked).
+      if (clock_.crosses_pend(b.cycles) && lands_inside(b)) return true;
+      idle_.watch_pass(ctx_.state_epoch());
       return false;
     }
     // Nothing it can see has changed: it repeats itself until the next event.
-    if (deadline_cycles_ != UINT64_MAX && deadline_cycles_ > cycles_) {
-      skipped_cycles_ += deadline_cycles_ - cycles_;
-      cycles_ = deadline_cycles_;
-    }
-    if (!events_in_emulation()) {
+    if (clock_.has_deadline()) clock_.skip_to(clock_.deadline());
+    if (!run_events_in_emulation()) {
       stop_at(Stop::Deadline, b.address);
       return true;
     }
     // The events ran here: the loop starts its next pass with the same
     // registers, the peripherals changed or not (unless a listener made
     // the core forget the watch, by writing a register, say).
-    same_regs = idle_valid_ && idle_block_ == &b;
+    same_regs = idle_.watching(b);
   }
 }
 
@@ -584,28 +328,25 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
 // core's; its cycles and instructions are counted.  The core then stands
 // at the loop's start again, with the state epoch that the read left.
 bool CoreM0::repeat_idle_pass(const Block& b) {
-  const IdlePass& p = idle_pass_;
-  if (!events_inside_ || !p.done || p.accesses > 1 || idle_misses_ > 8 || !b.code.empty() ||
-      cycles_ + b.cycles >= deadline_cycles_ || debug_watching())
+  const IdleSkip::Pass* pass = idle_.repeatable(b);
+  if (!events_in_emulation_now_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_.watching())
     return false;
+  const IdleSkip::Pass& p = *pass;
   if (p.accesses == 1) {
-    const uint64_t at = cycles_ + p.offset;
-    in_access_ = true;  // peeked at the read's own cycle
-    access_cycles_ = at;
-    ctx_.set_now(time_of_cycle(at));
-    const bool same = bus_peek(p.address, p.size) == p.value && !bus_read_changes_alone(p.address);
-    in_access_ = false;
+    const uint64_t at = clock_.cycles() + p.offset;
+    clock_.begin_access(at);  // peeked at the read's own cycle
+    ctx_.set_now(clock_.time_of_cycle(at));
+    const bool same = bus_.peek(p.address, p.size) == p.value && !bus_.read_changes_alone(p.address);
+    clock_.end_access();
     ctx_.set_now(now());
     if (!same) return false;
-    if (log_on_ || ctx_.trace.enabled(TraceCat::Mmio) || !bus_read_is_pure(p.address)) {
+    if (bus_.logging() || ctx_.trace.enabled(TraceCat::Mmio) || !bus_.read_is_pure(p.address)) {
       access_insn_ = nullptr;
       access_at(at, p.pc, p.address, p.size, false, 0);
     }
   }
-  idle_epoch_ = ctx_.state_epoch();
-  ++idle_runs_;
-  cycles_ += b.cycles;
-  instructions_ += b.count;
+  idle_.repeated(ctx_.state_epoch());
+  clock_.add(b.cycles, b.count);
   return true;
 }
 
@@ -613,87 +354,79 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
 // there, as the run loop would after stopping the emulation.  True when the
 // emulation may go on with the block: the run does not end here, and no
 // exception has become deliverable.
-bool CoreM0::events_in_emulation() {
-  if (!events_inside_) return false;
+bool CoreM0::run_events_in_emulation() {
+  if (!events_in_emulation_now_) return false;
   const Time t = now();
   if (t >= limit_time_ || ctx_.events.next_time() > t) return false;
   run_events();
-  if (halted_ || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
-  if (deliverable() != 0) return false;
+  if (exceptions_.halted() || stop_ != Stop::None || stop_request_ || (done_ && (*done_)())) return false;
+  if (exceptions_.deliverable() != 0) return false;
   update_deadline();
-  return cycles_ < deadline_cycles_;
+  return !clock_.due();
 }
 
-// What a read of a peripheral register would give now, without its effects.
-uint32_t CoreM0::bus_peek(uint32_t address, unsigned size) {
-  if (address >= kScsBase && address < kScsBase + 0x1000) return sc_.peek(address - kScsBase, size);
-  const Region* r = region_at(address);
-  return r ? r->device->peek(address - r->base, size) : 0;
+// The block about to start, at the clock's cycle, runs past the pend cycle
+// (SysTick's zero crossing with TICKINT).  Where SysTick would preempt, it is
+// taken at the first instruction boundary at or after that cycle: inside
+// the block unless that is the block's end.  The core stops before the
+// block to put the landing's hook there, or lets the block run when the
+// hook is there already.
+bool CoreM0::lands_inside(const Block& b) {
+  // A step stops after its one instruction anyway; a pend cycle reached is
+  // the deadline's business.
+  if (debug_.stepping() || clock_.pend() <= clock_.cycles()) return false;
+  const thumb::Insn* at = b.insn_from_cycle(clock_.pend() - clock_.cycles());
+  if (!at || landing_.armed_at(b, *at) || !exceptions_.would_preempt(exc::kSysTick)) return false;
+  landing_.plan(b, *at);
+  stop_at(Stop::Land, b.address);
+  return true;
 }
 
-// Whether the read would do nothing beyond giving that value.
-bool CoreM0::bus_read_is_pure(uint32_t address) const {
-  if (address >= kScsBase && address < kScsBase + 0x1000) return false;
-  const Region* r = region_at(address);
-  return r && r->device->read_is_pure(address - r->base);
+// The landing's instruction is reached: the block stops before it, its
+// cycles from there on go back, and the run loop takes the exception there.
+// It comes before a breakpoint on the same instruction, as the chip takes
+// the exception before the instruction that would hit the breakpoint.
+bool CoreM0::land_here(uint32_t address) {
+  if (stop_ != Stop::None || !landing_.lands_at(cur_, address)) return false;
+  unwind_block_after(cur_->insn_at(address), true);
+  stop_at(Stop::Deadline, address);
+  return true;
 }
 
-// Whether the read's value can change with no event (device.h).
-bool CoreM0::bus_read_changes_alone(uint32_t address) const {
-  if (address >= kScsBase && address < kScsBase + 0x1000) return false;
-  const Region* r = region_at(address);
-  return r && r->device->read_changes_alone(address - r->base);
-}
-
-// The register block (not the system control space) that holds `address`.
-const CoreM0::Region* CoreM0::region_at(uint32_t address) const {
-  if (last_region_ && address - last_region_->base < last_region_->size) return last_region_;  // the same block again
-  for (const Region& r : regions_)
-    if (address - r.base < r.size) return last_region_ = &r;
-  return nullptr;
+void CoreM0::hook_land(uc_engine*, uint64_t address, uint32_t, void* self) {
+  static_cast<CoreM0*>(self)->land_here(static_cast<uint32_t>(address));
 }
 
 void CoreM0::forget_idle() {
-  pristine_ = 0;
-  idle_pass_ = IdlePass{};
-  idle_block_ = nullptr;
+  replay_.touched();
+  idle_.forget();
   last_block_ = nullptr;
-  idle_valid_ = false;
-  proof_block_ = nullptr;
-  hook_block_ = nullptr;
+  gate_.forget_loop();
   fast_block_ = nullptr;
 }
 
 void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || c->land_here(static_cast<uint32_t>(address))) return;
   if (!c->breakpoint_ || static_cast<uint32_t>(address) != *c->breakpoint_) return;
   if (c->breakpoint_skip_) {
     c->breakpoint_skip_ = false;
     return;
   }
-  if (c->cur_)
-    for (const auto& insn : c->cur_->insns)
-      if (insn.address == address) c->unwind_block_after(&insn, true);
+  if (c->cur_) c->unwind_block_after(c->cur_->insn_at(static_cast<uint32_t>(address)), true);
   c->stop_at(Stop::Breakpoint, static_cast<uint32_t>(address));
 }
 
 void CoreM0::hook_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
   auto* c = static_cast<CoreM0*>(self);
-  ++c->access_count_;
+  c->gate_.count_access();
   const uint32_t a = static_cast<uint32_t>(address);
-  if (!c->check_alignment_ || (a & static_cast<uint32_t>(size - 1)) == 0) return;
+  if (!c->gate_.checking() || (a & static_cast<uint32_t>(size - 1)) == 0) return;
   // Peripherals too: Unicorn splits an unaligned access to I/O memory into
   // aligned pieces before the bus sees it.
   const bool write = type == UC_MEM_WRITE;
-  if (write) {
-    // The store goes ahead after this hook: keep what it overwrites.
-    if (uint8_t* p = c->host_ptr(a, static_cast<size_t>(size))) {
-      std::memcpy(c->undo_bytes_, p, static_cast<size_t>(size));
-      c->undo_address_ = a;
-      c->undo_size_ = static_cast<unsigned>(size);
-    }
-  }
-  c->mem_fault(FaultKind::Unaligned, a, write, c->access_count_ - 1, "unaligned access");
+  if (write) c->keep_undo(a, static_cast<uint32_t>(size));  // the store goes ahead after this hook
+  c->mem_fault(FaultKind::Unaligned, a, write, c->gate_.counted() - 1, "unaligned access");
 }
 
 bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
@@ -704,11 +437,7 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
   // The index of the faulting access within the block: counted by the memory
   // hook (which has seen a write to flash, not an unmapped access), or the
   // one access a proven block left open.
-  const auto index = [c](bool counted) {
-    if (!c->check_alignment_) return -1;
-    if (c->unchecked_ && c->access_count_ == 0) return static_cast<int>(c->open_access_);
-    return counted ? c->access_count_ - 1 : c->access_count_;
-  };
+  const auto index = [c](bool counted) { return c->gate_.refused_index(counted); };
   switch (type) {
     case UC_MEM_READ_UNMAPPED: f = {FaultKind::Unmapped, a, index(false), false, hex_cause("unmapped read", a)}; break;
     case UC_MEM_WRITE_UNMAPPED:  // Unicorn calls the write hook first, for unmapped stores too
@@ -730,7 +459,6 @@ bool CoreM0::hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int, int64
 void CoreM0::hook_intr(uc_engine*, uint32_t number, void* self) {
   auto* c = static_cast<CoreM0*>(self);
   const uint32_t pc = c->reg(15);
-  c->intr_ = number;
   c->intr_pc_ = pc;
   switch (number) {
     case kIntrExceptionExit:
@@ -751,6 +479,16 @@ void CoreM0::hook_intr(uc_engine*, uint32_t number, void* self) {
     }
   }
   c->stop(Stop::Fault);
+}
+
+// A store about to happen that must not have: the bytes it overwrites,
+// put back when the emulation stops.
+void CoreM0::keep_undo(uint32_t address, uint32_t n) {
+  if (uint8_t* p = bus_.host_ptr(address, n)) {
+    std::memcpy(undo_bytes_, p, n);
+    undo_address_ = address;
+    undo_size_ = n;
+  }
 }
 
 void CoreM0::mem_fault(FaultKind kind, uint32_t address, bool write, int access_index, std::string cause) {
@@ -786,7 +524,8 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
   // The faulting access, or one a watchpoint stopped before, does not happen.
   if (running_ && (pending_fault_.kind != FaultKind::None || stop_ == Stop::Debug)) return 0;
   // The cycle of the instruction making the access, within the current block.
-  uint64_t cycle = cycles_;
+  const uint64_t cycles = clock_.cycles();
+  uint64_t cycle = cycles;
   uint32_t pc = 0;
   if (running_ && cur_) {
     const thumb::Insn* insn = nullptr;
@@ -794,7 +533,7 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     int seen = 0;
     // Without the memory hook nothing counts the accesses: the one the
     // block's proof left open is the only one that reaches the bus.
-    const int index = unchecked_ && access_count_ == 0 ? open_access_ : access_count_ - 1;
+    const int index = gate_.access_index();
     for (const auto& i : cur_->insns) {
       if (i.accesses > 0 && (index < 0 || index < seen + i.accesses)) {
         insn = &i;
@@ -805,35 +544,28 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     }
     access_insn_ = insn;
     if (insn) {
-      cycle = cycles_ - cur_->cycles + before;  // cycles_ is the block's end until the next block
+      cycle = cycles - cur_->cycles + before;  // the count is the block's end until the next block
       pc = insn->address;
     } else {
-      cycle = cycles_ - cur_->cycles;
+      cycle = cycles - cur_->cycles;
       pc = cur_->address;
     }
   } else {
     access_insn_ = nullptr;
     pc = reg(15);
   }
-  const bool watched = idle_pass_.recording && running_ && cur_ == idle_block_;
-  if (watched && idle_pass_.accesses++ == 0 && !write) {
-    idle_pass_.address = address;
-    idle_pass_.size = static_cast<uint8_t>(size);
-    idle_pass_.pc = pc;
-    idle_pass_.offset = static_cast<uint32_t>(cycle - (cycles_ - cur_->cycles));
-  } else if (watched) {
-    idle_pass_.accesses = 2;  // a write, or a second access: no pass to make again
-  }
+  const bool watched =
+      running_ && cur_ &&
+      idle_.note_access(cur_, address, size, write, pc, static_cast<uint32_t>(cycle - (cycles - cur_->cycles)));
   const uint32_t result = access_at(cycle, pc, address, size, write, value);
-  if (watched && idle_pass_.accesses == 1) idle_pass_.value = result;
+  if (watched) idle_.note_value(result);
   return result;
 }
 
 uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsigned size, bool write, uint32_t value) {
-  ++outside_;
-  access_cycles_ = cycle;
-  in_access_ = true;
-  const Time t = time_of_cycle(cycle);
+  replay_.met_outside();
+  clock_.begin_access(cycle);
+  const Time t = clock_.time_of_cycle(cycle);
   // Events due by the access have happened when it is made.
   if (ctx_.events.next_time() <= t) {
     ctx_.events.run_due(t, [this](Time at) { ctx_.set_now(at); });
@@ -841,65 +573,52 @@ uint32_t CoreM0::access_at(uint64_t cycle, uint32_t pc, uint32_t address, unsign
     request_stop();
   }
   ctx_.set_now(t);
-  bool ok = true;
-  const uint32_t result = dispatch(address, size, write, value, ok);
-  if (!ok) idle_pass_.accesses = 2;  // a pass that faults is no pass to make again
-  if (ok) {
-    const uint32_t shown = write ? value : result;
+  const CoreBus::Result r = bus_.dispatch(address, size, write, value);
+  if (r.refused != CoreBus::Refusal::None) {
+    mem_fault(r.refused == CoreBus::Refusal::Unaligned ? FaultKind::Unaligned : FaultKind::ScsWidth, address, write,
+              gate_.counted() - 1, r.cause);
+    idle_.spoil();  // a pass that faults is no pass to make again
+  } else {
     if (write) ctx_.state_changed();
-    if (log_on_) log_.push_back(MmioAccess{t, pc, address, shown, static_cast<uint8_t>(size), write});
-    if (ctx_.trace.enabled(TraceCat::Mmio))
-      ctx_.trace.emit(TraceCat::Mmio, t, "%s%u %s %s 0x%08X (pc %s)", write ? "wr" : "rd", size,
-                      ctx_.register_name(address).c_str(), write ? "=" : "->", shown, ctx_.code_address(pc).c_str());
+    bus_.record(t, pc, address, write ? value : r.value, size, write);
+  }
+  if (r.scs_written) {
+    // An exception this write made deliverable is taken right after the
+    // store (the store has no other effect, so the instruction is done).
+    // The core stops there too when the write moved the pend cycle before
+    // the block's end, so that the rest of the block is looked at again.
+    // Otherwise the block ends as it is.
+    if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store &&
+        (exceptions_.deliverable() != 0 || clock_.pend() < clock_.cycles()))
+      stop(Stop::AfterStore);
+    else
+      request_stop();
   }
   if (running_) update_deadline();
-  in_access_ = false;
-  return result;
-}
-
-uint32_t CoreM0::dispatch(uint32_t address, unsigned size, bool write, uint32_t value, bool& ok) {
-  // (With the memory hook, unaligned accesses of the core never get here:
-  // Unicorn would split them into aligned pieces.  Host accesses can.)
-  if (address & (size - 1)) {
-    mem_fault(FaultKind::Unaligned, address, write, access_count_ - 1, "unaligned access");
-    ok = false;
-    return 0;
-  }
-  if (address >= kScsBase && address < kScsBase + 0x1000) {
-    const uint32_t off = address - kScsBase;
-    if (size != 4) {
-      mem_fault(FaultKind::ScsWidth, address, write, access_count_ - 1,
-                scs::is_priority_register(off & ~3u) ? "priority register byte access" : "system register byte access");
-      ok = false;
-      return 0;
-    }
-    if (write) {
-      sc_.write(off, value, 4);
-      // An exception this write made deliverable is taken right after the
-      // store (the store has no other effect, so the instruction is done);
-      // otherwise at the end of the block.
-      if (running_ && access_insn_ && access_insn_->kind == thumb::Kind::Store && deliverable() != 0)
-        stop(Stop::AfterStore);
-      else
-        request_stop();
-      return 0;
-    }
-    return sc_.read(off, 4);
-  }
-  if (const Region* r = region_at(address)) {
-    if (write) {
-      r->device->write(address - r->base, value, size);
-      return 0;
-    }
-    return r->device->read(address - r->base, size);
-  }
-  if (reported_words_.insert(address & ~3u).second)
-    ctx_.guest_error("bus: %s of unassigned address 0x%08X (reads 0, writes ignored; reported once)",
-                     write ? "write" : "read", address);
-  return 0;
+  clock_.end_access();
+  return r.value;
 }
 
 // --- running -------------------------------------------------------------------------------
+
+// Between emulations: the reason the run ends here, if it does (the events
+// due now have run).  A fault's record ends it at once, before anything
+// else can happen, so that its report goes out where the fault did.
+inline std::optional<StopReason> CoreM0::run_ends(Time limit, const std::function<bool()>* done) {
+  if (exceptions_.has_records()) {
+    after_record_ = true;
+    return StopReason::FaultRecorded;
+  }
+  run_events();
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (debug_stop_due()) return StopReason::Debug;
+  if (stop_ == Stop::Breakpoint) return StopReason::Breakpoint;
+  if (stop_ == Stop::Trap) return StopReason::Returned;
+  if (done && (*done)()) return StopReason::Condition;
+  if (now() >= limit) return StopReason::TimeReached;
+  if (debug_stop_due()) return StopReason::Debug;  // a halt the condition asked for
+  return std::nullopt;
+}
 
 StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optional<uint32_t> breakpoint,
                        bool poll_done) {
@@ -911,112 +630,73 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     InRun(bool& f, CoreM0& c) : flag(f), was(f), core(c) { flag = true; }
     ~InRun() {
       flag = was;
-      core.ctx_.trace.catch_up(core.now());  // trace lines owed up to where the run ends
+      // Trace lines owed up to where the run ends; after a fault's record,
+      // once its report has gone out.
+      if (!core.exceptions_.has_records()) core.ctx_.trace.catch_up(core.now());
     }
   } in_run(in_run_, *this);
-  pristine_ = 0;
-  if (course_) {
-    if (!done && !breakpoint && !debug_watching() && !debug_.stopped) return along(limit);
-    catch_up();
+  replay_.touched();
+  if (replay_.active()) {
+    if (!done && !breakpoint && !debug_.watching() && !debug_.stopped()) return replay_.run(limit);
+    replay_.settle();
   }
-  if (debug_.stopped) debug_resume();
+  if (debug_.stopped()) debug_resume();
   stop_ = Stop::None;
-  breakpoint_ = breakpoint;
-  if (breakpoint_) {
-    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_, *breakpoint_);
-    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
-  }
-  bool first = true;
-  StopReason result = StopReason::TimeReached;
+  arm_breakpoint(breakpoint);
+  // Going on after a fault's record, the run is the one it stopped.
+  bool first = !std::exchange(after_record_, false);
   done_ = done;
-  events_inside_ = shortcuts_ && !breakpoint_;
-  for (;;) {
-    run_events();
-    if (halted_) {
-      result = StopReason::Fault;
-      break;
-    }
-    if (debug_stop_due()) {
-      result = StopReason::Debug;
-      break;
-    }
-    if (stop_ == Stop::Breakpoint) {
-      result = StopReason::Breakpoint;
-      break;
-    }
-    if (stop_ == Stop::Trap) {
-      result = StopReason::Returned;
-      break;
-    }
-    if (done && (*done)()) {
-      result = StopReason::Condition;
-      break;
-    }
-    if (now() >= limit) {
-      result = StopReason::TimeReached;
-      break;
-    }
-    if (debug_stop_due()) {  // a halt the condition asked for
-      result = StopReason::Debug;
-      break;
-    }
+  events_in_emulation_now_ = events_in_emulation_ && !breakpoint_;
+  std::optional<StopReason> result;
+  while (!(result = run_ends(limit, done))) {
     deliver_exceptions();
-    if (halted_) continue;
-    if (!thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
-      const uint32_t pc = reg(15);
-      take_fault(pc, pc, std::string("invalid state (") + thumb_clear_cause_ + ")");
+    if (exceptions_.halted()) continue;
+    if (!regs_.thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
+      const uint32_t pc = regs_.reg(15);
+      take_fault(pc, pc, std::string("invalid state (") + exceptions_.thumb_clear_cause() + ")");
       continue;
     }
     limit_time_ = limit;
     if (done && poll_done) limit_time_ = std::min(limit_time_, now() + kPicosPerMilli);
     update_deadline();
-    if (deadline_cycles_ <= cycles_) {
-      deadline_cycles_ = cycles_ + 1;
-      deadline_anchor_ = 0;  // no longer the cycle of deadline_time_
-    }
-    if (sleeping_) {
-      if (sc_.highest_pending() != 0) {
-        sleeping_ = false;
-      } else {  // asleep until the next event
-        if (deadline_cycles_ != UINT64_MAX) {
-          skipped_cycles_ += deadline_cycles_ - cycles_;
-          cycles_ = deadline_cycles_;
-        }
-        continue;
-      }
+    if (clock_.deadline() <= clock_.cycles()) clock_.force_deadline(clock_.cycles() + 1);
+    if (exceptions_.sleeping()) {
+      if (exceptions_.system_control().highest_pending() != 0)
+        exceptions_.set_sleeping(false);
+      else if (clock_.has_deadline())  // asleep until the next event
+        clock_.skip_to(clock_.deadline());
       continue;
     }
-    if (first && breakpoint_) breakpoint_skip_ = reg(15) == *breakpoint_;
+    if (first && breakpoint_) breakpoint_skip_ = regs_.reg(15) == *breakpoint_;
     first = false;
     begin_emulation();
-    if (hook_change_ != HookChange::None) {
-      set_mem_hook(hook_change_ == HookChange::On);
-      // A deleted hook goes only when a run ends: end this one at once.  And
-      // code translated while the hook was there keeps going the slow way:
-      // translate the blocks of the loop that earned the change again.
-      if (hook_change_ == HookChange::Off) {
-        stop_request_ = true;
-        for (const Block* b : {hook_block_, last_block_})
-          if (b) uc_ctl_remove_cache(uc_, b->address, static_cast<uint64_t>(b->address) + b->size);
-      }
-      hook_change_ = HookChange::None;
-    }
+    // A deleted hook goes only when a run ends: end this one at once.
+    if (gate_.apply_change(last_block_)) stop_request_ = true;
     running_ = true;
-    const uint32_t pc = reg(15);
-    const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    const uc_err err = uc_emu_start(uc_, regs_.reg(15) | 1u, 0, 0, 0);
     running_ = false;
     finish_run(err);
   }
+  arm_breakpoint(std::nullopt);
+  done_ = nullptr;
+  events_in_emulation_now_ = false;
+  ctx_.set_now(now());
+  wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  return *result;
+}
+
+// The run's own breakpoint (run_to): a code hook on its one address, for
+// this run only.
+void CoreM0::arm_breakpoint(std::optional<uint32_t> address) {
   if (breakpoint_) {
     uc_hook_del(uc_, code_hook_);
     uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
-    breakpoint_.reset();
   }
-  done_ = nullptr;
-  events_inside_ = false;
-  ctx_.set_now(now());
-  wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  return result;
+  breakpoint_ = address;
+  if (breakpoint_) {
+    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, *breakpoint_, *breakpoint_);
+    uc_ctl_remove_cache(uc_, *breakpoint_, static_cast<uint64_t>(*breakpoint_) + 2);
+  }
 }
 
 // Before uc_emu_start: nothing of the last one's stop carries over.
@@ -1026,7 +706,7 @@ void CoreM0::begin_emulation() {
   stop_ = Stop::None;
   stop_request_ = false;
   fast_block_ = nullptr;
-  prev_cond_end_ = false;
+  clock_.no_fall_through();
   cur_ = nullptr;
   pending_fault_ = PendingFault{};
   undo_size_ = 0;
@@ -1034,12 +714,13 @@ void CoreM0::begin_emulation() {
 }
 
 void CoreM0::finish_run(uc_err err) {
-  if (control_written_) settle_control();
+  landing_.emulation_ended();
+  if (exceptions_.control_written()) exceptions_.settle_control();
   // Stopped before an instruction that has not run (a block start, the
   // breakpoint): it runs next.
-  if (resume_pc_) put_reg(15, *resume_pc_);
+  if (resume_pc_) regs_.put(15, *resume_pc_);
   if (undo_size_) {  // an unaligned store that faulted has not happened
-    if (uint8_t* p = host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
+    if (uint8_t* p = bus_.host_ptr(undo_address_, undo_size_)) std::memcpy(p, undo_bytes_, undo_size_);
     undo_size_ = 0;
   }
   if (err == UC_ERR_INSN_INVALID) {
@@ -1047,7 +728,7 @@ void CoreM0::finish_run(uc_err err) {
     // refuses the first instruction at the target: that is INVSTATE.
     const uint32_t pc = reg(15);
     pending_fault_ = {FaultKind::Insn, pc, -1, false,
-                      thumb() ? "undefined instruction" : "invalid state (branch to an even address)"};
+                      regs_.thumb() ? "undefined instruction" : "invalid state (branch to an even address)"};
   } else if (err != UC_ERR_OK && pending_fault_.kind == FaultKind::None) {
     const uint32_t pc = reg(15);
     pending_fault_ = {FaultKind::Insn, pc, -1, false, std::string("emulation error: ") + uc_strerror(err)};
@@ -1064,14 +745,16 @@ void CoreM0::finish_run(uc_err err) {
   switch (stop_) {
     case Stop::AfterStore:  // Unicorn abandoned the store that we have made: go on after it
       if (access_insn_) {
-        put_reg(15, access_insn_->address + access_insn_->length);
+        regs_.put(15, access_insn_->address + access_insn_->length);
         unwind_block_after(access_insn_, false);
       }
       break;
     case Stop::ExcReturn: exception_return(exc_return_); break;
+    case Stop::Land: landing_.arm(); break;  // the block runs again, to the landing's instruction
     case Stop::Svc: {
       const uint32_t next = intr_pc_;
-      if (sc_.priority(exc::kSvc) < sc_.execution_priority(primask())) {
+      const SystemControl& sc = exceptions_.system_control();
+      if (sc.priority(exc::kSvc) < sc.execution_priority(regs_.primask())) {
         enter_exception(exc::kSvc, next);
       } else {
         take_fault(next - 2, next, "SVC at a priority that cannot take it");
@@ -1086,8 +769,8 @@ void CoreM0::finish_run(uc_err err) {
         break;
       }
       uint16_t hw = 0;
-      if (const uint8_t* p = host_ptr(pc - 2, 2)) hw = static_cast<uint16_t>(p[0] | (p[1] << 8));
-      if (thumb::decode(pc - 2, hw, 0).kind == thumb::Kind::Wfi) sleeping_ = true;
+      if (const uint8_t* p = bus_.host_ptr(pc - 2, 2)) hw = static_cast<uint16_t>(p[0] | (p[1] << 8));
+      if (thumb::decode(pc - 2, hw, 0).kind == thumb::Kind::Wfi) exceptions_.set_sleeping(true);
       break;
     }
     default: break;
@@ -1140,269 +823,277 @@ void CoreM0::unwind_block_after(const thumb::Insn* insn, bool include_it) {
       after = true;
       if (!include_it) continue;
     }
-    if (after) {
-      cycles_ -= i.cycles;
-      --instructions_;
-    }
+    if (after) clock_.take_back(i.cycles, 1);
   }
-  if (cur_->cond_end) prev_cond_end_ = false;
+  if (cur_->cond_end) clock_.no_fall_through();
 }
 
-const char* CoreM0::exception_name(int n) const {
-  switch (n) {
-    case 0: return "thread";
-    case exc::kNmi: return "NMI";
-    case exc::kHardFault: return "HardFault";
-    case exc::kSvc: return "SVCall";
-    case exc::kPendSv: return "PendSV";
-    case exc::kSysTick: return "SysTick";
-    default: break;
-  }
-  static thread_local char buf[32];
-  std::snprintf(buf, sizeof buf, n >= exc::kIrq0 ? "interrupt %d" : "exception %d",
-                n >= exc::kIrq0 ? n - exc::kIrq0 : n);
-  return buf;
-}
-
-void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
-                        std::optional<uint32_t> address) {
-  if (debug_hold_fault(pc, return_address, cause, address)) return;
-  ++faults_;
-  fault_.faulted = true;
-  fault_.pc = pc;
-  fault_.cause = cause;
-  fault_.at = now();
-  fault_.address = address;
-  note_fault_state(pc);
-  if (sc_.execution_priority(primask()) < 0) {  // in the HardFault (or NMI) handler already
-    lock_up(pc, cause + " in the " + exception_name(ipsr_) + " handler");
-    return;
-  }
-  if (!ctx_.fault_reporter) ctx_.trace.emit(TraceCat::Fault, now(), "HardFault at 0x%08X (%s)", pc, cause.c_str());
-  fault_.frame = 0;
+// A HardFault the core takes (unless a debugger holds it): noted, entered,
+// its frame noted; or the lock-up it is instead.
+void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause, std::optional<uint32_t> address,
+                        bool may_hold) {
+  if (may_hold && debug_hold_fault(pc, return_address, cause, address)) return;
+  if (!exceptions_.begin_fault(pc, cause, address)) return;
   if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
-  fault_.frame = reg(13);
-  if (ctx_.fault_reporter) ctx_.fault_reporter(fault_);
-}
-
-void CoreM0::lock_up(uint32_t pc, const std::string& why) {
-  fault_.faulted = true;
-  fault_.locked_up = true;
-  fault_.pc = pc;
-  fault_.cause = "lock-up";
-  fault_.detail = why;
-  fault_.at = now();
-  halted_ = true;
-  note_fault_state(pc);
-  if (ctx_.fault_reporter)
-    ctx_.fault_reporter(fault_);
-  else
-    ctx_.trace.emit(TraceCat::Fault, now(), "lock-up at 0x%08X (%s)", pc, why.c_str());
-}
-
-void CoreM0::note_fault_state(uint32_t pc) {
-  for (int r = 0; r < 15; ++r) fault_.regs[r] = reg(r);
-  fault_.regs[15] = pc;
-  fault_.xpsr = xpsr();
-  fault_.primask = primask();
-  fault_.active = ipsr_;
-  fault_.active_mask = sc_.active_mask();
+  exceptions_.hardfault_entered();
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
-  ++outside_;
-  // The frame goes on the stack in use: the process stack in Thread mode
-  // with SPSEL set, else the main stack.
-  const bool on_psp = ipsr_ == 0 && (read_uc(UC_ARM_REG_CONTROL) & kControlSpsel) != 0;
-  uint32_t r[5];
-  for (int i = 0; i < 4; ++i) r[i] = reg(i);
-  r[4] = reg(12);
-  const uint32_t lr = reg(14), sp = reg(13), psr = xpsr();
-  const bool align = (sp & 4) != 0;
-  const uint32_t frame = (sp - 32) & ~7u;
-  uint8_t* p = host_ptr(frame, 32);
-  if (!p || frame > sp) {
-    char why[96];
-    std::snprintf(why, sizeof why, "cannot stack the %s frame: SP 0x%08X", exception_name(n), sp);
-    ++faults_;
-    lock_up(return_address, why);
-    return false;
-  }
-  // xPSR as it stands: the flags, EPSR.T (clear only when the exception is
-  // the fault of an instruction in the ARM state) and the IPSR of the
-  // interrupted code, with bit 9 telling whether a word was skipped.
-  const uint32_t stacked_psr =
-      (psr & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(ipsr_) | (align ? kXpsrAlign : 0);
-  const uint32_t words[8] = {r[0], r[1], r[2], r[3], r[4], lr, return_address & ~1u, stacked_psr};
-  std::memcpy(p, words, sizeof words);
-  const uint32_t exc_lr = ipsr_ != 0 ? kExcReturnHandler : on_psp ? kExcReturnThreadPsp : kExcReturnThread;
-  write_uc(UC_ARM_REG_SP, frame);
-  // Handler mode runs on the main stack: SPSEL cleared (still in Thread
-  // mode, so that the banked SP follows), then the exception number.  The
-  // entry address of every exception is a Thumb address.
-  if (on_psp) write_uc(UC_ARM_REG_CONTROL, 0);
-  write_uc(UC_ARM_REG_XPSR, (psr & kXpsrFlags) | kXpsrThumb | static_cast<uint32_t>(n));
-  write_uc(UC_ARM_REG_LR, exc_lr);
-  put_reg(15, kRamBase + 4u * static_cast<uint32_t>(n));
-  sc_.activate(n);
-  ipsr_ = n;
-  sc_.set_current(n);
+  replay_.met_outside();
+  if (!exceptions_.enter(n, return_address)) return false;
+  if (edges_) edges_->enter_exception(n);
   last_block_ = nullptr;  // the registers changed between blocks
-  cycles_ += kExceptionCycles;
-  if (ctx_.trace.enabled(TraceCat::Exc))
-    ctx_.trace.emit(TraceCat::Exc, now(), "enter %s (%d), return to 0x%08X", exception_name(n), n, return_address);
   return true;
 }
 
 void CoreM0::exception_return(uint32_t exc_return) {
-  const int n = ipsr_;
-  const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : reg(15);
-  char why[96];
-  if (n == 0) {  // not an exception return in thread mode: a branch into the never-executable area
-    take_fault(exc_return & ~1u, exc_return & ~1u,
-               hex_cause("instruction fetch from a non-executable address", exc_return & ~1u));
+  const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : regs_.reg(15);
+  if (const auto f = exceptions_.exception_return(exc_return, branch)) {
+    take_fault(f->pc, f->return_address, f->cause);
     return;
   }
-  const bool to_handler = exc_return == kExcReturnHandler;
-  const bool to_psp = exc_return == kExcReturnThreadPsp;
-  if (!to_handler && !to_psp && exc_return != kExcReturnThread) {
-    std::snprintf(why, sizeof why, "invalid exception return 0x%08X", exc_return);
-    take_fault(branch, branch, why);
-    return;
-  }
-  // Thread mode is only returned to from the last active exception.
-  const int active = __builtin_popcountll(sc_.active_mask());
-  if (!to_handler && active != 1) {
-    std::snprintf(why, sizeof why, "exception return 0x%08X to Thread mode with %d exceptions active", exc_return,
-                  active);
-    take_fault(branch, branch, why);
-    return;
-  }
-  const uint32_t sp = to_psp ? psp() : msp();
-  const uint8_t* p = host_ptr(sp, 32);
-  if (!p) {
-    std::snprintf(why, sizeof why, "exception return with %s 0x%08X outside RAM", to_psp ? "PSP" : "MSP", sp);
-    take_fault(branch, branch, why);
-    return;
-  }
-  uint32_t w[8];
-  std::memcpy(w, p, sizeof w);
-  const int to = static_cast<int>(w[7] & kIpsrMask);
-  if (to_handler != (to != 0)) {
-    std::snprintf(why, sizeof why, "exception return 0x%08X to a frame of exception %d", exc_return, to);
-    take_fault(branch, branch, why);
-    return;
-  }
-  sc_.deactivate(n);
-  const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4 : 0);
-  for (int i = 0; i < 4; ++i) put_reg(i, w[i]);
-  put_reg(12, w[4]);
-  put_reg(14, w[5]);
-  // The flags, EPSR.T and IPSR from the frame; SPSEL from EXC_RETURN.
-  set_mode((w[7] & (kXpsrFlags | kXpsrThumb)) | static_cast<uint32_t>(to), to_psp ? kControlSpsel : 0,
-           to_psp ? msp() : new_sp, to_psp ? new_sp : psp());
-  put_reg(15, w[6] & ~1u);
-  if (!(w[7] & kXpsrThumb)) thumb_clear_cause_ = "return to a frame with the Thumb bit clear";
+  if (edges_) edges_->return_from_exception();
   last_block_ = nullptr;
-  cycles_ += kExceptionCycles;
-  if (ctx_.trace.enabled(TraceCat::Exc))
-    ctx_.trace.emit(TraceCat::Exc, now(), "return from %s (%d) to 0x%08X", exception_name(n), n, w[6] & ~1u);
 }
 
 void CoreM0::deliver_exceptions() {
-  while (!halted_) {
-    const int n = deliverable();
+  while (!exceptions_.halted()) {
+    const int n = exceptions_.deliverable();
     if (n == 0) return;
-    sleeping_ = false;
-    if (!enter_exception(n, reg(15))) return;
+    exceptions_.set_sleeping(false);
+    if (!enter_exception(n, regs_.reg(15))) return;
   }
+}
+
+// --- the debugger ------------------------------------------------------------------------------
+
+// The first instruction after a resume is the one the core stopped before:
+// its own breakpoint or watchpoint has been reported already (core_debug.h).
+bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const {
+  if (!cur_ || !insn) return false;
+  uint64_t after = 0;  // instructions of the block from this one on, counted already
+  bool seen = false;
+  for (const auto& i : cur_->insns) {
+    if (&i == insn) seen = true;
+    if (seen) ++after;
+  }
+  return debug_.skips(address, clock_.instructions() - after, watch);
+}
+
+void CoreM0::debug_stop_before(DebugStop stop, const thumb::Insn* insn) {
+  if (insn) unwind_block_after(insn, true);
+  const uint32_t pc = stop.pc;
+  debug_.stop_at(std::move(stop));
+  stop_at(Stop::Debug, pc);
+}
+
+void CoreM0::hook_debug_code(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  const uint32_t a = static_cast<uint32_t>(address);
+  // A step ends before the next instruction as a step (its own hook).
+  if (c->stop_ != Stop::None || c->debug_.stepping() || !c->debug_.has_breakpoint(a) || c->land_here(a)) return;
+  const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(a) : nullptr;
+  if (c->debug_skips(insn, a, false)) return;
+  DebugStop s;
+  s.kind = DebugStop::Kind::Breakpoint;
+  s.pc = a;
+  c->debug_stop_before(std::move(s), insn);
+}
+
+void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || !c->running_) return;
+  const uint32_t a = static_cast<uint32_t>(address);
+  const uint32_t n = static_cast<uint32_t>(size);
+  const bool write = type == UC_MEM_WRITE;
+  std::optional<DebugStop> s = c->debug_.watch_hit(a, n, write);
+  if (!s) return;
+  // The instruction making the access: by its place among the block's
+  // accesses (counted by the gate's hook, this one included).
+  PendingFault probe;
+  probe.address = a;
+  probe.access = c->gate_.counted() - 1;
+  probe.kind = FaultKind::Unmapped;
+  const thumb::Insn* insn = c->faulting_insn(probe);
+  if (insn && c->debug_skips(insn, insn->address, true)) return;
+  if (!insn) {
+    // Not known which: the access goes ahead and the core stops after the block.
+    c->debug_.stop_late(std::move(*s));
+    c->stop_request_ = true;
+    return;
+  }
+  // The store is made once this hook returns; the bytes it overwrites are
+  // put back when the run ends (a load stops before its register is written).
+  if (write) c->keep_undo(a, n);
+  s->pc = insn->address;
+  c->debug_stop_before(std::move(*s), insn);
+}
+
+// During a step: the first call is the stepped instruction, the second the
+// one after it in the same block, which does not run.  (The next block is
+// stopped before by the step's deadline of one cycle.)
+void CoreM0::hook_debug_step(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || c->debug_.step_first()) return;
+  const uint32_t a = static_cast<uint32_t>(address);
+  if (const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(a) : nullptr) c->unwind_block_after(insn, true);
+  c->stop_at(Stop::Deadline, a);
+}
+
+// A fault the debugger holds: the core stands at its instruction.
+bool CoreM0::debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
+                              std::optional<uint32_t> address) {
+  if (!debug_.hold_fault(pc, return_address, cause, address)) return false;
+  set_reg(15, pc);
+  stop_ = Stop::Debug;
+  return true;
+}
+
+// The run or step goes on from the debugger's stop: a fault held there is
+// taken now, as it would have been.
+void CoreM0::debug_resume() {
+  if (const auto f = debug_.resume(clock_.instructions(), regs_.reg(15)))
+    take_fault(f->pc, f->return_address, f->cause, f->address, /*may_hold=*/false);
+}
+
+bool CoreM0::debug_stop_due() { return debug_.stop_pending() ? debug_.stop_due(regs_.reg(15)) : debug_.stopped(); }
+
+void CoreM0::request_halt() {
+  settle();
+  debug_.request_halt();
+  if (running_)
+    stop_request_ = true;  // the block hook stops at the next block
+  else
+    debug_stop_due();
+}
+
+// --- stepping --------------------------------------------------------------------------------
+
+StopReason CoreM0::step_stopped() {
+  ctx_.set_now(now());
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (!debug_.stopped()) {
+    DebugStop s;
+    s.kind = DebugStop::Kind::Step;
+    s.pc = regs_.reg(15);
+    debug_.stop_at(std::move(s));
+  }
+  return StopReason::Debug;
+}
+
+StopReason CoreM0::step() {
+  if (std::exchange(step_after_record_, false)) return finish_step();
+  settle();
+  replay_.touched();
+  const bool had_fault = debug_.has_held_fault();
+  if (debug_.stopped()) debug_resume();
+  if (exceptions_.halted()) return StopReason::Fault;
+  if (had_fault) return step_stopped();  // the HardFault's entry was the step
+
+  run_events();
+  // An exception waiting to preempt comes first: its entry is the step.
+  if (exceptions_.deliverable() != 0) {
+    deliver_exceptions();
+    return step_stopped();
+  }
+  if (exceptions_.sleeping()) {  // asleep: the step lasts until the next event wakes the core
+    const Time t = ctx_.events.next_time();
+    if (t != kNever) {
+      clock_.skip_to(clock_.cycle_at(t));
+      run_events();
+      if (exceptions_.system_control().highest_pending() != 0) exceptions_.set_sleeping(false);
+      deliver_exceptions();
+    }
+    return step_stopped();
+  }
+
+  // One instruction: a deadline one cycle on stops the core at the next
+  // block, the step hook within this one.
+  begin_emulation();
+  limit_time_ = now() + 1;
+  update_deadline();
+  clock_.force_deadline(clock_.cycles() + 1);
+  const uint32_t pc = regs_.reg(15);
+  debug_.begin_step(pc);
+  running_ = true;
+  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  running_ = false;
+  debug_.end_step(pc);
+  finish_run(err);
+  if (exceptions_.has_records()) {  // its report goes out first
+    step_after_record_ = true;
+    return StopReason::FaultRecorded;
+  }
+  return finish_step();
+}
+
+StopReason CoreM0::finish_step() {
+  debug_stop_due();
+  if (!debug_.stopped()) run_events();  // what fell due during the instruction
+  return step_stopped();
 }
 
 // --- calls ---------------------------------------------------------------------------------
 
-std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
-  uint32_t saved[16];
-  for (int r = 0; r < 16; ++r) saved[r] = reg(r);
-  const uint32_t saved_psr = xpsr(), saved_primask = primask(), saved_control = control();
-  const uint32_t saved_msp = msp(), saved_psp = psp();
-  const uint64_t saved_active = sc_.active_mask();
-  const bool saved_halted = halted_, saved_sleeping = sleeping_;
-  const uint32_t saved_faults = faults_;
-  const char* saved_cause = thumb_clear_cause_;
+void CoreM0::begin_call(uint32_t address, std::initializer_list<uint32_t> args) {
+  CallSaved& c = call_.emplace();
+  for (int r = 0; r < 16; ++r) c.regs[r] = reg(r);
+  c.psr = xpsr();
+  c.primask = primask();
+  c.control = control();
+  c.msp = msp();
+  c.psp = psp();
+  SystemControl& sc = exceptions_.system_control();
+  c.active = sc.active_mask();
+  c.halted = exceptions_.halted();
+  c.sleeping = exceptions_.sleeping();
+  c.faults = exceptions_.faults();
+  c.thumb_clear_cause = exceptions_.thumb_clear_cause();
 
   // Thread mode on the stack in use (the main stack from a handler).
-  const bool on_psp = ipsr_ == 0 && saved_control != 0;
-  set_mode((saved_psr & kXpsrFlags) | kXpsrThumb, saved_control, on_psp ? saved_msp : saved[13] & ~7u,
-           on_psp ? saved[13] & ~7u : saved_psp);
+  const bool on_psp = exceptions_.ipsr() == 0 && c.control != 0;
+  exceptions_.set_mode((c.psr & kXpsrFlags) | kXpsrThumb, c.control, on_psp ? c.msp : c.regs[13] & ~7u,
+                       on_psp ? c.regs[13] & ~7u : c.psp);
   int k = 0;
   for (uint32_t a : args) {
-    if (k < 4) put_reg(k, a);
+    if (k < 4) regs_.put(k, a);
     ++k;
   }
-  put_reg(14, kReturnTrap | 1u);
-  put_reg(15, address & ~1u);
-  sc_.set_active_mask(0);
-  halted_ = false;
-  sleeping_ = false;
+  regs_.put(14, kReturnTrap | 1u);
+  regs_.put(15, address & ~1u);
+  sc.set_active_mask(0);
+  exceptions_.set_halted(false);
+  exceptions_.set_sleeping(false);
   forget_idle();
-
   trap_armed_ = true;
-  const StopReason r = run(now() + timeout);
-  trap_armed_ = false;
-  std::optional<uint32_t> result;
-  if (r == StopReason::Returned && faults_ == saved_faults) result = reg(0);
+}
 
-  set_mode(saved_psr, saved_control, saved_msp, saved_psp);
+std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
+  begin_call(address, args);
+  return end_call(run(now() + timeout));
+}
+
+std::optional<uint32_t> CoreM0::end_call(StopReason last) {
+  trap_armed_ = false;
+  if (!call_) return std::nullopt;
+  const CallSaved c = *call_;
+  call_.reset();
+  std::optional<uint32_t> result;
+  if (last == StopReason::Returned && exceptions_.faults() == c.faults) result = reg(0);
+
+  exceptions_.set_mode(c.psr, c.control, c.msp, c.psp);
   for (int i = 0; i < 16; ++i)
-    if (i != 13) put_reg(i, saved[i]);
-  write_uc(UC_ARM_REG_PRIMASK, saved_primask);
-  sc_.set_active_mask(saved_active);
-  halted_ = saved_halted;
-  sleeping_ = saved_sleeping;
-  thumb_clear_cause_ = saved_cause;
+    if (i != 13) regs_.put(i, c.regs[i]);
+  regs_.write(UC_ARM_REG_PRIMASK, c.primask);
+  exceptions_.system_control().set_active_mask(c.active);
+  exceptions_.set_halted(c.halted);
+  exceptions_.set_sleeping(c.sleeping);
+  exceptions_.set_thumb_clear_cause(c.thumb_clear_cause);
   forget_idle();
   return result;
 }
 
 // --- snapshots -------------------------------------------------------------------------
-
-// Each plain field of the core that a snapshot keeps, beside its place in
-// the snapshot: `f(in the snapshot, in the core)`.
-template <class Core, class Snap, class F>
-void CoreM0::kept_fields(Core& c, Snap& x, F&& f) {
-  f(x.flash_version, c.flash_version_);
-  f(x.cycles, c.cycles_);
-  f(x.instructions, c.instructions_);
-  f(x.skipped_cycles, c.skipped_cycles_);
-  f(x.anchor_cycles, c.anchor_cycles_);
-  f(x.anchor_time, c.anchor_time_);
-  f(x.mclk, c.mclk_);
-  f(x.ps_per_cycle, c.ps_per_cycle_);
-  f(x.anchor_epoch, c.anchor_epoch_);
-  f(x.ipsr, c.ipsr_);
-  f(x.sleeping, c.sleeping_);
-  f(x.halted, c.halted_);
-  f(x.fault, c.fault_);
-  f(x.faults, c.faults_);
-  f(x.thumb_clear_cause, c.thumb_clear_cause_);
-  f(x.idle_regs, c.idle_regs_);
-  f(x.idle_epoch, c.idle_epoch_);
-  f(x.idle_misses, c.idle_misses_);
-  f(x.idle_runs, c.idle_runs_);
-  f(x.idle_valid, c.idle_valid_);
-  f(x.idle_pass, c.idle_pass_);
-  f(x.debug_stopped, c.debug_.stopped);
-  f(x.debug_stop, c.debug_.stop);
-  f(x.debug_held, c.debug_.held);
-  f(x.debug_late, c.debug_.late);
-  f(x.debug_halt_requested, c.debug_.halt_requested);
-  f(x.debug_skip_armed, c.debug_.skip_armed);
-  f(x.debug_skip_watch, c.debug_.skip_watch);
-  f(x.debug_skip_at, c.debug_.skip_at);
-  f(x.debug_skip_pc, c.debug_.skip_pc);
-  f(x.reported_words, c.reported_words_);
-  f(x.log, c.log_);
-}
 
 CoreM0::Snapshot CoreM0::snapshot() const {
   if (in_run_) throw std::logic_error("core: a snapshot is taken between runs");
@@ -1416,59 +1107,54 @@ CoreM0::Snapshot CoreM0::snapshot() const {
     throw std::runtime_error("unicorn: cannot save the CPU context");
   }
   x.regs.reset(regs);
-  x.ram = ram_;
-  x.flash = flash_;
-  kept_fields(*this, x, [](auto& kept, const auto& field) { kept = field; });
-  const auto ref = [](const Block* b) {
-    return b ? Snapshot::BlockRef{b->address, b->size, true} : Snapshot::BlockRef{};
-  };
-  x.idle_block = ref(idle_block_);
-  x.last_block = ref(last_block_);
-  x.sc = sc_.snapshot();
+  x.bus = bus_.snapshot();
+  x.clock = clock_.snapshot();
+  x.flash_version = blocks_.flash_version();
+  x.debug = debug_.snapshot();
+  x.idle = idle_.snapshot();
+  x.last_block = BlockRef::of(last_block_);
+  x.exceptions = exceptions_.snapshot();
   return x;
 }
 
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
-  course_.reset();
+  after_record_ = step_after_record_ = false;
   put_back(x);
-  pristine_ = x.serial;
+  replay_.restored(x.serial);
 }
 
 void CoreM0::put_back(const Snapshot& x) {
   uc_context_restore(uc_, x.regs.get());
   // RAM: where code was decoded from bytes that are about to change, the
   // translation goes (RAM blocks of our own compare their bytes anyway).
-  for (uint32_t c = 0; c < ram_code_chunks_.size(); ++c) {
-    if (!ram_code_chunks_[c]) continue;
-    const uint32_t off = c * kRamChunk;
-    if (std::memcmp(ram_.data() + off, x.ram.data() + off, kRamChunk) != 0)
-      uc_ctl_remove_cache(uc_, kRamBase + off, static_cast<uint64_t>(kRamBase) + off + kRamChunk);
+  constexpr uint32_t kChunk = BlockCache::kRamChunk;
+  for (uint32_t c = 0; c < BlockCache::kRamChunks; ++c) {
+    if (!blocks_.ram_code_chunk(c)) continue;
+    const uint32_t off = c * kChunk;
+    if (std::memcmp(bus_.ram() + off, x.bus.ram.data() + off, kChunk) != 0)
+      uc_ctl_remove_cache(uc_, kRamBase + off, static_cast<uint64_t>(kRamBase) + off + kChunk);
   }
-  std::memcpy(ram_.data(), x.ram.data(), kRamSize);
   // Flash changes only by host writes; other contents than the snapshot's
   // are put back and decoded afresh.
-  if (flash_version_ != x.flash_version) {
-    std::memcpy(flash_.data(), x.flash.data(), kFlashSize);
+  const bool other_flash = blocks_.flash_version() != x.flash_version;
+  bus_.restore(x.bus, other_flash);
+  if (other_flash) {
     uc_ctl_remove_cache(uc_, kFlashBase, static_cast<uint64_t>(kFlashBase) + kFlashSize);
-    std::fill(flash_index_.begin(), flash_index_.end(), nullptr);
+    blocks_.forget_flash();
+    blocks_.set_flash_version(x.flash_version);
   }
   // The idle watch goes on as it was, with the blocks of the memory as it
   // is now (decoded again where the cache no longer has them).  The memory
   // hook and its proofs are a matter of speed only: they stay as they are,
   // but no proof of a loop carries over.
   forget_idle();
-  kept_fields(*this, x, [](const auto& kept, auto& field) { field = kept; });
-  const auto block = [this](const Snapshot::BlockRef& r) -> const Block* {
-    return r.set ? lookup(r.address, r.size) : nullptr;
-  };
-  idle_block_ = block(x.idle_block);
-  last_block_ = block(x.last_block);
-  deadline_anchor_ = 0;  // the next run works its deadline out afresh
+  debug_.restore(x.debug);
+  clock_.restore(x.clock);
+  idle_.restore(x.idle, blocks_.find(x.idle.block));
+  last_block_ = blocks_.find(x.last_block);
   stop_ = Stop::None;
-  control_written_ = false;
-  debug_.releasing = false;
-  sc_.restore(x.sc);
+  exceptions_.restore(x.exceptions);
 }
 
 }  // namespace sim

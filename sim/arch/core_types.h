@@ -6,19 +6,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/sim_time.h"
 
 namespace sim {
 
 enum class StopReason : uint8_t {
-  TimeReached,  // the requested simulated time was reached
-  Condition,    // the caller's condition became true
-  Breakpoint,   // run_to() reached its address
-  Fault,        // the core locked up, or a fault handler spins for ever
-  Returned,     // call(): the function returned
-  Debug,        // a debugger's stop: a breakpoint or watchpoint, a halt request, a
-                // fault held for it (Board::debug_stop() says which)
+  TimeReached,    // the requested simulated time was reached
+  Condition,      // the caller's condition became true
+  Breakpoint,     // run_to() reached its address
+  Fault,          // the core locked up, or a fault handler spins for ever
+  Returned,       // call(): the function returned
+  Debug,          // a debugger's stop: a breakpoint or watchpoint, a halt request, a
+                  // fault held for it (Board::debug_stop() says which)
+  FaultRecorded,  // the core alone, never the board: it stopped right after recording
+                  // a fault (CoreM0::take_fault_records()); called again, it goes on
 };
 
 // What a watchpoint watches for: stores, loads, or either.
@@ -62,6 +65,22 @@ struct FaultInfo {
   std::optional<uint32_t> address;  // the data address of the HardFault's faulting access
   uint32_t frame = 0;               // where the HardFault entry stacked r0-r3, r12, lr, pc, xpsr; 0: none
   std::string detail;               // a lock-up: what happened ("undefined instruction in the HardFault handler")
+};
+
+// A fault as the core recorded it for its report: the FaultInfo as it
+// stood, the initial stack pointer, and the stack as it was then (the RAM
+// words from the lower of SP and the HardFault's frame up, as far as the
+// report walks), so that the report does not depend on when it is made.
+struct FaultRecord {
+  FaultInfo fault;
+  uint32_t stack_top = 0;       // word 0 of the vector table
+  uint32_t stack_from = 0;      // the address of stack[0]
+  std::vector<uint32_t> stack;  // aligned words from stack_from on
+  std::optional<uint32_t> stack_word(uint32_t address) const {
+    const uint32_t i = (address - stack_from) / 4;
+    if (address % 4 != 0 || address < stack_from || i >= stack.size()) return std::nullopt;
+    return stack[i];
+  }
 };
 
 struct MmioAccess {

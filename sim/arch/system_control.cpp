@@ -15,6 +15,7 @@ void SystemControl::reset() {
   s_ = State{};
   current_ = 0;
   reported_.clear();
+  tell_pend();
 }
 
 // --- exception state ------------------------------------------------------------
@@ -80,12 +81,14 @@ void SystemControl::start_count(uint64_t cycle, uint32_t value) {
     s_.zero_cycle = cycle;
     if (s_.load > 0) schedule_zero(cycle + s_.load + 1);
   }
+  tell_pend();
 }
 
 void SystemControl::schedule_zero(uint64_t cycle) {
   if (zero_event_) ctx_.events.cancel(zero_event_);
   next_zero_ = cycle;
   zero_event_ = ctx_.events.schedule(clock_.time_of_cycle(cycle), [this] { on_zero(); });
+  tell_pend();
 }
 
 void SystemControl::reschedule() {
@@ -97,7 +100,10 @@ void SystemControl::on_zero() {
   s_.zero_cycle = next_zero_;
   s_.countflag = true;
   ctx_.state_changed();
-  if (s_.load > 0) schedule_zero(s_.zero_cycle + s_.load + 1);
+  if (s_.load > 0)
+    schedule_zero(s_.zero_cycle + s_.load + 1);
+  else
+    tell_pend();
   if (s_.csr & kCsrTickint) set_pending(exc::kSysTick);
 }
 
@@ -181,6 +187,7 @@ void SystemControl::write(uint32_t offset, uint32_t value, unsigned /*size*/) {
       } else {
         s_.csr = v;
       }
+      tell_pend();  // TICKINT may have changed alone
       ctx_.state_changed();
       return;
     }

@@ -10,7 +10,9 @@
 // COUNTFLAG (cleared by reading CTRL or writing VAL) and, with TICKINT, pends
 // the SysTick exception.  The pending state is one bit: crossings while the
 // exception is already pending (for instance while its handler still runs)
-// collapse into that one pending run.
+// collapse into that one pending run.  The cycle of the next crossing that
+// pends it is told to the core ahead (CoreClock::pend_at()), so that it is
+// taken at the instruction where it falls due.
 //
 // Choices where the core's description leaves room:
 // - There is no reference clock: CALIB reads 0x80000000 (NOREF, no
@@ -86,12 +88,16 @@ constexpr bool is_priority_register(uint32_t off) {
 
 // What the system control space needs from the core: its cycle counter now
 // (the cycle of the access being made while the core runs) and the time of
-// a future cycle.
+// a future cycle; and what it tells the core: the cycle at which an
+// exception next becomes pending by itself (a SysTick zero crossing with
+// TICKINT set; UINT64_MAX for none), whenever that changes, so that the
+// core can take it at the instruction where it falls due.
 class CoreClock {
  public:
   virtual ~CoreClock() = default;
   virtual uint64_t cycles_now() const = 0;
   virtual Time time_of_cycle(uint64_t cycle) const = 0;
+  virtual void pend_at(uint64_t /*cycle*/) {}
 };
 
 class SystemControl : public MmioDevice {
@@ -101,6 +107,9 @@ class SystemControl : public MmioDevice {
   const char* name() const override { return "SCS"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
+  // VAL, while SysTick counts.  (The core knows the system control space
+  // and does not ask it.)
+  bool read_changes_alone(uint32_t offset) const override { return offset == scs::kSystCvr && counting(); }
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -168,7 +177,11 @@ class SystemControl : public MmioDevice {
     zero_event_ = x.zero_event;
     next_zero_ = x.next_zero;
     reported_ = x.reported;
+    tell_pend();
   }
+  // The same for the board's list of parts (the core keeps this one itself).
+  std::any save() const override { return snapshot(); }
+  void load(const std::any& s) override { restore(std::any_cast<const Snapshot&>(s)); }
 
  private:
   static constexpr uint64_t bit(int n) { return 1ull << n; }
@@ -179,6 +192,10 @@ class SystemControl : public MmioDevice {
   void schedule_zero(uint64_t cycle);
   void on_zero();
   void reschedule();
+  void tell_pend() {
+    const bool ticks = zero_event_ != 0 && (s_.csr & scs::kCsrTickint) && counting();
+    clock_.pend_at(ticks ? next_zero_ : UINT64_MAX);
+  }
   void notify() {
     if (pending_listener_) pending_listener_();
   }

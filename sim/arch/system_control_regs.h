@@ -13,8 +13,7 @@ using regs::OnRead;
 using regs::OnWrite;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0xE000E000;  // 4 KB, words only
-constexpr uint32_t kSize = 0x1000;
+constexpr uint32_t kSize = 0x1000;  // 4 KB from 0xE000E000, words only
 
 inline constexpr FieldInfo kCsrFields[] = {
     {"ENABLE", 0, 1, "the counter counts"},
@@ -43,13 +42,18 @@ inline constexpr FieldInfo kIpFields[] = {
     {"PRI_%u", 6, 2, "priority of interrupt 4i + n (IP[i]); bits 7:6 of its byte", Access::Inherit, {}, 4, 8},
 };
 
+inline constexpr FieldInfo kIserFields[] = {{"SETENA", 0, 32, "bit n: interrupt n is enabled; a 1 enables it"}};
+inline constexpr FieldInfo kIcerFields[] = {{"CLRENA", 0, 32, "bit n: interrupt n is enabled; a 1 disables it"}};
+inline constexpr FieldInfo kIsprFields[] = {{"SETPEND", 0, 32, "bit n: interrupt n is pending; a 1 pends it"}};
+inline constexpr FieldInfo kIcprFields[] = {{"CLRPEND", 0, 32, "bit n: interrupt n is pending; a 1 clears it"}};
+
 inline constexpr RegInfo kNvicRegs[] = {
     {"ISER",
      0x000,
      0,
      Access::ReadWrite,
      "interrupt set-enable: a 1 enables interrupt n; reads the enables",
-     {},
+     kIserFields,
      1,
      {},
      OnWrite::OneSets},
@@ -58,7 +62,7 @@ inline constexpr RegInfo kNvicRegs[] = {
      0,
      Access::ReadWrite,
      "interrupt clear-enable: a 1 disables interrupt n; reads the enables",
-     {},
+     kIcerFields,
      1,
      {},
      OnWrite::OneClears},
@@ -67,7 +71,7 @@ inline constexpr RegInfo kNvicRegs[] = {
      0,
      Access::ReadWrite,
      "interrupt set-pending: a 1 pends interrupt n; reads the pending ones",
-     {},
+     kIsprFields,
      1,
      {},
      OnWrite::OneSets},
@@ -76,7 +80,7 @@ inline constexpr RegInfo kNvicRegs[] = {
      0,
      Access::ReadWrite,
      "interrupt clear-pending: a 1 clears interrupt n's pending state",
-     {},
+     kIcprFields,
      1,
      {},
      OnWrite::OneClears},
@@ -123,6 +127,8 @@ inline constexpr FieldInfo kShpFields[] = {
      8},
 };
 
+inline constexpr FieldInfo kShcsrFields[] = {{"SVCALLPENDED", 15, 1, "SVCall pending (debug only; reads 0)"}};
+
 inline constexpr RegInfo kScbRegs[] = {
     {"CPUID", 0x00, 0x410CC200, Access::ReadOnly, "processor identification: Cortex-M0 r0p0", kCpuidFields},
     {"ICSR", 0x04, 0, Access::ReadWrite, "interrupt control and state", kIcsrFields},
@@ -130,19 +136,19 @@ inline constexpr RegInfo kScbRegs[] = {
     {"SCR", 0x10, 0, Access::ReadWrite, "system control", kScrFields},
     {"CCR", 0x14, 0x00000208, Access::ReadOnly, "configuration and control", kCcrFields},
     {"SHP", 0x1C, 0, Access::ReadWrite, "system handler priorities", kShpFields, 2},
-    {"SHCSR", 0x24, 0, Access::ReadOnly, "system handler control and state (debug only; reads 0)"},
+    {"SHCSR", 0x24, 0, Access::ReadOnly, "system handler control and state (debug only; reads 0)", kShcsrFields},
 };
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"SysTick", kBase + 0x010, 0x10, kSysTickRegs, "the core timer", "SCS"},
-    {"NVIC", kBase + 0x100, 0x320, kNvicRegs, "nested vectored interrupt controller", "SCS"},
-    {"SCB", kBase + 0xD00, 0x30, kScbRegs, "system control block", "SCS"},
+    {"SysTick", 0x010, 0x10, kSysTickRegs, "the core timer"},
+    {"NVIC", 0x100, 0x320, kNvicRegs, "nested vectored interrupt controller"},
+    {"SCB", 0xD00, 0x30, kScbRegs, "system control block"},
 };
 
 // The offset of a register from the system control space's base.
 consteval uint32_t offset(std::string_view block, std::string_view reg) {
   const regs::BlockInfo& b = regs::block(kBlocks, block);
-  return b.base - kBase + regs::offset(b.regs, reg);
+  return b.base + regs::offset(b.regs, reg);
 }
 
 }  // namespace sim::scs

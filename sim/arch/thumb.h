@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sim::thumb {
@@ -84,6 +85,11 @@ uint16_t registers(uint16_t hw1, uint16_t hw2);
 
 // The writes field of decode(): r0-r15 that the instruction may write.
 uint16_t writes(uint16_t hw1, uint16_t hw2);
+
+// The instruction as assembler text, in the syntax objdump and gdb print:
+// "ldr r3, [r2, #4]", "push {r4, lr}", "bne.n 0x10001a2e", "udf #0";
+// "undefined" for an encoding this core does not have.
+std::string disassemble(uint32_t address, uint16_t hw1, uint16_t hw2);
 
 // True for a halfword that starts a 32-bit instruction.
 constexpr bool is_wide(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }

@@ -1,7 +1,10 @@
-// What every peripheral model of the simulated board is given, and what it
-// offers the board's bus.
+// What every part of the simulated board is given (the Context), and the one
+// interface every part offers the board (Part: reset, snapshot, restore) and
+// every peripheral model its bus (MmioDevice: registers and the idle-skip
+// contract).
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,8 +15,6 @@
 #include "base/wiring.h"
 
 namespace sim {
-
-struct FaultInfo;
 
 // Peripheral clocks that the system control unit gates (CGATSTAT0 bits).
 enum class Gate : uint32_t { VADC = 0x0001, CCU40 = 0x0004, USIC0 = 0x0008, WDT = 0x0200, RTC = 0x0400 };
@@ -51,27 +52,13 @@ class Context {
   // reported on the trace, never fatal.
   __attribute__((format(printf, 2, 3))) void guest_error(const char* fmt, ...);
 
-  // Set by the core: the next MMIO read of this value would only repeat; see
-  // Board.  Models call this when a register they serve changed other than
-  // through a bus write (a FIFO filled, a flag set by an event), so that the
-  // core's idle detection never skips over a change.  Cheap; call freely.
+  // Counts the changes of state the core's idle watch must see: models call
+  // it when a register they serve changed other than through a bus write (a
+  // FIFO filled, a flag set by an event), as MmioDevice's contract says.
+  // Cheap; call freely.
   void state_changed() { ++s_.state_epoch; }
   uint64_t state_epoch() const { return s_.state_epoch; }
 
-  // Names in the trace lines, from hooks the board sets.  register_name()
-  // gives "USIC0_CH1.TBUF[0]" for an address (the address in hex where no
-  // register is); code_address() gives "0x10001D3E <uart_print+14>" (the
-  // address alone where no symbol covers it).
-  std::function<std::string(uint32_t address)> register_namer;
-  std::function<std::string(uint32_t address)> code_namer;
-  std::string register_name(uint32_t address) const;
-  std::string code_address(uint32_t address) const;
-
-  // Set by the board: called when the core has recorded a fault, a lock-up
-  // or an exception handler's endless loop in its FaultInfo (the core's
-  // registers at that moment filled in); it traces the fault report.
-  // Without it the core traces a one-line summary.
-  std::function<void(const FaultInfo&)> fault_reporter;
 
   // Time, clocks, gating and the change count as one value, for the board's
   // snapshots (which copy the events and the wiring beside it).  Restoring
@@ -91,23 +78,6 @@ class Context {
   std::vector<std::function<void()>> clock_listeners_;
 };
 
-inline std::string Context::register_name(uint32_t address) const {
-  if (register_namer)
-    if (std::string n = register_namer(address); !n.empty()) return n;
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%08X", address);
-  return buf;
-}
-
-inline std::string Context::code_address(uint32_t address) const {
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%08X", address);
-  std::string s = buf;
-  if (code_namer)
-    if (std::string n = code_namer(address); !n.empty()) s += " <" + n + ">";
-  return s;
-}
-
 inline void Context::guest_error(const char* fmt, ...) {
   if (!trace.enabled(TraceCat::Guest)) return;
   char msg[400];
@@ -118,35 +88,72 @@ inline void Context::guest_error(const char* fmt, ...) {
   trace.emit(TraceCat::Guest, s_.now, "%s", msg);
 }
 
-// A block of memory-mapped registers.  Offsets are from the block's base;
-// `size` is the access width in bytes (1, 2 or 4).  The bus has already
-// checked alignment.
-class MmioDevice {
+// A part of the board that keeps state: a peripheral model on the bus, a
+// bridge device, the terminal on the console line, a probe.  The board
+// keeps a list of its parts and resets, saves and restores them all alike.
+class Part {
  public:
-  virtual ~MmioDevice() = default;
+  virtual ~Part() = default;
+  // Power-on reset of the part's state and of any activity it scheduled.
+  virtual void reset() = 0;
+  // The part's whole state as one value, for the board's snapshots, and
+  // that value put back.  It is restored together with the event queue and
+  // the wiring (so the handles of its scheduled events stay valid) and tells
+  // nobody: the parts on both ends of every listener are restored with it.
+  virtual std::any save() const = 0;
+  virtual void load(const std::any& state) = 0;
+};
+
+// A block of memory-mapped registers: a peripheral model.  Offsets are from
+// the block's base; `size` is the access width in bytes (1, 2 or 4).  The
+// bus has already checked alignment.
+//
+// The idle-skip contract.  The core passes over a loop that only polls
+// registers without running every pass (core_m0.h, "Time"): a loop entered
+// again with the same registers while the state epoch (state_changed())
+// has not moved can only repeat itself until the next event, so time jumps
+// to that event; after an event, a pass whose one read would give what it
+// gave before (peek()) is made on the host.  So that this changes the speed
+// only, every model keeps four rules:
+//   1. Where a register's value (as peek() gives it) changes other than
+//      through a bus write -- in an event, when an input pin or the clock
+//      changes -- the model calls Context::state_changed().  The bus counts
+//      the writes itself.
+//   2. Where a register's value moves with time alone, with no event (a
+//      running counter, a pin whose net carries a waveform),
+//      read_changes_alone() says so while it does, and each read() of it
+//      calls state_changed(): a loop polling it is never idle.
+//   3. read_is_pure() is true only where read() does nothing but return
+//      peek()'s value: nothing popped, no flag cleared, nothing reported,
+//      no state_changed().
+//   4. peek() changes nothing at all.
+// A model that breaks one makes the core skip over a change silently;
+// tests/support/idle_contract.h checks the rules on every model of the
+// board's memory map.
+class MmioDevice : public Part {
+ public:
   virtual const char* name() const = 0;
   virtual uint32_t read(uint32_t offset, unsigned size) = 0;
   // What read() would return, without its side effects: a FIFO output
   // register gives its head without popping it, a flag that a read clears
-  // stays set, nothing is reported.  For a debugger's view.
+  // stays set, nothing is reported.  For a debugger's view and the core's
+  // idle watch (rule 4).
   virtual uint32_t peek(uint32_t offset, unsigned size) = 0;
   // True where read() would do nothing but give peek()'s value (a status
   // register, the clock on): the core may then leave the read out where
-  // nobody logs or traces it.  False where unsure.
+  // nobody logs or traces it (rule 3).  False where unsure.
   virtual bool read_is_pure(uint32_t offset) const {
     (void)offset;
     return false;
   }
   // True where the register's value can change with no event and no change
-  // of state (a pin whose net carries a waveform): a loop reading it is
-  // never idle.
+  // of state (a pin whose net carries a waveform, a counter): a loop
+  // reading it is never idle (rule 2).
   virtual bool read_changes_alone(uint32_t offset) const {
     (void)offset;
     return false;
   }
   virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
-  // Power-on reset of the registers and of any scheduled activity.
-  virtual void reset() = 0;
 };
 
 }  // namespace sim

@@ -1,16 +1,15 @@
 #include "base/elf_image.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/regular_file.h"
 
 namespace sim {
 
@@ -20,7 +19,38 @@ bool fail(std::string* error, std::string msg) {
   return false;
 }
 
-// "Shell::execute" for "_ZN5Shell7executeEPc"; other names as they are.
+// The section header table and every section's contents lie in the file.
+bool sections_inside(Elf* elf, const GElf_Ehdr& eh, size_t size) {
+  if (eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * eh.e_shentsize > size) return false;
+  Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh) || (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size > size)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool read_image_file(const std::string& path, std::vector<char>* bytes, std::string* error) {
+  return read_regular_file(path, "an image file", kNoSizeLimit, bytes, error);
+}
+
+Elf* open_arm_elf(std::vector<char>& bytes, const std::string& path, std::string* error) {
+  Elf* elf = elf_version(EV_CURRENT) != EV_NONE ? elf_memory(bytes.data(), bytes.size()) : nullptr;
+  GElf_Ehdr eh;
+  const char* problem = nullptr;
+  if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &eh))
+    problem = " is not an ELF file";
+  else if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
+    problem = " is not a 32-bit little-endian Arm image";
+  else if (!sections_inside(elf, eh, bytes.size()))
+    problem = " is cut short: its sections reach past its end";
+  if (!problem) return elf;
+  if (elf) elf_end(elf);
+  fail(error, path + problem);
+  return nullptr;
+}
+
 std::string display_name(const char* name) {
   if (std::strncmp(name, "_Z", 2) != 0) return name;
   int status = 0;
@@ -39,38 +69,22 @@ std::string display_name(const char* name) {
   }
   return s;
 }
-}  // namespace
 
 bool ElfImage::load(const std::string& path, std::string* error) {
   segments_.clear();
   symbols_.clear();
   located_.clear();
   entry_ = 0;
-  if (elf_version(EV_CURRENT) == EV_NONE) return fail(error, "libelf is unusable");
-  // Non-blocking, so that a FIFO does not wait for a writer; anything but a
-  // regular file is refused before it is read.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(error, "cannot open " + path + ": " + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "a device";
-    close(fd);
-    return fail(error, path + " is " + what + ", not an image file");
-  }
-  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+  std::vector<char> file;
+  if (!read_image_file(path, &file, error)) return false;
+  Elf* elf = open_arm_elf(file, path, error);
+  if (!elf) return false;
   auto done = [&](bool ok) {
-    if (elf) elf_end(elf);
-    close(fd);
+    elf_end(elf);
     return ok;
   };
   GElf_Ehdr eh;
-  if (!elf || elf_kind(elf) != ELF_K_ELF || !gelf_getehdr(elf, &eh))
-    return done(fail(error, path + " is not an ELF file"));
-  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
-    return done(fail(error, path + " is not a 32-bit little-endian Arm image"));
+  gelf_getehdr(elf, &eh);
   entry_ = static_cast<uint32_t>(eh.e_entry);
 
   size_t nphdr = 0;
@@ -166,6 +180,12 @@ std::optional<uint32_t> ElfImage::word_at(uint32_t paddr) const {
     }
   }
   return std::nullopt;
+}
+
+std::string ElfImage::symbol_text(uint32_t address) const {
+  const auto s = symbol_at(address);
+  if (!s) return {};
+  return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
 }
 
 }  // namespace sim

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct Elf;  // libelf's handle
+
 namespace sim {
 
 // What covers an address: a symbol's display name ("uart_print",
@@ -31,6 +33,21 @@ struct ElfSymbol {
   bool function = false;
 };
 
+// The bytes of an image file.  False with a one-line message in *error when
+// it is missing or not a regular file (a directory, a FIFO, a device: none
+// of them is waited on or read).
+bool read_image_file(const std::string& path, std::vector<char>* bytes, std::string* error = nullptr);
+
+// libelf's reading of an image file's bytes (they must outlive it; elf_end()
+// frees it), or null with a one-line message in *error when they are not a
+// 32-bit little-endian Arm ELF file.
+Elf* open_arm_elf(std::vector<char>& bytes, const std::string& path, std::string* error = nullptr);
+
+// A symbol's name as the board shows it: C++ names demangled, without their
+// parameter lists ("Shell::execute" for "_ZN5Shell7executeEPc"); other
+// names as they are.
+std::string display_name(const char* name);
+
 class ElfImage {
  public:
   // Reads a 32-bit little-endian Arm ELF file.  False with a one-line
@@ -51,6 +68,9 @@ class ElfImage {
   // of a sized symbol, or past its section for a label, lies in none.  C++
   // names are shown demangled, without their parameter lists.
   std::optional<SymbolAt> symbol_at(uint32_t address) const;
+  // The same as text: "uart_print+14", "uart_print" at its start; empty
+  // when no symbol covers the address.
+  std::string symbol_text(uint32_t address) const;
 
  private:
   struct Located {

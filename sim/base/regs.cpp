@@ -22,17 +22,13 @@ const RegInfo* find_reg(std::span<const RegInfo> table, uint32_t offset, unsigne
 }
 
 Found find(std::span<const BlockInfo> blocks, uint32_t address) {
-  Found within;  // a block whose reserved word it is
   for (const BlockInfo& b : blocks) {
-    if (address < b.base || address - b.base >= b.size) continue;
+    if (address < b.base || !b.holds(address - b.base)) continue;
     unsigned index = 0;
-    if (const RegInfo* r = find_reg(b.regs, address - b.base, &index))
-      return Found{&b, r, index, (address - b.base) & 3u};
-    // Blocks may nest (a module's one word inside a channel's block): a
-    // register of another block wins over a reserved word of this one.
-    if (!within.block) within.block = &b;
+    const RegInfo* r = find_reg(b.regs, address - b.base, &index);
+    return r ? Found{&b, r, index, (address - b.base) & 3u} : Found{&b};
   }
-  return within;
+  return {};
 }
 
 std::string name_at(std::span<const BlockInfo> blocks, uint32_t address) {

@@ -15,8 +15,11 @@
 //   - A register with `view_of` set is another view of that register's word
 //     (the same bits read with the fields of one protocol); traces name the
 //     word by the register it views.
-//   - Fields list the bits the model gives a meaning (acts on, or stores).
-//     A register without fields is one value, stored or read as a whole.
+//   - Fields list the bits the model gives a meaning (acts on, or stores);
+//     every register has at least one (a register that is one value has
+//     one field across it).  The fields of a register do not overlap: a
+//     word whose bits read as one thing and are written as another is
+//     split so that each bit has one meaning.
 #pragma once
 
 #include <array>
@@ -128,17 +131,47 @@ struct ResetValue {
   uint32_t value;
 };
 
-// One register block at its address on the bus.
+// Bytes of a block, from its base.
+struct AddressRange {
+  uint32_t offset;
+  uint32_t size;
+  constexpr bool holds(uint32_t off) const { return off >= offset && off - offset < size; }
+};
+
+// One register block.  A model's own table gives its blocks at offsets
+// from the model's base; the board's memory map (board/memory_map.h) places
+// them at their addresses on the bus and names the unit they belong to.
 struct BlockInfo {
   const char* name;  // "USIC0_CH1", as the firmware's device header names it
-  uint32_t base;
-  uint32_t size;  // bytes the block spans (reserved words included)
+  uint32_t base;     // from the model's base; in the memory map, the address
+  uint32_t size;     // bytes the block spans (reserved words included)
   std::span<const RegInfo> regs;
   const char* description;
-  const char* group;  // blocks of one unit share a group ("USIC0")
   std::span<const ResetValue> resets = {};
+  const char* group = nullptr;  // in the memory map: the unit ("USIC0"), which blocks of one model share
+  // The bytes of [0, size) that are the block's, when not all of them are:
+  // another block's word inside its span (the serial unit's module word
+  // inside channel 0's) is left out.
+  std::span<const AddressRange> ranges = {};
 
   uint32_t reset_of(const RegInfo& r) const;
+  // The offset from the base is one of the block's bytes.
+  constexpr bool holds(uint32_t off) const {
+    if (off >= size) return false;
+    if (ranges.empty()) return true;
+    for (const AddressRange& a : ranges)
+      if (a.holds(off)) return true;
+    return false;
+  }
+};
+
+// One device interrupt: a service request line of a unit on an input of
+// the interrupt controller, as the device header numbers it.
+struct InterruptInfo {
+  const char* name;   // "USIC0_3", as the header's USIC0_3_IRQn
+  uint8_t number;     // the controller's input: exception 16 + number
+  const char* block;  // the register block that describes its source
+  const char* description;
 };
 
 // --- look-ups while compiling -------------------------------------------------------
@@ -154,6 +187,13 @@ consteval const RegInfo& reg(std::span<const RegInfo> table, std::string_view na
 }
 
 consteval uint32_t offset(std::span<const RegInfo> table, std::string_view name) { return reg(table, name).offset; }
+
+// A register (or a view) of the table holds the word at `offset`.
+consteval bool has_register_at(std::span<const RegInfo> table, uint32_t offset) {
+  for (const RegInfo& r : table)
+    if (r.covers(offset & ~3u)) return true;
+  return false;
+}
 
 consteval Field field(std::span<const RegInfo> table, std::string_view register_name, std::string_view name,
                       unsigned index = 0) {

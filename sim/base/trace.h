@@ -9,12 +9,33 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/regs.h"
 #include "base/sim_time.h"
 
 namespace sim {
+
+class ElfImage;
+
+// A pin with a name on the board ("DIR2" for P0.12).
+struct PinName {
+  int port, pin;
+  const char* name;
+};
+
+// What the trace names the addresses and pins in its lines with: the
+// register blocks of the board's memory map, the symbols of the image the
+// board runs, the board's pin names.  Plain data, handed to the trace by its
+// owner (the board); without it addresses are printed in hex and pins by
+// number alone.
+struct TraceNames {
+  std::span<const regs::BlockInfo> registers;
+  const ElfImage* image = nullptr;
+  std::span<const PinName> pins;
+};
 
 enum class TraceCat : uint8_t { Pin, Spi, Uart, Pwm, Bridge, Fault, Exc, Mmio, Guest, Count };
 
@@ -55,6 +76,17 @@ class Trace {
   // dropped while no sink is set.
   void set_sink(Sink s) { sink_ = std::move(s); }
 
+  // Names for the lines' addresses and pins, looked up as a line is made.
+  void set_names(const TraceNames& names) { names_ = names; }
+  // "USIC0_CH1.TBUF[0]" for a register's address; the address in hex
+  // ("0x40010400") where no register is.
+  std::string register_name(uint32_t address) const;
+  // "0x10001D3E <uart_print+14>" for an address in the code; the address
+  // alone where no symbol covers it.
+  std::string code_address(uint32_t address) const;
+  // "P0.12 DIR2" for a pin with a board name, else "P2.5".
+  std::string pin_name(int port, int pin) const;
+
   // A model that owes lines for times already passed (the edges of a
   // waveform it described whole) gives them here: `due(t)` emits those up
   // to t.  It is called before every line goes out, so the lines stay in
@@ -85,6 +117,7 @@ class Trace {
  private:
   uint32_t mask_ = 0;
   Sink sink_;
+  TraceNames names_;
   std::function<void(Time)> due_;
   bool in_due_ = false;
 };

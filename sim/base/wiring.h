@@ -17,8 +17,9 @@
 // in IOCR (a signal), or, for inputs, the external drive, and publishes it
 // with set_net().  Listeners run synchronously, in subscription order.
 //
-// The levels (signals, nets, outside drives) are one plain State, which the
-// board's snapshots copy; the listeners are the board's wiring and stay.
+// The levels (signals, nets, outside drives) and which net each receiver
+// listens to are one plain State, which the board's snapshots copy; the
+// listeners are the board's wiring and stay.
 #pragma once
 
 #include <array>
@@ -212,33 +213,13 @@ enum class Signal : uint8_t {
   Count
 };
 
+// Peripheral inputs that take data from a pin's net while their receiver is
+// on (the serial channels' DX0 inputs).
+enum class Receiver : uint8_t { USIC0_CH0_DX0, USIC0_CH1_DX0, Count };
+
 constexpr int kPorts = 3;
 constexpr int kPinsPerPort = 16;
 constexpr int net_index(int port, int pin) { return port * kPinsPerPort + pin; }
-
-// Board names of the pins this board uses; nullptr for the others.
-inline const char* board_pin_name(int port, int pin) {
-  if (port == 0) {
-    switch (pin) {
-      case 0: return "PWM1";
-      case 1: return "DIS1";
-      case 3: return "DIR1";
-      case 4: return "DIS2";
-      case 7: return "SCLK";
-      case 8: return "PWM2";
-      case 9: return "SS0";
-      case 12: return "DIR2";
-    }
-  } else if (port == 1) {
-    switch (pin) {
-      case 0: return "MISO";
-      case 1: return "MOSI";
-      case 2: return "TXD";
-      case 3: return "RXD";
-    }
-  }
-  return nullptr;
-}
 
 class Wiring {
  public:
@@ -246,12 +227,14 @@ class Wiring {
 
   static constexpr size_t kSignals = static_cast<size_t>(Signal::Count);
   static constexpr size_t kNets = kPorts * kPinsPerPort;
+  static constexpr size_t kReceivers = static_cast<size_t>(Receiver::Count);
 
   struct State {
     std::array<Waveform, kSignals> signals{};
     std::array<Waveform, kNets> nets{};
     std::array<Waveform, kNets> external{};
     std::array<bool, kNets> driven{};
+    std::array<int8_t, kReceivers> receiving{};  // the net each receiver takes data from, -1 none
   };
 
   Wiring() { reset(); }
@@ -303,6 +286,20 @@ class Wiring {
   }
   void on_external(int port, int pin, Listener l) { external_listeners_[net_index(port, pin)].push_back(std::move(l)); }
 
+  // --- receivers ---------------------------------------------------------------
+  // A peripheral's receiver that is on says which pin's net it takes data
+  // from (no pin: port -1), and the outside world asks whether anything on
+  // the board takes what it sends on a net: a terminal's frame that no
+  // receiver takes is lost.
+  void set_receiving(Receiver r, int port, int pin) {
+    s_.receiving[static_cast<size_t>(r)] = static_cast<int8_t>(port < 0 ? -1 : net_index(port, pin));
+  }
+  bool received(int port, int pin) const {
+    for (int8_t n : s_.receiving)
+      if (n == net_index(port, pin)) return true;
+    return false;
+  }
+
   // --- nets, as the port model resolves them ----------------------------------
   const Waveform& net(int port, int pin) const { return s_.nets[net_index(port, pin)]; }
   bool net_level(int port, int pin, Time t) const { return s_.nets[net_index(port, pin)].level_at(t); }
@@ -322,6 +319,7 @@ class Wiring {
     s.nets.fill(Waveform::constant(true));
     s.external.fill(Waveform::constant(true));
     s.driven.fill(false);
+    s.receiving.fill(-1);
     return s;
   }
 

@@ -11,25 +11,25 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "arch/core_m0.h"
+#include "base/debug_info.h"
 #include "base/elf_image.h"
-#include "board/board_map.h"
+#include "base/text_format.h"
+#include "board/board_pins.h"
 #include "board/console_terminal.h"
 #include "board/fault_report.h"
+#include "board/memory_map.h"
 #include "board/spi_monitor.h"
 #include "board/tdb4718.h"
-#include "chip/ccu4.h"
-#include "chip/ports.h"
-#include "chip/scu.h"
-#include "chip/usic/usic.h"
 
 namespace sim {
 
 namespace {
 
-// The USIC0 channel of the console UART.
-constexpr int kConsoleChannel = 1;
+// The board's receive line, driven by the terminal.
+constexpr Pin kRxd = board_pin("RXD");
 
 // The Thumb instruction "b ." that sits at the return trap.
 constexpr uint16_t kBranchToSelf = 0xE7FE;
@@ -50,21 +50,32 @@ std::string plain_name(const std::string& mangled) {
   return s;
 }
 
+// The models of the memory map's units, in its order (the core makes the
+// system control space).
+std::vector<std::unique_ptr<MmioDevice>> make_models(Context& ctx) {
+  std::vector<std::unique_ptr<MmioDevice>> models;
+  for (const memory_map::Unit& u : memory_map::kUnits)
+    if (u.make) models.push_back(u.make(ctx));
+  return models;
+}
+
 }  // namespace
 
 struct Board::Impl {
   BoardOptions options;
   Context ctx;
   CoreM0 core;
-  Scu scu;
-  Ports ports;
-  Ccu4 ccu4;
-  Usic0 usic;
+  std::vector<std::unique_ptr<MmioDevice>> models;
   BridgeChain bridges;
   SpiBusMonitor spi;
   ConsoleTerminal console;
 
   ElfImage image;
+  std::string image_path;
+  // The image's debug information, for fault reports: read at the first
+  // fault after a load (most runs never fault).
+  DebugInfo debug;
+  bool debug_read = false;
   bool loaded = false;
   uint64_t loads = 0;  // images loaded so far: names the one a snapshot belongs to
   // Names the board a snapshot belongs to (an address could be a later board's).
@@ -76,36 +87,38 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
-  // The register blocks on the bus, and the system control space.
+  // The memory map's units with their models, the system control space among them.
   struct Mapped {
     uint32_t base, size;
     MmioDevice* device;
   };
   std::vector<Mapped> mapped;
+  // Every part with state but the core, in the order they are reset: the
+  // models on the bus, then the parts of the board outside the chip.
+  std::vector<Part*> parts;
 
   std::vector<FaultReport> reports;  // the first and the latest
 
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
-        scu(ctx),
-        ports(ctx),
-        ccu4(ctx),
-        usic(ctx),
+        models(make_models(ctx)),
         bridges(ctx, options),
         spi(ctx),
         console(ctx, o.console_baud) {
-    mapped = {{scu::kBase, scu::kSize, &scu},
-              {ports::kBase, ports::kSize, &ports},
-              {usic::kBase, usic::kSize, &usic},
-              {ccu4::kBase, ccu4::kSize, &ccu4}};
-    for (const Mapped& m : mapped) core.map_device(m.base, m.size, m.device);
-    mapped.push_back({scs::kBase, scs::kSize, &core.system_control()});  // mapped by the core itself
-    ctx.register_namer = [](uint32_t address) { return board_register_name(address); };
-    ctx.code_namer = [this](uint32_t address) { return code_symbol(address); };
-    ctx.fault_reporter = [this](const FaultInfo& f) { report_fault(f); };
+    auto model = models.begin();
+    for (const memory_map::Unit& u : memory_map::kUnits) {
+      MmioDevice* device = u.make ? (model++)->get() : &core.system_control();
+      if (u.make) {
+        core.map_device(u.base, u.size, device);  // (the core maps its system control space itself)
+        parts.push_back(device);
+      }
+      mapped.push_back({u.base, u.size, device});
+    }
+    for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
+    ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, kBoardPins});
+    core.set_fault_records(true);
     ctx.trace.enable(TraceCat::Fault);
-    console.set_receiver_probe([this] { return usic.uart_receiving(kConsoleChannel); });
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {
@@ -128,31 +141,49 @@ struct Board::Impl {
     return nullptr;
   }
 
-  // Builds the report of the fault the core has just recorded, keeps it and
-  // traces it.
-  void report_fault(const FaultInfo& f) {
-    FaultTarget t;
-    t.read32 = [this](uint32_t a) -> std::optional<uint32_t> {
-      const uint8_t* p = core.host_ptr(a, 4);
-      if (!p) return std::nullopt;
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    };
-    t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
-    if (const uint8_t* p = core.host_ptr(CoreM0::kImageBase, 4)) std::memcpy(&t.stack_top, p, 4);
-    t.code_begin = CoreM0::kFlashBase;
-    t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
-    FaultReport r = make_fault_report(f, t);
-    for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
-    if (reports.size() == 2) reports.pop_back();
-    reports.push_back(std::move(r));
+  // The reports of the faults the core has recorded, kept and traced.  The
+  // stack is the one the core recorded; the code (for return addresses) is
+  // read from memory, which no host write has changed since: the core
+  // stops right after each record.
+  void report_faults() {
+    for (const FaultRecord& f : core.take_fault_records()) {
+      FaultTarget t;
+      t.read32 = [this, &f](uint32_t a) -> std::optional<uint32_t> {
+        if (const auto w = f.stack_word(a)) return w;
+        const uint8_t* p = core.host_ptr(a, 4);
+        if (!p) return std::nullopt;
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      };
+      t.symbol = [this](uint32_t a) { return image.symbol_at(a); };
+      t.mapped = [](uint32_t a) {
+        for (const MemoryArea& area : memory_map::kAreas)
+          if (a - area.base < area.size) return true;
+        return false;
+      };
+      t.stack_top = f.stack_top;
+      if (const auto bottom = word("VeneerEnd"); bottom && *bottom < t.stack_top) t.stack_bottom = *bottom;
+      if (!debug_read && !image_path.empty()) debug.load(image_path);
+      debug_read = true;
+      t.debug = &debug;
+      t.code_begin = CoreM0::kFlashBase;
+      t.code_end = CoreM0::kFlashBase + CoreM0::kFlashSize;
+      FaultReport r = make_fault_report(f.fault, t);
+      for (const std::string& line : r.lines) ctx.trace.emit(TraceCat::Fault, r.at, "%s", line.c_str());
+      if (reports.size() == 2) reports.pop_back();
+      reports.push_back(std::move(r));
+    }
   }
 
-  std::string code_symbol(uint32_t address) const {
-    const auto s = image.symbol_at(address);
-    if (!s) return {};
-    return s->offset ? s->name + "+" + std::to_string(s->offset) : s->name;
+  // A run of the core, its faults reported where they happen.
+  StopReason run(Time limit, const std::function<bool()>* done = nullptr,
+                 std::optional<uint32_t> breakpoint = std::nullopt, bool poll_done = true) {
+    for (;;) {
+      const StopReason r = core.run(limit, done, breakpoint, poll_done);
+      report_faults();
+      if (r != StopReason::FaultRecorded) return r;
+    }
   }
 
   std::optional<uint32_t> word(std::string_view name) const {
@@ -161,7 +192,9 @@ struct Board::Impl {
     return s->function ? (s->value & ~1u) : s->value;
   }
 
-  void load_memory() {
+  // Flash as a programmer leaves it: erased, the image's segments, the
+  // return trap.  From then on the flash is the board's: a reset keeps it.
+  void program_flash() {
     uint8_t* flash = core.flash();
     std::memset(flash, 0xFF, CoreM0::kFlashSize);
     std::memcpy(flash + (CoreM0::kReturnTrap - CoreM0::kFlashBase), &kBranchToSelf, 2);
@@ -171,22 +204,15 @@ struct Board::Impl {
           p && seg.paddr >= CoreM0::kFlashBase && seg.paddr < CoreM0::kRamBase)
         std::memcpy(p, seg.bytes.data(), seg.bytes.size());
     }
-    // Power-on RAM: painted, so that uninitialised reads and stack use show.
-    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
   }
 
   void reset() {
     ctx.events.clear();
     ctx.wiring.reset();
     ctx.set_now(0);
-    load_memory();
-    scu.reset();
-    ports.reset();
-    ccu4.reset();
-    usic.reset();
-    bridges.reset();
-    spi.reset();
-    console.reset();
+    // Power-on RAM: painted, so that uninitialised reads and stack use show.
+    std::memset(core.ram(), 0xA5, CoreM0::kRamSize);
+    for (Part* p : parts) p->reset();
     core.reset();
     ctx.set_now(0);
     history.clear();
@@ -197,23 +223,29 @@ struct Board::Impl {
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
 Board::~Board() = default;
 
-bool Board::load_elf(const std::string& path, std::string* error) {
-  Impl& m = *impl_;
-  ElfImage image;
-  if (!image.load(path, error)) return false;
+namespace {
+
+// Whether the board can load an image: every segment with bytes loads into
+// flash, and the vector table is there.  A segment whose bytes load into
+// RAM is refused too: flash is all that a power-on finds programmed (the
+// bytes of .data are in flash, and the start-up code copies them), so such
+// an image would run here on contents the board never has.
+bool fits_board(const ElfImage& image, const std::string& path, std::string* error) {
   for (const auto& seg : image.segments()) {
     if (seg.bytes.empty()) continue;
-    const bool in_flash =
-        seg.paddr >= CoreM0::kFlashBase && seg.paddr + seg.bytes.size() <= CoreM0::kFlashBase + CoreM0::kFlashSize;
-    const bool in_ram =
-        seg.paddr >= CoreM0::kRamBase && seg.paddr + seg.bytes.size() <= CoreM0::kRamBase + CoreM0::kRamSize;
-    if (!in_flash && !in_ram) {
-      if (error) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s: segment at 0x%08X (%zu bytes) lies outside flash and RAM", path.c_str(),
-                      seg.paddr, seg.bytes.size());
-        *error = buf;
-      }
+    const auto within = [&](uint32_t base, uint32_t size) {
+      return seg.paddr >= base && seg.paddr + seg.bytes.size() <= uint64_t{base} + size;
+    };
+    const char* problem = nullptr;
+    if (within(CoreM0::kRamBase, CoreM0::kRamSize))
+      problem =
+          "loads into RAM, which holds nothing at power-on: its bytes belong in flash, for the start-up code "
+          "to copy (a load address in flash)";
+    else if (!within(CoreM0::kFlashBase, CoreM0::kFlashSize))
+      problem = "lies outside flash and RAM";
+    if (problem) {
+      if (error)
+        *error = format("%s: segment at 0x%08X (%zu bytes) %s", path.c_str(), seg.paddr, seg.bytes.size(), problem);
       return false;
     }
   }
@@ -221,7 +253,23 @@ bool Board::load_elf(const std::string& path, std::string* error) {
     if (error) *error = path + ": no vector table at 0x10001000";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool Board::check_elf(const std::string& path, std::string* error) {
+  ElfImage image;
+  return image.load(path, error) && fits_board(image, path, error);
+}
+
+bool Board::load_elf(const std::string& path, std::string* error) {
+  Impl& m = *impl_;
+  ElfImage image;
+  if (!image.load(path, error) || !fits_board(image, path, error)) return false;
   m.image = std::move(image);
+  m.image_path = path;
+  m.debug_read = false;
   m.plain_names.clear();
   for (const auto& [name, sym] : m.image.symbols()) {
     std::string plain = plain_name(name);
@@ -229,6 +277,7 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   }
   m.loaded = true;
   ++m.loads;
+  m.program_flash();
   m.reset();
   return true;
 }
@@ -244,13 +293,7 @@ struct Board::Snapshot::Data {
   EventQueue events;
   Wiring::State wiring;
   CoreM0::Snapshot core;
-  Scu::State scu;
-  Ports::State ports;
-  Ccu4::State ccu4;
-  Usic0::State usic;
-  BridgeChain::State bridges;
-  SpiBusMonitor::State spi;
-  ConsoleTerminal::State console;
+  std::vector<std::any> parts;  // Impl::parts' states, in that order
   std::vector<PinChange> history;
   std::vector<FaultReport> reports;
 };
@@ -270,13 +313,8 @@ Board::Snapshot Board::snapshot() const {
   d->ctx = m.ctx.state();
   d->events = m.ctx.events;
   d->wiring = m.ctx.wiring.state();
-  d->scu = m.scu.state();
-  d->ports = m.ports.state();
-  d->ccu4 = m.ccu4.state();
-  d->usic = m.usic.state();
-  d->bridges = m.bridges.state();
-  d->spi = m.spi.state();
-  d->console = m.console.state();
+  d->parts.reserve(m.parts.size());
+  for (const Part* p : m.parts) d->parts.push_back(p->save());
   d->history = m.history;
   d->reports = m.reports;
   return Snapshot(std::move(d));
@@ -291,63 +329,59 @@ void Board::restore(const Snapshot& snapshot) {
   m.ctx.restore(d->ctx);
   m.ctx.events = d->events;
   m.ctx.wiring.restore(d->wiring);
-  m.scu.restore(d->scu);
-  m.ports.restore(d->ports);
-  m.ccu4.restore(d->ccu4);
-  m.usic.restore(d->usic);
-  m.bridges.restore(d->bridges);
-  m.spi.restore(d->spi);
-  m.console.restore(d->console);
+  for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->load(d->parts[i]);
   m.history = d->history;
   m.reports = d->reports;
 }
 
-struct Board::Course::Data {
+struct Board::Replay::Data {
   uint64_t board = 0;
   uint64_t image = 0;
   Time begin = 0, end = 0;
-  std::shared_ptr<const CoreM0::Course> core;
+  std::shared_ptr<const CoreReplay::Recording> core;
 };
 
-Board::Course::Course() = default;
-Board::Course::Course(const Course&) = default;
-Board::Course& Board::Course::operator=(const Course&) = default;
-Board::Course::~Course() = default;
-Time Board::Course::begin() const { return data_ ? data_->begin : 0; }
-Time Board::Course::end() const { return data_ ? data_->end : 0; }
+Board::Replay::Replay() = default;
+Board::Replay::Replay(const Replay&) = default;
+Board::Replay& Board::Replay::operator=(const Replay&) = default;
+Board::Replay::~Replay() = default;
+Time Board::Replay::begin() const { return data_ ? data_->begin : 0; }
+Time Board::Replay::end() const { return data_ ? data_->end : 0; }
 
-// The core's stops are found stepping from block to block; then the run to
-// the last one again, for the core's state there.
-Board::Course Board::record_course(const Snapshot& from, Time limit) {
+// The core's boundaries are found stepping from block to block; then the
+// run to the last one again, for the core's state there.
+Board::Replay Board::record_replay(const Snapshot& from, Time limit) {
   Impl& m = *impl_;
   restore(from);
-  auto d = std::make_shared<Course::Data>();
+  auto d = std::make_shared<Replay::Data>();
   d->board = m.id;
   d->image = m.loads;
   d->begin = d->end = now();
-  std::vector<uint64_t> stops = m.core.course_stops(limit);
+  std::vector<uint64_t> stops = m.core.replay().boundaries(limit);
+  m.report_faults();  // of the block that ended the search
   restore(from);
   if (stops.size() >= 2) {
-    m.core.run(m.core.time_of_cycle(stops.back()));
+    m.run(m.core.time_of_cycle(stops.back()));
     CoreM0::Snapshot end = m.core.snapshot();
     restore(from);
     const Time t = m.core.time_of_cycle(stops.back());
-    d->core = m.core.make_course(std::move(stops), std::move(end));
+    d->core = m.core.replay().record(std::move(stops), std::move(end));
     if (d->core) d->end = t;
   }
-  Course c;
-  c.data_ = std::move(d);
-  return c;
+  Replay r;
+  r.data_ = std::move(d);
+  return r;
 }
 
-bool Board::follow(const Course& course) {
+bool Board::start_replay(const Replay& replay) {
   const Impl& m = *impl_;
-  const Course::Data* d = course.data_.get();
-  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.follow(d->core);
+  const Replay::Data* d = replay.data_.get();
+  return d && d->core && d->board == m.id && d->image == m.loads && impl_->core.replay().start(d->core);
 }
 
-void Board::keep_memory_hook(bool on) { impl_->core.keep_mem_hook(on); }
-void Board::stay_in_emulation(bool on) { impl_->core.stay_in_emulation(on); }
+void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
+void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
+void Board::set_edge_map(EdgeMap* map) { impl_->core.set_edge_map(map); }
 
 // --- running ---------------------------------------------------------------------------
 
@@ -355,14 +389,14 @@ Time Board::now() const { return impl_->core.now(); }
 
 StopReason Board::run_for(Time duration) { return run_until(now() + duration); }
 
-StopReason Board::run_until(Time t) { return impl_->core.run(t); }
+StopReason Board::run_until(Time t) { return impl_->run(t); }
 
 StopReason Board::run_until(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done);
+  return impl_->run(now() + timeout, &done);
 }
 
 StopReason Board::run_until_event(const std::function<bool()>& done, Time timeout) {
-  return impl_->core.run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
+  return impl_->run(now() + timeout, &done, std::nullopt, /*poll_done=*/false);
 }
 
 StopReason Board::run_to(std::string_view symbol, Time timeout) {
@@ -372,7 +406,7 @@ StopReason Board::run_to(std::string_view symbol, Time timeout) {
 }
 
 StopReason Board::run_to_address(uint32_t address, Time timeout) {
-  return impl_->core.run(now() + timeout, nullptr, address & ~1u);
+  return impl_->run(now() + timeout, nullptr, address & ~1u);
 }
 
 std::optional<uint32_t> Board::call(std::string_view function, std::initializer_list<uint32_t> args, Time timeout) {
@@ -382,7 +416,9 @@ std::optional<uint32_t> Board::call(std::string_view function, std::initializer_
 }
 
 std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
-  return impl_->core.call(address, args, timeout);
+  Impl& m = *impl_;
+  m.core.begin_call(address, args);
+  return m.core.end_call(m.run(now() + timeout));
 }
 
 // --- console ------------------------------------------------------------------------------
@@ -408,7 +444,7 @@ void Board::console_send_framing_error(uint8_t byte) {
   impl_->ctx.set_now(now());
   impl_->console.send_bad_stop(byte);
 }
-bool Board::console_receiver_ready() const { return impl_->usic.uart_receiving(kConsoleChannel); }
+bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(kRxd.port, kRxd.pin); }
 
 // --- pins and bus -----------------------------------------------------------------------------
 
@@ -552,8 +588,10 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
   return true;
 }
 
-std::string Board::register_name(uint32_t address) const { return board_register_name(address); }
-std::string Board::code_symbol(uint32_t address) const { return impl_->code_symbol(address); }
+std::string Board::register_name(uint32_t address) const { return memory_map::register_name(address); }
+std::span<const MemoryArea> Board::memory_areas() const { return memory_map::kAreas; }
+std::span<const regs::BlockInfo> Board::register_blocks() const { return memory_map::kBlocks; }
+std::string Board::code_symbol(uint32_t address) const { return impl_->image.symbol_text(address); }
 
 bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
   uint8_t* p = impl_->core.host_ptr(address, n);
@@ -570,21 +608,28 @@ void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
 
 // --- debugging ------------------------------------------------------------------------------------------
 
-bool Board::add_breakpoint(uint32_t address) { return impl_->core.add_breakpoint(address); }
-bool Board::remove_breakpoint(uint32_t address) { return impl_->core.remove_breakpoint(address); }
+bool Board::add_breakpoint(uint32_t address) { return impl_->core.debug().add_breakpoint(address); }
+bool Board::remove_breakpoint(uint32_t address) { return impl_->core.debug().remove_breakpoint(address); }
 bool Board::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  return impl_->core.add_watchpoint(address, length, kind);
+  return impl_->core.debug().add_watchpoint(address, length, kind);
 }
 bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  return impl_->core.remove_watchpoint(address, length, kind);
+  return impl_->core.debug().remove_watchpoint(address, length, kind);
 }
-void Board::clear_debug_points() { impl_->core.clear_debug_points(); }
-void Board::set_halt_on_fault(bool on) { impl_->core.set_halt_on_fault(on); }
-void Board::discard_held_fault() { impl_->core.discard_held_fault(); }
-StopReason Board::step() { return impl_->core.step(); }
+void Board::clear_debug_points() { impl_->core.debug().clear_points(); }
+void Board::set_halt_on_fault(bool on) { impl_->core.debug().set_halt_on_fault(on); }
+void Board::discard_held_fault() { impl_->core.debug().discard_held_fault(); }
+StopReason Board::step() {
+  Impl& m = *impl_;
+  for (;;) {
+    const StopReason r = m.core.step();
+    m.report_faults();
+    if (r != StopReason::FaultRecorded) return r;
+  }
+}
 void Board::request_halt() { impl_->core.request_halt(); }
-bool Board::debug_stopped() const { return impl_->core.debug_stopped(); }
-const DebugStop& Board::debug_stop() const { return impl_->core.debug_stop(); }
+bool Board::debug_stopped() const { return std::as_const(impl_->core).debug().stopped(); }
+const DebugStop& Board::debug_stop() const { return std::as_const(impl_->core).debug().stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
 void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
 uint32_t Board::primask() const { return impl_->core.primask(); }

@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "base/device.h"
+#include "base/regs.h"
 #include "base/sim_time.h"
 #include "base/trace.h"
 #include "base/wiring.h"
 #include "board/board_types.h"
 
 namespace sim {
+
+class EdgeMap;
 
 class Board {
  public:
@@ -31,14 +34,20 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  // Loads the loadable segments of an ELF image at their physical addresses
-  // and its symbol table, then resets.  False with a one-line message on
-  // failure.
+  // Programs the flash with the loadable segments of an ELF image (the rest
+  // erased) and loads its symbol table, then resets.  False with a one-line
+  // message on failure: an image whose segments do not all load into flash
+  // (one that loads into RAM included: a power-on finds nothing there), or
+  // without a vector table at 0x10001000.
   bool load_elf(const std::string& path, std::string* error = nullptr);
+  // What load_elf() would say of an image, without a board: for a program
+  // to check the image before it opens its outputs.
+  static bool check_elf(const std::string& path, std::string* error = nullptr);
 
-  // Power-on reset: flash image reloaded, RAM filled with 0xA5, every
-  // peripheral at its reset value, time 0, SP and PC from the vector table at
-  // 0x10001000, logs cleared.
+  // Power-on reset of what the flash holds, as on the real board: the flash
+  // keeps what load_elf(), a debugger's load or any other write put there;
+  // RAM filled with 0xA5, every peripheral at its reset value, time 0, SP
+  // and PC from the vector table at 0x10001000, logs cleared.
   void reset();
 
   // --- snapshots ---------------------------------------------------------------
@@ -74,36 +83,36 @@ class Board {
   Snapshot snapshot() const;
   void restore(const Snapshot& snapshot);
 
-  // --- a stretch the firmware computes on its own ------------------------------------
+  // --- a stretch the firmware computes on its own: a recorded replay ---------------
   // From a snapshot the core often computes for a while without looking at
   // anything outside it (start-up arithmetic, a search for a baud-rate
   // divider): no register of a peripheral or of the system control space
-  // read or written, no exception, no sleep, no fault.  That course goes
+  // read or written, no exception, no sleep, no fault.  That stretch goes
   // the same way whatever the peripherals, the console line and the
-  // bridges do meanwhile.  record_course() runs it once from `from` (up to
+  // bridges do meanwhile.  record_replay() runs it once from `from` (up to
   // `limit` at most) and leaves the board restored to `from`; an empty
-  // course (end() == begin()) when the core meets the outside at once.
+  // replay (end() == begin()) when the core meets the outside at once.
   //
   // After restore(from), with nothing done to the core since (the console
   // may be sent anything, failures injected, the bridges taken off),
-  // follow() lets the runs take the core's part from the recording: a run
-  // that ends inside the course runs only the events and stops where the
-  // core would have stopped; a run past its end finds the core there as it
-  // was recorded and goes on.  Until then time, the fault state, the pins
-  // and the peripherals are current; anything that needs the core's own
-  // state (registers, memory, statistics, a snapshot, a run with a
-  // condition or to an address, a debugger) and an exception becoming
-  // pending bring the core to where the board stands first, by running it
-  // alone from the course's start (listeners must not ask for it).  The
-  // board then goes on exactly as it would have without the course: only
-  // the speed differs.  False, following nothing, when the board is not as
-  // restored from the course's snapshot.
-  class Course {
+  // start_replay() lets the runs take the core's part from the recording: a
+  // run that ends inside it runs only the events and stops where the core
+  // would have stopped; a run past its end finds the core there as it was
+  // recorded and goes on.  Until then time, the fault state, the pins and
+  // the peripherals are current; anything that needs the core's own state
+  // (registers, memory, statistics, a snapshot, a run with a condition or
+  // to an address, a debugger) and an exception becoming pending bring the
+  // core to where the board stands first, by running it alone from the
+  // replay's start (listeners must not ask for it).  The board then goes on
+  // exactly as it would have without the replay: only the speed differs.
+  // False, replaying nothing, when the board is not as restored from the
+  // replay's snapshot.
+  class Replay {
    public:
-    Course();
-    Course(const Course&);
-    Course& operator=(const Course&);
-    ~Course();
+    Replay();
+    Replay(const Replay&);
+    Replay& operator=(const Replay&);
+    ~Replay();
     Time begin() const;  // the snapshot's time
     Time end() const;    // where the core first meets the outside (as far as recorded)
 
@@ -112,22 +121,27 @@ class Board {
     struct Data;
     std::shared_ptr<const Data> data_;
   };
-  Course record_course(const Snapshot& from, Time limit);
-  bool follow(const Course& course);
+  Replay record_replay(const Snapshot& from, Time limit);
+  bool start_replay(const Replay& replay);
   // Keeps the core's memory hook for the alignment check for good instead
   // of dropping it where the code is proven to need none: faster for many
   // short runs restored from a snapshot, which spend their time in
   // peripheral events rather than in computing.  Changes nothing the
   // firmware does.
-  void keep_memory_hook(bool on);
+  void keep_alignment_hook(bool on);
   // On from construction: the events that fall due while the core runs are
   // handled without stopping the emulation where nothing needs the stop (no
   // exception to take, the run not ending), and an idle loop whose next
   // pass would read what its last one read is passed on the host.  Off:
   // every event stops the emulation and every pass runs in it, the slow way
-  // that the shortcuts are checked against.  Changes nothing the firmware
-  // does.
-  void stay_in_emulation(bool on);
+  // that these fast paths are checked against.  Changes nothing the
+  // firmware does.
+  void set_events_in_emulation(bool on);
+  // Counts the edges between blocks of code the core takes into `map`
+  // (arch/edge_map.h) from now on; nullptr: no more.  The map is the
+  // caller's: not reset, snapshotted or restored with the board.  Changes
+  // nothing the firmware does.
+  void set_edge_map(EdgeMap* map);
 
   // --- running ---------------------------------------------------------------
   Time now() const;
@@ -224,7 +238,7 @@ class Board {
   uint16_t read16(uint32_t address) const;
   uint8_t read8(uint32_t address) const;
   std::vector<uint8_t> read_bytes(uint32_t address, size_t n) const;
-  void write32(uint32_t address, uint32_t value);  // RAM (or flash: patches the image)
+  void write32(uint32_t address, uint32_t value);  // RAM (or flash: programs it, kept across resets)
   void write8(uint32_t address, uint8_t value);
   // Bytes into RAM or flash (patching the image), code translated from
   // there dropped once; false (nothing written) unless the whole range is
@@ -252,7 +266,11 @@ class Board {
   // written so (the system control space takes whole words only).
   bool debug_write(uint32_t address, std::span<const uint8_t> bytes);
 
-  // --- names ---------------------------------------------------------------------------
+  // --- the memory map and names (board/memory_map.h) ------------------------------------
+  // The core's memories and bus windows, and every register block at its
+  // address, in address order.
+  std::span<const MemoryArea> memory_areas() const;
+  std::span<const regs::BlockInfo> register_blocks() const;
   // "USIC0_CH1.TBUF[0]" for a register's address; empty where none is.
   std::string register_name(uint32_t address) const;
   // "uart_print+14" for an address in the image's code; empty when no

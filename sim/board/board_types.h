@@ -1,5 +1,5 @@
-// Plain data the board's parts and its public API share: the board's
-// settings, a fault report, one SPI frame, one pin change, run figures and a
+// Plain data the board's parts and its public API share: a stretch of the
+// memory map, the board's settings, a fault report, one SPI frame, one pin change, run figures and a
 // bridge channel's state, with the core's own (arch/core_types.h).  board.h,
 // the API on top, re-exports it.
 #pragma once
@@ -14,6 +14,14 @@
 #include "base/wiring.h"
 
 namespace sim {
+
+// A stretch of the address space: flash or RAM, or a bus window of
+// register blocks (board/memory_map.h).
+struct MemoryArea {
+  const char* name;
+  uint32_t base, size;
+  bool memory;  // flash or RAM: bytes the core reads and runs from; else registers (an address no block holds reads 0)
+};
 
 struct BoardOptions {
   bool bridges = true;                   // false: no devices on the SPI bus, the data line floats high

@@ -3,17 +3,19 @@
 
 #include <algorithm>
 
+#include "board/board_pins.h"
+
 namespace sim {
 
 namespace {
-constexpr int kRxdPort = 1, kRxdPin = 3;  // the board's receive line, driven by the terminal
-constexpr int kTxdPort = 1, kTxdPin = 2;  // the board's transmit line, decoded here
+constexpr Pin kRxd = board_pin("RXD");  // the board's receive line, driven by the terminal
+constexpr Pin kTxd = board_pin("TXD");  // the board's transmit line, decoded here
 }  // namespace
 
 ConsoleTerminal::ConsoleTerminal(Context& ctx, uint32_t baud) : ctx_(ctx), baud_(baud ? baud : 115200) {
   for (size_t n = 0; n < half_bits_.size(); ++n) half_bits_[n] = cycles_to_time(n, 2ull * baud_);
   bit_fx_ = ((kPicosPerSecond << Waveform::kFrameFraction) + baud_ / 2) / baud_;
-  ctx_.wiring.on_net(kTxdPort, kTxdPin, [this](const Waveform& w, Time at) { on_tx_net(w, at); });
+  ctx_.wiring.on_net(kTxd.port, kTxd.pin, [this](const Waveform& w, Time at) { on_tx_net(w, at); });
   reset();
 }
 
@@ -21,8 +23,8 @@ void ConsoleTerminal::reset() {
   ctx_.events.cancel(s_.tx_ev);
   ctx_.events.cancel(s_.rx_ev);
   s_ = State{};
-  s_.rx_line.set(ctx_.now(), ctx_.wiring.net(kTxdPort, kTxdPin));
-  ctx_.wiring.drive_external(kRxdPort, kRxdPin, true, ctx_.now());
+  s_.rx_line.set(ctx_.now(), ctx_.wiring.net(kTxd.port, kTxd.pin));
+  ctx_.wiring.drive_external(kRxd.port, kRxd.pin, true, ctx_.now());
 }
 
 // `start` plus `half_bits` half bit times, rounded to the picosecond.
@@ -68,7 +70,7 @@ void ConsoleTerminal::start_frame() {
   s_.frame = s_.pending[s_.next_frame++];
   s_.sending = true;
   s_.pos = 0;
-  if (receiver_ready_ && !receiver_ready_()) {
+  if (!ctx_.wiring.received(kRxd.port, kRxd.pin)) {
     ++s_.lost;
   } else {
     trace_lost();
@@ -76,13 +78,13 @@ void ConsoleTerminal::start_frame() {
   const uint64_t bits = s_.frame.bits;
   if (bits <= 32) {                                                // the whole frame as one description of the line
     const uint32_t levels = s_.frame.levels | (1u << (bits - 1));  // the last bit is high
-    ctx_.wiring.drive_external(kRxdPort, kRxdPin,
+    ctx_.wiring.drive_external(kRxd.port, kRxd.pin,
                                Waveform::serial(ctx_.now(), bit_fx_, levels, static_cast<unsigned>(bits)), ctx_.now());
     const Time end = bit_time(s_.burst_start, 2 * (s_.bits_done + bits));
     s_.tx_ev = ctx_.events.schedule(end, [this, bits] { tx_edge(bits); });
     return;
   }
-  ctx_.wiring.drive_external(kRxdPort, kRxdPin, false, ctx_.now());  // a break: one event per level change
+  ctx_.wiring.drive_external(kRxd.port, kRxd.pin, false, ctx_.now());  // a break: one event per level change
   schedule_tx();
 }
 
@@ -96,7 +98,7 @@ void ConsoleTerminal::schedule_tx() {
 void ConsoleTerminal::tx_edge(uint64_t bit) {
   s_.pos = bit;
   if (bit < s_.frame.bits) {
-    ctx_.wiring.drive_external(kRxdPort, kRxdPin, s_.frame.level(bit), ctx_.now());
+    ctx_.wiring.drive_external(kRxd.port, kRxd.pin, s_.frame.level(bit), ctx_.now());
     schedule_tx();
     return;
   }
@@ -107,7 +109,7 @@ void ConsoleTerminal::tx_edge(uint64_t bit) {
     start_frame();
   } else {
     trace_lost();
-    ctx_.wiring.drive_external(kRxdPort, kRxdPin, true, ctx_.now());  // idle high, a level again
+    ctx_.wiring.drive_external(kRxd.port, kRxd.pin, true, ctx_.now());  // idle high, a level again
   }
 }
 

@@ -16,9 +16,9 @@
 // follows; send_bad_stop()
 // sends a byte whose stop bit is low, then one bit of idle high.
 //
-// A frame that starts while the board's receiver is not set up (asked of
-// the receiver probe the board gives, set_receiver_probe()) is lost at the
-// board, as on the hardware; the run of such frames is traced when it ends
+// A frame that starts while no receiver on the board takes the receive
+// line (the wiring says whether one does, Wiring::received()) is lost at
+// the board, as on the hardware; the run of such frames is traced when it ends
 // ("uart: 3 characters lost, receiver not enabled"), at the first frame the
 // receiver is there for or when the terminal has sent everything.
 //
@@ -48,14 +48,14 @@
 
 namespace sim {
 
-class ConsoleTerminal {
+class ConsoleTerminal : public Part {
  public:
   ConsoleTerminal(Context& ctx, uint32_t baud);
 
   // Power-on: nothing queued or on the lines, output cleared (its offset
   // 0), the receive line driven high.  Listeners and the output's limit
   // stay.
-  void reset();
+  void reset() override;
 
   // Queues bytes to be sent to the board.
   void send(std::string_view bytes);
@@ -65,10 +65,6 @@ class ConsoleTerminal {
   void send_bad_stop(uint8_t byte);
   // Nothing queued and no frame on the line to the board.
   bool idle() const { return !s_.sending && s_.pending.size() == s_.next_frame; }
-
-  // Whether the board's receiver takes a frame that starts now.  Without a
-  // probe every frame counts as taken.
-  void set_receiver_probe(std::function<bool()> ready) { receiver_ready_ = std::move(ready); }
 
   // The bytes decoded from the board's transmit line: every one, or with
   // limit_output() the last `bytes` of them at least (at most twice as
@@ -126,8 +122,8 @@ class ConsoleTerminal {
     Time last_byte_time = 0;
     uint64_t framing_errors = 0;
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   Time bit_time(Time start, uint64_t half_bits) const;
@@ -148,7 +144,6 @@ class ConsoleTerminal {
   State s_;
   size_t limit_ = SIZE_MAX;  // of the output kept
   std::vector<std::function<void(uint8_t, Time)>> listeners_;
-  std::function<bool()> receiver_ready_;
 };
 
 }  // namespace sim

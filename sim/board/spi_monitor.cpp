@@ -1,25 +1,27 @@
 // SPI bus monitor; see spi_monitor.h.
 #include "board/spi_monitor.h"
 
+#include "board/board_pins.h"
+
 namespace sim {
 
 namespace {
-constexpr int kSsPort = 0, kSsPin = 9;
-constexpr int kSclkPort = 0, kSclkPin = 7;
-constexpr int kMosiPort = 1, kMosiPin = 1;
-constexpr int kMisoPort = 1, kMisoPin = 0;
+constexpr Pin kSs = board_pin("SS0");
+constexpr Pin kSclk = board_pin("SCLK");
+constexpr Pin kMosi = board_pin("MOSI");
+constexpr Pin kMiso = board_pin("MISO");
 }  // namespace
 
 SpiBusMonitor::SpiBusMonitor(Context& ctx) : ctx_(ctx) {
-  ctx_.wiring.on_net(kSsPort, kSsPin, [this](const Waveform& w, Time at) { on_select(w.level_at(at), at); });
-  ctx_.wiring.on_net(kSclkPort, kSclkPin, [this](const Waveform& w, Time at) { on_clock(w.level_at(at), at); });
+  ctx_.wiring.on_net(kSs.port, kSs.pin, [this](const Waveform& w, Time at) { on_select(w.level_at(at), at); });
+  ctx_.wiring.on_net(kSclk.port, kSclk.pin, [this](const Waveform& w, Time at) { on_clock(w.level_at(at), at); });
   reset();
 }
 
 void SpiBusMonitor::reset() {
   s_ = State{};
-  s_.ss_level = ctx_.wiring.net_level(kSsPort, kSsPin, ctx_.now());
-  s_.sclk_level = ctx_.wiring.net_level(kSclkPort, kSclkPin, ctx_.now());
+  s_.ss_level = ctx_.wiring.net_level(kSs.port, kSs.pin, ctx_.now());
+  s_.sclk_level = ctx_.wiring.net_level(kSclk.port, kSclk.pin, ctx_.now());
 }
 
 void SpiBusMonitor::clear() {
@@ -50,8 +52,8 @@ void SpiBusMonitor::on_clock(bool level, Time at) {
   s_.sclk_level = level;
   if (!level || !s_.in_frame) return;
   const Time now = at;
-  s_.current.tx = (s_.current.tx << 1) | (ctx_.wiring.net_level(kMosiPort, kMosiPin, now) ? 1u : 0u);
-  s_.current.rx = (s_.current.rx << 1) | (ctx_.wiring.net_level(kMisoPort, kMisoPin, now) ? 1u : 0u);
+  s_.current.tx = (s_.current.tx << 1) | (ctx_.wiring.net_level(kMosi.port, kMosi.pin, now) ? 1u : 0u);
+  s_.current.rx = (s_.current.rx << 1) | (ctx_.wiring.net_level(kMiso.port, kMiso.pin, now) ? 1u : 0u);
   ++s_.current.bits;
 }
 

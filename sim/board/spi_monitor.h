@@ -21,10 +21,10 @@
 
 namespace sim {
 
-class SpiBusMonitor {
+class SpiBusMonitor : public Part {
  public:
   explicit SpiBusMonitor(Context& ctx);
-  void reset();
+  void reset() override;
   const std::vector<SpiFrame>& frames() const { return s_.frames; }
   void clear();
   // Off, frames are still traced but no longer recorded.
@@ -39,8 +39,8 @@ class SpiBusMonitor {
     bool ss_level = true;
     bool sclk_level = false;
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   void on_select(bool level, Time at);

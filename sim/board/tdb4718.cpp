@@ -1,25 +1,24 @@
 // The two TDB4718 bridge devices; see tdb4718.h for what is modelled and the choices made.
 #include "board/tdb4718.h"
 
+#include "board/board_pins.h"
+
 namespace sim {
 
 namespace {
 
-struct PinRef {
-  int port, pin;
-};
 // SPI bus.
-constexpr PinRef kSs0{0, 9};
-constexpr PinRef kSclk{0, 7};
-constexpr PinRef kMosi{1, 1};
-constexpr PinRef kMiso{1, 0};
+constexpr Pin kSs0 = board_pin("SS0");
+constexpr Pin kSclk = board_pin("SCLK");
+constexpr Pin kMosi = board_pin("MOSI");
+constexpr Pin kMiso = board_pin("MISO");
 // Inputs of each channel's device.
 struct ChannelPins {
-  PinRef dis, dir, pwm;
+  Pin dis, dir, pwm;
 };
 constexpr ChannelPins kChannelPins[2] = {
-    {{0, 1}, {0, 3}, {0, 0}},
-    {{0, 4}, {0, 12}, {0, 8}},
+    {board_pin("DIS1"), board_pin("DIR1"), board_pin("PWM1")},
+    {board_pin("DIS2"), board_pin("DIR2"), board_pin("PWM2")},
 };
 
 bool same_drive(const BridgeState& a, const BridgeState& b) {
@@ -43,7 +42,7 @@ BridgeChain::BridgeChain(Context& ctx, const BoardOptions& options) : ctx_(ctx),
   ctx_.wiring.on_net(kSs0.port, kSs0.pin, [this](const Waveform& w, Time at) { on_select(w.level_at(at), at); });
   ctx_.wiring.on_net(kSclk.port, kSclk.pin, [this](const Waveform& w, Time at) { on_clock(w.level_at(at), at); });
   for (int i = 0; i < 2; ++i) {
-    for (const PinRef& p : {kChannelPins[i].dis, kChannelPins[i].dir, kChannelPins[i].pwm})
+    for (const Pin& p : {kChannelPins[i].dis, kChannelPins[i].dir, kChannelPins[i].pwm})
       ctx_.wiring.on_net(p.port, p.pin, [this, i](const Waveform&, Time) { update(i); });
   }
   reset();
@@ -86,7 +85,7 @@ void BridgeChain::set_present(bool present) {
 // --- the devices' registers ---------------------------------------------------
 
 uint8_t BridgeChain::diagnosis(int i) const {
-  const PinRef dis = kChannelPins[i].dis;
+  const Pin dis = kChannelPins[i].dis;
   const bool dis_high = ctx_.wiring.net_level(dis.port, dis.pin, ctx_.now());
   return dis_high ? static_cast<uint8_t>(s_.dev[i].latched & ~kDiagDisabled) : s_.dev[i].latched;
 }
@@ -154,7 +153,7 @@ void BridgeChain::on_clock(bool level, Time at) {
 Waveform BridgeChain::pwm_input(int i) const {
   const Device& d = s_.dev[i];
   if (d.control & kCtrlSin) return Waveform::constant((d.control & kCtrlSpwm) != 0);
-  const PinRef p = kChannelPins[i].pwm;
+  const Pin p = kChannelPins[i].pwm;
   return ctx_.wiring.net(p.port, p.pin);
 }
 

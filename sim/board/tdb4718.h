@@ -69,7 +69,7 @@
 
 namespace sim {
 
-class BridgeChain {
+class BridgeChain : public Part {
  public:
   using Listener = std::function<void(int channel, const BridgeState&, Time)>;
 
@@ -91,7 +91,7 @@ class BridgeChain {
   };
 
   BridgeChain(Context& ctx, const BoardOptions& options);
-  void reset();
+  void reset() override;
   void set_present(bool present);
   bool present() const { return s_.present; }
   // Channel 1 or 2; other numbers are ignored (state() returns a default).
@@ -123,8 +123,8 @@ class BridgeChain {
     bool ss_level = true;
     bool sclk_level = false;
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   State power_on() const;

@@ -27,6 +27,7 @@ constexpr uint32_t kRepTcOther = 1u << 8;
 constexpr uint32_t kRepCmc = 1u << 9;
 constexpr uint32_t kRepInte = 1u << 10;
 
+constexpr uint32_t kGctrlBits = regs::writable(ccu4::kModuleRegs, "GCTRL");               // the multi-channel action
 constexpr uint32_t kGcssStatusBits = regs::row_mask(ccu4::kModuleRegs, "GCSS", "STS%u");  // slice status set
 
 const char* slice_name(int k) {
@@ -232,6 +233,13 @@ void Ccu4::write(uint32_t offset, uint32_t value, unsigned size) {
   write_word(base, word);
 }
 
+// A running slice's count moves with no event.
+bool Ccu4::read_changes_alone(uint32_t offset) const {
+  const uint32_t word = offset & ~3u;
+  if (word < Reg::kSliceStride || word >= Reg::kBlockSize || word % Reg::kSliceStride != Reg::TIMER) return false;
+  return s_.slice[word / Reg::kSliceStride - 1].counting;
+}
+
 uint32_t Ccu4::read_word(uint32_t offset, bool effects) {
   if (offset < Reg::kSliceStride) return read_module(offset, effects);
   return read_slice(static_cast<int>(offset / Reg::kSliceStride) - 1, offset % Reg::kSliceStride, effects);
@@ -263,7 +271,13 @@ uint32_t Ccu4::read_module(uint32_t offset, bool effects) {
 
 void Ccu4::write_module(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case Reg::GCTRL: s_.gctrl = value; return;
+    case Reg::GCTRL:
+      s_.gctrl = value & kGctrlBits;
+      if ((value & ~kGctrlBits) && !s_.reported[Reg::GCTRL / 4]) {
+        s_.reported.set(Reg::GCTRL / 4);
+        ctx_.guest_error("CCU40: GCTRL bits 0x%08X not modelled, ignored", value & ~kGctrlBits);
+      }
+      return;
     case Reg::GIDLS:
     case Reg::GIDLC: {
       for (int k = 0; k < kSlices; ++k) hold(k);
@@ -370,7 +384,7 @@ void Ccu4::write_slice(int k, uint32_t offset, uint32_t value) {
   switch (offset) {
     case Reg::INS: s.ins = value; return;
     case Reg::CMC:
-      s.cmc = value;
+      s.cmc = value & writable("CMC");
       if (value) report(k, kRepCmc, "external events and capture (CMC)");
       return;
     case Reg::TCSET:

@@ -37,7 +37,8 @@
 // (CMC), multi-channel mode, interrupts and service requests (INTE; INTS
 // only holds what SWS/SWR set and clear).  The slice status bits of GCST,
 // the capture registers CV0..3 and ECRD0..1 read 0; MIDR reads kMidr.
-// GCTRL, INS, FPC, FPCS, DITS and SRS are stored and read back.
+// INS, FPC, FPCS, DITS and SRS are stored and read back, GCTRL and CMC the
+// bits their fields name (GCTRL's other bits are reported and read 0).
 //
 // A write while the CCU40 clock is gated (SCU) is ignored and reported;
 // reads work.  Byte and halfword accesses act on their lanes of the word.
@@ -118,6 +119,7 @@ class Ccu4 : public MmioDevice {
   const char* name() const override { return "CCU40"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   uint32_t peek(uint32_t offset, unsigned size) override;
+  bool read_changes_alone(uint32_t offset) const override;  // TIMER, while the slice counts
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
@@ -158,8 +160,8 @@ class Ccu4 : public MmioDevice {
     std::array<EventQueue::Id, kSlices> wrap_event{};
     std::bitset<Reg::kBlockSize / 4> reported;
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);

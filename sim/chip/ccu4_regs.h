@@ -11,8 +11,7 @@ using regs::Access;
 using regs::FieldInfo;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0x48040000;  // module at +0, slice k at +0x100 x (k + 1)
-constexpr uint32_t kSliceStride = 0x100;
+constexpr uint32_t kSliceStride = 0x100;  // module at +0, slice k at +0x100 x (k + 1)
 constexpr uint32_t kSize = 0x500;
 
 // --- module ---------------------------------------------------------------------------
@@ -48,8 +47,17 @@ inline constexpr FieldInfo kGcstFields[] = {
     {"PSE%u", 2, 1, "prescaler shadow transfer of slice n pending", Access::Inherit, {}, 4, 4},
 };
 
+inline constexpr FieldInfo kGctrlFields[] = {
+    {"MCS_ACTION", 14, 2, "multi-channel shadow transfer action (stored; multi-channel mode not modelled)"},
+};
+inline constexpr FieldInfo kMidrFields[] = {
+    {"MOD_REV", 0, 8, "module revision"},
+    {"MOD_TYPE", 8, 8, "module type"},
+    {"MOD_NUMBER", 16, 16, "module number"},
+};
+
 inline constexpr RegInfo kModuleRegs[] = {
-    {"GCTRL", 0x00, 0, Access::ReadWrite, "global control (stored, no effect)"},
+    {"GCTRL", 0x00, 0, Access::ReadWrite, "global control (stored, no effect)", kGctrlFields},
     {"GSTAT", 0x04, 0x0000000F, Access::ReadOnly, "global status: slices idle, prescaler running", kGstatFields},
     {"GIDLS", 0x08, 0, Access::WriteOnly, "idle set", kGidlsFields},
     {"GIDLC", 0x0C, 0, Access::WriteOnly, "idle clear", kGidlcFields},
@@ -59,7 +67,7 @@ inline constexpr RegInfo kModuleRegs[] = {
      kGcssFields},
     {"GCSC", 0x14, 0, Access::WriteOnly, "shadow transfer clear", kGcscFields},
     {"GCST", 0x18, 0, Access::ReadOnly, "shadow transfers pending", kGcstFields},
-    {"MIDR", 0x80, 0x00A3C001, Access::ReadOnly, "module identification"},
+    {"MIDR", 0x80, 0x00A3C001, Access::ReadOnly, "module identification", kMidrFields},
 };
 
 // --- slice ----------------------------------------------------------------------------
@@ -116,9 +124,19 @@ inline constexpr FieldInfo kSrsFields[] = {
     {"E2", 12, 2, "service request line of event 2"},
 };
 
+// Input selection and the connection matrix route external events to the
+// slice's functions; the model keeps the words and routes nothing.
+inline constexpr FieldInfo kInsFields[] = {{"VALUE", 0, 32, "event input selection (kept as written; no effect)"}};
+inline constexpr FieldInfo kCmcFields[] = {
+    {"EVENTS", 0, 20, "functions driven by external events, capture (kept as written; not modelled)"},
+    {"TCE", 20, 1, "timer concatenation (kept as written; not modelled)"},
+};
+inline constexpr FieldInfo kCvFields[] = {{"VALUE", 0, 32, "captured value (no capture: reads 0)"}};
+inline constexpr FieldInfo kEcrdFields[] = {{"VALUE", 0, 32, "extended capture read (no capture: reads 0)"}};
+
 inline constexpr RegInfo kSliceRegs[] = {
-    {"INS", 0x00, 0, Access::ReadWrite, "input selection (stored)"},
-    {"CMC", 0x04, 0, Access::ReadWrite, "connection matrix control (stored; external events not modelled)"},
+    {"INS", 0x00, 0, Access::ReadWrite, "input selection (stored)", kInsFields},
+    {"CMC", 0x04, 0, Access::ReadWrite, "connection matrix control (stored; external events not modelled)", kCmcFields},
     {"TCST", 0x08, 0, Access::ReadOnly, "timer status", kTcstFields},
     {"TCSET", 0x0C, 0, Access::WriteOnly, "timer run set", kTcsetFields},
     {"TCCLR", 0x10, 0, Access::WriteOnly, "timer run clear", kTcclrFields},
@@ -134,22 +152,22 @@ inline constexpr RegInfo kSliceRegs[] = {
     {"CR", 0x38, 0, Access::ReadOnly, "compare value in effect", kCrFields},
     {"CRS", 0x3C, 0, Access::ReadWrite, "compare shadow", kCrsFields},
     {"TIMER", 0x70, 0, Access::ReadWrite, "timer value: the count now; a write sets it", kTimerFields},
-    {"CV", 0x74, 0, Access::ReadOnly, "capture values (no capture: read 0)", {}, 4},
+    {"CV", 0x74, 0, Access::ReadOnly, "capture values (no capture: read 0)", kCvFields, 4},
     {"INTS", 0xA0, 0, Access::ReadOnly, "event status (set by SWS, cleared by SWR)", kEventFields},
     {"INTE", 0xA4, 0, Access::ReadWrite, "event enable (stored; interrupts not modelled)", kEventFields},
     {"SRS", 0xA8, 0, Access::ReadWrite, "service request selection (stored)", kSrsFields},
     {"SWS", 0xAC, 0, Access::WriteOnly, "event set: a 1 sets the INTS bit", kEventFields},
     {"SWR", 0xB0, 0, Access::WriteOnly, "event clear: a 1 clears the INTS bit", kEventFields},
-    {"ECRD0", 0xB8, 0, Access::ReadOnly, "extended capture read 0 (reads 0)"},
-    {"ECRD1", 0xBC, 0, Access::ReadOnly, "extended capture read 1 (reads 0)"},
+    {"ECRD0", 0xB8, 0, Access::ReadOnly, "extended capture read 0 (reads 0)", kEcrdFields},
+    {"ECRD1", 0xBC, 0, Access::ReadOnly, "extended capture read 1 (reads 0)", kEcrdFields},
 };
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"CCU40", kBase, kSliceStride, kModuleRegs, "capture/compare unit: module", "CCU40"},
-    {"CCU40_CC40", kBase + 1 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 0 (PWM1)", "CCU40"},
-    {"CCU40_CC41", kBase + 2 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 1", "CCU40"},
-    {"CCU40_CC42", kBase + 3 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 2 (PWM2)", "CCU40"},
-    {"CCU40_CC43", kBase + 4 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 3", "CCU40"},
+    {"CCU40", 0, kSliceStride, kModuleRegs, "capture/compare unit: module"},
+    {"CCU40_CC40", 1 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 0 (PWM1)"},
+    {"CCU40_CC41", 2 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 1"},
+    {"CCU40_CC42", 3 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 2 (PWM2)"},
+    {"CCU40_CC43", 4 * kSliceStride, kSliceStride, kSliceRegs, "capture/compare slice 3"},
 };
 
 }  // namespace sim::ccu4

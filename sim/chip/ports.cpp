@@ -103,10 +103,7 @@ void Ports::update(int port, int pin, Time at) {
 void Ports::trace_line(int port, int pin, bool level, Time at) {
   const int n = net_index(port, pin);
   s_.traced[static_cast<size_t>(n)] = level;
-  if (const char* name = board_pin_name(port, pin))
-    ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %s %d", port, pin, name, level ? 1 : 0);
-  else
-    ctx_.trace.emit(TraceCat::Pin, at, "P%d.%d %d", port, pin, level ? 1 : 0);
+  ctx_.trace.emit(TraceCat::Pin, at, "%s %d", ctx_.trace.pin_name(port, pin).c_str(), level ? 1 : 0);
 }
 
 // A pin's net changes description at `at`: the changes of the old one before

@@ -32,7 +32,7 @@
 // floating high when undriven, low when undriven with pull-down selected.
 // Nets are published with Wiring::set_net() whenever they change, and each
 // change of a pin's level is traced, with the pin's board name when it has
-// one ("pin: P0.12 DIR2 1", "pin: P2.5 0"); a periodic waveform's edges are
+// one, as the trace names it ("pin: P0.12 DIR2 1", "pin: P2.5 0"); a periodic waveform's edges are
 // not, a serial frame's are, each in its turn among the other trace lines
 // (Trace::set_due()).  Reading IN while a pin's level changes with no event
 // (a periodic waveform, a frame) counts as a change of state, so that a loop
@@ -124,8 +124,8 @@ class Ports : public MmioDevice {
     std::array<Time, kPorts * kPinsPerPort> trace_next{};
     std::bitset<kPorts * kPinsPerPort> traced;  // the level last traced
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   static State power_on();

@@ -10,8 +10,7 @@ using regs::Access;
 using regs::FieldInfo;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0x40040000;  // port n at kBase + 0x100 x n
-constexpr uint32_t kStride = 0x100;
+constexpr uint32_t kStride = 0x100;  // port n at 0x100 x n
 constexpr uint32_t kSize = 3 * kStride;
 
 // Rows of one field per pin.
@@ -66,9 +65,9 @@ inline constexpr RegInfo kRegs[] = {
 inline constexpr regs::ResetValue kPort2Resets[] = {{"PDISC", 0x0000FFFF}, {"IN", 0}};
 
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"PORT0", kBase, kStride, kRegs, "port 0", "PORT"},
-    {"PORT1", kBase + kStride, kStride, kRegs, "port 1", "PORT"},
-    {"PORT2", kBase + 2 * kStride, kStride, kRegs, "port 2 (digital inputs disabled from reset)", "PORT", kPort2Resets},
+    {"PORT0", 0, kStride, kRegs, "port 0"},
+    {"PORT1", kStride, kStride, kRegs, "port 1"},
+    {"PORT2", 2 * kStride, kStride, kRegs, "port 2 (digital inputs disabled from reset)", kPort2Resets},
 };
 
 }  // namespace sim::ports

@@ -85,10 +85,10 @@ uint32_t Scu::read_word(uint32_t offset, bool effects) {
 void Scu::write_word(uint32_t offset, uint32_t value) {
   switch (offset) {
     case Reg::PASSWD:
-      switch (kPasswdCode.get(value)) {
+      switch (value & kPasswdCode) {
         case kUnlockCode: s_.locked = false; break;
         case kLockCode: s_.locked = true; break;
-        default: ctx_.guest_error("SCU: unknown PASSWD code 0x%02X ignored", kPasswdCode.get(value)); break;
+        default: ctx_.guest_error("SCU: unknown PASSWD code 0x%02X ignored", value); break;
       }
       ctx_.state_changed();
       return;

@@ -6,7 +6,9 @@
 //   PASSWD    +0x024  write protection.  Writing access code 0xC0 opens the
 //                     protected registers, 0xC3 closes them; any other code
 //                     is ignored and reported.  Bit 2 reads 1 while they are
-//                     closed; the other bits read 0.  Power-on: closed.
+//                     closed; the other bits read 0.  Power-on: closed.  A
+//                     write's bit 2 is ignored (the status bit is read-only):
+//                     the code is bits 7:3 and 1:0.
 //   CLKCR     +0x300  FDIV 7:0, IDIV 15:8, PCLK source 16, RTC clock source
 //                     19:17, adjust field 29:20, settle flag 30 (read-only),
 //                     bit 31 kept as written.  Reset 0x3FF00400: MCLK 8 MHz.
@@ -55,7 +57,7 @@ class Scu : public MmioDevice {
   // Register offsets (from the unit's base) and fields, from the unit's
   // register table (scu_regs.h).
   struct Reg {
-    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base - scu::kBase;
+    static constexpr uint32_t kClk = regs::block(scu::kBlocks, "SCU_CLK").base;
     static constexpr uint32_t PASSWD = regs::offset(scu::kGeneralRegs, "PASSWD");
     static constexpr uint32_t CLKCR = kClk + regs::offset(scu::kClkRegs, "CLKCR");
     static constexpr uint32_t PWRSVCR = kClk + regs::offset(scu::kClkRegs, "PWRSVCR");
@@ -67,7 +69,8 @@ class Scu : public MmioDevice {
   };
   static constexpr uint32_t kUnlockCode = 0xC0;
   static constexpr uint32_t kLockCode = 0xC3;
-  static constexpr regs::Field kPasswdCode = regs::field(scu::kGeneralRegs, "PASSWD", "CODE");
+  static constexpr uint32_t kPasswdCode = regs::writable(scu::kGeneralRegs, "PASSWD");  // PASS and MODE
+  static_assert((kUnlockCode & ~kPasswdCode) == 0 && (kLockCode & ~kPasswdCode) == 0);
   static constexpr uint32_t kPasswdProtected = regs::field(scu::kGeneralRegs, "PASSWD", "PROTECTED").mask();
   static constexpr uint32_t kClkcrFdiv = regs::field(scu::kClkRegs, "CLKCR", "FDIV").mask();
   static constexpr uint32_t kClkcrIdiv = regs::field(scu::kClkRegs, "CLKCR", "IDIV").mask();
@@ -101,8 +104,8 @@ class Scu : public MmioDevice {
     EventQueue::Id settle_event = 0;
     std::bitset<Reg::kBlockSize / 4> reported;  // reserved words already reported
   };
-  const State& state() const { return s_; }
-  void restore(const State& s) { s_ = s; }
+  std::any save() const override { return s_; }
+  void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);

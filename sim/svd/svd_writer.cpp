@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <string_view>
 
-#include "board/board_map.h"
+#include "board/memory_map.h"
 
 namespace sim {
 
 namespace {
 
 using regs::Access;
+using regs::AddressRange;
 using regs::BlockInfo;
 using regs::FieldInfo;
+using regs::InterruptInfo;
 using regs::OnRead;
 using regs::OnWrite;
 using regs::RegInfo;
@@ -55,6 +57,10 @@ std::string escaped(std::string_view s) {
     }
   }
   return out;
+}
+
+bool same_ranges(const BlockInfo& a, const BlockInfo& b) {
+  return a.size == b.size && a.ranges.data() == b.ranges.data() && a.ranges.size() == b.ranges.size();
 }
 
 class Writer {
@@ -113,9 +119,26 @@ class Writer {
     line(depth, "</register>");
   }
 
+  void address_block(int depth, uint32_t offset, uint32_t size) {
+    line(depth, "<addressBlock>");
+    line(depth + 1, "<offset>0x%X</offset>", offset);
+    line(depth + 1, "<size>0x%X</size>", size);
+    line(depth + 1, "<usage>registers</usage>");
+    line(depth, "</addressBlock>");
+  }
+
+  void interrupt(int depth, const InterruptInfo& n) {
+    line(depth, "<interrupt>");
+    element(depth + 1, "name", n.name);
+    element(depth + 1, "description", n.description);
+    line(depth + 1, "<value>%u</value>", n.number);
+    line(depth, "</interrupt>");
+  }
+
   // A block with the same table and reset values as an earlier one is
-  // described as derived from it.
-  void peripheral(int depth, const BlockInfo& b, const BlockInfo* like) {
+  // described as derived from it, with its own address blocks where they
+  // differ.
+  void peripheral(int depth, const BlockInfo& b, const BlockInfo* like, std::span<const InterruptInfo> interrupts) {
     if (like)
       line(depth, "<peripheral derivedFrom=\"%s\">", like->name);
     else
@@ -124,12 +147,13 @@ class Writer {
     element(depth + 1, "description", b.description);
     element(depth + 1, "groupName", b.group);
     line(depth + 1, "<baseAddress>0x%08X</baseAddress>", b.base);
+    if (!like || !same_ranges(b, *like)) {
+      if (b.ranges.empty()) address_block(depth + 1, 0, b.size);
+      for (const AddressRange& a : b.ranges) address_block(depth + 1, a.offset, a.size);
+    }
+    for (const InterruptInfo& n : interrupts)
+      if (std::string_view(n.block) == b.name) interrupt(depth + 1, n);
     if (!like) {
-      line(depth + 1, "<addressBlock>");
-      line(depth + 2, "<offset>0x0</offset>");
-      line(depth + 2, "<size>0x%X</size>", b.size);
-      line(depth + 2, "<usage>registers</usage>");
-      line(depth + 1, "</addressBlock>");
       line(depth + 1, "<registers>");
       for (const RegInfo& r : b.regs) reg(depth + 2, b, r);
       line(depth + 1, "</registers>");
@@ -140,7 +164,7 @@ class Writer {
 
 }  // namespace
 
-std::string svd_description(std::span<const BlockInfo> blocks) {
+std::string svd_description(std::span<const BlockInfo> blocks, std::span<const InterruptInfo> interrupts) {
   Writer w;
   w.line(0, "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
   w.line(0, "<!-- Written by bridgeterm-svd from the simulated board's register tables: do not edit. -->");
@@ -173,13 +197,13 @@ std::string svd_description(std::span<const BlockInfo> blocks) {
     for (size_t j = 0; j < i && !like && b.resets.empty(); ++j)
       if (blocks[j].regs.data() == b.regs.data() && blocks[j].resets.empty() && blocks[j].size == b.size)
         like = &blocks[j];
-    w.peripheral(2, b, like);
+    w.peripheral(2, b, like, interrupts);
   }
   w.line(1, "</peripherals>");
   w.line(0, "</device>");
   return w.text;
 }
 
-std::string svd_description() { return svd_description(board_blocks()); }
+std::string svd_description() { return svd_description(memory_map::kBlocks, memory_map::kInterrupts); }
 
 }  // namespace sim

@@ -1,18 +1,32 @@
 // Fuzz campaigns: a fault in the image is found, minimised and written as
-// a reproducer; the same seed finds the same whatever the number of jobs;
-// the minimiser keeps what the failure needs and nothing else.
+// a reproducer; the same seed finds the same whatever the number of jobs,
+// and shards run apart and merged find what the whole campaign does; the
+// minimiser keeps what the failure needs and nothing else; Ctrl-C ends a
+// campaign with the summary of what ran.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "campaign.h"
 #include "child_process.h"
+#include "merge.h"
 #include "minimise.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -72,8 +86,8 @@ fuzz::CampaignOptions campaign(const std::string& out, unsigned jobs) {
 }
 
 TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
-  const std::string out = ::testing::TempDir() + "fuzz_campaign_one";
-  std::filesystem::remove_all(out);
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   const fuzz::CampaignResult r = fuzz::run_campaign(campaign(out, 1));
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.cases, 240u);
@@ -97,8 +111,9 @@ TEST(FuzzCampaign, FindsMinimisesAndWritesTheReproducer) {
 // Case i of a seed is the same whoever runs it: two jobs find the same
 // finding at the same first case, minimised alike, and run every case.
 TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
-  const std::string out1 = ::testing::TempDir() + "fuzz_campaign_j1";
-  const std::string out3 = ::testing::TempDir() + "fuzz_campaign_j3";
+  const fwtest::TempDir dir;
+  const std::string out1 = dir.file("one_job");
+  const std::string out3 = dir.file("three_jobs");
   const fuzz::CampaignResult one = fuzz::run_campaign(campaign(out1, 1));
   const fuzz::CampaignResult three = fuzz::run_campaign(campaign(out3, 3));
   ASSERT_TRUE(three.error.empty()) << three.error;
@@ -114,9 +129,93 @@ TEST(FuzzCampaign, SameSeedSameFindingsWhateverTheJobs) {
   }
 }
 
+// The cases split into three shards, each run with its own number of jobs
+// and merged: what the whole campaign in one place finds, first cases,
+// counts, minimal cases and reproducers alike.
+TEST(FuzzShards, MergedShardsAreTheWholeCampaign) {
+  const fwtest::TempDir dir;
+  const std::string root = dir.path();
+  const fuzz::CampaignResult whole = fuzz::run_campaign(campaign(root + "/whole", 1));
+  ASSERT_TRUE(whole.error.empty()) << whole.error;
+  std::vector<std::string> dirs;
+  const unsigned jobs[] = {2, 1, 3};
+  for (unsigned k = 1; k <= 3; ++k) {
+    fuzz::CampaignOptions o = campaign(root + "/shard" + std::to_string(k), jobs[k - 1]);
+    o.shard = k;
+    o.shards = 3;
+    const fuzz::CampaignResult r = fuzz::run_campaign(o);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.cases, 80u);
+    for (const fuzz::FindingReport& f : r.findings) EXPECT_EQ(f.index % 3, k - 1);
+    dirs.push_back(o.out_dir);
+  }
+  fuzz::MergeResult m;
+  std::string error;
+  const std::string merged = root + "/merged";
+  ASSERT_TRUE(fuzz::merge_campaigns(dirs, merged, &m, &error)) << error;
+  const fuzz::CampaignResult& r = m.index.result;
+  EXPECT_EQ(m.index.shards_done, (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(r.cases, whole.cases);
+  EXPECT_EQ(r.lost_input, whole.lost_input);
+  ASSERT_EQ(r.findings.size(), whole.findings.size());
+  ASSERT_FALSE(r.findings.empty());
+  for (size_t i = 0; i < r.findings.size(); ++i) {
+    const fuzz::FindingReport &a = r.findings[i], &b = whole.findings[i];
+    EXPECT_EQ(a.finding.signature, b.finding.signature);
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_TRUE(a.minimal == b.minimal);
+    EXPECT_EQ(slurp(a.input_file), slurp(b.input_file));
+    EXPECT_EQ(std::filesystem::path(a.input_file).parent_path(), std::filesystem::absolute(merged));
+    EXPECT_NE(slurp(a.report_file).find("replay:    " + a.replay), std::string::npos);
+  }
+}
+
+// Directories that are not shards of one campaign are refused, naming the
+// one at fault.
+TEST(FuzzShards, MergeRefusesWhatIsNotOneCampaign) {
+  const fwtest::TempDir dir;
+  const std::string root = dir.path();
+  const auto shard = [&](const std::string& name, unsigned k, uint64_t seed, bool guided = false) {
+    fuzz::CampaignOptions o = campaign(root + "/" + name, 1);
+    o.cases = 6;
+    o.seed = seed;
+    o.shard = k;
+    o.shards = 2;
+    o.guided = guided;
+    o.prepare = {};
+    EXPECT_TRUE(fuzz::run_campaign(o).error.empty());
+    return o.out_dir;
+  };
+  const std::string one = shard("one", 1, 11), two = shard("two", 2, 11), again = shard("again", 2, 11),
+                    other = shard("other", 2, 12), guided = shard("guided", 2, 11, true),
+                    corrupt = shard("corrupt", 2, 11);
+  std::ofstream(corrupt + "/findings.json", std::ios::trunc) << "{\"campaign\": {}, \"totals\": {}, \"findings\": []}";
+  const struct {
+    std::vector<std::string> dirs;
+    std::string message;
+  } refused[] = {
+      {{one, two, again}, "shard 2/2 is in both " + two + " and " + again},
+      {{one, other}, other + ": not a shard of the campaign in " + one + ": another seed"},
+      {{one, guided}, guided + ": not a shard of the campaign in " + one + ": another kind of cases"},
+      {{one, corrupt}, corrupt + "/findings.json: not a campaign's index: no \"image\""},
+      {{one, root + "/none"}, root + "/none/findings.json: cannot read it"},
+  };
+  for (const auto& x : refused) {
+    fuzz::MergeResult m;
+    std::string error;
+    EXPECT_FALSE(fuzz::merge_campaigns(x.dirs, root + "/merged", &m, &error)) << x.message;
+    EXPECT_EQ(error.rfind(x.message, 0), 0u) << error;
+  }
+  fuzz::MergeResult m;
+  std::string error;
+  EXPECT_TRUE(fuzz::merge_campaigns({one, two}, root + "/merged", &m, &error)) << error;
+  EXPECT_EQ(m.index.result.cases, 6u);
+}
+
 // A copy of the image with an undefined instruction at the start of
 // show_revision, patched in the file at the segment that loads there.
-std::string broken_image() {
+std::string broken_image(const fwtest::TempDir& dir) {
   std::string elf = slurp(image());
   const auto u16 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(elf[at]) | static_cast<uint8_t>(elf[at + 1]) << 8);
@@ -132,7 +231,7 @@ std::string broken_image() {
     if (type == 1 && at >= paddr && at - paddr + 4 <= filesz)
       for (int k = 0; k < 4; ++k) elf[offset + (at - paddr) + k] = static_cast<char>(k % 2 ? 0xDE : 0xFE);
   }
-  const std::string path = ::testing::TempDir() + "fuzz_broken.elf";
+  const std::string path = dir.file("broken.elf");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << elf;
   return path;
 }
@@ -141,9 +240,9 @@ std::string broken_image() {
 // image (status 1), and the replay line it prints makes bridgeterm-sim
 // fault at the same instruction at the same simulated moment (status 3).
 TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
-  const std::string broken = broken_image();
-  const std::string out = ::testing::TempDir() + "fuzz_program_broken";
-  std::filesystem::remove_all(out);
+  const fwtest::TempDir dir;
+  const std::string broken = broken_image(dir);
+  const std::string out = dir.file("findings");
   const fwtest::Outcome found = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "200", "--seed", "11", "--jobs", "2",
                                                      "--out", out, "--sim", BRIDGETERM_SIM, broken});
   ASSERT_EQ(found.status, 1) << found.out << found.err;
@@ -170,7 +269,8 @@ TEST(FuzzProgram, ReproducerReplaysTheFaultInBridgetermSim) {
 // The program: a clean image gives status 0 and "nothing found"; a bad
 // value is a usage error (status 2) that names the option.
 TEST(FuzzProgram, StatusAndUsage) {
-  const std::string out = ::testing::TempDir() + "fuzz_program";
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("findings");
   const fwtest::Outcome clean =
       fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "60", "--seed", "3", "--jobs", "2", "--out", out, image()});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
@@ -178,7 +278,8 @@ TEST(FuzzProgram, StatusAndUsage) {
   EXPECT_NE(clean.out.find("nothing found"), std::string::npos) << clean.out;
   EXPECT_NE(clean.err.find("seed 3"), std::string::npos) << clean.err;
 
-  for (const char* bad : {"--jobs=0", "--cases=x", "--seed=-1", "--cases=0"}) {
+  for (const char* bad :
+       {"--jobs=0", "--cases=x", "--seed=-1", "--cases=0", "--shard=0/3", "--shard=4/3", "--shard=2"}) {
     const fwtest::Outcome r = fwtest::run_process({BRIDGETERM_FUZZ, bad, image()});
     EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
     const std::string name = std::string(bad).substr(0, std::string(bad).find('='));
@@ -186,11 +287,102 @@ TEST(FuzzProgram, StatusAndUsage) {
   }
   const fwtest::Outcome none = fwtest::run_process({BRIDGETERM_FUZZ, "--cases", "1", "/nonexistent.elf"});
   EXPECT_EQ(none.status, 2) << none.err;
+  const fwtest::Outcome no_shard = fwtest::run_process({BRIDGETERM_FUZZ, "--merge", out + "/none", "--out", out});
+  EXPECT_EQ(no_shard.status, 2) << no_shard.err;
+  EXPECT_NE(no_shard.err.find(out + "/none/findings.json: cannot read it"), std::string::npos) << no_shard.err;
+  const fwtest::Outcome no_case = fwtest::run_process({BRIDGETERM_FUZZ, "--replay", out + "/none.case", image()});
+  EXPECT_EQ(no_case.status, 2) << no_case.err;
+  EXPECT_NE(no_case.err.find(out + "/none.case: cannot read it"), std::string::npos) << no_case.err;
 
   const fwtest::Outcome show = fwtest::run_process({BRIDGETERM_FUZZ, "--seed", "7", "--show", "3", image()});
   EXPECT_EQ(show.status, 0) << show.err;
   EXPECT_EQ(show.out.rfind("case 3 of seed 7: \"", 0), 0u) << show.out;
   EXPECT_NE(show.out.find("bridgeterm-sim options: --char-delay"), std::string::npos) << show.out;
 }
+
+// --- a campaign cut short ----------------------------------------------------------------
+
+// Ctrl-C (the signal to the whole process group, as a terminal sends it)
+// or a signal to the program alone ends a campaign of a million cases
+// after the cases under way: the summary of those that ran, and the
+// findings with their reproducers; status 1 with a finding, 128 + the
+// signal without one.
+struct StopCase {
+  const char* name;
+  bool broken;       // the image with a fault in show_revision
+  bool whole_group;  // Ctrl-C; otherwise the signal goes to the program alone
+  int sig;
+  const char* wait_for;  // on stderr, before the signal
+  int status;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class FuzzStopped : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(FuzzStopped, SummaryOfTheCasesThatRan) {
+  const StopCase& c = GetParam();
+  const fwtest::TempDir dir;
+  const std::string elf = c.broken ? broken_image(dir) : image();
+  const std::string out_dir = dir.file("findings"), out = dir.file("stop.out"), err = dir.file("stop.err");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);  // a job of its own, as a shell starts it
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    execl(BRIDGETERM_FUZZ, BRIDGETERM_FUZZ, "--cases", "1000000", "--seed", "11", "--jobs", "2", "--out",
+          out_dir.c_str(), elf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool said = false;
+  for (int i = 0; i < 6000 && !said; ++i) {
+    said = slurp(err).find(c.wait_for) != std::string::npos;
+    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(said) << slurp(err);
+  kill(c.whole_group ? -pid : pid, c.sig);
+  int w = 0;
+  const auto deadline = std::chrono::steady_clock::now() + fwtest::kChildGuard;
+  while (waitpid(pid, &w, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "bridgeterm-fuzz did not end; killed";
+      kill(-pid, SIGKILL);
+      waitpid(pid, &w, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fwtest::decode_status(w), c.status) << slurp(err);
+
+  const std::string summary = slurp(out);
+  const size_t cases = std::strtoull(summary.c_str() + std::strlen("bridgeterm-fuzz: "), nullptr, 10);
+  EXPECT_EQ(summary.rfind("bridgeterm-fuzz: ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("  ended early by signal " + std::to_string(c.sig) + " (" + strsignal(c.sig) +
+                         "): " + std::to_string(cases) + " of 1000000 cases ran\n"),
+            std::string::npos)
+      << summary;
+  if (c.broken) {
+    EXPECT_GT(cases, 0u) << summary;  // the finding's case at least
+    EXPECT_NE(summary.find("  1 finding:\n  fault: HardFault (undefined instruction)"), std::string::npos) << summary;
+    // The finding's reproducer and the campaign's index, written before
+    // the end.
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(out_dir)) files.insert(e.path().filename().string());
+    const std::string name = files.empty() ? "" : std::filesystem::path(*files.begin()).stem().string();
+    EXPECT_EQ(files, (std::set<std::string>{name + ".case", name + ".input", name + ".txt", "findings.json"}));
+  } else {
+    EXPECT_NE(summary.find("  nothing found\n"), std::string::npos) << summary;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FuzzStopped,
+                         ::testing::Values(StopCase{"ctrl_c", false, true, SIGINT, "bridgeterm-fuzz: seed 11",
+                                                    128 + SIGINT},
+                                           StopCase{"sigterm_to_the_program", false, false, SIGTERM,
+                                                    "bridgeterm-fuzz: seed 11", 128 + SIGTERM},
+                                           StopCase{"ctrl_c_after_a_finding", true, true, SIGINT, "found at case", 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -2,9 +2,8 @@
 // is there for (in an image patched to have it), known-good lines pass, and
 // a case runs exactly as bridgeterm-sim replays its reproducer.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "child_process.h"
 #include "firmware_board.h"
 #include "fuzz_case.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -136,6 +136,9 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
       {"BurstAtLineSpeed", line("dis 1 1\r", 0)},
       {"TypeAheadBurst", line("rev\rdia\r", 0, false)},
       {"TypeAheadPaced", line("help\rrev\r", 15, false)},
+      // The second table still going out when typing and the receive FIFO
+      // are long done.
+      {"TwoHelpTablesTypedAhead", line("?\r?\r", 15, false)},
       // Bursts into a line that fills up: characters lost at the board and
       // dropped by the full line, the receive FIFO still full when typing
       // ends.
@@ -160,12 +163,34 @@ TEST(FuzzCleanImage, KnownGoodLinesAreNoFinding) {
   EXPECT_TRUE(runner.run(line("help\rdia\rrev\rctrl\r", 0, false)).lost_input);
 }
 
+// Without the oracles, on the image they are written for, the typist does
+// what it does with them: the same console, the same cut where a line end
+// was lost, case after case.
+TEST(FuzzObserveOnly, TypesAsTheOraclesDo) {
+  CaseRunner oracles(image());
+  CaseRunner observer(image(), fuzz::RunnerOptions{{}, false, true, false});
+  int cut = 0;
+  for (uint64_t i = 0; i < 400; ++i) {
+    const Case c = fuzz::generate(3, i);
+    const fuzz::Outcome a = oracles.run(c), b = observer.run(c);
+    ASSERT_FALSE(a.finding) << "case " << i << ": " << a.finding->what;
+    EXPECT_EQ(b.console, a.console) << "case " << i << " \"" << fwtest::printable(c.input) << "\"";
+    EXPECT_EQ(b.truncated, a.truncated) << "case " << i;
+    ASSERT_TRUE(b.record);
+    const std::vector<std::string> lines = fuzz::input_lines(c.input);  // those typed, in the record
+    ASSERT_LE(b.record->lines.size(), lines.size());
+    EXPECT_TRUE(std::equal(b.record->lines.begin(), b.record->lines.end(), lines.begin())) << "case " << i;
+    cut += a.truncated;
+  }
+  EXPECT_GT(cut, 0);  // the set holds cases whose line end was lost
+}
+
 // A case runs as bridgeterm-sim runs its reproducer: the same console, byte
 // for byte (bridgeterm-sim lingers longer, so the fuzzer's is its start).
 TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
   CaseRunner runner(image());
-  // Of this process: other runs of the suite may be replaying at the same time.
-  const std::string input_file = ::testing::TempDir() + "fuzz_replay." + std::to_string(getpid()) + ".input";
+  const fwtest::TempDir dir;
+  const std::string input_file = dir.file("case.input");
   int compared = 0, typed_ahead = 0, bursts = 0;
   for (uint64_t i = 0; compared < 40; ++i) {
     ASSERT_LT(i, 200u);
@@ -190,7 +215,6 @@ TEST(FuzzReplay, CasesRunAsBridgetermSimReplaysThem) {
     typed_ahead += !c.wait_prompt;
     bursts += c.char_delay_ms < 10;
   }
-  std::remove(input_file.c_str());
   // The set holds each way of typing.
   EXPECT_GT(typed_ahead, 0);
   EXPECT_GT(bursts, 0);

@@ -173,20 +173,34 @@ TEST(RawProtocolSession, AClientThatDoesNotReadIsDropped) {
   EXPECT_FALSE(s.sim().exited());
 }
 
-TEST(RawProtocolSession, OneDebuggerAtATimeAndADroppedOneLeavesTheBoardRunning) {
+// The first debugger controls; the next ones only read, and are refused
+// control; a dropped first one leaves the board running, and the next to
+// come controls.  Past four at once a debugger is turned away.
+TEST(RawProtocolSession, OneDebuggerControlsTheOthersReadAndADroppedOneLeavesTheBoardRunning) {
   gdbtest::Session s;
   Client first(s.gdb_port());
   EXPECT_EQ(first.ask("?").substr(0, 3), "T05");
   Client second(s.gdb_port());
-  EXPECT_TRUE(second.closed_by_server());
-  EXPECT_NE(s.sim().text().find("a second debugger was turned away"), std::string::npos);
+  EXPECT_EQ(second.ask("?").substr(0, 3), "T05");
+  EXPECT_EQ(second.ask("m10001000,4").size(), 8u);
+  const std::string refused = "E.this connection only reads; another debugger controls the board";
+  EXPECT_EQ(second.ask("vCont;c"), refused);
+  s.sim().wait_for("debugger 2: refused vCont;c: this connection only reads, another debugger controls the board");
+  {
+    Client third(s.gdb_port()), fourth(s.gdb_port());
+    EXPECT_EQ(fourth.ask("qC"), "QC1");
+    Client fifth(s.gdb_port());
+    EXPECT_TRUE(fifth.closed_by_server());
+    s.sim().wait_for("a debugger was turned away: 4 are connected");
+  }
   // Gone without a detach: the board runs on.
   first.drop();
   s.sim().wait_for("debugger detached; the board runs on");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Client third(s.gdb_port());
-  EXPECT_EQ(third.ask("qRcmd," + app::gdb::to_hex("time")).substr(0, 1), "O");
   EXPECT_NE(s.console_once("Brantel Technologies").find("Brantel Technologies"), std::string::npos);
+  Client next(s.gdb_port());
+  EXPECT_EQ(next.ask("M20001000,1:00"), "OK");
+  EXPECT_EQ(next.ask("qRcmd," + app::gdb::to_hex("time")).substr(0, 1), "O");
+  EXPECT_EQ(second.ask("M20001000,1:00"), refused);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // report for the same files, the JUnit file and the waveform step.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <csignal>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ const std::string kImages = TEST_IMAGE_DIR;
 
 class ScenarioCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bridgeterm-scenario-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
@@ -59,7 +52,8 @@ class ScenarioCli : public ::testing::Test {
   // The report with the temporary directory as "DIR".
   std::string report(const Outcome& o) const { return std::regex_replace(o.out, std::regex(dir_), "DIR"); }
 
-  std::string dir_;
+  const fwtest::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 constexpr const char* kRev = R"y(name: rev answers
@@ -106,13 +100,19 @@ TEST_F(ScenarioCli, FailingStepShowsExpectedAndSeen) {
 
 struct StatusCase {
   const char* name;
-  const char* text;
+  std::string text;
   const char* image;  // in the test images; nullptr: the firmware
   int status;
   const char* out;  // a line of stdout (a regular expression)
   const char* err;  // a part of stderr
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+std::string repeated(const std::string& text, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += text;
+  return r;
+}
 
 const StatusCase kStatuses[] = {
     {"FailText", "steps:\n  - fail-serial: unknown command\n  - send-line: xyz\n", nullptr, 1,
@@ -126,6 +126,17 @@ const StatusCase kStatuses[] = {
     {"Fault", "steps:\n  - delay: 10ms\n", "cli_fault.elf", 3, R"(^  \[ *0\.\d+\] fault: HardFault at 0x)", ""},
     {"BadFile", "steps:\n  - wait-bridge: {channel: 3}\n", nullptr, 2, "",
      ".yaml:2:28: channel must be from 1 to 2, not 3\n"},
+    // Patterns that make a backtracking matcher hang or overflow its stack
+    // over a long answer fail at their time-out like any other.
+    {"RegexThatBacktracks", "steps:\n  - send-line: help\n  - wait-serial-regex: '(.|.)*NEVER'\n    timeout: 1s\n",
+     nullptr, 1, R"(^  seen:     none printed$)", ""},
+    {"RegexOverLongOutput",
+     "steps:\n" + repeated("  - send-line: help\n", 20) + "  - wait-serial-regex: '[\\s\\S]*NEVER'\n    timeout: 1s\n",
+     nullptr, 1, R"(^FAILED: step 21 of 21 \(wait-serial-regex\))", ""},
+    // A match that grows over the whole answer, byte by byte, is found.
+    {"RegexSpanningAnAnswer",
+     "steps:\n  - wait-serial: '>'\n  - type: \"help\\r\"\n  - wait-serial-regex: '[\\s\\S]*ch 1 or 2\\r\\n-+\\r\\n>'\n",
+     nullptr, 0, R"(^\[ *0\.\d+\] ok   wait-serial-regex /.*/ "help\\r\\n>\\r\\n-{10})", ""},
 };
 
 class ScenarioStatus : public ScenarioCli, public ::testing::WithParamInterface<StatusCase> {};
@@ -147,6 +158,20 @@ TEST_P(ScenarioStatus, ExitStatusAndReport) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ScenarioStatus, ::testing::ValuesIn(kStatuses),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A wait on a pattern that a backtracking matcher would take for ever over
+// this answer leaves the run answering signals: SIGTERM ends it at once,
+// as it ends any scripted run.
+TEST_F(ScenarioCli, SignalEndsARegexWait) {
+  const std::string s = file("s.yaml",
+                             "timeout: 100000s\nsteps:\n  - send-line: help\n  - wait-serial-regex: '(.|.)*NEVER'\n"
+                             "    timeout: 100000s\n");
+  // The firmware's tick traced: at 1 s the answer (0.1 s to 0.33 s) is out
+  // and the wait under way.
+  fwtest::Background sim({"--scenario", s, "--trace", "exc", kElf}, "regex_signal");
+  sim.wait_for(R"(\[ +1\.\d+\] exc: )");
+  EXPECT_EQ(sim.stop(SIGTERM), 128 + SIGTERM);
+}
 
 // The second file sees a board fresh from power-on, not what the first
 // left (DIS1 high, a latched failure); both reports, the same bit for bit
@@ -205,6 +230,21 @@ TEST_F(ScenarioCli, JunitCarriesTheFailingStep) {
   EXPECT_EQ(xml.find('\b'), std::string::npos);
 }
 
+// A name with bytes that are no UTF-8 (a file written in Latin-1), and a
+// console that prints such bytes: the report is still XML that a parser
+// takes.
+TEST_F(ScenarioCli, JunitOfBytesThatAreNoUtf8IsWellFormed) {
+  const std::string junit = dir_ + "/report.xml";
+  const Outcome o = play({file("l1.yaml",
+                               "name: r\xE9vision\nsteps:\n  - type: \"\\xE9\\r\"\n  - wait-serial: never\n"
+                               "    timeout: 100ms\n")},
+                         {"--junit", junit});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const std::string xml = read(junit);
+  EXPECT_NE(xml.find("<testcase name=\"r\\xE9vision\""), std::string::npos) << xml;
+  EXPECT_EQ(fwtest::run_shell("xmllint --noout --nonet '" + junit + "'").status, 0) << xml;
+}
+
 // `vcd` from a step on: the waveform starts at that step's time.
 TEST_F(ScenarioCli, WaveformFromTheStepOn) {
   const std::string vcd = dir_ + "/from-here.vcd";
@@ -225,11 +265,43 @@ TEST_F(ScenarioCli, OptionsThatDoNotGoWithScenarios) {
   const Outcome junit = run_process({kSim, "--junit", dir_ + "/r.xml", kElf});
   EXPECT_EQ(junit.status, 2);
   EXPECT_NE(junit.err.find("--junit reports scenarios: it goes with --scenario"), std::string::npos) << junit.err;
-  const Outcome input = play({s}, {"--input", "rev\\r"});
-  EXPECT_EQ(input.status, 2);
-  EXPECT_NE(input.err.find("--scenario takes its input, checks, waveform and board settings from the file"),
-            std::string::npos)
-      << input.err;
+  // Each of these was ignored without a word.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--input", "rev\\r"}, "--scenario takes its input, checks, waveform and board settings from the file"},
+      {{"--char-delay", "5"}, "--char-delay does not go with --scenario: a scenario types and waits as its steps"},
+      {{"--no-wait-prompt"}, "--no-wait-prompt does not go with --scenario"},
+      {{"--linger", "10"}, "--linger does not go with --scenario"},
+      {{"--prompt-timeout", "1"}, "--prompt-timeout does not go with --scenario"},
+      {{"--no-wait-receiver"}, "--no-wait-receiver does not go with --scenario"},
+      {{"--expect-wait"}, "--expect-wait does not go with --scenario"},
+      {{"--gdb", "0"}, "--gdb does not go with --scenario: scenarios play flat out on boards of their own"},
+      {{"--gdb", "0", "--gdb-wait"}, "--gdb does not go with --scenario"},
+      {{"--web", "0"}, "--web does not go with --scenario"},
+      {{"--realtime"}, "--realtime does not go with --scenario: scenarios play flat out, in simulated time"},
+  };
+  for (const auto& [args, says] : refused) {
+    const Outcome o = play({s}, args);
+    EXPECT_EQ(o.status, 2) << args.front();
+    EXPECT_EQ(o.out, "") << args.front();
+    EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(play({s}, {"--no-realtime"}).status, 0) << "what scenarios do anyway";
+}
+
+// --stats: the figures of each scenario's run on stderr as it ends, the
+// report on stdout as without it.
+TEST_F(ScenarioCli, StatsOfEachScenario) {
+  const std::string s = file("s.yaml", kRev);
+  const Outcome plain = play({s, s});
+  const Outcome o = play({s, s}, {"--stats"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, plain.out);
+  EXPECT_EQ(fwtest::lines_matching(o.err, "^bridgeterm-sim statistics:$").size(), 2u) << o.err;
+  // The report's 0.098 s, each on a fresh board.
+  const auto times = fwtest::lines_matching(o.err, R"(^  simulated time   0\.09\d+ s$)");
+  ASSERT_EQ(times.size(), 2u) << o.err;
+  EXPECT_EQ(times[0], times[1]);
+  EXPECT_EQ(fwtest::lines_matching(o.err, R"(^  stack peak       [1-9]\d* of 1024 bytes$)").size(), 2u) << o.err;
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ class SimUnderAbuse : public testing::TestWithParam<Abuse> {
     }
     EXPECT_TRUE(fwtest::contains(answer, "0x21")) << when << ": " << answer << "\n"
                                                   << fwtest::read_file(sim_->err_file);
-    settle("client connected", "client disconnected");
+    settle("client connected", {"client disconnected"});
 
     const int gdb = connect_local(ports_.gdb);
     ASSERT_GE(gdb, 0) << when;
@@ -281,7 +281,9 @@ class SimUnderAbuse : public testing::TestWithParam<Abuse> {
     send(gdb, detach.data(), detach.size(), MSG_NOSIGNAL);
     fwtest::read_until(gdb, "$OK", 5s);
     close(gdb);
-    settle("debugger attached", "debugger detached");
+    // Detached by its D, the debugger is said to go when its connection
+    // closes; one that went without a D detaches then.
+    settle("debugger attached", {"debugger detached", "went; the next debugger to connect controls"});
 
     const std::string host = "Host: 127.0.0.1:" + std::to_string(ports_.view) + "\r\n";
     const int http = connect_local(ports_.view);
@@ -300,9 +302,9 @@ class SimUnderAbuse : public testing::TestWithParam<Abuse> {
   }
 
   // Until the program has seen every client it took go (as often as
-  // `came`, stderr says `went`): the next one is then served, not turned
-  // away as one that comes while another is there.
-  void settle(const std::string& came, const std::string& went) {
+  // `came`, stderr says one of `went`): the next one is then served as the
+  // first, not turned away or taken beside one that is still there.
+  void settle(const std::string& came, const std::vector<std::string>& went) {
     const auto count = [](const std::string& text, const std::string& line) {
       size_t n = 0;
       for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -310,7 +312,9 @@ class SimUnderAbuse : public testing::TestWithParam<Abuse> {
     };
     for (int i = 0; i < 500; ++i) {
       const std::string err = fwtest::read_file(sim_->err_file);
-      if (count(err, went) >= count(err, came)) return;
+      size_t gone = 0;
+      for (const std::string& w : went) gone += count(err, w);
+      if (gone >= count(err, came)) return;
       std::this_thread::sleep_for(10ms);
     }
     ADD_FAILURE() << "still \"" << came << "\": " << fwtest::read_file(sim_->err_file);

@@ -62,7 +62,7 @@ using fwtest::lines_of;
 using fwtest::read_file;
 using fwtest::run_shell;
 using fwtest::run_sim;
-using fwtest::temp_path;
+using fwtest::TempDir;
 
 // --- scripted sessions -------------------------------------------------------------
 
@@ -92,13 +92,13 @@ class SimCliInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(SimCliInput, ReachesTheFirmwareAsTyped) {
   const InputCase& c = GetParam();
-  const std::string file = temp_path(std::string(c.name) + ".txt");
+  const TempDir dir;
+  const std::string file = dir.file("input.txt");
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(a == "@FILE" ? file : a);
   if (!c.file_text.empty()) std::ofstream(file, std::ios::binary) << c.file_text;
   args.push_back(kElf);
   const Outcome r = run_sim(args, c.stdin_text);
-  std::remove(file.c_str());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(printable(r.out), printable(std::string(kBanner) + c.transcript_after_banner));
 }
@@ -254,12 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A fault traced to a file still leaves its line on stderr.
 TEST(SimCliFaultTrace, FaultLineOnStderrWhenTheTraceGoesToAFile) {
-  const std::string file = temp_path("fault_trace.txt");
+  const TempDir dir;
+  const std::string file = dir.file("fault_trace.txt");
   const Outcome r = run_sim({"--trace", "fault", "--trace-file", file, "--run-for", "1", kImages + "/cli_fault.elf"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(lines_matching(r.err, "fault: HardFault").size(), 1u) << r.err;
   EXPECT_EQ(lines_matching(read_file(file), "fault: HardFault").size(), 1u);
-  std::remove(file.c_str());
 }
 
 // An image that just idles ends normally when its time is up.
@@ -325,6 +325,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_junit", {"--junit", "", "--scenario", "s.yaml", kElf}, "--junit needs a file name"},
         UsageCase{"empty_input_file", {"--input-file", "", kElf}, "--input-file needs a file name"},
         UsageCase{"empty_image", {""}, "the image needs a file name"},
+        // A file option's value forgotten: the next word is no file name
+        // (--vcd --stats wrote a waveform named "--stats").  After "--" a
+        // word is the image whatever it looks like.
+        UsageCase{"vcd_option_like",
+                  {"--vcd", "--stats", kElf},
+                  "--vcd needs a file name, not '--stats', which looks like an option; write ./--stats for a file of "
+                  "that name"},
+        UsageCase{"trace_file_option_like",
+                  {"--trace", "pin", "--trace-file", "--vcd", "x.vcd", kElf},
+                  "--trace-file needs a file name, not '--vcd'"},
+        UsageCase{"input_file_dash", {"--input-file", "-", kElf}, "--input-file needs a file name, not '-'"},
+        UsageCase{
+            "scenario_option_like", {"--scenario", "--junit", "r.xml"}, "--scenario needs a file name, not '--junit'"},
+        UsageCase{"junit_option_like",
+                  {"--scenario", "s.yaml", "--junit", "--trace", "pin", kElf},
+                  "--junit needs a file name, not '--trace'"},
+        UsageCase{"image_after_double_dash", {"--", "-x.elf"}, "cannot open -x.elf"},
         // Ports are decimal: 0x50 is no port 80.
         UsageCase{
             "hex_port", {"--console", "tcp:0x50", kElf}, "tcp:PORT needs a port number from 0 to 65535, not '0x50'"},
@@ -544,12 +561,12 @@ TEST(SimCliTrace, LinesHaveTheFixedFormAndGoWhereAsked) {
   EXPECT_TRUE(contains(frames[1], "rx=0xDF5F")) << frames[1];
 
   // The same to a file: stderr stays empty.
-  const std::string file = temp_path("trace.txt");
+  const TempDir dir;
+  const std::string file = dir.file("trace.txt");
   const Outcome f = run_sim({"--input", "dis 1 1\\rdia\\r", "--trace", "pin,spi,bridge", "--trace-file", file, kElf});
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(read_file(file), r.err);
-  std::remove(file.c_str());
 }
 
 TEST(SimCliStats, FiguresOfTheRunAndTheTimeCap) {
@@ -586,7 +603,8 @@ Outcome sigrok(const std::string& vcd, const std::string& decoder_and_output) {
 }
 
 TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
-  const std::string vcd = temp_path("session.vcd");
+  const TempDir dir;
+  const std::string vcd = dir.file("session.vcd");
   const Outcome r = run_sim({"--input", "dia\\r", "--trace", "spi", "--vcd", vcd, kElf});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = read_file(vcd);
@@ -636,7 +654,6 @@ TEST(SimCliVcd, SigrokDecodesExactlyWhatTheFirmwareExchanged) {
   EXPECT_EQ(traced_rx[1], "DFDF");
   EXPECT_EQ(words("mosi-data"), traced_tx);
   EXPECT_EQ(words("miso-data"), traced_rx);
-  std::remove(vcd.c_str());
 }
 
 // Value changes of a VCD file, per signal name: (time in ns, value).
@@ -673,11 +690,11 @@ std::vector<std::pair<uint64_t, char>> window(const std::vector<std::pair<uint64
 // A PWM output's edges come out of the dump one by one, and the bridge
 // output of the direction the channel drives carries them.
 TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
-  const std::string vcd = temp_path("pwm.vcd");
+  const TempDir dir;
+  const std::string vcd = dir.file("pwm.vcd");
   const Outcome r = run_sim({"--input", "pwm 1 25 2000\\rdir 1 1\\r", "--trace", "pin", "--vcd", vcd, kElf});
   ASSERT_EQ(r.status, 0) << r.err;
   auto changes = parse_vcd(read_file(vcd));
-  std::remove(vcd.c_str());
   const auto& dir1 = changes["DIR1"];
   ASSERT_FALSE(dir1.empty());
   ASSERT_EQ(dir1.back().second, '1');
@@ -720,7 +737,8 @@ TEST(SimCliVcd, PwmEdgesAndTheBridgeOutputThatCarriesThem) {
 // --- pseudo-terminal and TCP, driven by socat -------------------------------------------------------
 
 TEST(SimCliPty, SocatTypesACommandAndReadsTheAnswer) {
-  const std::string link = temp_path("tty");
+  const TempDir dir;
+  const std::string link = dir.file("tty");
   Background sim({"--console", "pty:" + link, kElf}, "pty");
   const std::string path = sim.wait_for(R"(console on (/dev/pts/[0-9]+))");
   ASSERT_FALSE(path.empty());
@@ -807,6 +825,41 @@ std::string read_until(int fd, const std::string& want, std::string got = "") {
   return fwtest::read_until(fd, want, std::chrono::seconds(10), std::move(got));
 }
 
+// bridgeterm-sim with `args` on a terminal of its own (its controlling
+// terminal, stdin, stdout and stderr); the terminal's side to read and
+// write in *master, its mode before the program set one in *before.
+pid_t sim_on_terminal(const std::vector<std::string>& args, int* master, termios* before) {
+  int slave = -1;
+  if (openpty(master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  // Linux answers tcgetattr on the master with the terminal's mode.
+  tcgetattr(*master, before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(*master);
+    if (login_tty(slave) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(kSim.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  return pid;
+}
+
+// The program ends with status 0 and gives the terminal its mode back.
+void expect_ended_and_restored(pid_t pid, int master, const termios& before) {
+  // Drain the terminal so the program's last words never block it.
+  read_until(master, "\x01never");
+  int w = 0;
+  ASSERT_EQ(waitpid(pid, &w, 0), pid);
+  EXPECT_EQ(decode_status(w), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_TRUE(same_mode(before, after));
+  close(master);
+}
+
 enum class Leave { CtrlRightBracket, Sigterm, Sighup };
 void PrintTo(Leave l, std::ostream* os) {
   switch (l) {
@@ -820,21 +873,11 @@ class SimCliTerminal : public ::testing::TestWithParam<Leave> {};
 
 TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
   // The terminal's mode is read before the program starts, which sets its own.
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  // Linux answers tcgetattr on the master with the terminal's mode.
+  int master = -1;
   termios before{};
-  ASSERT_EQ(tcgetattr(master, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ICANON);
-  const pid_t pid = fork();
+  const pid_t pid = sim_on_terminal({kElf}, &master, &before);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(master);
-    if (login_tty(slave) != 0) _exit(126);
-    execl(kSim.c_str(), kSim.c_str(), kElf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
+  ASSERT_TRUE(before.c_lflag & ICANON);
 
   // The terminal's output processing stays on for the program's own
   // messages: each "\r\n" reaches the screen as "\r\r\n".
@@ -855,15 +898,7 @@ TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
     case Leave::Sigterm: kill(pid, SIGTERM); break;
     case Leave::Sighup: kill(pid, SIGHUP); break;
   }
-  // Drain the terminal so the program's last words never block it.
-  read_until(master, "\x01never");
-  int w = 0;
-  ASSERT_EQ(waitpid(pid, &w, 0), pid);
-  EXPECT_EQ(decode_status(w), 0);
-  termios after{};
-  ASSERT_EQ(tcgetattr(master, &after), 0);
-  EXPECT_TRUE(same_mode(before, after));
-  close(master);
+  expect_ended_and_restored(pid, master, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SimCliTerminal,
@@ -875,5 +910,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, SimCliTerminal,
                            }
                            return std::string();
                          });
+
+// With --web alone the page holds the console and this terminal is none,
+// but its Ctrl-] ends the session as on a console here, and Ctrl-C keeps
+// its signal; keys are read one by one (not echoed, not a line), and the
+// terminal's mode is given back.
+struct EndKey {
+  const char* name;
+  const char* key;
+};
+void PrintTo(const EndKey& k, std::ostream* os) { *os << k.name; }
+
+class SimCliPageTerminal : public ::testing::TestWithParam<EndKey> {};
+
+TEST_P(SimCliPageTerminal, KeyEndsTheSession) {
+  int master = -1;
+  termios before{};
+  const pid_t pid = sim_on_terminal({"--web", "0", kElf}, &master, &before);
+  ASSERT_GE(pid, 0);
+  const std::string seen = read_until(master, "Ctrl-] or Ctrl-C ends the session\r\n");
+  ASSERT_TRUE(contains(seen, "the page holds the console")) << printable(seen);
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+  EXPECT_TRUE(during.c_lflag & ISIG);
+  // Other keys are no console's: they end nothing.
+  ASSERT_EQ(write(master, "rev\r", 4), 4);
+  EXPECT_EQ(printable(fwtest::read_until(master, "", std::chrono::milliseconds(300))), "");
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+  ASSERT_EQ(write(master, GetParam().key, 1), 1);
+  expect_ended_and_restored(pid, master, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SimCliPageTerminal,
+                         ::testing::Values(EndKey{"CtrlRightBracket", "\x1d"}, EndKey{"CtrlC", "\x03"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

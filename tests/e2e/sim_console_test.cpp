@@ -37,7 +37,6 @@ using fwtest::Outcome;
 using fwtest::printable;
 using fwtest::read_file;
 using fwtest::run_shell;
-using fwtest::temp_path;
 
 const std::string kElf = BRIDGETERM_ELF;
 

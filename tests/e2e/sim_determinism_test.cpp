@@ -20,7 +20,7 @@ using fwtest::Outcome;
 using fwtest::printable;
 using fwtest::read_file;
 using fwtest::run_sim;
-using fwtest::temp_path;
+using fwtest::TempDir;
 
 const std::string kElf = BRIDGETERM_ELF;
 
@@ -41,8 +41,9 @@ struct Seen {
 
 Seen run(const HostRun& h) {
   std::vector<std::string> args{"--input", kInput, "--stats"};
-  const std::string trace = temp_path(std::string(h.name) + ".trace");
-  const std::string vcd = temp_path(std::string(h.name) + ".vcd");
+  const TempDir dir;
+  const std::string trace = dir.file("run.trace");
+  const std::string vcd = dir.file("run.vcd");
   if (h.realtime) args.push_back("--realtime");
   if (h.traced) args.insert(args.end(), {"--trace", "all", "--trace-file", trace, "--vcd", vcd});
   args.push_back(kElf);
@@ -53,8 +54,6 @@ Seen run(const HostRun& h) {
   if (h.traced) {
     s.trace = read_file(trace);
     s.vcd = read_file(vcd);
-    std::remove(trace.c_str());
-    std::remove(vcd.c_str());
   }
   return s;
 }

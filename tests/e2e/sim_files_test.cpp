@@ -2,6 +2,7 @@
 // never one of the inputs or each other, nothing is left behind by a run
 // that could not start, and a write that fails is reported.
 #include <arpa/inet.h>
+#include <elf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,10 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim_program.h"
@@ -26,7 +28,7 @@ using fwtest::Outcome;
 using fwtest::read_file;
 using fwtest::run_shell;
 using fwtest::run_sim;
-using fwtest::temp_path;
+using fwtest::TempDir;
 
 const std::string kSim = BRIDGETERM_SIM;
 const std::string kElf = BRIDGETERM_ELF;
@@ -44,18 +46,40 @@ void expect_refused(const Outcome& r, const std::string& says) {
 // A scenario that passes at once.
 const std::string kScenario = "name: banner\nsteps:\n  - wait-serial: \"Brantel\"\n";
 
+// `image` with the load address of the first segment that `which` picks
+// set to `paddr` (0: to the segment's run address).
+template <class Which>
+std::string moved_segment(std::string image, Which which, uint32_t paddr) {
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf32_Phdr ph;
+    const size_t at = eh.e_phoff + static_cast<size_t>(i) * eh.e_phentsize;
+    std::memcpy(&ph, image.data() + at, sizeof ph);
+    if (ph.p_type != PT_LOAD || !which(ph)) continue;
+    ph.p_paddr = paddr ? paddr : ph.p_vaddr;
+    std::memcpy(image.data() + at, &ph, sizeof ph);
+    return image;
+  }
+  ADD_FAILURE() << "no such segment in the image";
+  return image;
+}
+
 // A directory of the test's own: a copy of the image, a script, a scenario
 // file, links; "@NAME" in an argument stands for DIR/NAME.
 class SimFilesDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bridgeterm-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_EQ(run_shell("cp '" + kElf + "' '" + dir_ + "/v.elf'").status, 0);
     image_ = read_file(dir_ + "/v.elf");
     write("script.txt", "rev\r");
     write("s.yaml", kScenario);
+    // The image with one segment moved: its code outside flash and RAM, its
+    // .data's bytes loaded where they run, in RAM.
+    write("far.elf", moved_segment(
+                         image_, [](const Elf32_Phdr& p) { return p.p_paddr == 0x10001000; }, 0x30000000));
+    write("ram.elf", moved_segment(
+                         image_, [](const Elf32_Phdr& p) { return p.p_filesz > 0 && p.p_vaddr != p.p_paddr; }, 0));
     ASSERT_EQ(symlink("v.elf", (dir_ + "/link.elf").c_str()), 0);
     ASSERT_EQ(symlink("later.vcd", (dir_ + "/dangling").c_str()), 0);
     before_ = listing();
@@ -69,10 +93,7 @@ class SimFilesDir : public ::testing::Test {
     ASSERT_EQ(getsockname(held_, reinterpret_cast<sockaddr*>(&a), &len), 0);
     held_port_ = ntohs(a.sin_port);
   }
-  void TearDown() override {
-    close(held_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { close(held_); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
   // "@PORT" is a port on 127.0.0.1 that the test holds, so that it is in use.
@@ -96,7 +117,8 @@ class SimFilesDir : public ::testing::Test {
     EXPECT_EQ(listing(), before_);
   }
 
-  std::string dir_;
+  const TempDir temp_;
+  const std::string dir_ = temp_.path();
   std::string image_;
   std::string before_;
   int held_ = -1;
@@ -217,12 +239,35 @@ INSTANTIATE_TEST_SUITE_P(
                       NoStartCase{"other_output_unwritable",
                                   {"--trace", "pin", "--trace-file", "@kept.txt", "--vcd", "@no/dir/run.vcd", "@v.elf"},
                                   "cannot write @no/dir/run.vcd"},
+                      // pty:LINK replaced a link there and removed it at the end.
+                      NoStartCase{"pty_link_is_a_link",
+                                  {"--console", "pty:@link.elf", "@v.elf"},
+                                  "cannot make the link @link.elf: something is there already"},
+                      NoStartCase{"pty_link_is_a_dangling_link",
+                                  {"--console", "pty:@dangling", "@v.elf"},
+                                  "cannot make the link @dangling: something is there already"},
+                      NoStartCase{"pty_link_is_a_file",
+                                  {"--console", "pty:@kept.txt", "@v.elf"},
+                                  "cannot make the link @kept.txt: something is there already"},
                       NoStartCase{"port_in_use",
                                   {"--vcd", "@run.vcd", "--console", "tcp:@PORT", "@v.elf"},
                                   "cannot listen on 127.0.0.1:@PORT"},
                       NoStartCase{"scenario_image_missing",
                                   {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@none.elf"},
-                                  "cannot open @none.elf"}),
+                                  "cannot open @none.elf"},
+                      // An image that reads as ELF but that the board refuses:
+                      // a scenario emptied its trace file before the board said so.
+                      NoStartCase{"image_outside_memory",
+                                  {"--vcd", "@run.vcd", "--trace", "pin", "--trace-file", "@kept.txt", "@far.elf"},
+                                  "@far.elf: segment at 0x30000000 ("},
+                      NoStartCase{"scenario_image_outside_memory",
+                                  {"--scenario", "@s.yaml", "--trace", "pin", "--trace-file", "@kept.txt", "@far.elf"},
+                                  "@far.elf: segment at 0x30000000 ("},
+                      // Accepted, and never loaded: the firmware saw the paint
+                      // where its .data should be.
+                      NoStartCase{"image_loads_into_ram",
+                                  {"--trace", "pin", "--trace-file", "@kept.txt", "@ram.elf"},
+                                  "loads into RAM, which holds nothing at power-on"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- writes that fail ---------------------------------------------------------------------------
@@ -231,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 // stderr and status 4, whichever output it is.
 struct WriteErrorCase {
   const char* name;
-  std::string command;    // for /bin/sh; SIM and ELF stand for the program and the image, SCENARIO for a file
+  std::string command;    // for /bin/sh; SIM and ELF stand for the program and the image, SCENARIO for a
+                          // file, FIFO for a named pipe of the test's own
   std::string says;       // the line on stderr; empty when stderr is what failed
   std::string pipe = "";  // where its stdout goes on (after the program's status is taken)
 };
@@ -241,15 +287,19 @@ class SimFilesWriteError : public ::testing::TestWithParam<WriteErrorCase> {};
 
 TEST_P(SimFilesWriteError, ReportedWithStatus4) {
   const WriteErrorCase& c = GetParam();
-  const std::string scenario = temp_path("write_error.yaml");
+  const TempDir dir;
+  const std::string scenario = dir.file("write_error.yaml");
+  const std::string fifo = dir.file("write_error.fifo");
   std::ofstream(scenario) << kScenario;
-  std::string command = c.command;
-  for (const auto& [name, value] :
-       {std::pair<std::string, std::string>{"SIM", kSim}, {"ELF", kElf}, {"SCENARIO", scenario}})
-    command = std::regex_replace(command, std::regex(name), "'" + value + "'");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto fill = [&](std::string text) {
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"SIM", kSim}, {"ELF", kElf}, {"SCENARIO", scenario}, {"FIFO", fifo}})
+      text = std::regex_replace(text, std::regex(name), "'" + value + "'");
+    return text;
+  };
   // The program's status, also where a pipe follows it.
-  const Outcome r = run_shell("{ " + command + "; echo \"status $?\" >&2; } " + c.pipe);
-  std::remove(scenario.c_str());
+  const Outcome r = run_shell("{ " + fill(c.command) + "; echo \"status $?\" >&2; } " + fill(c.pipe));
   EXPECT_EQ(lines_matching(r.err, "^status ").back(), "status 4") << r.err;
   if (!c.says.empty()) {
     EXPECT_EQ(lines_matching(r.err, "^bridgeterm-sim: "), std::vector<std::string>{c.says}) << r.err;
@@ -261,12 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteErrorCase{"console_on_a_full_disk", "SIM --input 'rev\\r' ELF >/dev/full",
                        "bridgeterm-sim: cannot write the console's output to stdout: No space left on device"},
-        // head leaves after the first bytes of the banner; the answers to
-        // the later lines come long after (a slice's output is written at
-        // once, and the banner and one answer fit in the pipe).
-        WriteErrorCase{"console_into_a_closed_pipe", "SIM --input 'help\\rhelp\\rhelp\\r' ELF",
+        // The reader leaves after the first bytes of the banner, and only
+        // then types the command whose answer goes into the closed pipe.
+        WriteErrorCase{"console_into_a_closed_pipe", "SIM ELF <FIFO",
                        "bridgeterm-sim: cannot write the console's output to stdout: Broken pipe",
-                       "| head -c 4 >/dev/null"},
+                       "| { exec 3>FIFO; head -c 4 >/dev/null; exec 0<&-; printf 'help\\r' >&3; }"},
         WriteErrorCase{"vcd", "SIM --vcd /dev/full --run-for 0.2 ELF >/dev/null",
                        "bridgeterm-sim: cannot write /dev/full: No space left on device"},
         WriteErrorCase{"trace_file", "SIM --trace all --trace-file /dev/full --run-for 0.2 ELF >/dev/null",
@@ -282,40 +331,83 @@ INSTANTIATE_TEST_SUITE_P(
         WriteErrorCase{"trace_on_stderr", "SIM --trace pin --run-for 0.1 ELF 2>/dev/full", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// --- the image ---------------------------------------------------------------------
+// --- the files that are read ---------------------------------------------------------
 
-// Only a regular file is an image: a FIFO would block the open until some
-// writer came, a directory or a device is no image at all.
-struct ImageKindCase {
+// Only a regular file is an input: a FIFO would block the open until some
+// writer came, a device such as /dev/zero never ends, a directory reads as
+// nothing; each is refused at once, whichever input it is.
+struct InputKind {
   const char* name;
   std::string kind;  // what the message calls it
 };
-void PrintTo(const ImageKindCase& c, std::ostream* os) { *os << c.name; }
+struct InputRole {
+  const char* name;
+  std::string option;  // empty: the image
+  std::string what;    // what the message says it is not
+};
 
-class SimFilesImageKind : public ::testing::TestWithParam<ImageKindCase> {};
+class SimFilesInputKind : public ::testing::TestWithParam<std::tuple<InputRole, InputKind>> {};
 
-TEST_P(SimFilesImageKind, RefusedWithoutWaiting) {
-  const ImageKindCase& c = GetParam();
+TEST_P(SimFilesInputKind, RefusedWithoutWaiting) {
+  const auto& [role, kind] = GetParam();
+  const TempDir dir;
   std::string path;
-  if (c.kind == "a FIFO") {
-    path = temp_path("image.fifo");
+  if (kind.kind == "a FIFO") {
+    path = dir.file("input.fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  } else if (c.kind == "a directory") {
-    path = temp_path("image.dir");
+  } else if (kind.kind == "a directory") {
+    path = dir.file("input.dir");
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   } else {
     path = "/dev/zero";
   }
-  expect_refused(run_sim({"--run-for", "0.1", path}), path + " is " + c.kind + ", not an image file");
-  if (path != "/dev/zero") {
-    EXPECT_EQ(::remove(path.c_str()), 0);
+  std::vector<std::string> args{"--run-for", "0.1", path};
+  if (!role.option.empty()) args = {role.option, path, kElf};
+  const Outcome r = run_sim(args);
+  const std::string says = path + " is " + kind.kind + ", not " + role.what;
+  if (role.option == "--scenario") {  // a scenario's file is named as its mistakes are
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, says + "\n");
+  } else {
+    expect_refused(r, says);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimFilesImageKind,
-                         ::testing::Values(ImageKindCase{"fifo", "a FIFO"}, ImageKindCase{"directory", "a directory"},
-                                           ImageKindCase{"device", "a device"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SimFilesInputKind,
+    ::testing::Combine(::testing::Values(InputRole{"image", "", "an image file"},
+                                         InputRole{"input_file", "--input-file",
+                                                   "a file of input (a stream is typed from stdin)"},
+                                         InputRole{"scenario", "--scenario", "a scenario file"}),
+                       ::testing::Values(InputKind{"fifo", "a FIFO"}, InputKind{"directory", "a directory"},
+                                         InputKind{"device", "a device"})),
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name; });
+
+// An input larger than its stated limit is refused with its size, before
+// any of it is typed or played.
+TEST(SimFilesInputSize, LargerThanItsLimitIsRefused) {
+  struct Case {
+    std::string option;
+    off_t size;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--input-file", (off_t{16} << 20) + 1,
+       " is too large for a file of input (a stream is typed from stdin): "
+       "16777217 bytes, at most 16 MiB"},
+      {"--scenario", (off_t{1} << 20) + 1, " is too large for a scenario file: 1048577 bytes, at most 1 MiB"},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("large.input");
+    std::ofstream(path) << "steps:\n  - delay: 1ms\n";
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);  // sparse: blank past the first step
+    const Outcome r = run_sim({c.option, path, kElf});
+    EXPECT_EQ(r.status, 2) << c.option;
+    EXPECT_TRUE(contains(r.err, path + c.says)) << r.err;
+  }
+}
 
 // --- what --stats can know of an image ------------------------------------------------------
 
@@ -334,12 +426,12 @@ class SimFilesStats : public ::testing::TestWithParam<StatsCase> {};
 TEST_P(SimFilesStats, UnknownWhereTheImageCannotTell) {
   const StatsCase& c = GetParam();
   std::string image = c.image == "firmware" ? kElf : std::string(TEST_IMAGE_DIR) + "/" + c.image + ".elf";
+  const TempDir dir;
   if (c.image == "stripped") {
-    image = temp_path("stripped.elf");
+    image = dir.file("stripped.elf");
     ASSERT_EQ(run_shell("arm-none-eabi-strip -o '" + image + "' '" + kElf + "'").status, 0);
   }
   const Outcome r = run_sim({"--run-for", "0.2", "--stats", image});
-  if (c.image == "stripped") std::remove(image.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_matching(r.err, "^  stack peak       " + c.stack + "$").size(), 1u) << r.err;
   EXPECT_EQ(lines_matching(r.err, "^  heap break       " + c.heap + "$").size(), 1u) << r.err;

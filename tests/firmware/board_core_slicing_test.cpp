@@ -92,7 +92,7 @@ Record run(const Slicing& s) {
   Board b;
   std::string error;
   EXPECT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
-  b.stay_in_emulation(s.shortcuts);
+  b.set_events_in_emulation(s.shortcuts);
   if (s.trace) {
     b.context().trace.enable_all();
     b.context().trace.enable(sim::TraceCat::Mmio, false);  // the access log has it

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/memory_map.h"
 #include "firmware_board.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr uint32_t kRbufsr = 0x050, kRbuf = 0x054, kRbctr = 0x10C, kTrbsr = 0x11
 constexpr uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014;
 constexpr uint32_t kCountflag = 1u << 16, kTickint = 1u << 1;
 constexpr uint32_t kPort0Omr = 0x40040004;
+// In the peripheral window, where no register block is.
+constexpr uint32_t kUnassigned = 0x40030000;
+static_assert(!sim::memory_map::unit_at(kUnassigned), "pick an address no unit of the memory map holds");
 
 uint32_t word(const std::vector<uint8_t>& b, size_t at = 0) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -155,7 +159,7 @@ const MapCase kMapCases[] = {
     {"flash_past_the_end", 0x1000FFFF, 2, false},
     {"nothing_between", 0x30000000, 4, false},
     {"scu_reserved_word", 0x40010000, 4, true},
-    {"unassigned_peripheral_space", 0x40020000, 4, false},
+    {"unassigned_peripheral_space", kUnassigned, 4, false},
     {"ports_end", 0x400402FC, 8, false},  // port 2's last word, then nothing
     {"usic_both_channels", 0x480001F0, 32, true},
     {"ppb_outside_the_scs", 0xE0001000, 4, false},
@@ -229,8 +233,8 @@ TEST_F(DebugAccess, DebugWriteWithAnUnmappedByteWritesNothing) {
   const std::vector<uint8_t> before = board().read_bytes(0x20003FFC, 4);
   EXPECT_FALSE(board().debug_write(0x20003FFC, std::vector<uint8_t>(8, 0x5A)));
   EXPECT_EQ(board().read_bytes(0x20003FFC, 4), before);
-  EXPECT_FALSE(board().debug_write(0x40020000, bytes_of(1)));  // no register block
-  EXPECT_TRUE(board().debug_write(0x30000000, {}));            // nothing to write
+  EXPECT_FALSE(board().debug_write(kUnassigned, bytes_of(1)));  // no register block
+  EXPECT_TRUE(board().debug_write(0x30000000, {}));             // nothing to write
 }
 
 // Flash is patched as a debugger's load would: the core runs the new code,
@@ -350,9 +354,9 @@ TEST_F(DebugAccess, MmioTraceNamesRegisterAndCode) {
 
   lines_.clear();
   board().set_reg(15, 0x20001000);  // the host's access names the core's PC: here RAM, no symbol
-  board().mmio_read(0x40020000);
+  board().mmio_read(kUnassigned);
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].find("] mmio: rd4 0x40020000 -> 0x00000000 (pc 0x20001000)"), std::string::npos) << lines_[0];
+  EXPECT_NE(lines_[0].find("] mmio: rd4 0x40030000 -> 0x00000000 (pc 0x20001000)"), std::string::npos) << lines_[0];
 }
 
 }  // namespace

@@ -50,6 +50,23 @@ std::string FirmwareCore::error_;
 // The firmware programs MCLK to 32 MHz and loads SysTick with
 // SystemCoreClock / 100 - 1: the board's time follows the new clock, so
 // the ticks come every 10 ms of simulated time, to the picosecond.
+// The flash is the board's: a reset starts what it holds (its vector
+// table too), and only loading an image programs it again.
+TEST(BoardFlash, AResetRunsWhatTheFlashHoldsAndALoadProgramsItAgain) {
+  Board b;
+  ASSERT_TRUE(b.load_elf(BRIDGETERM_ELF));
+  const uint32_t vectors = 0x10001000;
+  const uint32_t reset_vector = b.read32(vectors + 4);
+  const uint32_t main_at = *b.symbol("main");
+  b.write32(vectors + 4, main_at | 1);  // the reset vector points at main now
+  b.reset();
+  EXPECT_EQ(b.reg(15), main_at);
+  EXPECT_EQ(b.read32(vectors + 4), main_at | 1);
+  ASSERT_TRUE(b.load_elf(BRIDGETERM_ELF));
+  EXPECT_EQ(b.read32(vectors + 4), reset_vector);
+  EXPECT_EQ(b.reg(15), reset_vector & ~1u);
+}
+
 TEST_F(FirmwareCore, TicksEveryTenMillisecondsAtThirtyTwoMegahertz) {
   std::vector<sim::Time> entries;
   board_->context().trace.enable(sim::TraceCat::Exc);

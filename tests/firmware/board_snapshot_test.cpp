@@ -224,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Patches, BoardSnapshotCode,
                                            CodePatch{"UartPrintInFlash", "uart_print", 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// --- courses: the core's part of a run taken from a recording ---------------------------
+// --- replays: the core's part of a run taken from a recording ---------------------------
 
 // From the moment the console receiver is set up, the firmware computes
 // its SPI divider for about 5 ms without looking at anything outside the
-// core.  A run that follows that course must be the run without it, in
+// core.  A run that replays that stretch must be the run without it, in
 // everything it shows and in its counts, whatever is typed or injected
 // meanwhile and however the run is sliced.
 struct Drive {
@@ -240,7 +240,7 @@ struct Drive {
   sim::Time read_at;            // where the core's registers are read (0: nowhere)
 };
 
-class BoardCourse : public BoardSnapshot, public ::testing::WithParamInterface<Drive> {
+class BoardReplay : public BoardSnapshot, public ::testing::WithParamInterface<Drive> {
  protected:
   static constexpr sim::Time kRun = sim::millis(60);
 
@@ -255,13 +255,13 @@ class BoardCourse : public BoardSnapshot, public ::testing::WithParamInterface<D
     std::vector<uint32_t> regs;  // r0-r15, xPSR, cycles, instructions at read_at
     sim::Time first_exception = sim::kNever;
   };
-  Run drive(const sim::Board::Snapshot& from, const sim::Board::Course* course, const Drive& d) {
+  Run drive(const sim::Board::Snapshot& from, const sim::Board::Replay* replay, const Drive& d) {
     board().restore(from);
     board().console_clear();
     board().clear_history();
     if (d.before) d.before(board());
-    if (course) {
-      EXPECT_TRUE(board().follow(*course));
+    if (replay) {
+      EXPECT_TRUE(board().start_replay(*replay));
     }
     Run r;
     trace_all();
@@ -304,46 +304,51 @@ void inject_failures(sim::Board& b) {
 }
 void no_bridges(sim::Board& b) { b.set_bridges(false); }
 // The core timer counting without its interrupt, started from outside: the
-// count goes on through the course and past it.
+// count goes on through the replay and past it.
 void systick_counting(sim::Board& b) {
   b.mmio_write(0xE000E014, 20000);
   b.mmio_write(0xE000E018, 0);
   b.mmio_write(0xE000E010, 5);
 }
 // The core timer started from outside: its interrupt comes in the middle
-// of the course, and the core has to take it there.
-void systick_from_outside(sim::Board& b) {
-  b.mmio_write(0xE000E014, 20000);  // reload: 0.6 ms at 32 MHz
+// of the replay, and the core has to take it there.
+void systick_every(sim::Board& b, uint32_t reload) {
+  b.mmio_write(0xE000E014, reload);
   b.mmio_write(0xE000E018, 0);
   b.mmio_write(0xE000E010, 7);  // on, interrupt, core clock
 }
+void systick_from_outside(sim::Board& b) { systick_every(b, 20000); }  // 0.6 ms at 32 MHz
+// The same, due where the core is inside a block of the recorded stretch
+// (not where one ends): taken inside it, as the run without the replay
+// takes it.
+void systick_inside_a_block(sim::Board& b) { systick_every(b, 20001); }
 
-TEST_P(BoardCourse, FollowingItIsTheRunWithoutIt) {
+TEST_P(BoardReplay, ReplayingItIsTheRunWithoutIt) {
   const Drive d = GetParam();
   const sim::Board::Snapshot from = at_receiver();
-  const sim::Board::Course course = board().record_course(from, from.time() + sim::millis(20));
+  const sim::Board::Replay replay = board().record_replay(from, from.time() + sim::millis(20));
   EXPECT_EQ(board().now(), from.time()) << "recording leaves the board where it was";
-  EXPECT_EQ(course.begin(), from.time());
-  ASSERT_GT(course.end(), course.begin() + sim::millis(3)) << "no stretch of computing after the receiver's set-up";
+  EXPECT_EQ(replay.begin(), from.time());
+  ASSERT_GT(replay.end(), replay.begin() + sim::millis(3)) << "no stretch of computing after the receiver's set-up";
 
   const Run plain = drive(from, nullptr, d);
   ASSERT_FALSE(plain.record.console.empty());
-  // The firmware's own first exception comes after the course; the core
+  // The firmware's own first exception comes after the replay; the core
   // timer started from outside interrupts it.
-  if (d.before == systick_from_outside) {
-    EXPECT_LT(plain.first_exception, course.end());
+  if (d.before == systick_from_outside || d.before == systick_inside_a_block) {
+    EXPECT_LT(plain.first_exception, replay.end());
   } else {
-    EXPECT_GT(plain.first_exception, course.end());
+    EXPECT_GT(plain.first_exception, replay.end());
   }
-  const Run followed = drive(from, &course, d);
-  expect_same(plain.record, followed.record, "followed");
-  EXPECT_EQ(plain.regs, followed.regs);
-  const Run again = drive(from, &course, d);
-  expect_same(plain.record, again.record, "followed again");
+  const Run replayed = drive(from, &replay, d);
+  expect_same(plain.record, replayed.record, "replayed");
+  EXPECT_EQ(plain.regs, replayed.regs);
+  const Run again = drive(from, &replay, d);
+  expect_same(plain.record, again.record, "replayed again");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Drives, BoardCourse,
+    Drives, BoardReplay,
     ::testing::Values(Drive{"NothingTyped", "", 0, false, nullptr, 0},
                       Drive{"TypedAheadOneRun", "rev\rdia\r", 0, false, nullptr, 0},
                       Drive{"TypedAheadIn20usSlices", "pwm 1 50 1000\r", sim::micros(20), false, nullptr, 0},
@@ -353,41 +358,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Drive{"NoBridges", "dia\r", 0, false, no_bridges, 0},
                       Drive{"RegistersReadInTheMiddle", "rev\r", 0, false, nullptr, sim::millis(2)},
                       Drive{"InterruptInTheMiddle", "rev\r", sim::micros(50), false, systick_from_outside, 0},
+                      Drive{"InterruptInsideABlock", "rev\r", sim::micros(50), false, systick_inside_a_block, 0},
                       Drive{"TimerCountingThrough", "rev\r", sim::micros(50), false, systick_counting, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A course is followed only from its own snapshot with the core as
-// restored; where the core meets the outside at once there is none.
-TEST_F(BoardCourse, FollowedOnlyFromItsSnapshotUntouched) {
+// A replay starts only from its own snapshot with the core as restored;
+// where the core meets the outside at once there is none.
+TEST_F(BoardReplay, StartsOnlyFromItsSnapshotUntouched) {
   const sim::Board::Snapshot from = at_receiver();
-  const sim::Board::Course course = board().record_course(from, from.time() + sim::millis(20));
-  ASSERT_GT(course.end(), course.begin());
+  const sim::Board::Replay replay = board().record_replay(from, from.time() + sim::millis(20));
+  ASSERT_GT(replay.end(), replay.begin());
   board().run_for(sim::millis(1));
   const sim::Board::Snapshot later = board().snapshot();
 
   board().restore(later);
-  EXPECT_FALSE(board().follow(course)) << "another snapshot";
+  EXPECT_FALSE(board().start_replay(replay)) << "another snapshot";
   board().restore(from);
   board().set_reg(0, board().reg(0) + 1);
-  EXPECT_FALSE(board().follow(course)) << "a register changed";
+  EXPECT_FALSE(board().start_replay(replay)) << "a register changed";
   board().restore(from);
   board().write32(sym("SysTick_Handler::message_buffer"), 0x41414141);
-  EXPECT_FALSE(board().follow(course)) << "memory written";
+  EXPECT_FALSE(board().start_replay(replay)) << "memory written";
   board().restore(from);
-  EXPECT_FALSE(board().follow(sim::Board::Course{})) << "no course";
-  EXPECT_TRUE(board().follow(course));
-  EXPECT_FALSE(board().follow(course)) << "followed already";
+  EXPECT_FALSE(board().start_replay(sim::Board::Replay{})) << "no replay";
+  EXPECT_TRUE(board().start_replay(replay));
+  EXPECT_FALSE(board().start_replay(replay)) << "replaying already";
 
   sim::Board other;
   ASSERT_TRUE(other.load_elf(image_path()));
-  EXPECT_FALSE(other.follow(course)) << "another board";
+  EXPECT_FALSE(other.start_replay(replay)) << "another board";
 
   // At the prompt the core idles in a loop that waits for the next tick.
   ASSERT_TRUE(boot());
   const sim::Board::Snapshot prompt = board().snapshot();
-  const sim::Board::Course none = board().record_course(prompt, prompt.time() + sim::millis(20));
+  const sim::Board::Replay none = board().record_replay(prompt, prompt.time() + sim::millis(20));
   EXPECT_EQ(none.end(), none.begin());
-  EXPECT_FALSE(board().follow(none));
+  EXPECT_FALSE(board().start_replay(none));
 }
 
 // A snapshot goes back only into the board that took it, with the image

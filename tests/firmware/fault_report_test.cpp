@@ -1,7 +1,9 @@
 // Fault reports on small images: the cause at the faulting instruction by
-// symbol, the registers, the active exceptions, the stacked frame and the
-// call chain recovered from the stack, exact line by line; the report as a
-// block of `fault` trace lines; the first and the latest fault kept.
+// symbol, the instruction, the registers, the active exceptions, the
+// stacked frame and the call chain (from the frame information of an image
+// built with -g, else guessed from the stack), exact line by line; the
+// report as a block of `fault` trace lines; the first and the latest fault
+// kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +85,7 @@ TEST_F(FaultReport, UnalignedLoadInThreadMode) {
   const auto& lines = board_->fault_reports()[0].lines;
   const std::vector<std::string> expected = expand({
       "HardFault at {bad_load} <bad_load> (unaligned access at 0x20000001)",
+      "  instruction: ldr r1, [r0, #0] (a 4-byte load)",
       "  active exception: none (thread mode)",
       "  r0  0x20000001  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
       "  r4  0x00000000  r5  0x00000000  r6  0x00000000  r7  0x00000000",
@@ -92,7 +95,7 @@ TEST_F(FaultReport, UnalignedLoadInThreadMode) {
       "  frame stacked by the HardFault entry at 0x20003FE0:",  // 32 bytes below SP
       "    r0  0x20000001  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
       "    r12 0x00000000  lr  0xFFFFFFFF  pc  {bad_load}  xpsr 0x01000000",
-      "  call chain (return addresses found on the stack):",
+      "  call chain (no debug information: return addresses found on the stack, stale ones too):",
       "    #0 {bad_load} <bad_load>",
   });
   EXPECT_EQ(lines, expected) << dump(lines);
@@ -112,6 +115,7 @@ TEST_F(FaultReport, CallChainOfNestedCalls) {
   const auto& lines = board_->fault_reports().at(0).lines;
   const std::vector<std::string> expected = expand({
       "HardFault at {insn_store} <insn_store> (unaligned access at 0x20001001)",
+      "  instruction: str r0, [r1, #0] (a 4-byte store)",
       "  active exception: none (thread mode)",
       "  r0  0x0000005A  r1  0x20001001  r2  0x00000000  r3  0x00000000",
       "  r4  0x0000002C  r5  0x00000000  r6  0x00000000  r7  0x00000000",
@@ -121,7 +125,7 @@ TEST_F(FaultReport, CallChainOfNestedCalls) {
       "  frame stacked by the HardFault entry at 0x20003FD0:",
       "    r0  0x0000005A  r1  0x20001001  r2  0x00000000  r3  0x00000000",
       "    r12 0x00000000  lr  {middle+7}  pc  {insn_store}  xpsr 0x01000200",
-      "  call chain (return addresses found on the stack):",
+      "  call chain (no debug information: return addresses found on the stack, stale ones too):",
       "    #0 {insn_store} <insn_store>",
       "    #1 {middle+6} <middle+6>",
       "    #2 {outer+8} <outer+8>",
@@ -139,6 +143,7 @@ TEST_F(FaultReport, CallChainThroughAnExceptionFrame) {
   const auto& lines = board_->fault_reports().at(0).lines;
   const std::vector<std::string> expected = expand({
       "HardFault at {broken} <broken> (undefined instruction)",
+      "  instruction: udf #5",
       "  active exception: PendSV (14)",
       "  r0  {pendsv+1}  r1  0xE000ED04  r2  0x00000000  r3  0x00000000",  // r0: the veneer's jump
       "  r4  0x00000000  r5  0x00000000  r6  0x00000000  r7  0x00000000",
@@ -148,7 +153,7 @@ TEST_F(FaultReport, CallChainThroughAnExceptionFrame) {
       "  frame stacked by the HardFault entry at 0x20003FB8:",
       "    r0  {pendsv+1}  r1  0xE000ED04  r2  0x00000000  r3  0x00000000",
       "    r12 0x00000000  lr  {pendsv+7}  pc  {broken}  xpsr 0x0100000E",
-      "  call chain (return addresses found on the stack):",
+      "  call chain (no debug information: return addresses found on the stack, stale ones too):",
       "    #0 {broken} <broken>",
       "    #1 {pendsv+6} <pendsv+6>",
       "    #2 {pended} <pended> (exception taken)",
@@ -168,6 +173,7 @@ TEST_F(FaultReport, LockUpKeepsTheFirstFaultAndReportsTheHandler) {
   EXPECT_EQ(reports[0].lines.at(0), expand({"HardFault at {insn_lockup} <insn_lockup> (undefined instruction)"})[0]);
   const std::vector<std::string> expected = expand({
       "lock-up at {insn_in_handler} <insn_in_handler> (undefined instruction in the HardFault handler)",
+      "  instruction: udf #3",
       "  active exception: HardFault (3)",
       "  r0  0x00000001  r1  0x00000001  r2  0x00000000  r3  0x00000000",  // r0: hf_mode, read by the handler
       "  r4  0x00000000  r5  0x00000000  r6  0x00000000  r7  0x00000000",
@@ -177,7 +183,7 @@ TEST_F(FaultReport, LockUpKeepsTheFirstFaultAndReportsTheHandler) {
       "  frame stacked by the HardFault entry at 0x20003FE0:",
       "    r0  {hf_mode}  r1  0x00000001  r2  0x00000000  r3  0x00000000",
       "    r12 0x00000000  lr  0xFFFFFFFF  pc  {insn_lockup}  xpsr 0x01000000",
-      "  call chain (return addresses found on the stack):",
+      "  call chain (no debug information: return addresses found on the stack, stale ones too):",
       "    #0 {insn_in_handler} <insn_in_handler>",
       "    #1 {insn_lockup} <insn_lockup> (exception taken)",
   });
@@ -194,14 +200,15 @@ TEST_F(FaultReport, StuckHandlerShowsWhereItsExceptionCame) {
   const auto& lines = board_->fault_reports().at(0).lines;
   const std::vector<std::string> expected = expand({
       "stuck in the SVCall handler's endless loop at 0x2000002C",  // 0x20000000 + 4 x 11
-      "  active exception: SVCall (11)", "  r0  0x20000030  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
+      "  instruction: b.n 0x2000002c", "  active exception: SVCall (11)",
+      "  r0  0x20000030  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
       "  r4  0x00000000  r5  0x00000000  r6  0x00000000  r7  0x00000000",
       "  r8  0x00000000  r9  0x00000000  r10 0x00000000  r11 0x00000000",
       "  r12 0x00000000  sp  0x20003FE0  lr  0xFFFFFFF9  pc  0x2000002C", "  xpsr 0x6100000B  primask 0",
       "  frame stacked by the SVCall entry at 0x20003FE0:",
       "    r0  0x20000030  r1  0xE7FEE7FE  r2  0x00000000  r3  0x00000000",
       "    r12 0x00000000  lr  0xFFFFFFFF  pc  {fill+10}  xpsr 0x61000000",
-      "  call chain (return addresses found on the stack):", "    #0 0x2000002C",
+      "  call chain (no debug information: return addresses found on the stack, stale ones too):", "    #0 0x2000002C",
       "    #1 {fill+10} <fill+10> (exception taken)",  // after the svc
   });
   EXPECT_EQ(lines, expected) << dump(lines);
@@ -225,31 +232,130 @@ TEST_F(FaultReport, KeepsTheFirstAndTheLatest) {
   EXPECT_TRUE(sim::fault_report_lines(board_->fault_reports()).empty());
 }
 
-// The firmware itself: an undefined instruction put into uart_print, which
-// the tick runs for the typed command; the chain goes from the tick's
-// handler through its exception frame into main's idle loop.
-TEST(FaultReportFirmware, ChainFromTheTickIntoMain) {
+// A jump to where no memory or peripheral answers: the fetch is named so,
+// and there is no instruction to show.
+TEST_F(FaultReport, InstructionFetchFromUnmappedMemory) {
+  load("core_call");
+  board_->set_reg(15, 0x00500000);
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const auto& lines = board_->fault_reports().at(0).lines;
+  EXPECT_EQ(lines.at(0), "HardFault at 0x00500000 (instruction fetch from unmapped memory at 0x00500000)");
+  EXPECT_EQ(lines.at(1), "  active exception: none (thread mode)") << dump(lines);
+}
+
+// A recursion runs the stack down through the veneers below it until a
+// store leaves RAM, where the HardFault entry cannot stack either.  SP is
+// named below the stack; the chain, from the frame information, goes back
+// through every call to the start, the recursion's like frames as one line.
+// Without debug information the same stop shows only the innermost frame,
+// under a heading that says the chain was guessed.
+TEST_F(FaultReport, StackOverflowFromTheFrameInformation) {
+  load("stack_overflow");
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const auto& lines = board_->fault_reports().at(0).lines;
+  const std::string src = std::string(BRIDGETERM_SOURCE_DIR) + "/tests/guests/images/stack_overflow.c";
+  const std::vector<std::string> expected = expand({
+      "lock-up at {recurse+4} <recurse+4> (cannot stack the HardFault frame: SP 0x1FFFFFF8)",
+      "  instruction: str r0, [sp, #0]",
+      "  stack overflow: sp 0x1FFFFFF8 is below the stack (0x200000C0 to 0x200004C0)",
+      "  active exception: none (thread mode)",
+      "  r0  0x0000004B  r1  0x00000000  r2  0x00000000  r3  0xA5A5A5A5",  // depth 75: 16 bytes a call
+      "  r4  0x00000000  r5  0x00000000  r6  0x00000000  r7  0x00000000",
+      "  r8  0x00000000  r9  0x00000000  r10 0x00000000  r11 0x00000000",
+      "  r12 0x00000000  sp  0x1FFFFFF8  lr  {recurse+19}  pc  {recurse+4}",
+      "  xpsr 0x01000000  primask 0",
+      "  call chain (unwound with the image's debug information):",
+      "    #0 {recurse+4} <recurse+4> at " + src + ":13",
+      "    #1 {recurse+18} <recurse+18> at " + src + ":15",
+      "    #2 to #75: the same as #1 (74 frames)",
+      "    #76 {run+8} <run+8> at " + src + ":18",
+      "    #77 {done} <reset+4>",
+  });
+  EXPECT_EQ(lines, expected) << dump(lines);
+
+  load("stack_overflow-stripped");
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const auto& guessed = board_->fault_reports().at(0).lines;
+  const std::vector<std::string> tail(guessed.end() - 2, guessed.end());
+  EXPECT_EQ(tail, expand({"  call chain (no debug information: return addresses found on the stack, stale ones too):",
+                          "    #0 {recurse+4} <recurse+4>"}))
+      << dump(guessed);
+}
+
+// The firmware itself, with an undefined instruction put into a command:
+// the chain from the frame information goes from the command through the
+// shell into the tick's handler, its exception frame and main's idle loop,
+// each at its line.  uart_print, which "rev" called before it reached the
+// instruction, left its return address on the stack: that stale address
+// is not in the chain.  (tests/e2e/fault_report_gdb_test.cpp holds the
+// same chain against gdb's.)
+TEST(FaultReportFirmware, ChainFromACommandIntoMain) {
   Board b;
   std::string error;
   ASSERT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
   b.run_for(sim::millis(200));  // the banner is out
   ASSERT_FALSE(b.fault().faulted);
-  const uint32_t at = *b.symbol("uart_print") + 14;
+  const uint32_t at = *b.symbol("show_revision") + 6;
   ASSERT_TRUE(b.debug_write(at, std::vector<uint8_t>{0x05, 0xDE}));  // udf #5
   b.console_send("rev\r");
   ASSERT_EQ(b.run_for(sim::millis(200)), StopReason::Fault);
   const auto& lines = b.fault_reports().at(0).lines;
   char headline[96];
-  std::snprintf(headline, sizeof headline, "HardFault at 0x%08X <uart_print+14> (undefined instruction)", at);
+  std::snprintf(headline, sizeof headline, "HardFault at 0x%08X <show_revision+6> (undefined instruction)", at);
   EXPECT_EQ(lines.at(0), headline);
-  EXPECT_EQ(lines.at(1), "  active exception: SysTick (15)");
-  const auto chain = std::find(lines.begin(), lines.end(), "  call chain (return addresses found on the stack):");
-  ASSERT_GE(lines.end() - chain, 4) << dump(lines);
-  EXPECT_TRUE(std::regex_match(chain[1], std::regex(R"(    #0 0x[0-9A-F]{8} <uart_print\+14>)"))) << dump(lines);
-  EXPECT_TRUE(std::regex_match(chain[2], std::regex(R"(    #1 0x[0-9A-F]{8} <SysTick_Handler\+[0-9]+>)")))
-      << dump(lines);
-  EXPECT_TRUE(std::regex_match(chain[3], std::regex(R"(    #2 0x[0-9A-F]{8} <main\+[0-9]+> \(exception taken\))")))
-      << dump(lines);
+  EXPECT_EQ(lines.at(1), "  instruction: udf #5");
+  EXPECT_EQ(lines.at(2), "  active exception: SysTick (15)");
+  const auto chain =
+      std::find(lines.begin(), lines.end(), "  call chain (unwound with the image's debug information):");
+  ASSERT_NE(chain, lines.end()) << dump(lines);
+  const std::vector<std::string> frames(chain + 1, lines.end());
+  const char* const kExpected[] = {
+      R"(    #0 0x[0-9A-F]{8} <show_revision\+6> at /.*/firmware/shell\.cpp:[0-9]+)",
+      R"(    #1 0x[0-9A-F]{8} <.*_FUN\+[0-9]+> in .*operator\(\) \(inlined\) at /.*/firmware/shell\.cpp:[0-9]+)",
+      R"(    #2 0x[0-9A-F]{8} <.*_FUN\+[0-9]+> at /.*/firmware/shell\.cpp:[0-9]+)",
+      R"(    #3 0x[0-9A-F]{8} <execute_command\+[0-9]+> at /.*/firmware/shell\.cpp:[0-9]+)",
+      R"(    #4 0x[0-9A-F]{8} <SysTick_Handler\+[0-9]+> at /.*/firmware/shell\.cpp:[0-9]+)",
+      R"(    #5 0x[0-9A-F]{8} <main\+[0-9]+> at /.*/firmware/main\.cpp:[0-9]+ \(exception taken\))",
+      R"(    #6 0x[0-9A-F]{8} <Reset_Handler\+[0-9]+> at /.*/startup_VEK1302\.cpp:[0-9]+)",
+  };
+  ASSERT_EQ(frames.size(), std::size(kExpected)) << dump(lines);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(std::regex_match(frames[i], std::regex(kExpected[i]))) << frames[i];
+  for (const std::string& f : frames) EXPECT_EQ(f.find("uart_print"), std::string::npos) << "stale: " << f;
+}
+
+// The block goes out where the fault happens in the trace: it follows the
+// HardFault's entry line at once, each line at the fault's time, and what
+// the handler does next (its read of ICSR) comes after it.
+TEST_F(FaultReport, BlockGoesOutWhereTheFaultHappens) {
+  load("fault_handler_reads");
+  struct Line {
+    sim::TraceCat cat;
+    sim::Time at;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> texts;
+  board_->context().trace.enable(sim::TraceCat::Exc);
+  board_->context().trace.enable(sim::TraceCat::Mmio);
+  board_->context().trace.set_sink([&](sim::TraceCat c, sim::Time at, const std::string& l) {
+    lines.push_back({c, at, l});
+    texts.push_back(l);
+  });
+  ASSERT_EQ(board_->run_for(sim::millis(1)), StopReason::Fault);
+  const std::vector<std::string>& report = board_->fault_reports().at(0).lines;
+  ASSERT_EQ(lines.size(), report.size() + 2) << dump(texts);
+  EXPECT_EQ(lines.front().cat, sim::TraceCat::Exc);
+  EXPECT_NE(lines.front().text.find(expand({"exc: enter HardFault (3), return to {insn_undef}"})[0]),
+            std::string::npos);
+  for (size_t i = 0; i < report.size(); ++i) {
+    const Line& l = lines[i + 1];
+    EXPECT_EQ(l.cat, sim::TraceCat::Fault) << l.text;
+    EXPECT_EQ(l.at, board_->fault().at) << l.text;  // the fault's time, before the entry's
+    EXPECT_EQ(l.text.substr(l.text.find("fault: ") + 7), report[i]);
+  }
+  EXPECT_EQ(lines.back().cat, sim::TraceCat::Mmio);
+  EXPECT_NE(lines.back().text.find("rd4 SCB.ICSR"), std::string::npos) << lines.back().text;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "arch/core_m0.h"
+#include "board/memory_map.h"
 #include "firmware_board.h"
 #include "gdb/gdb_connection.h"
 #include "gdb/gdb_packet.h"
@@ -34,25 +37,37 @@ std::string hex32(uint32_t v) {
 
 // The session around the board: typing waits here until the run hands it
 // to the console line, one key per 15 ms as a person types.
+// At most `room` keys wait; stderr lines are kept.
 struct TestHost : app::gdb::Host {
   explicit TestHost(sim::Board& b) : board(b) {}
-  bool type(std::string_view bytes) override {
-    typed += bytes;
-    return true;
+  std::optional<size_t> type(std::string_view bytes) override {
+    const size_t n = std::min(bytes.size(), room);
+    typed += bytes.substr(0, n);
+    room -= n;
+    return n;
   }
+  void note(const std::string& text) override { notes += text + "\n"; }
   std::string stats() override { return "the session's figures\n"; }
   void reset_board() override { board.reset(); }
   sim::StopReason run_now(const std::function<sim::StopReason(sim::Board&)>& run) override { return run(board); }
 
   sim::Board& board;
   std::string typed;
+  size_t room = 1 << 16;
+  std::string notes;
 };
 
 class GdbStub : public fwtest::FirmwareBoard {
  protected:
   void SetUp() override {
     FirmwareBoard::SetUp();
-    target_ = std::make_unique<Target>(board());
+    connect({});
+  }
+  // The controlling debugger's connection, its target offering `limits`.
+  void connect(app::gdb::PointLimits limits) {
+    conn_.reset();
+    stub_.reset();
+    target_ = std::make_unique<Target>(board(), limits);
     stub_ = std::make_unique<Stub>(*target_, host_);
     conn_ = std::make_unique<Connection>(*stub_, *target_);
     target_->attach();
@@ -109,6 +124,19 @@ class GdbStub : public fwtest::FirmwareBoard {
     return {};
   }
   uint32_t reg(int n) { return from_le(ask("p" + hex32(static_cast<uint32_t>(n)))); }
+  // An XML document read in pieces with `query` (up to its offset).
+  std::string document(const std::string& query) {
+    std::string xml;
+    for (uint32_t off = 0;; off += 0x100) {
+      const std::string a = ask(query + hex32(off) + ",100");
+      if (a.empty() || (a[0] != 'm' && a[0] != 'l')) {
+        ADD_FAILURE() << query << ": " << a;
+        return xml;
+      }
+      xml += a.substr(1);
+      if (a[0] == 'l' || off > 0x10000) return xml;
+    }
+  }
   // Boots the firmware to its prompt, then the debugger halts it there.
   void boot_halted() {
     ASSERT_TRUE(boot());
@@ -126,8 +154,8 @@ class GdbStub : public fwtest::FirmwareBoard {
 
 TEST_F(GdbStub, SaysWhatItSupports) {
   const std::string s = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm");
-  for (const char* f :
-       {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "swbreak+", "hwbreak+", "vContSupported+"})
+  for (const char* f : {"PacketSize=4000", "qXfer:features:read+", "qXfer:memory-map:read+", "QStartNoAckMode+",
+                        "swbreak+", "hwbreak+", "vContSupported+"})
     EXPECT_NE(s.find(f), std::string::npos) << f << " in " << s;
   struct {
     const char* packet;
@@ -149,7 +177,7 @@ TEST_F(GdbStub, SaysWhatItSupports) {
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"qCRC:0,4", ""},
-      {"vRun;", ""},
+      {"vFile:setfs:0", ""},
       {"Z9,0,0", ""},
       {"bogus", ""},
   };
@@ -157,15 +185,7 @@ TEST_F(GdbStub, SaysWhatItSupports) {
 }
 
 TEST_F(GdbStub, TheTargetDescriptionReadsInPiecesAsOneDocument) {
-  std::string xml;
-  for (uint32_t off = 0;; off += 0x100) {
-    const std::string a = ask("qXfer:features:read:target.xml:" + hex32(off) + ",100");
-    ASSERT_FALSE(a.empty());
-    ASSERT_TRUE(a[0] == 'm' || a[0] == 'l') << a;
-    xml += a.substr(1);
-    if (a[0] == 'l') break;
-    ASSERT_LT(off, 0x10000u);
-  }
+  const std::string xml = document("qXfer:features:read:target.xml:");
   EXPECT_EQ(xml, Target::target_xml());
   EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
   EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
@@ -175,6 +195,45 @@ TEST_F(GdbStub, TheTargetDescriptionReadsInPiecesAsOneDocument) {
   EXPECT_EQ(ask("qXfer:features:read:target.xml:ffff,100"), "l");
   EXPECT_EQ(ask("qXfer:features:read:memory-map.xml:0,100"), "E00");
   EXPECT_EQ(ask("qXfer:features:read:target.xml:zz"), "E02");
+}
+
+// The memory map gdb is given: flash with its erase block, RAM, and a
+// region around the register blocks of the board's map, so that gdb reads
+// every register and nothing else; each region answers a read.
+TEST_F(GdbStub, TheMemoryMapHoldsFlashRamAndEveryRegisterBlock) {
+  const std::string xml = document("qXfer:memory-map:read::");
+  EXPECT_EQ(xml, Target::memory_map_xml());
+  struct Region {
+    std::string type;
+    uint32_t start, length;
+  };
+  std::vector<Region> regions;
+  const std::regex re(R"re(<memory type="(\w+)" start="0x([0-9a-f]+)" length="0x([0-9a-f]+)")re");
+  for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it)
+    regions.push_back({(*it)[1], static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 16)),
+                       static_cast<uint32_t>(std::stoul((*it)[3], nullptr, 16))});
+  ASSERT_GE(regions.size(), 3u) << xml;
+  EXPECT_EQ(regions[0].type, "flash");
+  EXPECT_EQ(regions[0].start, sim::memory_map::area("FLASH").base);
+  EXPECT_EQ(regions[0].length, sim::memory_map::area("FLASH").size);
+  EXPECT_NE(xml.find("<property name=\"blocksize\">0x" + hex32(Target::kFlashBlock) + "</property>"),
+            std::string::npos);
+  EXPECT_EQ(regions[1].type, "ram");
+  EXPECT_EQ(regions[1].start, sim::memory_map::area("RAM").base);
+  EXPECT_EQ(regions[1].length, sim::memory_map::area("RAM").size);
+  for (size_t i = 1; i < regions.size(); ++i)
+    EXPECT_LE(uint64_t{regions[i - 1].start} + regions[i - 1].length, regions[i].start) << "regions overlap: " << i;
+  for (const auto& b : sim::memory_map::kBlocks) {
+    const bool inside = std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
+      return b.base >= r.start && uint64_t{b.base} + b.size <= uint64_t{r.start} + r.length;
+    });
+    EXPECT_TRUE(inside) << b.name << " lies outside every region";
+  }
+  for (const Region& r : regions) {
+    EXPECT_NE(ask("m" + hex32(r.start) + ",4"), "E01") << hex32(r.start);
+    EXPECT_NE(ask("m" + hex32(r.start + r.length - 4) + ",4"), "E01") << hex32(r.start + r.length - 4);
+  }
+  EXPECT_EQ(ask("qXfer:memory-map:read:other:0,10"), "E00");
 }
 
 // --- registers ---------------------------------------------------------------------------
@@ -274,26 +333,65 @@ TEST_F(GdbStub, MemoryWritesRamAndFlashAndDeviceRegisters) {
   EXPECT_FALSE(pin(fwtest::kDis1));
   EXPECT_EQ(ask("M" + hex32(kPort0Out) + ",4:02000000"), "OK");
   EXPECT_TRUE(pin(fwtest::kDis1));
-  for (const char* refused : {"M30000000,4:00000000", "M1000fffe,4:00000000", "X20003fff,2:ab"})
+  // What would not reach every byte writes none: unmapped, past RAM's end,
+  // a gap between register blocks, a halfword to the system control space.
+  const uint32_t reload = kSystCsr + 4;
+  const uint32_t was = from_le(ask("m" + hex32(reload) + ",4"));
+  for (const char* refused : {"M30000000,4:00000000", "M1000fffe,4:00000000", "X20003fff,2:ab", "M48028000,4:01000000",
+                              "X48028000,4:abcd", "Me000e014,2:ffff", "Xe000e016,2:ab"})
     EXPECT_EQ(ask(refused), "E01") << refused;
+  EXPECT_EQ(ask("m48028000,4"), "E01");
+  EXPECT_EQ(from_le(ask("m" + hex32(reload) + ",4")), was);
+  EXPECT_EQ(ask("M" + hex32(reload) + ",4:ff000000"), "OK");  // the whole word is taken
+  EXPECT_EQ(from_le(ask("m" + hex32(reload) + ",4")), 0xFFu);
   for (const char* malformed : {"M20001000,4:abc", "M20001000,8:00000000", "M20001000,4", "X20001000,3:ab", "Mzz,1:00"})
     EXPECT_EQ(ask(malformed), "E02") << malformed;
   EXPECT_EQ(board().read32(0x20001000), 0xDEADBEEFu);
 }
 
 // The firmware's "unknown command" text lives in flash: changed by the
-// debugger, the firmware prints the new one.
-TEST_F(GdbStub, AFlashWriteIsWhatTheFirmwareRunsWith) {
+// debugger, the firmware prints the new one, after every kind of reset
+// too (the flash is the board's, as on the real one).
+TEST_F(GdbStub, AFlashWriteIsWhatTheFirmwareRunsWithAcrossResets) {
   const std::string text = "unknown command";
   const auto flash = board().read_bytes(0x10001000, 0xF000);
   const auto at = std::search(flash.begin(), flash.end(), text.begin(), text.end());
   ASSERT_NE(at, flash.end());
   const uint32_t address = 0x10001000 + static_cast<uint32_t>(at - flash.begin());
   EXPECT_EQ(ask("M" + hex32(address) + ",1:55"), "OK");  // 'U'
-  host_.type("xyz\r");
-  EXPECT_TRUE(send("c").empty());
-  run(sim::millis(300));
-  EXPECT_NE(console().find("Unknown command"), std::string::npos) << fwtest::printable(console());
+  for (const std::string reset : {"none", "monitor reset", "vRun"}) {
+    SCOPED_TRACE(reset);
+    if (reset == "monitor reset") monitor("reset halt");
+    if (reset == "vRun") {
+      EXPECT_EQ(ask("vRun;").substr(0, 3), "T05");
+    }
+    board().console_clear();
+    host_.type("xyz\r");
+    EXPECT_TRUE(send("c").empty());
+    run(sim::millis(300));
+    EXPECT_NE(console().find("xyz\r\n>Unknown command\r\n>"), std::string::npos) << fwtest::printable(console());
+    interrupt();
+  }
+}
+
+// gdb's load with the memory map: whole blocks erased, then programmed.
+TEST_F(GdbStub, TheFlashPacketsEraseBlocksAndProgramThem) {
+  const uint32_t block = 0x1000F000, size = Target::kFlashBlock;
+  EXPECT_EQ(ask("vFlashErase:" + hex32(block) + "," + hex32(2 * size)), "OK");
+  EXPECT_EQ(ask("m" + hex32(block) + ",4"), "ffffffff");
+  EXPECT_EQ(ask("m" + hex32(block + 2 * size - 4) + ",4"), "ffffffff");
+  EXPECT_EQ(ask("vFlashWrite:" + hex32(block + 2) + ":" + std::string("\x12#$}", 4)), "OK");
+  EXPECT_EQ(ask("vFlashDone"), "OK");
+  EXPECT_EQ(ask("m" + hex32(block) + ",8"), "ffff1223247dffff");
+  for (const std::string& refused : {"vFlashErase:" + hex32(block + 4) + "," + hex32(size),  // not a block's start
+                                     "vFlashErase:" + hex32(block) + ",4",                   // not whole blocks
+                                     "vFlashErase:20000000," + hex32(size),                  // RAM
+                                     std::string("vFlashErase:1000ff00,200")})               // past the end
+    EXPECT_EQ(ask(refused), "E01") << refused;
+  EXPECT_EQ(ask("vFlashWrite:20001000:ab"), "E.memtype");
+  EXPECT_EQ(ask("vFlashWrite:1000ffff:ab"), "E.memtype");
+  EXPECT_EQ(ask("vFlashErase:zz,100"), "E02");
+  EXPECT_EQ(ask("m" + hex32(block) + ",8"), "ffff1223247dffff");  // nothing refused did anything
 }
 
 // --- running and stopping --------------------------------------------------------------------
@@ -336,6 +434,49 @@ TEST_F(GdbStub, AHardwareBreakpointIsReportedAsOne) {
   EXPECT_NE(stop[0].find("hwbreak:;"), std::string::npos) << stop[0];
   EXPECT_EQ(ask("z1," + hex32(f) + ",2"), "OK");
 }
+
+// The comparators a target offers run out where the chip's do: hardware
+// breakpoints and software ones in flash take a unit each (one per
+// address), software ones in RAM none, each watchpoint one.
+struct LimitCase {
+  const char* name;
+  app::gdb::PointLimits limits;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class GdbComparators : public GdbStub, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(GdbComparators, RunOutAtTheLimitAndComeBackWhenRemoved) {
+  const auto [bp, wp] = GetParam().limits;
+  connect(GetParam().limits);
+  const uint32_t code = sym("execute_command");
+  auto at = [&](unsigned i) { return hex32(code + 2 * i) + ",2"; };
+  for (unsigned i = 0; i < bp; ++i) EXPECT_EQ(ask((i % 2 ? "Z0," : "Z1,") + at(i)), "OK") << i;
+  EXPECT_EQ(ask("Z1," + at(bp)), "E01");
+  EXPECT_EQ(ask("Z0," + at(bp)), "E01");   // in flash a software breakpoint needs a unit too
+  EXPECT_EQ(ask("Z0,20002000,2"), "OK");   // in RAM it needs none
+  EXPECT_EQ(ask("Z1,20002000,2"), "E01");  // a hardware one there does, and none is left
+  if (bp > 0) {
+    EXPECT_EQ(ask("Z0," + at(0)), "OK");  // beside the hardware one: the same unit
+    EXPECT_EQ(ask("z1," + at(0)), "OK");  // the software one in flash keeps it
+    EXPECT_EQ(ask("Z1," + at(bp)), "E01");
+    EXPECT_EQ(ask("z0," + at(0)), "OK");
+    EXPECT_EQ(ask("Z1," + at(bp)), "OK");
+  }
+  for (unsigned i = 0; i < wp; ++i) EXPECT_EQ(ask("Z2," + hex32(0x20001000 + 4 * i) + ",4"), "OK") << i;
+  EXPECT_EQ(ask("Z3,20001800,1"), "E01");
+  EXPECT_EQ(ask("Z4,20001800,14"), "E01");
+  if (wp > 0) {
+    EXPECT_EQ(ask("Z2,20001000,4"), "OK");  // the same one again takes nothing
+    EXPECT_EQ(ask("z2,20001000,4"), "OK");
+    EXPECT_EQ(ask("Z3,20001800,1"), "OK");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GdbComparators,
+                         ::testing::Values(LimitCase{"TheChips", {}}, LimitCase{"Lifted", {8, 4}},
+                                           LimitCase{"None", {0, 0}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GdbStub, AWatchpointStopsAtTheStoreOfTheTypedKey) {
   ASSERT_TRUE(boot());
@@ -443,7 +584,7 @@ TEST_F(GdbStub, AFaultStopsTheCoreAndContinuingTakesTheHardFault) {
 
 TEST_F(GdbStub, MonitorCommands) {
   const std::string help = monitor("help");
-  for (const char* c : {"reset", "stats", "trace", "diag", "type", "time"})
+  for (const char* c : {"reset", "halt", "stats", "trace", "diag", "type", "time"})
     EXPECT_NE(help.find(std::string("  ") + c), std::string::npos) << c;
   EXPECT_EQ(monitor(""), help);
   EXPECT_NE(monitor("time").find("simulated time 0.000000000 s"), std::string::npos);
@@ -456,6 +597,9 @@ TEST_F(GdbStub, MonitorCommands) {
   EXPECT_EQ(host_.typed, "dia\r");
   EXPECT_NE(monitor("type a\\q").find("type:"), std::string::npos);
   EXPECT_EQ(host_.typed, "dia\r");
+  host_.room = 2;  // the session's queue takes two more keys
+  EXPECT_EQ(monitor("type rev\\r"), "typing 2 of 4 characters: re; the other 2 refused, the typing queue is full\n");
+  EXPECT_EQ(host_.typed, "dia\rre");
 
   auto& trace = board().context().trace;  // fault reports are on from power-up
   EXPECT_EQ(monitor("trace mmio,exc"), "trace: fault,exc,mmio\n");
@@ -502,6 +646,40 @@ TEST_F(GdbStub, MonitorResetHaltsAtTheResetVector) {
   EXPECT_NE(console().find(fwtest::kBanner), std::string::npos);
 }
 
+// reset takes the forms probes take; halt stops a core that runs without
+// gdb waiting for it (after reset run), whose stops are then silent until
+// `?` asks.
+TEST_F(GdbStub, MonitorResetTakesTheProbesFormsAndHaltStopsARunningCore) {
+  const uint32_t reset = board().read32(kVectors + 4) & ~1u;
+  char at[64];
+  std::snprintf(at, sizeof at, "the core is halted at 0x%08X <Reset_Handler>", reset);
+  for (const char* form : {"reset halt", "reset init", "reset"}) {
+    boot_halted();
+    EXPECT_NE(monitor(form).find(at), std::string::npos) << form;
+    EXPECT_EQ(board().now(), 0u) << form;
+    EXPECT_EQ(reg(15), reset) << form;
+    EXPECT_FALSE(target_->running()) << form;
+  }
+  EXPECT_NE(monitor("reset now").find("usage: monitor reset [halt|init|run]"), std::string::npos);
+  EXPECT_EQ(monitor("reset run"), "power-on reset: the core runs from the reset vector (monitor halt stops it)\n");
+  EXPECT_TRUE(target_->running());
+  EXPECT_TRUE(run(sim::millis(60)).empty());  // nobody waits for a stop reply
+  EXPECT_NE(console().find(fwtest::kBanner), std::string::npos);
+  EXPECT_NE(monitor("halt").find("halted: the core is halted at 0x"), std::string::npos);
+  EXPECT_FALSE(target_->running());
+  const sim::Time t = board().now();
+  EXPECT_NE(monitor("halt").find("halt: the core is halted at 0x"), std::string::npos);
+  EXPECT_EQ(board().now(), t);
+  // A breakpoint met while nobody waits: silent, and `?` reports it.
+  EXPECT_EQ(ask("Z0," + hex32(sym("main")) + ",2"), "OK");
+  monitor("reset run");
+  EXPECT_TRUE(run(sim::millis(50)).empty());
+  EXPECT_FALSE(target_->running());
+  const std::string stop = ask("?");
+  EXPECT_NE(stop.find("swbreak:;"), std::string::npos) << stop;
+  EXPECT_NE(stop.find("0f:" + le(sym("main")) + ";"), std::string::npos) << stop;
+}
+
 // --- leaving -------------------------------------------------------------------------------------
 
 TEST_F(GdbStub, DetachLeavesTheBoardRunningWithoutItsPoints) {
@@ -524,6 +702,105 @@ TEST_F(GdbStub, KillResetsTheBoardAndLetsItRun) {
   board().console_clear();
   fw().restart_marks();
   EXPECT_TRUE(boot());
+}
+
+// A second debugger's connection only reads: its `?` says where the core
+// stands without halting it, memory and registers read while the board
+// runs, and whatever would control the board is refused and named.
+TEST_F(GdbStub, ASecondConnectionReadsWhileTheBoardRunsAndIsRefusedControl) {
+  const uint32_t f = sym("execute_command");
+  EXPECT_EQ(ask("Z0," + hex32(f) + ",2"), "OK");
+  EXPECT_TRUE(send("c").empty());
+  run(sim::millis(30));
+  ASSERT_TRUE(target_->running());
+  Target reading_target(board());
+  Stub reading(reading_target, host_, false);
+  Connection second(reading, reading_target);
+  auto ask2 = [&](std::string_view payload) {
+    const auto a = payloads(second.receive(frame(payload)));
+    return a.empty() ? std::string("<none>") : a.back();
+  };
+  EXPECT_EQ(ask2("?").substr(0, 3), "T05");
+  EXPECT_FALSE(board().debug_stopped());
+  EXPECT_TRUE(target_->running());
+  const auto vectors = board().read_bytes(kVectors, 8);
+  EXPECT_EQ(ask2("m10001000,8"), hex(std::string(vectors.begin(), vectors.end())));
+  EXPECT_EQ(ask2("g").size(), 21u * 8);
+  EXPECT_EQ(ask2("qXfer:memory-map:read::0,10").substr(0, 1), "m");
+  const std::string refused = "E.this connection only reads; another debugger controls the board";
+  for (const char* control :
+       {"c", "s", "vCont;c", "C05", "M20001000,1:00", "X20001000,1:a", "P4=00000000", "k", "vKill;1", "vRun;",
+        "vAttach;1", "vFlashErase:1000f000,100", "vFlashDone", "z0,10001000,2"})
+    EXPECT_EQ(ask2(control), refused) << control;
+  EXPECT_EQ(ask2("G" + std::string(21 * 8, '0')), refused);
+  EXPECT_NE(host_.notes.find("refused vCont;c: this connection only reads"), std::string::npos) << host_.notes;
+  EXPECT_NE(host_.notes.find("refused X20001000,1: "), std::string::npos) << host_.notes;
+  // The monitor: what reads answers, what controls is refused.
+  auto monitor2 = [&](std::string_view line) {
+    std::string said;
+    for (const auto& p : payloads(second.receive(frame("qRcmd," + hex(line)))))
+      if (p[0] == 'O' && p != "OK") said += app::gdb::from_hex(std::string_view(p).substr(1)).value_or("");
+    return said;
+  };
+  EXPECT_NE(monitor2("time").find("simulated time 0.0"), std::string::npos);
+  EXPECT_EQ(monitor2("trace").substr(0, 7), "trace: ");
+  for (const char* control : {"reset", "halt", "trace mmio", "diag 1 d3", "type x"})
+    EXPECT_NE(monitor2(control).find("refused, this connection only reads"), std::string::npos) << control;
+  EXPECT_TRUE(target_->running());
+  EXPECT_GT(board().now(), 0u);
+  EXPECT_TRUE(host_.typed.empty());
+  // Leaving, it takes nothing with it: the first debugger's breakpoint stops the board.
+  EXPECT_EQ(ask2("D"), "OK");
+  EXPECT_TRUE(second.closing());
+  host_.type("\r");
+  const auto stop = run();
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_NE(stop[0].find("swbreak:;"), std::string::npos) << stop[0];
+}
+
+// --- extended-remote ------------------------------------------------------------------------------
+
+// gdb's kill and run: the board reset and held with no program, then a
+// power-on reset halted at the reset vector that runs to main.
+TEST_F(GdbStub, ExtendedKillHoldsTheResetBoardAndRunStartsItAgain) {
+  boot_halted();
+  EXPECT_EQ(ask("!"), "OK");
+  EXPECT_EQ(ask("vKill;1"), "OK");
+  EXPECT_FALSE(conn_->closing());
+  EXPECT_EQ(board().now(), 0u);
+  EXPECT_FALSE(target_->running());
+  EXPECT_FALSE(target_->attached());
+  EXPECT_EQ(ask("?"), "W00");
+  EXPECT_EQ(ask("c"), "E01");
+  const std::string stop = ask("vRun;");
+  EXPECT_EQ(stop.substr(0, 3), "T05");
+  const uint32_t reset = board().read32(kVectors + 4) & ~1u;
+  EXPECT_NE(stop.find("0f:" + le(reset) + ";"), std::string::npos) << stop;
+  EXPECT_TRUE(target_->attached());
+  EXPECT_EQ(ask("Z0," + hex32(sym("main")) + ",2"), "OK");
+  EXPECT_TRUE(send("c").empty());
+  const auto at_main = run(sim::millis(50));
+  ASSERT_EQ(at_main.size(), 1u);
+  EXPECT_NE(at_main[0].find("0f:" + le(sym("main")) + ";"), std::string::npos) << at_main[0];
+  EXPECT_NE(host_.notes.find("started the program: power-on reset"), std::string::npos) << host_.notes;
+}
+
+// gdb's detach keeps an extended connection, and attach 1 halts the board
+// where it got to.
+TEST_F(GdbStub, ExtendedDetachKeepsTheConnectionForAttach) {
+  boot_halted();
+  EXPECT_EQ(ask("!"), "OK");
+  EXPECT_EQ(ask("Z0," + hex32(sym("execute_command")) + ",2"), "OK");
+  EXPECT_EQ(ask("D"), "OK");
+  EXPECT_FALSE(conn_->closing());
+  EXPECT_TRUE(target_->running());
+  EXPECT_EQ(answer("dia"), "0xDFDF , 0xDF , 0xDF  (no failure ch1, no failure ch2)\r\n>");  // no breakpoint now
+  EXPECT_EQ(ask("vAttach;2"), "E01");
+  const sim::Time t = board().now();
+  EXPECT_EQ(ask("vAttach;1").substr(0, 3), "T05");
+  EXPECT_FALSE(target_->running());
+  EXPECT_TRUE(target_->attached());
+  EXPECT_EQ(board().now(), t);
 }
 
 // --- the connection --------------------------------------------------------------------------------

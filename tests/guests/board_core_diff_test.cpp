@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Guest {
   std::vector<Slot> arch;            // the architecture's answers
   std::vector<Departure> qemu;       // where QEMU is known to differ
   std::vector<int> host_clock = {};  // slots QEMU fills from the host's clock: not compared
+  std::vector<int> own_timing = {};  // counts of each machine's own timing (cycles, instructions): not compared
 };
 void PrintTo(const Guest& g, std::ostream* os) { *os << g.name; }
 
@@ -54,6 +56,16 @@ constexpr const char* kRettobase = "QEMU sets ICSR bit 11 (RETTOBASE, reserved o
 std::vector<Slot> seq(int from, std::initializer_list<uint32_t> values) {
   std::vector<Slot> v;
   for (uint32_t x : values) v.push_back(Slot{from++, x});
+  return v;
+}
+std::vector<Slot> same(int from, int n, uint32_t value) {
+  std::vector<Slot> v;
+  for (int i = 0; i < n; ++i) v.push_back(Slot{from + i, value});
+  return v;
+}
+std::vector<int> range(int from, int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(from + i);
   return v;
 }
 std::vector<Slot> join(std::initializer_list<std::vector<Slot>> parts) {
@@ -121,6 +133,10 @@ const Guest kGuests[] = {
      {}},
     {"wfi", seq(0, {0, 1, 0, 1, 0x16, 0}), {{4, 0, "QEMU has no SCR on Armv6-M (reads 0, ignores writes)"}}},
     {"rtos", seq(0, {300, 1, 1, 0, 0xFFFFFFF9, 2, 0, 0x20003FE0, 1, 0, 0, 0, 1, 0}), {}},
+    // Every instruction of the loop is where some SysTick entry returns
+    // to, none returns elsewhere; the counts per instruction follow each
+    // machine's timing.
+    {"landing", join({same(0, 33, 1), seq(33, {0, 3000})}), {}, {}, range(64, 33)},
     // The benchmarks' kernels, one pass: CRC-32 of crc.h's buffer.
     {"crc_bitwise", seq(0, {0x4FF4980C, 1}), {}, {20, 21}},
     {"crc_table", seq(0, {0x4FF4980C, 1}), {}, {20, 21}},
@@ -148,7 +164,8 @@ std::vector<uint32_t> board_slots(const char* name, std::string* why) {
 
 // The slots as QEMU's micro:bit machine wrote them to its semihosting console.
 std::vector<uint32_t> qemu_slots(const char* name, std::string* why) {
-  const std::string err = ::testing::TempDir() + "qemu_" + name + ".err";
+  const fwtest::TempDir dir;
+  const std::string err = dir.file("qemu.err");
   const std::string cmd = std::string("timeout 60 ") + QEMU_SYSTEM_ARM +
                           " -M microbit -nographic -monitor none -serial none"
                           " -semihosting-config enable=on,target=native -icount shift=4,align=off,sleep=off"
@@ -196,7 +213,8 @@ TEST_P(Differential, AgreesWithQemuAndTheArchitecture) {
   std::vector<std::optional<uint32_t>> arch(kSlotCount);
   for (const Slot& s : g.arch) arch[static_cast<size_t>(s.index)] = s.value;
   std::vector<bool> skip(kSlotCount, false);
-  for (int i : g.host_clock) skip[static_cast<size_t>(i)] = true;
+  for (const auto* slots : {&g.host_clock, &g.own_timing})
+    for (int i : *slots) skip[static_cast<size_t>(i)] = true;
   std::vector<const Departure*> departs(kSlotCount, nullptr);
   for (const Departure& d : g.qemu) {
     departs[static_cast<size_t>(d.index)] = &d;

@@ -14,6 +14,7 @@
 
 #include "arch/unicorn_store_path.h"
 #include "board/board.h"
+#include "board/memory_map.h"
 
 namespace {
 
@@ -371,13 +372,15 @@ TEST_F(CoreImage, UnalignedRamAccessCompletesWithTheCheckOff) {
 }
 
 TEST_F(CoreImage, UnassignedPeripheralWordsReadZeroAndAreReportedOnce) {
+  constexpr uint32_t kUnassigned = 0x40030000;
+  static_assert(!sim::memory_map::unit_at(kUnassigned), "pick an address no unit of the memory map holds");
   load("idle");
-  EXPECT_EQ(board_->mmio_read(0x40020000), 0u);
-  EXPECT_EQ(board_->mmio_read(0x40020000), 0u);
-  board_->mmio_write(0x40020002, 0xFF, 1);
+  EXPECT_EQ(board_->mmio_read(kUnassigned), 0u);
+  EXPECT_EQ(board_->mmio_read(kUnassigned), 0u);
+  board_->mmio_write(kUnassigned + 2, 0xFF, 1);
   EXPECT_EQ(board_->mmio_read(0xE0001000), 0u);
   EXPECT_EQ(lines_with("guest: bus:").size(), 2u);
-  EXPECT_EQ(lines_with("0x40020000").size(), 1u);
+  EXPECT_EQ(lines_with("0x40030000").size(), 1u);
 }
 
 // --- code in RAM ----------------------------------------------------------------------------

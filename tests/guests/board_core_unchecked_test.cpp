@@ -1,5 +1,5 @@
 // The core runs long stretches of proven code without the per-access memory
-// hook (core_m0.h, "Faults").  These loops run far past the point where it
+// hook (core_alignment.h).  These loops run far past the point where it
 // drops the hook; what the hook gave must still be exact: the unaligned
 // access still faults at its instruction, an access that leaves memory
 // faults at its own, and a peripheral access is logged with its own

@@ -182,6 +182,7 @@ void FirmwareSession::restart_marks() {
 
 std::unique_ptr<sim::Board> FirmwareBoard::suite_board_;
 std::unique_ptr<sim::ElfImage> FirmwareBoard::suite_image_;
+std::unique_ptr<sim::Board::Snapshot> FirmwareBoard::suite_loaded_;
 
 namespace {
 std::string g_load_error;
@@ -200,17 +201,20 @@ void FirmwareBoard::open_suite(const std::string& path, const sim::BoardOptions&
   if (!g_load_error.empty()) {
     suite_board_.reset();
     suite_image_.reset();
+    return;
   }
+  suite_loaded_ = std::make_unique<sim::Board::Snapshot>(suite_board_->snapshot());
 }
 
 void FirmwareBoard::close_suite() {
+  suite_loaded_.reset();
   suite_board_.reset();
   suite_image_.reset();
 }
 
 void FirmwareBoard::SetUp() {
   ASSERT_TRUE(suite_board_ != nullptr) << g_load_error;
-  suite_board_->reset();
+  suite_board_->restore(*suite_loaded_);
   suite_board_->console_clear();
   suite_board_->clear_history();
   session_ = std::make_unique<FirmwareSession>(*suite_board_, *suite_image_);

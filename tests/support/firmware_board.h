@@ -26,6 +26,8 @@
 
 #include "base/elf_image.h"
 #include "board/board.h"
+#include "board/board_pins.h"
+#include "board/memory_map.h"
 #include "shell_texts.h"
 
 namespace fwtest {
@@ -44,25 +46,25 @@ using fuzz::kBanner;
 std::string help_table();
 
 // Board pins of the bridge channels (port, pin).
-struct PinId {
-  int port;
-  int pin;
-};
-inline constexpr PinId kPwm1{0, 0};
-inline constexpr PinId kDis1{0, 1};
-inline constexpr PinId kDir1{0, 3};
-inline constexpr PinId kDis2{0, 4};
-inline constexpr PinId kPwm2{0, 8};
-inline constexpr PinId kDir2{0, 12};
+using PinId = sim::Pin;
+inline constexpr PinId kPwm1 = sim::board_pin("PWM1");
+inline constexpr PinId kDis1 = sim::board_pin("DIS1");
+inline constexpr PinId kDir1 = sim::board_pin("DIR1");
+inline constexpr PinId kDis2 = sim::board_pin("DIS2");
+inline constexpr PinId kPwm2 = sim::board_pin("PWM2");
+inline constexpr PinId kDir2 = sim::board_pin("DIR2");
 
 // CCU40 slices of the two PWM outputs and the registers of a slice.
-inline constexpr uint32_t kPwm1Slice = 0x48040100;  // CC40
-inline constexpr uint32_t kPwm2Slice = 0x48040300;  // CC42
-inline constexpr uint32_t kSlicePsc = 0x24;
-inline constexpr uint32_t kSlicePr = 0x30;
-inline constexpr uint32_t kSlicePrs = 0x34;
-inline constexpr uint32_t kSliceCr = 0x38;
-inline constexpr uint32_t kSliceCrs = 0x3C;
+inline constexpr uint32_t kPwm1Slice = sim::memory_map::block("CCU40_CC40").base;
+inline constexpr uint32_t kPwm2Slice = sim::memory_map::block("CCU40_CC42").base;
+consteval uint32_t slice_offset(std::string_view reg) {
+  return sim::regs::offset(sim::memory_map::block("CCU40_CC40").regs, reg);
+}
+inline constexpr uint32_t kSlicePsc = slice_offset("PSC");
+inline constexpr uint32_t kSlicePr = slice_offset("PR");
+inline constexpr uint32_t kSlicePrs = slice_offset("PRS");
+inline constexpr uint32_t kSliceCr = slice_offset("CR");
+inline constexpr uint32_t kSliceCrs = slice_offset("CRS");
 
 // Shadow and active timer values of one slice.
 struct SliceRegs {
@@ -140,7 +142,8 @@ class FirmwareSession {
   size_t spi_mark_ = 0;
 };
 
-// GoogleTest fixture: one board per suite with the image loaded, reset before every test.
+// GoogleTest fixture: one board per suite with the image loaded, put back as
+// loaded (its flash too) before every test.
 class FirmwareBoard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { open_suite(image_path()); }
@@ -189,6 +192,9 @@ class FirmwareBoard : public ::testing::Test {
  private:
   static std::unique_ptr<sim::Board> suite_board_;
   static std::unique_ptr<sim::ElfImage> suite_image_;
+  // The board as the image was loaded: each test starts from it, its flash
+  // as programmed (a reset keeps what a test wrote there).
+  static std::unique_ptr<sim::Board::Snapshot> suite_loaded_;
   std::unique_ptr<FirmwareSession> session_;
 };
 

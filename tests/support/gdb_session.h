@@ -19,12 +19,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace gdbtest {
 
@@ -45,20 +48,17 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-inline std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/gdb_test_" + std::to_string(getpid()) + "_" + name;
-}
-
 inline int decode_status(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
 
-// A child process with stdout and stderr in one file, stdin from `input` (a file) or /dev/null.
+// A child process with stdout and stderr in one file of its own directory,
+// stdin from `input` (a file) or /dev/null.
 struct Child {
   pid_t pid = -1;
+  fwtest::TempDir dir;
   std::string out;  // the file
 
   Child(const std::vector<std::string>& argv, const std::string& name, const std::string& input = "/dev/null")
-      : out(temp_path(name)) {
+      : out(dir.file(name)) {
     pid = fork();
     if (pid == 0) {
       const int in = open(input.c_str(), O_RDONLY);
@@ -116,7 +116,6 @@ struct Child {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    std::remove(out.c_str());
   }
   int status = -1;
 };
@@ -135,13 +134,17 @@ inline int connect_local(int port) {
 }
 
 // bridgeterm-sim with the GDB server, held at the reset vector, and its
-// console on a TCP socket that is read here.
+// console on a TCP socket that is read here; the firmware image unless
+// `image` names another, which gdb is given too unless the board starts
+// with `board_image` (for gdb to load the other into its flash).
 class Session {
  public:
-  explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null") {
+  explicit Session(std::vector<std::string> args = {"--console", "tcp:0"}, const std::string& input = "/dev/null",
+                   const std::string& image = kElf, const std::string& board_image = "")
+      : image_(image) {
     std::vector<std::string> argv{kSim, "--gdb", "0", "--gdb-wait"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(kElf);
+    argv.push_back(board_image.empty() ? image_ : board_image);
     sim_.emplace(argv, "sim", input);
     // The line as scripts read it, whole.
     gdb_port_ = std::stoi("0" + sim_->wait_for(R"((?:^|\n)bridgeterm-sim: gdb server on 127\.0\.0\.1:([0-9]+)\n)"));
@@ -161,14 +164,14 @@ class Session {
   int gdb_port() const { return gdb_port_; }
   Child& sim() { return *sim_; }
 
-  // Runs gdb-multiarch on the script to its end; its output.  Lines the
-  // script echoes act here as they appear: "@@interrupt" sends gdb SIGINT
-  // (a user's Ctrl-C) shortly after, "@@type TEXT" types TEXT (the bytes
-  // as echoed) on the console socket.
-  std::string run_gdb(const std::string& script) {
-    Child gdb({kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off", "-ex",
-               "target extended-remote :" + std::to_string(gdb_port_), "-x", script, kElf},
-              "gdb");
+  // Runs gdb-multiarch on the script to its end, which must end with
+  // `status` (1: a command of the script failed, as meant); its output.
+  // Lines the script echoes act here as they appear: "@@interrupt" sends
+  // gdb SIGINT (a user's Ctrl-C) shortly after, "@@type TEXT" types TEXT
+  // (the bytes as echoed) on the console socket.
+  std::string run_gdb(const std::string& script, int status = 0) {
+    const std::unique_ptr<Child> started = start_gdb(script);
+    Child& gdb = *started;
     size_t acted = 0;  // marker lines acted on
     const auto end = Clock::now() + kGuard;
     while (!gdb.exited()) {
@@ -185,8 +188,7 @@ class Session {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));  // gdb is in its continue by then
           kill(gdb.pid, SIGINT);
         } else if (marker.rfind("type ", 0) == 0 && console_fd_ >= 0) {
-          const std::string keys = marker.substr(5) + "\r";
-          EXPECT_EQ(write(console_fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+          type(marker.substr(5) + "\r");
         }
       }
       if (Clock::now() > end) {
@@ -195,13 +197,33 @@ class Session {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(gdb.status, 0) << gdb.text();
+    EXPECT_EQ(gdb.status, status) << gdb.text();
     // What the board printed after gdb let it go.
     for (int i = 0; i < 30; ++i) {
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return gdb.text();
+  }
+
+  // gdb-multiarch on the script, started: a second debugger beside the one
+  // run_gdb() runs, say.  `name` names its output file.
+  std::unique_ptr<Child> start_gdb(const std::string& script, const std::string& name = "gdb") {
+    std::vector<std::string> args{kGdb, "--batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off"};
+    for (const std::string& c : before_connect_) args.insert(args.end(), {"-ex", c});
+    args.insert(args.end(), {"-ex", "target extended-remote :" + std::to_string(gdb_port_), "-x", script, image_});
+    return std::make_unique<Child>(args, name);
+  }
+
+  // gdb commands for the debuggers started from now on to run before they
+  // connect ("set remote memory-map-packet off": a script that patches
+  // flash with plain writes, as a board without a memory map allows).
+  void before_connect(std::vector<std::string> commands) { before_connect_ = std::move(commands); }
+
+  // Keys on the console socket.
+  void type(const std::string& keys) {
+    ASSERT_GE(console_fd_, 0);
+    EXPECT_EQ(write(console_fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
   const std::string& console() {
@@ -224,8 +246,10 @@ class Session {
     for (ssize_t n; (n = read(console_fd_, buf, sizeof buf)) > 0;) console_.append(buf, static_cast<size_t>(n));
   }
 
+  std::string image_;
   std::optional<Child> sim_;
   int gdb_port_ = 0;
+  std::vector<std::string> before_connect_;
   int console_fd_ = -1;
   std::string console_;
 };

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -22,11 +21,6 @@ Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>&
 }
 
 Outcome run_shell(const std::string& command) { return run_process({"/bin/sh", "-c", command}); }
-
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/sim_cli_test_" + std::to_string(getpid()) + "_" + name;
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -53,7 +47,7 @@ std::vector<std::string> lines_matching(const std::string& text, const std::stri
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 Background::Background(std::vector<std::string> args, const std::string& name)
-    : err_file(temp_path(name + ".err")), out_file(temp_path(name + ".out")) {
+    : err_file(dir.file(name + ".err")), out_file(dir.file(name + ".out")) {
   args.insert(args.begin(), BRIDGETERM_SIM);
   pid = fork();
   if (pid == 0) {
@@ -110,8 +104,6 @@ Background::~Background() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  std::remove(err_file.c_str());
-  std::remove(out_file.c_str());
 }
 
 }  // namespace fwtest

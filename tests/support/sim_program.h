@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace fwtest {
 
@@ -17,17 +18,16 @@ namespace fwtest {
 Outcome run_sim(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt);
 Outcome run_shell(const std::string& command);
 
-// A path in $TMPDIR (or /tmp) of this test process's own.
-std::string temp_path(const std::string& name);
 std::string read_file(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> lines_matching(const std::string& text, const std::string& pattern);
 bool contains(const std::string& hay, const std::string& needle);
 
 // bridgeterm-sim in the background; stdin /dev/null, stdout and stderr
-// into files.
+// into files of its own directory.
 struct Background {
   pid_t pid = -1;
+  TempDir dir;
   std::string err_file;
   std::string out_file;
 

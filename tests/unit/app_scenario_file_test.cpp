@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "cli/escapes.h"
 #include "scenario/scenario_file.h"
 
 namespace {
@@ -45,6 +46,16 @@ const BadFile kBadFiles[] = {
      "f.yaml:1:10: timeout must be a duration with its unit (250ms, 1.5s, 100us), not '2min'"},
     {"StepTimeout", "steps:\n  - wait-serial: x\n    timeout: -1s\n",
      "f.yaml:3:14: timeout must be a duration with its unit (250ms, 1.5s, 100us), not '-1s'"},
+    // Decimal and exact, as the command line reads times: 0x10s ran for 16 s,
+    // and a value below a picosecond ran as none.
+    {"DurationInHex", "steps:\n  - delay: 0x10s\n",
+     "f.yaml:2:12: delay must be a duration with its unit (250ms, 1.5s, 100us), not '0x10s'"},
+    {"DurationBelowAPicosecond", "steps:\n  - delay: 0.0000001us\n",
+     "f.yaml:2:12: delay must be 0 or at least 0.000001us (the simulated clock counts whole picoseconds), not "
+     "'0.0000001us'"},
+    {"DurationPastTheClock", "timeout: 3e7s\nsteps:\n  - delay: 1ms\n",
+     "f.yaml:1:10: timeout must be at most 18446744.073709551614s (the longest time the simulated clock holds), not "
+     "'3e7s'"},
     {"UnknownPin", "steps:\n  - expect-pin: {pin: DIS3, level: 1}\n",
      "f.yaml:2:23: unknown pin 'DIS3' (a board name: PWM1, DIS1, DIR1, DIS2, SCLK, PWM2, SS0, DIR2, MISO, MOSI, "
      "TXD, RXD; or P0.0 to P2.15)"},
@@ -87,7 +98,17 @@ const BadFile kBadFiles[] = {
      "f.yaml:1:8: board: bridges off leaves no device to give a diagnosis or revision"},
     {"YamlSyntax", "steps:\n  - delay: [1ms\n", nullptr},
     {"NotAMapping", "- delay: 1ms\n", "f.yaml:1:1: a scenario is a mapping with name, board, timeout, vcd and steps"},
+    // Quoted text from the file keeps the message on one line.
+    {"KeyOverTwoLines", "steps:\n  - delay: 1ms\n\"wait\\nfor\": 1\n",
+     "f.yaml:3:1: unknown key 'wait\\nfor' in the scenario (board, char-delay, name, steps, timeout, vcd)"},
+    {"ValueWithALineBreak", "steps:\n  - delay: \"1\\nms\"\n",
+     "f.yaml:2:12: delay must be a duration with its unit (250ms, 1.5s, 100us), not '1\\nms'"},
 };
+
+// YAML's reader stops at about 500 levels, and said only "bad file".
+const std::string kDeep = "steps:\n  - type: " + std::string(500, '[') + std::string(500, ']') + "\n";
+const BadFile kDeepFile{"NestedTooDeeply", kDeep.c_str(),
+                        "f.yaml:2:1011: lists and mappings nested too deeply: the YAML reader takes about 500 levels"};
 
 class ScenarioBadFile : public ::testing::TestWithParam<BadFile> {};
 
@@ -105,6 +126,8 @@ TEST_P(ScenarioBadFile, IsOneMessageAtItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mistakes, ScenarioBadFile, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depth, ScenarioBadFile, ::testing::Values(kDeepFile),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScenarioFile, StepsAreTyped) {
@@ -154,7 +177,7 @@ steps:
   EXPECT_EQ(std::get<step::Type>(sc.steps[1].action).text, "rev\r");
   EXPECT_EQ(std::get<step::Type>(sc.steps[2].action).text, "dia\r");
   EXPECT_EQ(std::get<step::Type>(sc.steps[3].action).text, "ctrl\r");
-  EXPECT_TRUE(std::regex_search("0xDF5F , 0x5F", std::get<step::WaitSerialRegex>(sc.steps[4].action).re));
+  EXPECT_TRUE(std::get<step::WaitSerialRegex>(sc.steps[4].action).re.find("0xDF5F , 0x5F", 0));
   EXPECT_EQ(std::get<step::SetDiag>(sc.steps[5].action).value, 0xD3);
   EXPECT_EQ(std::get<step::UartBreak>(sc.steps[6].action).duration, kBreakDuration);
   EXPECT_EQ(std::get<step::UartFramingError>(sc.steps[7].action).byte, 0x72);
@@ -177,6 +200,25 @@ steps:
   EXPECT_EQ(std::get<step::Delay>(sc.steps[12].action).duration, sim::micros(100));
 }
 
+// A text types the bytes that --input types for the same spelling, plain,
+// single-quoted or double-quoted: "A\xe9B" typed A C3 A9 B, YAML's
+// reading, where --input types A E9 B.
+TEST(ScenarioFile, QuotingNeverChangesTheBytes) {
+  for (const std::string spelled : {"A\\xe9B", "dia\\r", "\\012x", "tab\\there\\x7f"}) {
+    std::string input, error;
+    ASSERT_TRUE(app::unescape(spelled, &input, &error)) << error;
+    for (const std::string quote : {"", "'", "\""}) {
+      Scenario sc;
+      ASSERT_TRUE(parse_scenario(
+          "steps:\n  - type: " + quote + spelled + quote + "\n  - wait-serial-regex: " + quote + spelled + quote + "\n",
+          "f.yaml", &sc, &error))
+          << error;
+      EXPECT_EQ(std::get<step::Type>(sc.steps[0].action).text, input) << quote << spelled << quote;
+      EXPECT_TRUE(std::get<step::WaitSerialRegex>(sc.steps[1].action).re.find(input, 0)) << quote << spelled << quote;
+    }
+  }
+}
+
 TEST(ScenarioFile, NameDefaultsToTheFileStem) {
   Scenario sc;
   std::string error;
@@ -189,7 +231,7 @@ TEST(ScenarioFile, UnreadableFileIsNamed) {
   Scenario sc;
   std::string error;
   EXPECT_FALSE(load_scenario("/nonexistent/s.yaml", &sc, &error));
-  EXPECT_EQ(error, "/nonexistent/s.yaml: cannot read: No such file or directory");
+  EXPECT_EQ(error, "cannot open /nonexistent/s.yaml: No such file or directory");
 }
 
 TEST(ScenarioDuration, UnitsAndLimits) {
@@ -198,9 +240,15 @@ TEST(ScenarioDuration, UnitsAndLimits) {
     std::optional<sim::Time> time;
   };
   const Case cases[] = {
-      {"250ms", sim::millis(250)}, {"1.5s", sim::millis(1500)}, {"20us", sim::micros(20)}, {"0s", 0},
-      {".5ms", sim::micros(500)},  {"1e3us", sim::millis(1)},   {"250", std::nullopt},     {"ms", std::nullopt},
-      {"-1ms", std::nullopt},      {"1 ms", std::nullopt},      {"1ns", std::nullopt},     {"3e7s", std::nullopt},
+      {"250ms", sim::millis(250)}, {"1.5s", sim::millis(1500)},
+      {"20us", sim::micros(20)},   {"0s", 0},
+      {".5ms", sim::micros(500)},  {"1e3us", sim::millis(1)},
+      {"250", std::nullopt},       {"ms", std::nullopt},
+      {"-1ms", std::nullopt},      {"1 ms", std::nullopt},
+      {"1ns", std::nullopt},       {"3e7s", std::nullopt},
+      {"0x10s", std::nullopt},     {"1e-13s", std::nullopt},
+      {"inf s", std::nullopt},     {"1e-12s", 1},
+      {"0.1s", sim::millis(100)},  {"18446744.073709551614s", sim::kNever - 1},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.time) << c.text;
 }

@@ -15,10 +15,7 @@ constexpr Time kTermBit = cycles_to_time(1, 115200);  // 8680.56 ns
 class ConsoleLine : public ::testing::Test {
  protected:
   UsicBench b;
-  void SetUp() override {
-    b.with_terminal();
-    b.term->set_receiver_probe([this] { return b.usic->uart_receiving(1); });
-  }
+  void SetUp() override { b.with_terminal(); }
   std::string received() {
     std::string got;
     while (!b.rx_empty(kCh1)) got.push_back(static_cast<char>(b.rd(kCh1 + usic::OUTR) & 0xFF));
@@ -107,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, ConsoleLineFault, ::testing::ValuesIn(kFaults),
 // Sent while the channel is still off: lost, and counted in one line when
 // the terminal has sent them all.  After set-up nothing more is lost.
 TEST_F(ConsoleLine, CharactersBeforeTheReceiverAreLostAndTraced) {
-  EXPECT_FALSE(b.usic->uart_receiving(1));
+  EXPECT_FALSE(b.ctx.wiring.received(1, 3));  // what the terminal sees on its line
   b.term->send("dia\r");
   b.run_for(millis(1));
   EXPECT_EQ(uart_lines(), (Lines{"uart: 4 characters lost, receiver not enabled"}));
   b.setup_console();
-  EXPECT_TRUE(b.usic->uart_receiving(1));
+  EXPECT_TRUE(b.ctx.wiring.received(1, 3));
   EXPECT_EQ(received(), "");
   b.term->send("rev\r");
   b.run_for(millis(1));

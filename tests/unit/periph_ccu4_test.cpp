@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/ccu4.h"
+#include "idle_contract.h"
 
 namespace sim {
 namespace {
@@ -24,14 +25,12 @@ class Ccu4Test : public ::testing::Test {
     ctx.trace.enable(TraceCat::Pwm);
     ctx.trace.enable(TraceCat::Guest);
     ctx.trace.set_sink([this](TraceCat, Time, const std::string& line) { lines.push_back(line); });
+    contract.watch(ccu, ccu4::kBlocks);
   }
   static uint32_t sl(int k, uint32_t reg) { return R::kSliceStride * static_cast<uint32_t>(k + 1) + reg; }
   void w(uint32_t offset, uint32_t v) { ccu.write(offset, v, 4); }
-  uint32_t r(uint32_t offset) { return ccu.read(offset, 4); }
-  void advance_to(Time t) {
-    ctx.events.run_due(t, [this](Time at) { ctx.set_now(at); });
-    ctx.set_now(t);
-  }
+  uint32_t r(uint32_t offset) { return contract.read(ccu, offset); }
+  void advance_to(Time t) { contract.run_until(t); }
   // The PWM service's sequence: module prescaler on, slice configuration,
   // shadow values with a transfer request, slice out of idle, timer start.
   void start(int k, uint32_t psc, uint32_t pr, uint32_t cr, uint32_t psl = 0) {
@@ -66,6 +65,8 @@ class Ccu4Test : public ::testing::Test {
   Context ctx;
   Ccu4 ccu{ctx};
   std::vector<std::string> lines;
+  // Every run and read checked: a change the core's idle watch would miss fails the test.
+  fwtest::IdleContract contract{ctx};
 };
 
 // --- PWM edges ---------------------------------------------------------------
@@ -347,11 +348,17 @@ TEST_F(Ccu4Test, UnmodelledFeaturesReportedOnce) {
   w(sl(0, R::TC), 0x1);
   w(sl(1, R::INTE), 0x4);
   w(sl(1, R::CMC), 0x10);
+  w(R::GCTRL, 0x0000C001);  // the multi-channel action and a bit the model has no field for
+  w(R::GCTRL, 0x00000001);
   const auto g = lines_with("guest:");
-  ASSERT_EQ(g.size(), 3u);
+  ASSERT_EQ(g.size(), 4u);
   EXPECT_NE(g[0].find("CC40 centre-aligned"), std::string::npos) << g[0];
   EXPECT_NE(g[1].find("CC41 interrupts"), std::string::npos) << g[1];
+  EXPECT_NE(g[3].find("GCTRL bits 0x00000001"), std::string::npos) << g[3];
   EXPECT_EQ(r(sl(1, R::INTE)), 0x4u);  // stored all the same
+  EXPECT_EQ(r(R::GCTRL), 0u);          // only bits 15:14 are kept
+  w(R::GCTRL, 0x0000C000);
+  EXPECT_EQ(r(R::GCTRL), 0xC000u);
 }
 
 TEST_F(Ccu4Test, ReadOnlyAndReservedWords) {

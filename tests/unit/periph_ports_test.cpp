@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_pins.h"
 #include "chip/ports.h"
 
 namespace sim {
@@ -18,6 +19,7 @@ class PortsTest : public ::testing::Test {
     ctx.trace.enable(TraceCat::Pin);
     ctx.trace.enable(TraceCat::Guest);
     ctx.trace.set_sink([this](TraceCat, Time, const std::string& line) { lines.push_back(line); });
+    ctx.trace.set_names(TraceNames{{}, nullptr, kBoardPins});  // as the board names its pins
     for (int port = 0; port < kPorts; ++port)
       for (int pin = 0; pin < kPinsPerPort; ++pin)
         ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chip/scu.h"
+#include "idle_contract.h"
 
 namespace sim {
 namespace {
@@ -16,18 +17,18 @@ class ScuTest : public ::testing::Test {
   ScuTest() {
     ctx.trace.enable(TraceCat::Guest);
     ctx.trace.set_sink([this](TraceCat, Time, const std::string& line) { lines.push_back(line); });
+    contract.watch(scu, scu::kBlocks);
   }
-  void advance_to(Time t) {
-    ctx.events.run_due(t, [this](Time at) { ctx.set_now(at); });
-    ctx.set_now(t);
-  }
+  void advance_to(Time t) { contract.run_until(t); }
   void unlock() { scu.write(Scu::Reg::PASSWD, Scu::kUnlockCode, 4); }
   void lock() { scu.write(Scu::Reg::PASSWD, Scu::kLockCode, 4); }
-  uint32_t clkcr() { return scu.read(Scu::Reg::CLKCR, 4); }
+  uint32_t clkcr() { return contract.read(scu, Scu::Reg::CLKCR); }
 
   Context ctx;
   Scu scu{ctx};
   std::vector<std::string> lines;
+  // Every run and read checked: a change the core's idle watch would miss fails the test.
+  fwtest::IdleContract contract{ctx};
 };
 
 TEST_F(ScuTest, PowerOnState) {
@@ -93,6 +94,15 @@ TEST_F(ScuTest, UnknownPasswordCodeKeepsProtection) {
   unlock();
   scu.write(Scu::Reg::PASSWD, 0x55, 4);  // unknown code does not lock either
   EXPECT_EQ(scu.read(Scu::Reg::PASSWD, 4), 0u);
+}
+
+// Bit 2 is the read-only status: a code written with it set is the code.
+TEST_F(ScuTest, PasswordCodeIgnoresTheStatusBit) {
+  scu.write(Scu::Reg::PASSWD, Scu::kUnlockCode | 0x4, 4);
+  EXPECT_EQ(scu.read(Scu::Reg::PASSWD, 4), 0u);
+  scu.write(Scu::Reg::PASSWD, Scu::kLockCode | 0x4, 4);
+  EXPECT_EQ(scu.read(Scu::Reg::PASSWD, 4), 0x4u);
+  EXPECT_TRUE(lines.empty());
 }
 
 // MCLK = 32 MHz / (IDIV + FDIV/256), as (4,096,000,000 / (IDIV*256 + FDIV)) * 2;

@@ -1,7 +1,8 @@
 // The chip's SVD description: the committed file is what bridgeterm-svd
 // writes, xmllint finds it well-formed, every register in it sits where
-// the firmware's device header puts it, and every reset value in it is
-// what the board reads right after a reset.
+// the firmware's device header puts it (a block the firmware does not use,
+// and so its header lacks, keeps clear of the header's registers), and
+// every reset value in it is what the board reads right after a reset.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "board/board.h"
 #include "svd/svd_writer.h"
+#include "temp_dir.h"
 
 // Last: its block macros (PORT0, SysTick, ...) would rename identifiers in
 // the headers above.
@@ -131,6 +133,11 @@ class XmlReader {
   size_t at_ = 0;
 };
 
+struct SvdField {
+  std::string name, access;
+  unsigned lsb = 0, msb = 0;
+};
+
 // One register (or one element of an array) as the description gives it.
 struct SvdReg {
   std::string peripheral, group, name;  // name without "[%s]"
@@ -138,19 +145,52 @@ struct SvdReg {
   uint32_t address = 0;  // of element 0
   uint32_t reset = 0, reset_mask = 0;
   bool view = false;
+  std::vector<SvdField> fields;
+};
+
+struct SvdInterrupt {
+  std::string peripheral, group, name;
+  unsigned value = 0;
+};
+
+// An address block at its address.
+struct SvdBlock {
+  std::string peripheral;
+  uint32_t begin = 0, end = 0;
+};
+
+struct SvdDevice {
+  std::vector<SvdReg> regs;
+  std::vector<SvdInterrupt> interrupts;
+  std::vector<SvdBlock> blocks;
 };
 
 uint32_t number(const std::string& s) { return static_cast<uint32_t>(std::stoul(s, nullptr, 0)); }
 
-std::vector<SvdReg> registers_of(const Node& device) {
-  std::vector<SvdReg> out;
+std::vector<SvdField> fields_of(const Node& r) {
+  std::vector<SvdField> out;
+  if (const Node* fs = r.child("fields"))
+    for (const Node& f : fs->kids) {
+      SvdField x{f.get("name"), f.get("access")};
+      const std::string range = f.get("bitRange");  // "[msb:lsb]"
+      x.msb = number(range.substr(1, range.find(':') - 1));
+      x.lsb = number(range.substr(range.find(':') + 1, range.size() - range.find(':') - 2));
+      out.push_back(x);
+    }
+  return out;
+}
+
+// A derived peripheral takes its registers, and its address blocks unless
+// it gives its own, from the one it derives from.
+SvdDevice device_of(const Node& device) {
+  SvdDevice out;
   std::map<std::string, const Node*> by_name;
   for (const Node& p : device.child("peripherals")->kids) {
     by_name[p.get("name")] = &p;
-    const Node* with_regs = &p;
-    if (auto d = p.attrs.find("derivedFrom"); d != p.attrs.end()) with_regs = by_name.at(d->second);
+    const Node* like = &p;
+    if (auto d = p.attrs.find("derivedFrom"); d != p.attrs.end()) like = by_name.at(d->second);
     const uint32_t base = number(p.get("baseAddress"));
-    for (const Node& r : with_regs->child("registers")->kids) {
+    for (const Node& r : like->child("registers")->kids) {
       SvdReg x;
       x.peripheral = p.get("name");
       x.group = p.get("groupName");
@@ -161,8 +201,18 @@ std::vector<SvdReg> registers_of(const Node& device) {
       x.reset = number(r.get("resetValue"));
       x.reset_mask = number(r.get("resetMask"));
       x.view = r.child("alternateRegister") != nullptr;
-      out.push_back(x);
+      x.fields = fields_of(r);
+      out.regs.push_back(x);
     }
+    const Node* with_blocks = p.child("addressBlock") ? &p : like;
+    for (const Node& b : with_blocks->kids)
+      if (b.name == "addressBlock") {
+        const uint32_t begin = base + number(b.get("offset"));
+        out.blocks.push_back({p.get("name"), begin, begin + number(b.get("size"))});
+      }
+    for (const Node& n : p.kids)
+      if (n.name == "interrupt")
+        out.interrupts.push_back({p.get("name"), p.get("groupName"), n.get("name"), number(n.get("value"))});
   }
   return out;
 }
@@ -172,27 +222,30 @@ class Svd : public ::testing::Test {
   static void SetUpTestSuite() {
     text_ = new std::string(read_file(kCommitted));
     XmlReader reader(*text_);
-    regs_ = new std::vector<SvdReg>(registers_of(reader.document()));
+    device_ = new SvdDevice(device_of(reader.document()));
+    regs_ = &device_->regs;
   }
   static void TearDownTestSuite() {
     delete text_;
-    delete regs_;
+    delete device_;
   }
   static std::string* text_;
+  static SvdDevice* device_;
   static std::vector<SvdReg>* regs_;
 };
 std::string* Svd::text_ = nullptr;
+SvdDevice* Svd::device_ = nullptr;
 std::vector<SvdReg>* Svd::regs_ = nullptr;
 
 // --- the file -------------------------------------------------------------------------------
 
 TEST_F(Svd, CommittedFileIsWhatTheGeneratorWrites) {
-  const std::string out = testing::TempDir() + "svd_test_VEK1302.svd";
+  const fwtest::TempDir dir;
+  const std::string out = dir.file("VEK1302.svd");
   ASSERT_EQ(run(std::string(BRIDGETERM_SVD_TOOL) + " '" + out + "'"), 0);
   const std::string written = read_file(out);
   EXPECT_EQ(written, sim::svd_description());
   EXPECT_TRUE(written == *text_) << kCommitted << " is out of date: copy build/VEK1302.svd over it";
-  std::remove(out.c_str());
 }
 
 TEST_F(Svd, IsWellFormed) {
@@ -254,14 +307,34 @@ const std::vector<HeaderReg>& header() {
   return regs;
 }
 
+std::string format_range(const SvdBlock& b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " [0x%08X, 0x%08X)", b.begin, b.end);
+  return buf;
+}
+
 const HeaderReg* in_header(const std::string& block, const std::string& name) {
   for (const HeaderReg& h : header())
     if (block == h.block && name == h.name) return &h;
   return nullptr;
 }
 
+bool header_declares(const std::string& block) {
+  for (const HeaderReg& h : header())
+    if (block == h.block) return true;
+  return false;
+}
+
+// A block that the firmware does not use (so its header does not declare
+// it) must keep clear of every register the header declares.
 TEST_F(Svd, EveryRegisterSitsWhereTheDeviceHeaderPutsIt) {
   for (const SvdReg& r : *regs_) {
+    if (!header_declares(r.peripheral)) {
+      for (const HeaderReg& h : header())
+        EXPECT_FALSE(h.address < r.address + 4 * r.count && r.address < h.address + 4 * h.count)
+            << r.peripheral << "." << r.name << " lies on " << h.block << "." << h.name;
+      continue;
+    }
     const HeaderReg* h = in_header(r.peripheral, r.name);
     ASSERT_NE(h, nullptr) << r.peripheral << "." << r.name << " is not in the device header";
     EXPECT_EQ(r.address, h->address) << r.peripheral << "." << r.name;
@@ -276,6 +349,67 @@ TEST_F(Svd, EveryRegisterOfTheDeviceHeaderIsDescribed) {
     for (const SvdReg& r : *regs_) found = found || (r.peripheral == h.block && r.name == h.name);
     EXPECT_TRUE(found) << h.block << "." << h.name << " is not in the description";
   }
+}
+
+// No byte of the bus is in two peripherals' address blocks, and every
+// register lies in its own peripheral's.
+TEST_F(Svd, AddressBlocksDoNotOverlapAndHoldTheirRegisters) {
+  const auto& blocks = device_->blocks;
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (size_t j = i + 1; j < blocks.size(); ++j)
+      EXPECT_FALSE(blocks[i].begin < blocks[j].end && blocks[j].begin < blocks[i].end)
+          << blocks[i].peripheral << format_range(blocks[i]) << " overlaps " << blocks[j].peripheral
+          << format_range(blocks[j]);
+  for (const SvdReg& r : *regs_)
+    for (unsigned k = 0; k < r.count; ++k) {
+      const uint32_t a = r.address + 4 * k;
+      bool held = false;
+      for (const SvdBlock& b : blocks) held = held || (b.peripheral == r.peripheral && a >= b.begin && a + 4 <= b.end);
+      EXPECT_TRUE(held) << r.peripheral << "." << r.name << " outside its address blocks";
+    }
+}
+
+// Every register says what its bits are, within the word, and a bit is in
+// one field of a register at most: a debugger shows one meaning for it.
+TEST_F(Svd, EveryRegisterHasFieldsThatDoNotOverlap) {
+  for (const SvdReg& r : *regs_) {
+    const std::string where = r.peripheral + "." + r.name;
+    EXPECT_FALSE(r.fields.empty()) << where << " has no fields";
+    uint32_t seen = 0;
+    for (const SvdField& f : r.fields) {
+      ASSERT_LE(f.lsb, f.msb) << where << "." << f.name;
+      ASSERT_LT(f.msb, 32u) << where << "." << f.name;
+      const uint32_t mask = static_cast<uint32_t>((2ull << f.msb) - (1ull << f.lsb));
+      EXPECT_EQ(seen & mask, 0u) << where << "." << f.name << " (" << f.access << ") overlaps another field";
+      seen |= mask;
+    }
+  }
+}
+
+// The device interrupts are the device header's: every IRQn_Type value from
+// 0 up, by name and number, each described once, by a peripheral of the
+// unit it names or (for a unit the board does not model) the interrupt
+// controller.
+TEST_F(Svd, InterruptsAreTheDeviceHeaders) {
+  std::map<std::string, unsigned> in_header;
+  std::istringstream lines(read_file(std::string(BRIDGETERM_SOURCE_DIR) + "/firmware/Libraries/CMSIS/VEK1302.h"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("_IRQn = ");
+    if (at == std::string::npos) continue;
+    const size_t name = line.find_first_not_of(' ');
+    const int value = std::stoi(line.substr(at + 8));
+    if (value >= 0) in_header[line.substr(name, at - name)] = static_cast<unsigned>(value);
+  }
+  ASSERT_GT(in_header.size(), 10u);  // the reader found the enumeration
+  EXPECT_EQ(in_header.at("USIC0_3"), static_cast<unsigned>(USIC0_3_IRQn));
+
+  std::map<std::string, unsigned> described;
+  for (const SvdInterrupt& n : device_->interrupts) {
+    EXPECT_TRUE(described.emplace(n.name, n.value).second) << n.name << " twice";
+    EXPECT_TRUE(n.peripheral == "NVIC" || n.name.rfind(n.group + "_", 0) == 0)
+        << n.name << " described by " << n.peripheral << " of " << n.group;
+  }
+  EXPECT_EQ(described, in_header);
 }
 
 // --- reset values -------------------------------------------------------------------------------

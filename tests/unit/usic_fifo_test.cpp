@@ -192,6 +192,9 @@ TEST_F(UsicConsole, WordsIntoFullReceiveFifoAreLostCountedAndTracedOnce) {
   receive("xy");
   EXPECT_EQ(drain(), "xy");
   EXPECT_FALSE(traced("characters lost"));
+  receive("123456789");  // one too many
+  EXPECT_EQ(drain(), "12345678");
+  EXPECT_TRUE(traced("uart: 1 character lost, receive FIFO full"));
 }
 
 // --- receive event, order, empty -------------------------------------------------------------

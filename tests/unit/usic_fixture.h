@@ -3,6 +3,9 @@
 // two input pins straight to theirs (a stand-in for the port model), a
 // record of every level change of the watched nets, and the register
 // sequences the firmware uses to set up its console UART and SPI master.
+// Time runs and registers are read under the check of the idle-skip
+// contract (idle_contract.h): a change the core's idle watch would miss
+// fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 
 #include "board/console_terminal.h"
 #include "chip/usic/usic.h"
+#include "idle_contract.h"
 
 namespace usic_test {
 
@@ -30,9 +34,10 @@ struct Edge {
 // The firmware's register sequences for the two channels, on any USIC0.
 struct UsicProgram {
   MmioDevice* dev = nullptr;
+  fwtest::IdleContract* contract = nullptr;  // reads checked by it, when there is one
 
   // --- registers ---------------------------------------------------------------
-  uint32_t rd(uint32_t off) { return dev->read(off, 4); }
+  uint32_t rd(uint32_t off) { return contract ? contract->read(*dev, off) : dev->read(off, 4); }
   void wr(uint32_t off, uint32_t v) { dev->write(off, v, 4); }
   void rmw(uint32_t off, uint32_t keep, uint32_t set) { wr(off, (rd(off) & keep) | set); }
 
@@ -129,6 +134,8 @@ class UsicBench : public UsicProgram {
       ctx.wiring.on_net(port, pin, [this, port, pin](const Waveform& w, Time at) { record(port, pin, w, at); });
     usic = std::make_unique<Usic0>(ctx);
     dev = usic.get();
+    contract_.watch(*usic, usic::kBlocks);
+    contract = &contract_;
     for (const auto& [s, port, pin] : routes_) ctx.wiring.set_net(port, pin, ctx.wiring.signal(s), 0);
     edges_.clear();
   }
@@ -136,10 +143,7 @@ class UsicBench : public UsicProgram {
   void with_terminal(uint32_t baud = 115200) { term = std::make_unique<ConsoleTerminal>(ctx, baud); }
 
   // --- time ------------------------------------------------------------------
-  void run_until(Time t) {
-    ctx.events.run_due(t, [this](Time at) { ctx.set_now(at); });
-    ctx.set_now(t);
-  }
+  void run_until(Time t) { contract_.run_until(t); }
   void run_for(Time d) { run_until(ctx.now() + d); }
   // Runs event by event until `done()` holds (checked before each event), at
   // most `timeout`; true when it held.
@@ -191,6 +195,7 @@ class UsicBench : public UsicProgram {
     Signal s;
     int port, pin;
   };
+  fwtest::IdleContract contract_{ctx};
   std::vector<Route> routes_;
   std::map<std::pair<int, int>, std::vector<Edge>> edges_;
 };

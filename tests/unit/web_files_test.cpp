@@ -1,11 +1,11 @@
 // The board view's file server never reads outside its directory, and its
 // loopback checks refuse other hosts and origins.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
 #include "web/web_connections.h"
 #include "web/web_files.h"
 
@@ -17,8 +17,6 @@ using app::web::resolve_asset;
 class AssetDir : public testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("bridgeterm-assets-" + std::to_string(getpid()));
-    fs::remove_all(base_);
     fs::create_directories(base_ / "web" / "assets");
     write(base_ / "web" / "index.html");
     write(base_ / "web" / "assets" / "index-1.js");
@@ -29,14 +27,14 @@ class AssetDir : public testing::Test {
     fs::create_directories(base_ / "web" / "docs");
     root_ = fs::canonical(base_ / "web");
   }
-  void TearDown() override { fs::remove_all(base_); }
-
   static void write(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
 
-  fs::path base_, root_;
+  const fwtest::TempDir temp_;
+  const fs::path base_ = temp_.path();
+  fs::path root_;
 };
 
 TEST_F(AssetDir, ServesTheFilesOfItsDirectory) {

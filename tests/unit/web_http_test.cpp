@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "no_board_control.h"
+#include "temp_dir.h"
 #include "web/web_view.h"
 
 namespace {
@@ -30,11 +31,10 @@ using namespace app::web;
 class WebHttp : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bridgeterm-http-" + std::to_string(getpid()));
     fs::create_directories(dir_ / "assets");
     std::ofstream(dir_ / "index.html") << "<!doctype html><title>board</title>";
     std::ofstream(dir_ / "assets" / "app.js") << "console.log(1)";
-    std::ofstream(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid()))) << "secret";
+    std::ofstream(temp_.file("secret.txt")) << "secret";  // beside the directory, never served
     restart({});
   }
   // The view afresh, with `c` but for its page's files, on a board of its
@@ -54,8 +54,6 @@ class WebHttp : public testing::Test {
     else
       unsetenv("TMPDIR");
     view_.reset();
-    fs::remove_all(dir_);
-    fs::remove(dir_.parent_path() / ("bridgeterm-http-secret-" + std::to_string(getpid())));
   }
 
   // Sends `request` raw and returns what the server answers until the reply
@@ -111,7 +109,8 @@ class WebHttp : public testing::Test {
   bool had_tmpdir_ = false;
   std::unique_ptr<sim::Board> board_;
   fwtest::NoBoardControl control_;
-  fs::path dir_;
+  const fwtest::TempDir temp_;
+  const fs::path dir_ = fs::path(temp_.path()) / "web";
   std::unique_ptr<WebView> view_;
   int port_ = 0;
 };
@@ -205,7 +204,7 @@ TEST_F(WebHttp, WaveformDownloadsAreFewAndBounded) {
 }
 
 TEST_F(WebHttp, RefusesWhatItMustNotServe) {
-  const std::string secret = "bridgeterm-http-secret-" + std::to_string(getpid());
+  const std::string secret = "secret.txt";
   const std::string big(10 * 1024, 'x');
   const struct {
     const char* name;

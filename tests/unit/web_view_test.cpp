@@ -6,15 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "web/web_outbox.h"
 #include "web/web_recording.h"
 #include "web/web_signals.h"
@@ -331,13 +329,12 @@ TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
 
 // The recording as a VCD file up to `end`; empty when it could not be written.
 std::string vcd_of(const Recording& rec, sim::Time end) {
-  const std::string path = testing::TempDir() + "recording." + std::to_string(getpid()) + ".vcd";
+  const fwtest::TempDir dir;
+  const std::string path = dir.file("recording.vcd");
   std::string error;
   EXPECT_TRUE(rec.write_vcd(path, end, &error)) << error;
   std::ifstream f(path);
-  std::string text((std::istreambuf_iterator<char>(f)), {});
-  std::remove(path.c_str());
-  return text;
+  return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
 TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {

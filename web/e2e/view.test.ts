@@ -49,13 +49,18 @@ describe("one page holding the console", () => {
     await bp.page.getByRole("img", { name: "DIR1 high" }).waitFor();
     // Without the option the key sends DEL (127), which the firmware keeps
     // in the line like a letter: the command is not understood.
-    await bp.page.getByRole("checkbox", { name: /Backspace sends Ctrl-H/ }).uncheck();
+    // The option says what it does in a whole sentence.
+    const option = bp.page.getByRole("checkbox", {
+      name: "Backspace sends Ctrl-H (byte 8), the firmware's erase key.",
+      exact: true,
+    });
+    await option.uncheck();
     await bp.type("dir 1 x");
     await bp.page.keyboard.press("Backspace");
     await bp.command("0");
     await bp.page.waitForTimeout(300);
     await bp.page.getByRole("img", { name: "DIR1 high" }).waitFor();
-    await bp.page.getByRole("checkbox", { name: /Backspace sends Ctrl-H/ }).check();
+    await option.check();
   });
 
   it("lets the keyboard leave the terminal with Tab", async () => {
@@ -248,14 +253,33 @@ describe("two pages at once", () => {
 });
 
 describe("when things go wrong", () => {
-  it("shows the fault report of a firmware that faults, and exits 3", async () => {
+  it("shows the fault report of a firmware that faults, covering nothing until dismissed, and exits 3", async () => {
     const sim = await Sim.start(["--web", "0", `${IMAGES()}/cli_fault.elf`]);
-    const p = await BoardPage.open(browser, sim.url);
+    const p = await BoardPage.open(browser, sim.url, { width: 1366, height: 768 });
     const alert = p.page.getByRole("alert").filter({ hasText: "The firmware stopped in a fault." });
     await alert.waitFor();
     expect(await alert.innerText()).toContain("HardFault at 0x10001018 <bad_load> (unaligned access at 0x20000001)");
     expect(await p.page.locator(".run-state").innerText()).toBe("faulted");
     await p.shot("fault");
+    // Every failure button, scrolled to the bottom of the window, is what
+    // a click there reaches: the report lies over none of them.
+    const failures = p.region("Bridge devices").getByRole("button", { pressed: false });
+    expect(await failures.count()).toBeGreaterThan(10);
+    for (const b of await failures.all()) {
+      const reached = await b.evaluate((el) => {
+        el.scrollIntoView({ block: "end" });
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      });
+      expect(reached, await b.innerText()).toBe(true);
+    }
+    // Dismissed, it is gone while the board stays faulted; the fault after a
+    // reset brings it back.
+    await alert.getByRole("button", { name: "Dismiss" }).click();
+    await alert.waitFor({ state: "hidden" });
+    expect(await p.page.locator(".run-state").innerText()).toBe("faulted");
+    await p.page.getByRole("button", { name: "Reset", exact: true }).click();
+    await alert.waitFor();
     await p.page.close();
     expect(await sim.stop()).toBe(3);
   });
@@ -275,6 +299,25 @@ describe("when things go wrong", () => {
     await page.waitForScreen("please enter '?' or 'help'");
     await page.page.close();
     expect(await again.stop()).toBe(0);
+  });
+});
+
+describe("on a laptop", () => {
+  it("fits the firmware's 99-column help table in the console at 1366 x 768", async () => {
+    const sim = await Sim.start(["--web", "0", ELF()]);
+    const page = await BoardPage.open(browser, sim.url, { width: 1366, height: 768 });
+    await page.waitForScreen("please enter '?' or 'help'");
+    await page.command("help");
+    await page.waitForScreen("Description");
+    const rule = "-".repeat(99);
+    const rows = (await page.screen()).split("\n").map((r) => r.trimEnd());
+    expect(rows.filter((r) => r === rule).length, rows.join("\n")).toBeGreaterThanOrEqual(2);
+    expect(rows.some((r) => r.startsWith("Command Argument1") && r.endsWith("Description")), rows.join("\n")).toBe(true);
+    const overflow = await page.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    await page.shot("laptop-help");
+    await page.page.close();
+    expect(await sim.stop()).toBe(0);
   });
 });
 

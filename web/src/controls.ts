@@ -1,6 +1,9 @@
 // The run controls and the board's status: run or pause, reset, speed
 // (real time, ten times, flat out), simulated time and the simulated/wall
-// ratio, and the banners for a fault report or a lost connection.
+// ratio, and the banners for a fault report or a lost connection.  The
+// fault report stands above the board, where it covers nothing, until it
+// is dismissed or the board is reset; the banners of a lost connection and
+// of a refusal float over the bottom of the page.
 
 import type { Connection } from "./connection";
 import { must, setText } from "./dom";
@@ -28,13 +31,16 @@ export class ControlsPanel {
   private readonly linkText: HTMLElement;
   private readonly notice: HTMLElement;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  // The fault report dismissed: the count of reports when it was (a new
+  // report is shown again).
+  private dismissedFault: number | null = null;
   // The speed the user chose, shown until the board reports it (batches
   // cut before the choice arrived still carry the old one).
   private chosenSpeed: { speed: SpeedName; until: number } | null = null;
 
   constructor(
     bar: HTMLElement,
-    banners: HTMLElement,
+    { alerts, banners }: { alerts: HTMLElement; banners: HTMLElement },
     private readonly store: Store,
     private readonly send: (c: Command) => void,
     connection: Connection,
@@ -56,11 +62,15 @@ export class ControlsPanel {
         <div><dt>Board</dt><dd class="run-state">–</dd></div>
       </dl>
       <span class="program"></span>`;
-    banners.innerHTML = `
+    alerts.innerHTML = `
       <div class="banner fault" role="alert" hidden>
-        <strong>The firmware stopped in a fault.</strong> Reset the board to start it again.
+        <div class="banner-head">
+          <span><strong>The firmware stopped in a fault.</strong> Reset the board to start it again.</span>
+          <button type="button" class="dismiss">Dismiss</button>
+        </div>
         <code class="fault-text"></code>
-      </div>
+      </div>`;
+    banners.innerHTML = `
       <div class="banner link" role="alert" hidden>
         <span class="link-text"></span> <button type="button" class="reconnect">Reconnect now</button>
       </div>
@@ -79,8 +89,8 @@ export class ControlsPanel {
     this.ratio = must(bar, ".sim-ratio");
     this.state = must(bar, ".run-state");
     this.program = must(bar, ".program");
-    this.fault = must(banners, ".fault");
-    this.faultText = must(banners, ".fault-text");
+    this.fault = must(alerts, ".fault");
+    this.faultText = must(alerts, ".fault-text");
     this.link = must(banners, ".link");
     this.linkText = must(banners, ".link-text");
     this.notice = must(banners, ".notice");
@@ -89,6 +99,10 @@ export class ControlsPanel {
     );
     this.resetButton.addEventListener("click", () => this.send({ type: "reset" }));
     must<HTMLButtonElement>(banners, ".reconnect").addEventListener("click", () => connection.retry());
+    must<HTMLButtonElement>(alerts, ".dismiss").addEventListener("click", () => {
+      this.dismissedFault = this.store.state.faults;
+      this.fault.hidden = true;
+    });
   }
 
   render(s: ViewState): void {
@@ -111,7 +125,8 @@ export class ControlsPanel {
     );
     setText(this.program, s.program);
 
-    this.fault.hidden = !s.fault;
+    if (!s.fault) this.dismissedFault = null;
+    this.fault.hidden = !s.fault || this.dismissedFault === s.faults;
     setText(this.faultText, s.fault ?? "");
 
     this.link.hidden = s.link.kind === "open";

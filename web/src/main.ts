@@ -30,7 +30,13 @@ const channels = [
   new ChannelPanel(must(document, "#channel-2"), 2, store),
 ];
 const panels = [
-  new ControlsPanel(must(document, "#controls"), must(document, "#banners"), store, send, connection),
+  new ControlsPanel(
+    must(document, "#controls"),
+    { alerts: must(document, "#alerts"), banners: must(document, "#banners") },
+    store,
+    send,
+    connection,
+  ),
   terminal,
   ...channels,
   new DevicesPanel(must(document, "#devices"), send),

@@ -48,6 +48,7 @@ export interface ViewState {
   devices: DeviceInfo;
   console: Console;
   fault: string | null;
+  faults: number; // fault reports that came while this page watched (each new one is shown)
   notice: string | null; // the program's last refusal of something the user did
   consoleEpoch: number; // counts fresh starts of the console (a reset, a reconnect)
   synced: boolean; // a state message has come since the link opened
@@ -74,6 +75,7 @@ export function initialState(): ViewState {
     devices: { present: true, revision: [0x21, 0x21], canRemove: false },
     console: { role: "watch", holder: "nobody" },
     fault: null,
+    faults: 0,
     notice: null,
     consoleEpoch: 0,
     synced: false,
@@ -147,6 +149,7 @@ export class Store {
         break;
       case "fault":
         s.fault = m.text;
+        s.faults++;
         break;
       case "error":
         s.notice = m.message;

@@ -14,6 +14,13 @@ import type { Store, ViewState } from "./store";
 const BACKSPACE_KEY = "\x7f"; // what xterm.js sends for the Backspace key
 const FIRMWARE_ERASE = "\x08"; // what the firmware erases a character on
 
+// The firmware's help table is 99 columns wide: the terminal takes the
+// largest font, in half pixels up to FONT_MAX, at which 100 columns fit.
+// Where none down to FONT_MIN does (a phone), it keeps FONT_MAX, to be read.
+const COLUMNS = 100;
+const FONT_MAX = 14;
+const FONT_MIN = 11;
+
 export class TerminalPanel {
   private readonly term: Terminal;
   private readonly fit = new FitAddon();
@@ -32,7 +39,7 @@ export class TerminalPanel {
       <div class="panel-head">
         <h2 id="console-title">Console</h2>
         <label class="option"><input type="checkbox" name="backspace" checked>
-          Backspace sends Ctrl-H (byte 8), which the firmware erases with</label>
+          Backspace sends Ctrl-H (byte 8), the firmware's erase key.</label>
       </div>
       <div class="console-role" role="status">
         <span class="console-notice"></span>
@@ -49,7 +56,7 @@ export class TerminalPanel {
       cursorBlink: true,
       scrollback: 5000,
       fontFamily: "ui-monospace, 'DejaVu Sans Mono', Menlo, monospace",
-      fontSize: 14,
+      fontSize: FONT_MAX,
       theme: { background: "#10151c", foreground: "#d6dde6", cursor: "#7cd992" },
     });
     this.term.loadAddon(this.fit);
@@ -99,11 +106,25 @@ export class TerminalPanel {
   }
 
   private resize(): void {
-    // Keep 80 columns' worth where there is room; fewer on a phone.
     try {
+      this.term.options.fontSize = this.fontForColumns();
       this.fit.fit();
     } catch {
       /* not laid out yet */
     }
+  }
+
+  private fontForColumns(): number {
+    const columnsAt = (size: number): number => {
+      this.term.options.fontSize = size;
+      return this.fit.proposeDimensions()?.cols ?? 0;
+    };
+    const atMax = columnsAt(FONT_MAX);
+    if (atMax >= COLUMNS || atMax === 0) return FONT_MAX;
+    // Columns go nearly as the inverse of the font size: start there, then
+    // step down while the cells' rounding still leaves too few.
+    let size = Math.max(FONT_MIN, Math.floor(((FONT_MAX * atMax) / COLUMNS) * 2) / 2);
+    while (size > FONT_MIN && columnsAt(size) < COLUMNS) size -= 0.5;
+    return columnsAt(size) >= COLUMNS ? size : FONT_MAX;
   }
 }

@@ -1,5 +1,6 @@
 #include "cli/cli_help.h"
 
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -35,9 +36,45 @@ std::string parse_error_text(const CLI::App& app, const CLI::ParseError& e) {
   if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.remaining().empty()) {
     const std::string typed = app.remaining().front();
     const std::string meant = suggestion(app, typed.substr(0, typed.find('=')));
-    what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
+    if (typed.size() > 1 && typed[0] == '-')
+      what = "unknown option " + typed + (meant.empty() ? "" : " (did you mean " + meant + "?)");
+    else
+      what = "one argument too many: '" + typed + "'";
   }
   return what;
+}
+
+std::string file_name_error(const std::string& name, const std::string& value) {
+  if (value.empty()) return name + " needs a file name, not an empty one";
+  if (value[0] == '-')
+    return name + " needs a file name, not '" + value + "', which looks like an option; write ./" + value +
+           " for a file of that name";
+  return {};
+}
+
+CLI::Validator file_name(const std::string& name) {
+  return CLI::Validator([name](std::string& v) { return file_name_error(name, v); }, "", "FILE");
+}
+
+void add_help_and_version(CLI::App& app, const std::string& version) {
+  app.set_help_flag("-h,--help", "show this text");
+  app.set_version_flag("-V,--version", version, "show the version");
+}
+
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", app.get_name().c_str(), parse_error_text(app, e).c_str());
+    return 2;
+  }
+  return std::nullopt;
 }
 
 std::string wrap(const std::string& text, size_t indent, size_t first_column, size_t width) {

@@ -62,6 +62,10 @@ class ConsoleBackend {
 // stdio.  With `keyboard` the terminal on stdin goes into raw mode and is
 // read; otherwise stdin is left alone (scripted or piped input).
 std::unique_ptr<ConsoleBackend> open_stdio_backend(boost::asio::io_context& io, bool keyboard, std::string* error);
+// This terminal's keys alone, while the console is elsewhere (the board
+// view's page holds it): read one by one, Ctrl-] ends the session, Ctrl-C
+// and Ctrl-Z keep their signals; nothing is written.
+std::unique_ptr<ConsoleBackend> open_stdio_keys(boost::asio::io_context& io, std::string* error);
 // A pseudo-terminal; `link`, when not empty, a symbolic link made to it.
 std::unique_ptr<ConsoleBackend> open_pty_backend(boost::asio::io_context& io, const std::string& link,
                                                  std::string* error);

@@ -10,13 +10,17 @@
 // is thrown away when it closes: the next one does not get stale output.
 // Keys of one that closed it before the board took them are dropped.
 //
+// With pty:LINK the program makes a symbolic link to the terminal side and
+// removes it at the end, if it is still the link it made.  Whatever is at
+// LINK before (a file, a link of another program or of an earlier run) is
+// refused, never replaced.
+//
 // A terminal side switched to echo mode (stty echo, a program in cooked
 // mode) sends everything the board writes straight back as input, and the
 // board echoes that again without end: while it echoes, its input is
 // ignored, and stderr says so.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,17 +65,14 @@ class PtyBackend : public ConsoleBackend {
       *error = "cannot open " + path_ + ": " + std::strerror(errno);
       return false;
     }
+    // Made here or refused: whatever is at LINK already (a file, another
+    // program's link, this program's from a run that was killed) is not
+    // this run's to replace, nor to remove at the end.
     if (!link.empty()) {
-      struct stat st;
-      if (lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-          *error = "cannot make the link " + link + ": it exists and is no symbolic link";
-          return false;
-        }
-        unlink(link.c_str());
-      }
       if (symlink(path_.c_str(), link.c_str()) != 0) {
-        *error = "cannot make the link " + link + ": " + std::strerror(errno);
+        *error = "cannot make the link " + link + ": " +
+                 (errno == EEXIST ? std::string("something is there already (remove it, or name another)")
+                                  : std::string(std::strerror(errno)));
         return false;
       }
       link_ = link;
@@ -112,7 +113,7 @@ class PtyBackend : public ConsoleBackend {
   }
 
   void close() override {
-    if (!link_.empty()) unlink(link_.c_str());
+    if (!link_.empty() && still_ours()) unlink(link_.c_str());
     link_.clear();
     boost::system::error_code ec;
     poll_.cancel();
@@ -134,6 +135,14 @@ class PtyBackend : public ConsoleBackend {
     tcflush(t, TCIOFLUSH);
     ::close(t);
     return true;
+  }
+
+  // Whether the link this made is still there as it made it, and not one
+  // that something put in its place since.
+  bool still_ours() const {
+    char target[256];
+    const ssize_t n = readlink(link_.c_str(), target, sizeof target);
+    return n > 0 && std::string_view(target, static_cast<size_t>(n)) == path_;
   }
 
   // Whether a terminal program has the terminal side open: the master side

@@ -1,5 +1,7 @@
 // The console on this terminal: raw mode while the session runs, Ctrl-]
-// ends it; or, for scripted and piped runs, stdout alone.
+// ends it; or, for scripted and piped runs, stdout alone; or, while the
+// board view's page holds the console, this terminal's keys alone, for
+// Ctrl-].
 //
 // stdin is waited on, never switched to non-blocking mode: it shares its
 // open file with stdout and stderr (and with the shell after exit), whose
@@ -24,10 +26,14 @@ constexpr unsigned char kCtrlRightBracket = 0x1D;  // Ctrl-]: ends a session on 
 
 class StdioBackend : public ConsoleBackend {
  public:
-  StdioBackend(boost::asio::io_context& io, bool keyboard) : keyboard_(keyboard), in_(io) {}
+  // `keyboard`: keys are read; `output`: the firmware's output goes to stdout.
+  StdioBackend(boost::asio::io_context& io, bool keyboard, bool output = true)
+      : keyboard_(keyboard), output_(output), in_(io) {}
   ~StdioBackend() override { close(); }
 
-  std::string where() const override { return keyboard_ ? "console on this terminal; Ctrl-] ends the session" : ""; }
+  std::string where() const override {
+    return keyboard_ && output_ ? "console on this terminal; Ctrl-] ends the session" : "";
+  }
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);
@@ -38,7 +44,7 @@ class StdioBackend : public ConsoleBackend {
   }
 
   bool write(std::string_view bytes) override {
-    while (!bytes.empty() && error_.empty()) {
+    while (output_ && !bytes.empty() && error_.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -67,7 +73,7 @@ class StdioBackend : public ConsoleBackend {
     const bool was_raw = in_raw_mode();
     leave_raw_mode();  // the terminal back in its own mode before anything more is said
     std::fflush(stdout);
-    if (was_raw) std::fputc('\n', stderr);
+    if (was_raw && output_) std::fputc('\n', stderr);  // after the firmware's prompt
   }
 
  private:
@@ -101,6 +107,7 @@ class StdioBackend : public ConsoleBackend {
   }
 
   bool keyboard_;
+  bool output_;
   bool closed_ = false;
   std::string error_;
   boost::asio::posix::stream_descriptor in_;
@@ -112,6 +119,11 @@ class StdioBackend : public ConsoleBackend {
 std::unique_ptr<ConsoleBackend> open_stdio_backend(boost::asio::io_context& io, bool keyboard, std::string* error) {
   if (keyboard && !enter_raw_mode(STDIN_FILENO, error)) return nullptr;
   return std::make_unique<StdioBackend>(io, keyboard);
+}
+
+std::unique_ptr<ConsoleBackend> open_stdio_keys(boost::asio::io_context& io, std::string* error) {
+  if (!enter_raw_mode(STDIN_FILENO, error, true)) return nullptr;
+  return std::make_unique<StdioBackend>(io, true, false);
 }
 
 }  // namespace app

@@ -47,7 +47,7 @@ class TcpBackend : public ConsoleBackend {
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);
-    listener_.start([this] { return client_.has_value(); }, [this](tcp::socket socket) { serve(std::move(socket)); });
+    listener_.start([this](tcp::socket socket) { serve(std::move(socket)); }, [this] { return client_.has_value(); });
   }
 
   bool waits_for_user() const override { return !had_client_; }
@@ -180,7 +180,7 @@ class TcpBackend : public ConsoleBackend {
     if (events_.left) events_.left();
   }
 
-  OneClientListener listener_;
+  LoopbackAcceptor listener_;
   std::optional<tcp::socket> client_;
   bool had_client_ = false;
   bool waiting_to_write_ = false;

@@ -22,7 +22,13 @@ std::string Connection::receive(std::string_view bytes) {
       case Input::Kind::Nak:
         if (!stub_.no_ack()) out += last_;
         break;
-      case Input::Kind::Interrupt: out += send(stub_.interrupt()); break;
+      case Input::Kind::Interrupt:
+        if (waiting_) {
+          const auto stop = stub_.interrupt();
+          waiting_ = stop.empty();
+          out += send(stop);
+        }
+        break;
       case Input::Kind::BadChecksum:
         if (!stub_.no_ack()) out += '-';
         break;
@@ -36,6 +42,7 @@ std::string Connection::receive(std::string_view bytes) {
         const Reply r = stub_.handle(in.payload);
         out += send(r.packets);
         closing_ = r.close;
+        waiting_ = r.resumed;
         break;
       }
     }
@@ -44,8 +51,11 @@ std::string Connection::receive(std::string_view bytes) {
 }
 
 std::string Connection::poll() {
-  if (closing_ || !target_.running() || !target_.check_stopped()) return {};
+  if (closing_ || !target_.running() || !target_.check_stopped() || !waiting_) return {};
+  waiting_ = false;
   return send(stub_.stop_reply());
 }
+
+std::string Connection::frame_packet(std::string_view payload) { return send({std::string(payload)}); }
 
 }  // namespace app::gdb

@@ -21,8 +21,12 @@ class Connection {
   // Bytes from the client; the bytes to send back.
   std::string receive(std::string_view bytes);
   // To be called after the board ran: the stop reply when the target has
-  // stopped since it was resumed, else nothing.
+  // stopped since the client resumed it, else nothing.
   std::string poll();
+  // The client waits for a stop reply.
+  bool waiting() const { return waiting_; }
+  // A packet as the connection frames them (for what is said at the end).
+  std::string frame_packet(std::string_view payload);
   // The client detached or killed the target: close once the bytes are out.
   bool closing() const { return closing_; }
 
@@ -35,6 +39,7 @@ class Connection {
   std::vector<Input> inputs_;
   std::string last_;  // the last packet sent, for a "-"
   bool closing_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace app::gdb

@@ -32,12 +32,14 @@ std::string trace_names(uint32_t mask) {
 
 // The table `help` prints, in its order.
 const Monitor::Command Monitor::kCommands[] = {
-    {"reset", "", "power-on reset; the core halts at the reset vector", &Monitor::reset},
-    {"stats", "", "simulated time, cycles, instructions, stack and heap use, faults", &Monitor::stats},
-    {"trace", "[LIST]", "trace categories on (NAME) or off (-NAME), all or none", &Monitor::trace},
-    {"diag", "CH HEX", "channel CH's bridge reports diagnosis HEX (D3: under-voltage)", &Monitor::diag},
-    {"type", "TEXT", "console input, C escapes (type dia\\r)", &Monitor::type},
-    {"time", "", "simulated time and core cycles", &Monitor::time},
+    {"reset", "[halt|init|run]", "power-on reset from flash; halted at the reset vector, or run", true,
+     &Monitor::reset},
+    {"halt", "", "stop the running core where it is", true, &Monitor::halt},
+    {"stats", "", "simulated time, cycles, instructions, stack and heap use, faults", false, &Monitor::stats},
+    {"trace", "[LIST]", "trace categories on (NAME) or off (-NAME), all or none", true, &Monitor::trace},
+    {"diag", "CH HEX", "channel CH's bridge reports diagnosis HEX (D3: under-voltage)", true, &Monitor::diag},
+    {"type", "TEXT", "console input, C escapes (type dia\\r)", true, &Monitor::type},
+    {"time", "", "simulated time and core cycles", false, &Monitor::time},
 };
 
 std::string Monitor::run(std::string_view line) {
@@ -46,8 +48,18 @@ std::string Monitor::run(std::string_view line) {
   const std::string_view word = line.substr(0, space);
   const std::string_view args = space == std::string_view::npos ? std::string_view() : trim(line.substr(space));
   if (word.empty() || word == "help") return help();
-  for (const Command& c : kCommands)
-    if (word == c.name) return (this->*c.run)(args);
+  for (const Command& c : kCommands) {
+    if (word != c.name) continue;
+    // `trace` without a list only says which categories are on.
+    const bool reads = !c.controls || (c.run == &Monitor::trace && args.empty());
+    if (!controls_ && !reads) {
+      host_.note("refused monitor " + std::string(word) +
+                 ": this connection only reads, another debugger controls the board");
+      return "monitor " + std::string(word) +
+             ": refused, this connection only reads; another debugger controls the board\n";
+    }
+    return (this->*c.run)(args);
+  }
   return format("unknown monitor command '%.*s' (monitor help lists them)\n", static_cast<int>(word.size()),
                 word.data());
 }
@@ -56,18 +68,38 @@ std::string Monitor::help() {
   std::string out = "monitor commands of bridgeterm-sim:\n";
   for (const Command& c : kCommands) {
     const std::string head = std::string(c.name) + (*c.args ? " " : "") + c.args;
-    out += format("  %-12s %s\n", head.c_str(), c.what);
+    out += format("  %-22s %s\n", head.c_str(), c.what);
   }
   return out;
 }
 
-std::string Monitor::reset(std::string_view) {
+std::string Monitor::where_halted(const char* what) {
+  const sim::Board& b = target_.board();
+  const std::string at = b.code_symbol(b.reg(15));
+  return format("%s: the core is halted at 0x%08X%s%s%s, sp 0x%08X\n", what, b.reg(15), at.empty() ? "" : " <",
+                at.c_str(), at.empty() ? "" : ">", b.reg(13)) +
+         "gdb reads the registers again at its next step or stop (info registers shows the\n"
+         "old ones until then)\n";
+}
+
+// As probes take it: halt and init (there are no init scripts here) leave
+// the core at the reset vector, run lets it go.
+std::string Monitor::reset(std::string_view args) {
+  if (!args.empty() && args != "halt" && args != "init" && args != "run")
+    return "usage: monitor reset [halt|init|run] (halt when none is given)\n";
   host_.reset_board();
+  if (args == "run") {
+    target_.resume(0);
+    return "power-on reset: the core runs from the reset vector (monitor halt stops it)\n";
+  }
   target_.halt(5);
-  return format(
-      "power-on reset: the core is halted at 0x%08X (gdb shows the new registers after\n"
-      "\"maintenance flush register-cache\" or a step)\n",
-      target_.board().reg(15));
+  return where_halted("power-on reset");
+}
+
+std::string Monitor::halt(std::string_view) {
+  if (!target_.running()) return where_halted("halt");
+  target_.halt(2);
+  return where_halted("halted");
 }
 
 std::string Monitor::stats(std::string_view) { return host_.stats(); }
@@ -120,8 +152,11 @@ std::string Monitor::type(std::string_view args) {
   std::string text, error;
   if (!unescape(args, &text, &error)) return "type: " + error + "\n";
   if (text.empty()) return "usage: monitor type TEXT (C escapes: monitor type dia\\r)\n";
-  if (!host_.type(text)) return "type: the console's input is scripted; nothing typed\n";
-  return format("typing %zu characters: %s\n", text.size(), escape(text).c_str());
+  const std::optional<size_t> queued = host_.type(text);
+  if (!queued) return "type: the console's input is scripted; nothing typed\n";
+  if (*queued == text.size()) return format("typing %zu characters: %s\n", text.size(), escape(text).c_str());
+  return format("typing %zu of %zu characters: %s; the other %zu refused, the typing queue is full\n", *queued,
+                text.size(), escape(text.substr(0, *queued)).c_str(), text.size() - *queued);
 }
 
 std::string Monitor::time(std::string_view) {

@@ -1,13 +1,21 @@
 // The GDB server's `monitor` commands (qRcmd), one table of names, their
-// argument text and what they do:
+// argument text, what they do and whether they read or control the board
+// (a connection that only reads is refused the latter):
 //   help           the list
-//   reset          power-on reset, the core halted at the reset vector
+//   reset [MODE]   power-on reset from what the flash holds; halt (the
+//                  default) and init leave the core halted at the reset
+//                  vector, run lets it run
+//   halt           stops a running core where it is
 //   stats          the figures --stats prints
 //   trace [LIST]   trace categories on (NAME) or off (-NAME), all, none;
 //                  without LIST the categories that are on
 //   diag CH HEX    channel CH's bridge reports the diagnosis byte HEX now
 //   type TEXT      console input (C escapes), typed as the console types
 //   time           simulated time and core cycles
+//
+// gdb keeps the registers it read at the last stop and reads them again
+// only at the next one: after a reset or a halt the command says where the
+// core stands, and that gdb shows it from its next step or stop.
 #pragma once
 
 #include <string>
@@ -20,7 +28,7 @@ namespace app::gdb {
 
 class Monitor {
  public:
-  Monitor(Target& target, Host& host) : target_(target), host_(host) {}
+  Monitor(Target& target, Host& host, bool controls = true) : target_(target), host_(host), controls_(controls) {}
 
   // Runs one command line and returns what it says, in lines ending in "\n".
   std::string run(std::string_view line);
@@ -30,12 +38,16 @@ class Monitor {
     const char* name;
     const char* args;
     const char* what;
+    bool controls;  // changes the board: refused to a connection that only reads
     std::string (Monitor::*run)(std::string_view);
   };
   static const Command kCommands[];
 
   std::string help();
   std::string reset(std::string_view args);
+  std::string halt(std::string_view args);
+  // Where the halted core stands, and when gdb shows it.
+  std::string where_halted(const char* what);
   std::string stats(std::string_view args);
   std::string trace(std::string_view args);
   std::string diag(std::string_view args);
@@ -44,6 +56,7 @@ class Monitor {
 
   Target& target_;
   Host& host_;
+  bool controls_;
 };
 
 }  // namespace app::gdb

@@ -44,6 +44,13 @@ std::optional<Range> parse_range(std::string_view args, char end) {
   return r;
 }
 
+// TEXT followed by the value in eight hex digits (TEXT ends in "0x").
+std::string format_hex(const char* text, uint32_t value) {
+  char s[120];
+  std::snprintf(s, sizeof s, "%s%08X", text, value);
+  return s;
+}
+
 std::optional<int> parse_signal(std::string_view s) {
   const auto v = parse_hex32(s);
   if (!v || *v > 0xFF) return std::nullopt;
@@ -52,40 +59,48 @@ std::optional<int> parse_signal(std::string_view s) {
 
 }  // namespace
 
+// Reads: any connection may send it.  Controls: only the one that controls
+// the board (the others are refused with E.text).
 const Stub::Handler Stub::kHandlers[] = {
-    {"qSupported", &Stub::supported},
-    {"qXfer:features:read:", &Stub::features},
-    {"QStartNoAckMode", &Stub::start_no_ack},
-    {"?", &Stub::status},
-    {"g", &Stub::read_registers},
-    {"G", &Stub::write_registers},
-    {"p", &Stub::read_register},
-    {"P", &Stub::write_register},
-    {"m", &Stub::read_memory},
-    {"M", &Stub::write_memory_hex},
-    {"X", &Stub::write_memory_binary},
-    {"c", &Stub::cont},
-    {"C", &Stub::cont_signal},
-    {"s", &Stub::step},
-    {"S", &Stub::step_signal},
-    {"vCont?", &Stub::vcont_query},
-    {"vCont;", &Stub::vcont},
-    {"Z", &Stub::insert_point},
-    {"z", &Stub::remove_point},
-    {"k", &Stub::kill},
-    {"vKill", &Stub::vkill},
-    {"D", &Stub::detach},
-    {"H", &Stub::ok},
-    {"!", &Stub::ok},
-    {"T", &Stub::thread_alive},
-    {"qAttached", &Stub::attached},
-    {"qC", &Stub::current_thread},
-    {"qfThreadInfo", &Stub::first_thread},
-    {"qsThreadInfo", &Stub::next_thread},
-    {"qOffsets", &Stub::offsets},
-    {"qSymbol", &Stub::ok},
-    {"qRcmd,", &Stub::monitor},
-    {"vMustReplyEmpty", &Stub::empty},
+    {"qSupported", Access::Reads, &Stub::supported},
+    {"qXfer:features:read:", Access::Reads, &Stub::features},
+    {"qXfer:memory-map:read:", Access::Reads, &Stub::memory_map},
+    {"QStartNoAckMode", Access::Reads, &Stub::start_no_ack},
+    {"?", Access::Reads, &Stub::status},
+    {"g", Access::Reads, &Stub::read_registers},
+    {"G", Access::Controls, &Stub::write_registers},
+    {"p", Access::Reads, &Stub::read_register},
+    {"P", Access::Controls, &Stub::write_register},
+    {"m", Access::Reads, &Stub::read_memory},
+    {"M", Access::Controls, &Stub::write_memory_hex},
+    {"X", Access::Controls, &Stub::write_memory_binary},
+    {"vFlashErase:", Access::Controls, &Stub::flash_erase},
+    {"vFlashWrite:", Access::Controls, &Stub::flash_write},
+    {"vFlashDone", Access::Controls, &Stub::flash_done},
+    {"c", Access::Controls, &Stub::cont},
+    {"C", Access::Controls, &Stub::cont_signal},
+    {"s", Access::Controls, &Stub::step},
+    {"S", Access::Controls, &Stub::step_signal},
+    {"vCont?", Access::Reads, &Stub::vcont_query},
+    {"vCont;", Access::Controls, &Stub::vcont},
+    {"Z", Access::Controls, &Stub::insert_point},
+    {"z", Access::Controls, &Stub::remove_point},
+    {"k", Access::Controls, &Stub::kill},
+    {"vKill", Access::Controls, &Stub::vkill},
+    {"vRun;", Access::Controls, &Stub::vrun},
+    {"vAttach;", Access::Controls, &Stub::vattach},
+    {"D", Access::Reads, &Stub::detach},
+    {"!", Access::Reads, &Stub::extended},
+    {"H", Access::Reads, &Stub::ok},
+    {"T", Access::Reads, &Stub::thread_alive},
+    {"qAttached", Access::Reads, &Stub::attached},
+    {"qC", Access::Reads, &Stub::current_thread},
+    {"qfThreadInfo", Access::Reads, &Stub::first_thread},
+    {"qsThreadInfo", Access::Reads, &Stub::next_thread},
+    {"qOffsets", Access::Reads, &Stub::offsets},
+    {"qSymbol", Access::Reads, &Stub::ok},
+    {"qRcmd,", Access::Reads, &Stub::monitor},  // each monitor command says what it may do
+    {"vMustReplyEmpty", Access::Reads, &Stub::empty},
 };
 
 Reply Stub::handle(std::string_view packet) {
@@ -99,32 +114,45 @@ Reply Stub::handle(std::string_view packet) {
                            packet.size() == name.size() || packet[name.size()] == ':' || packet[name.size()] == ';' ||
                            packet[name.size()] == ',';
     if (!separated) continue;
+    if (h.access == Access::Controls && !controls_) return refuse(packet);
     return (this->*h.run)(packet.substr(name.size()));
   }
   return answer("");
+}
+
+Reply Stub::refuse(std::string_view packet) {
+  // The packet's name and first argument, printable: X carries binary data.
+  std::string shown;
+  for (const char c : packet.substr(0, std::min<size_t>(packet.find(':'), 24))) shown += c >= ' ' && c <= '~' ? c : '.';
+  host_.note("refused " + shown + ": this connection only reads, another debugger controls the board");
+  return answer("E.this connection only reads; another debugger controls the board");
 }
 
 // --- the connection's terms ---------------------------------------------------------------
 
 Reply Stub::supported(std::string_view) {
   char s[160];
-  std::snprintf(s, sizeof s, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
+  std::snprintf(s, sizeof s,
+                "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;hwbreak+;"
+                "vContSupported+",
                 kMaxPayload);
   return answer(s);
 }
 
-Reply Stub::features(std::string_view args) {
+Reply Stub::xfer(std::string_view args, std::string_view annex, const std::string& document) {
   const size_t colon = args.find(':');
   if (colon == std::string_view::npos) return error_malformed();
-  if (args.substr(0, colon) != "target.xml") return answer("E00");
+  if (args.substr(0, colon) != annex) return answer("E00");
   const auto range = parse_range(args.substr(colon + 1), 0);
   if (!range) return error_malformed();
-  const std::string& xml = Target::target_xml();
-  if (range->address >= xml.size()) return answer("l");
-  const size_t n = std::min<size_t>({range->length, kMaxPayload - 1, xml.size() - range->address});
-  const bool last = range->address + n >= xml.size();
-  return answer((last ? "l" : "m") + xml.substr(range->address, n));
+  if (range->address >= document.size()) return answer("l");
+  const size_t n = std::min<size_t>({range->length, kMaxPayload - 1, document.size() - range->address});
+  const bool last = range->address + n >= document.size();
+  return answer((last ? "l" : "m") + document.substr(range->address, n));
 }
+
+Reply Stub::features(std::string_view args) { return xfer(args, "target.xml", Target::target_xml()); }
+Reply Stub::memory_map(std::string_view args) { return xfer(args, "", Target::memory_map_xml()); }
 
 Reply Stub::start_no_ack(std::string_view) {
   no_ack_ = true;
@@ -135,7 +163,8 @@ Reply Stub::ok(std::string_view) { return answer("OK"); }
 Reply Stub::empty(std::string_view) { return answer(""); }
 Reply Stub::attached(std::string_view) { return answer("1"); }
 Reply Stub::current_thread(std::string_view) { return answer("QC1"); }
-Reply Stub::first_thread(std::string_view) { return answer("m1"); }
+// No program attached (killed, detached, exited): no thread either.
+Reply Stub::first_thread(std::string_view) { return answer(controls_ && !target_.attached() ? "l" : "m1"); }
 Reply Stub::next_thread(std::string_view) { return answer("l"); }
 Reply Stub::offsets(std::string_view) { return answer("Text=0;Data=0;Bss=0"); }
 
@@ -147,6 +176,7 @@ Reply Stub::thread_alive(std::string_view args) {
 // --- stops ---------------------------------------------------------------------------------
 
 std::vector<std::string> Stub::stop_reply() const {
+  if (controls_ && !target_.attached()) return {"W00"};
   const StopInfo s = target_.stop_info();
   std::vector<std::string> out;
   if (!s.message.empty()) out.push_back("O" + to_hex(s.message));
@@ -171,7 +201,7 @@ std::vector<std::string> Stub::stop_reply() const {
 }
 
 std::vector<std::string> Stub::interrupt() {
-  if (!target_.running()) return {};
+  if (!controls_ || !target_.attached() || !target_.running()) return {};
   target_.halt(2);
   return stop_reply();
 }
@@ -241,6 +271,23 @@ Reply Stub::write_memory_binary(std::string_view args) {
   return target_.write_memory(r->address, r->rest) ? answer("OK") : error_target();
 }
 
+// vFlashErase:ADDR,LENGTH; vFlashWrite:ADDR:BINARY; vFlashDone.  Programmed
+// as it comes: the board's flash needs no closing step.
+Reply Stub::flash_erase(std::string_view args) {
+  const auto r = parse_range(args, 0);
+  if (!r) return error_malformed();
+  return target_.erase_flash(r->address, r->length) ? answer("OK") : error_target();
+}
+
+Reply Stub::flash_write(std::string_view args) {
+  const size_t colon = args.find(':');
+  const auto address = parse_hex32(args.substr(0, colon));
+  if (colon == std::string_view::npos || !address) return error_malformed();
+  return target_.program_flash(*address, args.substr(colon + 1)) ? answer("OK") : answer("E.memtype");
+}
+
+Reply Stub::flash_done(std::string_view) { return answer("OK"); }
+
 // --- break- and watchpoints --------------------------------------------------------------------
 
 Reply Stub::point(std::string_view args, bool insert) {
@@ -265,6 +312,7 @@ Reply Stub::remove_point(std::string_view args) { return point(args, false); }
 // --- running -----------------------------------------------------------------------------------
 
 Reply Stub::resume(bool step, int signal, std::string_view addr) {
+  if (!target_.attached()) return error_target();  // killed or detached: nothing to run
   if (!addr.empty()) {
     const auto pc = parse_hex32(addr);
     if (!pc) return error_malformed();
@@ -348,17 +396,54 @@ Reply Stub::kill(std::string_view) {
   return r;
 }
 
+// Extended, the board is reset and held until the program is run or
+// attached again (or the debugger goes); else as k.
 Reply Stub::vkill(std::string_view args) {
-  Reply r = kill(args);
+  Reply r = extended_ ? Reply{} : kill(args);
+  if (extended_) {
+    host_.reset_board();
+    target_.kill();
+    host_.note("killed the program: the board is reset and held until run or attach");
+  }
   r.packets.push_back("OK");
   return r;
 }
 
-Reply Stub::detach(std::string_view) {
-  target_.detach();
-  Reply r = answer("OK");
-  r.close = true;
+// vRun;FILE;ARGS...: the board runs what its flash holds, whatever FILE
+// names; a power-on reset, halted at the reset vector.
+Reply Stub::vrun(std::string_view) {
+  host_.reset_board();
+  target_.attach();
+  host_.note(format_hex("started the program: power-on reset, the core is halted at 0x", target_.board().reg(15)));
+  Reply r;
+  r.packets = stop_reply();
   return r;
+}
+
+Reply Stub::vattach(std::string_view args) {
+  const auto pid = parse_hex32(args);
+  if (!pid) return error_malformed();
+  if (*pid != 1) return error_target();
+  target_.attach();
+  host_.note(format_hex("attached: the core is halted at 0x", target_.board().reg(15)));
+  Reply r;
+  r.packets = stop_reply();
+  return r;
+}
+
+// A reading connection only leaves; the controlling one leaves the board
+// running without its points, and stays when extended.
+Reply Stub::detach(std::string_view) {
+  if (controls_) target_.detach();
+  Reply r = answer("OK");
+  r.close = !controls_ || !extended_;
+  if (!r.close) host_.note("detached: the board runs on; attach 1 or run takes it again");
+  return r;
+}
+
+Reply Stub::extended(std::string_view) {
+  extended_ = true;
+  return answer("OK");
 }
 
 // --- the monitor -----------------------------------------------------------------------------------

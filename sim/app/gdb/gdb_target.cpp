@@ -4,41 +4,27 @@
 #include <cstdio>
 #include <tuple>
 
-#include "arch/core_m0.h"
+#include "board/memory_map.h"
 
 namespace app::gdb {
 
 namespace {
 
-using sim::CoreM0;
 using sim::DebugStop;
 
 constexpr int kSigTrap = 5, kSigSegv = 11;
 constexpr int kXpsr = 16, kMsp = 17, kPsp = 18, kPrimask = 19, kControl = 20;
 
-enum class Area : uint8_t { None, Memory, Device };
-
-Area area_of(uint32_t address) {
-  if (address - CoreM0::kFlashBase < CoreM0::kFlashSize || address - CoreM0::kRamBase < CoreM0::kRamSize)
-    return Area::Memory;
-  if (address - CoreM0::kPeriphBase < CoreM0::kPeriphSize || address - CoreM0::kPpbBase < CoreM0::kPpbSize)
-    return Area::Device;
-  return Area::None;
+// The stretch of the board's memory map that holds `address`, if any.
+const sim::MemoryArea* area_at(const sim::Board& board, uint32_t address) {
+  for (const sim::MemoryArea& a : board.memory_areas())
+    if (address - a.base < a.size) return &a;
+  return nullptr;
 }
 
-// How far from `address` the same area goes on (at most `n` bytes).
-size_t run_length(uint32_t address, size_t n) {
-  auto rest = [&](uint32_t base, uint32_t size) { return static_cast<size_t>(base + size - address); };
-  size_t left = 0;
-  if (address - CoreM0::kFlashBase < CoreM0::kFlashSize)
-    left = rest(CoreM0::kFlashBase, CoreM0::kFlashSize);
-  else if (address - CoreM0::kRamBase < CoreM0::kRamSize)
-    left = rest(CoreM0::kRamBase, CoreM0::kRamSize);
-  else if (address - CoreM0::kPeriphBase < CoreM0::kPeriphSize)
-    left = rest(CoreM0::kPeriphBase, CoreM0::kPeriphSize);
-  else if (address - CoreM0::kPpbBase < CoreM0::kPpbSize)
-    left = rest(CoreM0::kPpbBase, CoreM0::kPpbSize);
-  return std::min(left, n);
+// How far from `address` its area goes on (at most `n` bytes).
+size_t run_length(const sim::MemoryArea& a, uint32_t address, size_t n) {
+  return std::min(static_cast<size_t>(a.base + a.size - address), n);
 }
 
 sim::WatchKind watch_kind(PointType t) {
@@ -84,6 +70,47 @@ std::string describe_xml() {
   return x;
 }
 
+constexpr sim::MemoryArea kFlash = sim::memory_map::area("FLASH");
+constexpr sim::MemoryArea kRam = sim::memory_map::area("RAM");
+
+bool in_flash(uint32_t address, uint32_t length) {
+  return address - kFlash.base < kFlash.size && length <= kFlash.base + kFlash.size - address;
+}
+
+// Flash, RAM, and the register blocks of the board's map, blocks that
+// overlap or touch merged into one region.
+std::string describe_memory_map() {
+  std::string x =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\"\n"
+      "    \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+      "<memory-map>\n";
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "  <memory type=\"flash\" start=\"0x%08x\" length=\"0x%x\">\n"
+                "    <property name=\"blocksize\">0x%x</property>\n"
+                "  </memory>\n",
+                kFlash.base, kFlash.size, Target::kFlashBlock);
+  x += line;
+  auto ram = [&](uint32_t start, uint32_t length) {
+    std::snprintf(line, sizeof line, "  <memory type=\"ram\" start=\"0x%08x\" length=\"0x%x\"/>\n", start, length);
+    x += line;
+  };
+  ram(kRam.base, kRam.size);
+  uint32_t start = 0, end = 0;  // the region being gathered (end 0: none yet)
+  for (const sim::regs::BlockInfo& b : sim::memory_map::kBlocks) {
+    if (end != 0 && b.base <= end) {
+      end = std::max(end, b.base + b.size);
+      continue;
+    }
+    if (end != 0) ram(start, end - start);
+    start = b.base;
+    end = b.base + b.size;
+  }
+  if (end != 0) ram(start, end - start);
+  return x + "</memory-map>\n";
+}
+
 }  // namespace
 
 const std::string& Target::target_xml() {
@@ -91,19 +118,36 @@ const std::string& Target::target_xml() {
   return xml;
 }
 
+const std::string& Target::memory_map_xml() {
+  static const std::string xml = describe_memory_map();
+  return xml;
+}
+
 void Target::attach() {
   board_.set_halt_on_fault(true);
+  attached_ = true;
   halt(kSigTrap);
 }
 
-void Target::detach() {
+void Target::clear_points() {
   board_.clear_debug_points();
   breaks_.clear();
   watches_.clear();
   board_.set_halt_on_fault(false);
+  attached_ = false;
+}
+
+void Target::detach() {
+  const bool held_fault = board_.debug_stopped() && board_.debug_stop().kind == DebugStop::Kind::Fault;
+  clear_points();
   // A fault held for the debugger is taken now, as it would have been.
-  if (board_.debug_stopped() && board_.debug_stop().kind == DebugStop::Kind::Fault) release_fault(kSigSegv);
+  if (held_fault) release_fault(kSigSegv);
   running_ = true;
+}
+
+void Target::kill() {
+  clear_points();
+  halt(kSigTrap);
 }
 
 // --- registers ----------------------------------------------------------------------
@@ -155,10 +199,10 @@ std::vector<uint8_t> Target::read_memory(uint32_t address, size_t n) const {
   std::vector<uint8_t> out;
   while (out.size() < n) {
     const uint32_t a = address + static_cast<uint32_t>(out.size());
-    const Area area = area_of(a);
-    const size_t len = run_length(a, n - out.size());
-    if (area == Area::None || len == 0) break;
-    if (area == Area::Memory) {
+    const sim::MemoryArea* area = area_at(board_, a);
+    if (!area) break;
+    const size_t len = run_length(*area, a, n - out.size());
+    if (area->memory) {
       const std::vector<uint8_t> bytes = board_.read_bytes(a, len);
       out.insert(out.end(), bytes.begin(), bytes.end());
       continue;
@@ -171,34 +215,36 @@ std::vector<uint8_t> Target::read_memory(uint32_t address, size_t n) const {
 }
 
 bool Target::write_memory(uint32_t address, std::string_view bytes) {
-  if (bytes.empty()) return true;
-  if (area_of(address) == Area::None || run_length(address, bytes.size()) < bytes.size()) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (area_of(address) == Area::Memory) return board_.write_bytes(address, p, bytes.size());
-  // Registers: words and halfwords where they are aligned, bytes elsewhere.
-  for (size_t i = 0; i < bytes.size();) {
-    const uint32_t a = address + static_cast<uint32_t>(i);
-    const size_t left = bytes.size() - i;
-    unsigned size = 1;
-    if ((a & 3) == 0 && left >= 4)
-      size = 4;
-    else if ((a & 1) == 0 && left >= 2)
-      size = 2;
-    uint32_t v = 0;
-    for (unsigned k = 0; k < size; ++k) v |= static_cast<uint32_t>(p[i + k]) << (8 * k);
-    board_.mmio_write(a, v, size);
-    i += size;
-  }
-  return true;
+  return board_.debug_write(address, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool Target::erase_flash(uint32_t address, uint32_t length) {
+  if (!in_flash(address, length) || (address - kFlash.base) % kFlashBlock || length % kFlashBlock) return false;
+  return board_.debug_write(address, std::vector<uint8_t>(length, 0xFF));
+}
+
+bool Target::program_flash(uint32_t address, std::string_view bytes) {
+  return in_flash(address, static_cast<uint32_t>(bytes.size())) && write_memory(address, bytes);
 }
 
 // --- break- and watchpoints ---------------------------------------------------------------
+
+bool Target::takes_unit(uint32_t address, uint8_t kinds) const { return (kinds & 2) || in_flash(address, 2); }
+
+unsigned Target::break_units() const {
+  unsigned n = 0;
+  for (const auto& [address, kinds] : breaks_) n += takes_unit(address, kinds) ? 1 : 0;
+  return n;
+}
 
 bool Target::insert_point(PointType type, uint32_t address, uint32_t length) {
   if (type == PointType::Software || type == PointType::Hardware) {
     address &= ~1u;
     const uint8_t bit = type == PointType::Software ? 1 : 2;
     auto it = breaks_.find(address);
+    const uint8_t was = it == breaks_.end() ? 0 : it->second;
+    const bool new_unit = takes_unit(address, static_cast<uint8_t>(was | bit)) && !(was && takes_unit(address, was));
+    if (new_unit && break_units() >= limits_.breakpoints) return false;
     if (it == breaks_.end()) {
       if (!board_.add_breakpoint(address)) return false;
       it = breaks_.emplace(address, 0).first;
@@ -208,6 +254,7 @@ bool Target::insert_point(PointType type, uint32_t address, uint32_t length) {
   }
   const auto key = std::make_tuple(address, length, static_cast<uint8_t>(type));
   if (watches_.count(key)) return true;
+  if (watches_.size() >= limits_.watchpoints) return false;
   if (!board_.add_watchpoint(address, length, watch_kind(type))) return false;
   watches_.insert(key);
   return true;

@@ -10,9 +10,19 @@
 //
 // Memory: flash and RAM are read and written directly.  A write to flash
 // programs it, as a probe's flash loader would (`load` works; code already
-// translated from there is dropped).  Peripheral registers are read without
-// side effects (a receive buffer does not pop) and written through the bus as
-// the core would write them.  Unmapped addresses read and write nothing.
+// translated from there is dropped); so do the flash packets, block by
+// block as the memory map gives them.  Peripheral registers are read
+// without side effects (a receive buffer does not pop) and written through
+// the bus as the core would write them.  A write that would not reach
+// every byte (an unmapped address, a halfword to the system control space,
+// which takes words only) writes nothing and fails.
+//
+// Comparators: the Cortex-M0 has four breakpoint and two watchpoint units,
+// and so has the target unless it is given more.  Each hardware breakpoint
+// takes a unit, and so does a software breakpoint in flash (a probe cannot
+// patch flash with a BKPT: it spends a unit there too); one address takes
+// one unit however it was inserted.  A software breakpoint in RAM takes
+// none.  Each watchpoint takes a unit, whatever its length.
 #pragma once
 
 #include <cstdint>
@@ -41,22 +51,37 @@ struct StopInfo {
   std::string message;        // said to the user first (a fault's cause)
 };
 
+// The comparators a target offers.
+struct PointLimits {
+  unsigned breakpoints = 4;
+  unsigned watchpoints = 2;
+};
+
 class Target {
  public:
   static constexpr int kRegisters = 21;
   static constexpr int kPc = 15;
+  // The flash's erase block, as the memory map tells the debugger.
+  static constexpr uint32_t kFlashBlock = 0x100;
 
-  explicit Target(sim::Board& board) : board_(board) {}
+  explicit Target(sim::Board& board, PointLimits limits = {}) : board_(board), limits_(limits) {}
 
-  // A debugger came: the core halts where it is (a probe's connect) and
-  // faults stop it from now on.
+  // A debugger came, or attached again: the core halts where it is (a
+  // probe's connect) and faults stop it from now on.
   void attach();
   // It went: breakpoints and watchpoints removed, faults taken as usual, the
-  // core free to run.
+  // core free to run.  No longer attached.
   void detach();
+  // The program was killed: as detach(), but the core stays halted (the
+  // session has reset the board) until the debugger attaches again or goes.
+  void kill();
+  // Between attach() and detach() or kill().
+  bool attached() const { return attached_; }
 
-  // The target description (qXfer:features:read:target.xml).
+  // The target description (qXfer:features:read:target.xml) and the memory
+  // map (qXfer:memory-map:read): flash, RAM and the register blocks.
   static const std::string& target_xml();
+  static const std::string& memory_map_xml();
 
   std::optional<uint32_t> read_register(int n) const;
   bool write_register(int n, uint32_t value);
@@ -64,8 +89,15 @@ class Target {
   // Up to `n` bytes from `address`: fewer when the range runs into an
   // unmapped address, none when it starts at one.
   std::vector<uint8_t> read_memory(uint32_t address, size_t n) const;
-  // False (nothing written) when any byte of the range is unmapped.
+  // False (nothing written) when any byte of the range cannot be written.
   bool write_memory(uint32_t address, std::string_view bytes);
+  // Flash only: erases whole blocks to 0xFF, programs bytes.  False (nothing
+  // done) for a range outside flash or, erasing, not of whole blocks.
+  bool erase_flash(uint32_t address, uint32_t length);
+  bool program_flash(uint32_t address, std::string_view bytes);
+
+  // False when the comparators are all taken, or the address cannot hold a
+  // point.
 
   bool insert_point(PointType type, uint32_t address, uint32_t length);
   bool remove_point(PointType type, uint32_t address, uint32_t length);
@@ -91,8 +123,14 @@ class Target {
   // Peripheral registers for the debugger, side-effect free.
   std::optional<std::vector<uint8_t>> read_device(uint32_t address, size_t n) const;
   void release_fault(int deliver);
+  void clear_points();
+  // Breakpoint units in use: an address that is hardware or in flash.
+  unsigned break_units() const;
+  bool takes_unit(uint32_t address, uint8_t kinds) const;
 
   sim::Board& board_;
+  PointLimits limits_;
+  bool attached_ = false;
   bool running_ = false;
   int halt_signal_ = 5;
   // Breakpoints by address: inserted as software, hardware or both.

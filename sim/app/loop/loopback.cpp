@@ -24,10 +24,8 @@ int listen_on_loopback(tcp::acceptor& acceptor, int port, boost::system::error_c
   return acceptor.local_endpoint(ec).port();
 }
 
-// --- LoopbackAcceptor --------------------------------------------------------------
-
-LoopbackAcceptor::LoopbackAcceptor(boost::asio::io_context& io, std::string name)
-    : acceptor_(io), retry_(io), name_(std::move(name)) {}
+LoopbackAcceptor::LoopbackAcceptor(boost::asio::io_context& io, std::string name, TurnAway turn_away)
+    : acceptor_(io), retry_(io), name_(std::move(name)), turn_away_(std::move(turn_away)) {}
 
 bool LoopbackAcceptor::open(int port, const std::string& doing, std::string* error, int backlog) {
   boost::system::error_code ec;
@@ -39,8 +37,9 @@ bool LoopbackAcceptor::open(int port, const std::string& doing, std::string* err
   return false;
 }
 
-void LoopbackAcceptor::start(Take take) {
+void LoopbackAcceptor::start(Take take, std::function<bool()> full) {
   take_ = std::move(take);
+  full_ = std::move(full);
   *open_ = true;
   accept_next();
 }
@@ -52,6 +51,8 @@ void LoopbackAcceptor::close() {
   retry_.cancel();
 }
 
+// Always accepting: a client that comes while the owner is full is told so
+// at once instead of waiting in the backlog.
 void LoopbackAcceptor::accept_next() {
   acceptor_.async_accept([this, open = open_](const boost::system::error_code& ec, tcp::socket socket) {
     if (!*open) return;
@@ -62,7 +63,10 @@ void LoopbackAcceptor::accept_next() {
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    take_(std::move(socket));
+    if (full_ && full_())
+      turn_away(std::move(socket));
+    else
+      take_(std::move(socket));
     if (*open) accept_next();
   });
 }
@@ -82,25 +86,8 @@ void LoopbackAcceptor::failed(const boost::system::error_code& ec) {
   });
 }
 
-// --- OneClientListener -------------------------------------------------------------
-
-OneClientListener::OneClientListener(boost::asio::io_context& io, std::string name, TurnAway turn_away)
-    : acceptor_(io, std::move(name)), turn_away_(std::move(turn_away)) {}
-
-// Always accepting: a client that comes while another is served is told so
-// at once instead of waiting in the backlog.
-void OneClientListener::start(std::function<bool()> busy, Serve serve) {
-  acceptor_.start([this, busy = std::move(busy), serve = std::move(serve)](tcp::socket socket) {
-    if (busy && busy())
-      turn_away(std::move(socket));
-    else
-      serve(std::move(socket));
-  });
-}
-
-// The line on stderr before the socket closes: whoever sees the close may
-// look for it at once.
-void OneClientListener::turn_away(tcp::socket socket) const {
+void LoopbackAcceptor::turn_away(tcp::socket socket) const {
+  // Said before the socket closes: whoever sees the close can read the line.
   say(turn_away_.note);
   std::fflush(stderr);
   boost::system::error_code ec;

@@ -42,10 +42,21 @@ void on_stop_signal(int sig) {
   }
 }
 
-void on_fatal_signal(int sig) {
+// The fatal signals, and what each did before the handler came: the
+// default action, or a handler installed first (a sanitizer's runtime
+// reports a crash from its own).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[NSIG];
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
   restore_terminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  sigaction(sig, &g_previous[sig], nullptr);
+  // A fault (a bad access, an undefined instruction) comes back when the
+  // instruction runs again after this return, to the previous disposition
+  // and in its own context: the core dump or the sanitizer's report shows
+  // where it happened, not this handler.  A signal sent (kill, raise,
+  // abort) does not come back by itself: it is sent again.
+  if (info->si_code <= 0) raise(sig);
 }
 
 void on_job_stop(int sig) {
@@ -77,16 +88,21 @@ void install_signal_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_stop_signal;
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
-  sa.sa_handler = on_fatal_signal;
-  sa.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  for (int s : kFatalSignals) {
+    struct sigaction previous {};
+    sigaction(s, &sa, &previous);
+    const bool ours = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == on_fatal_signal;
+    if (!ours) g_previous[s] = previous;  // installed again: the first one's stays
+  }
   sa.sa_flags = 0;
   sa.sa_handler = on_job_stop;
   for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(s, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool enter_raw_mode(int fd, std::string* error) {
+bool enter_raw_mode(int fd, std::string* error, bool keep_signals) {
   if (tcgetattr(fd, &g_saved) != 0) {
     *error = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
     return false;
@@ -97,7 +113,7 @@ bool enter_raw_mode(int fd, std::string* error) {
   // Output processing stays on, so that the program's own messages on
   // stderr keep their line starts.
   g_raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | (keep_signals ? 0 : ISIG));
   g_raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   g_raw.c_cflag |= CS8;
   g_raw.c_cc[VMIN] = 1;

@@ -15,13 +15,17 @@ int stop_signal();
 int stop_signal_fd();
 
 // Installs the handlers: the stop signals above, fatal signals (the terminal
-// is restored, then the signal takes its course), job control (the terminal
-// is restored while stopped and raw again after SIGCONT), SIGPIPE ignored.
+// is restored, then the signal goes on to what it did before: the default
+// action, or the handler that was there, a sanitizer's report), job control
+// (the terminal is restored while stopped and raw again after SIGCONT),
+// SIGPIPE ignored.
 void install_signal_handlers();
 
 // Puts the terminal on `fd` into raw mode; it is restored by
-// leave_raw_mode(), at exit, and on signals.
-bool enter_raw_mode(int fd, std::string* error);
+// leave_raw_mode(), at exit, and on signals.  With `keep_signals`, Ctrl-C,
+// Ctrl-Z and Ctrl-\ keep sending their signals (a terminal whose keys are
+// read one by one but which is no console).
+bool enter_raw_mode(int fd, std::string* error, bool keep_signals = false);
 void leave_raw_mode();  // idempotent, async-signal-safe
 bool in_raw_mode();
 

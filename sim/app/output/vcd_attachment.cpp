@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "board/board_pins.h"
 #include "output/output_error.h"
 
 namespace app {
@@ -11,13 +12,9 @@ void VcdAttachment::attach(Loop& loop) {
   sim::Board& board = loop.board();
   board_ = &board;
   auto& wiring = board.context().wiring;
-  for (int port = 0; port < sim::kPorts; ++port) {
-    for (int pin = 0; pin < sim::kPinsPerPort; ++pin) {
-      const char* name = sim::board_pin_name(port, pin);
-      if (!name) continue;
-      const int id = vcd_.add("board", name, board.net(port, pin));
-      wiring.on_net(port, pin, [this, id](const sim::Waveform& w, sim::Time at) { vcd_.change(id, w, at); });
-    }
+  for (const sim::PinName& p : sim::kBoardPins) {
+    const int id = vcd_.add("board", p.name, board.net(p.port, p.pin));
+    wiring.on_net(p.port, p.pin, [this, id](const sim::Waveform& w, sim::Time at) { vcd_.change(id, w, at); });
   }
   // Bridge outputs, CHn_OUT1 and CHn_OUT2: they change with the bridge
   // state and with the channel's PWM input (P0.0 and P0.8).

@@ -2,6 +2,7 @@
 #include "scenario/junit_writer.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,12 +12,41 @@ namespace app {
 
 namespace {
 
+// The length of the UTF-8 sequence at s[i] when it is a character XML 1.0
+// carries (well formed, no surrogate, not U+FFFE or U+FFFF); 0 otherwise.
+size_t xml_char_length(const std::string& s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (byte(i + k) & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return n;
+}
+
 // Text for XML 1.0: the five special characters as entities, control
-// characters (which XML cannot carry at all) spelled as \xHH; in an
-// attribute a line end becomes &#10;.
+// characters and bytes that are no UTF-8 character (which XML cannot carry
+// at all: a parser refuses the file) spelled as \xHH; in an attribute a
+// line end becomes &#10;.
 std::string xml(const std::string& s, bool attribute) {
   std::string r;
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t n = xml_char_length(s, i);
+      if (n == 0) {
+        r += escape(s.substr(i, 1));
+      } else {
+        r += s.substr(i, n);
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '&': r += "&amp;"; break;
       case '<': r += "&lt;"; break;

@@ -1,6 +1,7 @@
 // Reading scenario files; see scenario_file.h.
 #include "scenario/scenario_file.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -8,15 +9,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "base/regular_file.h"
 #include "base/wiring.h"
+#include "board/board_pins.h"
+#include "cli/duration.h"
 #include "cli/escapes.h"
 #include "cli/suggestion.h"
+#include "scenario/quoted_text.h"
 
 namespace app::scenario {
 
@@ -50,12 +54,22 @@ std::string scalar(const YAML::Node& n, const std::string& what) {
   return n.Scalar();
 }
 
-// A text with the C escapes of --input (in a double-quoted scalar, YAML's
-// own, which are the same); not empty.
+// A double-quoted scalar read from the file, with the escapes of --input
+// (quoted_text.h); any other as YAML read it.
+std::string as_written(const YAML::Node& n, const std::string& what) {
+  const std::string s = scalar(n, what);
+  if (!double_quoted(n)) return s;
+  std::string error;
+  const auto bytes = double_quoted_text(std::string_view(*source).substr(static_cast<size_t>(n.Mark().pos)), &error);
+  if (!bytes) fail(n, what + ": " + error);
+  return *bytes;
+}
+
+// A text with the C escapes of --input, however it is quoted; not empty.
 std::string text(const YAML::Node& n, const std::string& what) {
   std::string out, error;
   if (double_quoted(n))
-    out = scalar(n, what);
+    out = as_written(n, what);
   else if (!unescape(scalar(n, what), &out, &error))
     fail(n, what + ": " + error);
   if (out.empty()) fail(n, what + " needs a text that is not empty");
@@ -112,11 +126,24 @@ uint32_t hex(const YAML::Node& n, const std::string& what, int digits) {
   return r;
 }
 
+// A duration read exactly, as the command line reads its times.
 sim::Time duration(const YAML::Node& n, const std::string& what) {
   const std::string s = scalar(n, what);
-  const auto t = parse_duration(s);
-  if (!t) fail(n, what + " must be a duration with its unit (250ms, 1.5s, 100us), not '" + s + "'");
-  return *t;
+  DurationUnit unit{};
+  DurationError error{};
+  const auto t = parse_duration(s, &unit, &error);
+  if (t) return *t;
+  const std::string given = ", not '" + s + "'";
+  switch (error) {
+    case DurationError::TooLong:
+      fail(n, what + " must be at most " + format_duration(kLongestTime, unit.picos) + unit.suffix +
+                  " (the longest time the simulated clock holds)" + given);
+    case DurationError::BelowResolution:
+      fail(n, what + " must be 0 or at least " + format_duration(1, unit.picos) + unit.suffix +
+                  " (the simulated clock counts whole picoseconds)" + given);
+    case DurationError::NotDecimal: break;
+  }
+  fail(n, what + " must be a duration with its unit (250ms, 1.5s, 100us), not '" + s + "'");
 }
 
 bool on_off(const YAML::Node& n, const std::string& what) {
@@ -147,9 +174,7 @@ PinRef pin(const YAML::Node& n) {
       if ((name && s == name) || s == numbered) return PinRef{port, p, name ? name : numbered};
     }
   std::string names;
-  for (int port = 0; port < sim::kPorts; ++port)
-    for (int p = 0; p < sim::kPinsPerPort; ++p)
-      if (const char* name = sim::board_pin_name(port, p)) names += std::string(names.empty() ? "" : ", ") + name;
+  for (const sim::PinName& p : sim::kBoardPins) names += std::string(names.empty() ? "" : ", ") + p.name;
   fail(n, "unknown pin '" + s + "' (a board name: " + names + "; or P0.0 to P" + std::to_string(sim::kPorts - 1) + "." +
               std::to_string(sim::kPinsPerPort - 1) + ")");
 }
@@ -245,12 +270,11 @@ Step channel_byte(const YAML::Node& n, const std::string& kind) {
 
 Action wait_serial_regex(const YAML::Node& v) {
   step::WaitSerialRegex r;
-  r.pattern = scalar(v, "wait-serial-regex");
-  try {
-    r.re = std::regex(r.pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    fail(v, "wait-serial-regex: not a regular expression: " + std::string(e.what()));
-  }
+  r.pattern = as_written(v, "wait-serial-regex");
+  std::string error;
+  const auto re = ConsoleRegex::compile(r.pattern, &error);
+  if (!re) fail(v, "wait-serial-regex: not a regular expression: " + error);
+  r.re = *re;
   return r;
 }
 
@@ -411,6 +435,14 @@ std::string stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
 }
 
+// A message that quotes the file's text (a key or value spread over lines)
+// stays one line: its line breaks spelled as escapes.
+std::string one_line(const std::string& message) {
+  std::string r;
+  for (char c : message) r += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return r;
+}
+
 std::string at(const std::string& file, const YAML::Mark& m) {
   if (m.is_null()) return file + ": ";
   return file + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": ";
@@ -425,24 +457,19 @@ std::vector<std::string> step_kinds() {
   return kinds;
 }
 
-std::optional<sim::Time> parse_duration(std::string_view s) {
-  struct Unit {
-    const char* suffix;
-    double picos;
-  };
-  for (const Unit u : {Unit{"us", 1e6}, Unit{"ms", 1e9}, Unit{"s", 1e12}}) {
+std::optional<sim::Time> parse_duration(std::string_view s, DurationUnit* unit, DurationError* error) {
+  static const DurationUnit kUnits[] = {
+      {"us", sim::kPicosPerMicro}, {"ms", sim::kPicosPerMilli}, {"s", sim::kPicosPerSecond}};
+  for (const DurationUnit& u : kUnits) {
     const std::string_view suffix = u.suffix;
-    if (s.size() <= suffix.size() || s.substr(s.size() - suffix.size()) != suffix) continue;
-    const std::string digits(s.substr(0, s.size() - suffix.size()));
-    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
-      return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size() || !std::isfinite(v) || v < 0) return std::nullopt;
-    const double ps = v * u.picos;
-    if (ps >= 1.8e19) return std::nullopt;  // beyond the simulated clock
-    return static_cast<sim::Time>(ps + 0.5);
+    if (s.size() <= suffix.size() || !s.ends_with(suffix)) continue;
+    if (unit) *unit = u;
+    DurationError e{};
+    const auto t = app::parse_duration(s.substr(0, s.size() - suffix.size()), u.picos, &e);
+    if (!t && error) *error = e;
+    return t;
   }
+  if (error) *error = DurationError::NotDecimal;
   return std::nullopt;
 }
 
@@ -470,7 +497,10 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
                }}},
              {"steps"});
   } catch (const FileError& e) {
-    *error = at(file, e.mark) + e.message;
+    *error = at(file, e.mark) + one_line(e.message);
+    return false;
+  } catch (const YAML::DeepRecursion& e) {  // its own words are only "bad file"
+    *error = at(file, e.mark) + "lists and mappings nested too deeply: the YAML reader takes about 500 levels";
     return false;
   } catch (const YAML::Exception& e) {
     *error = at(file, e.mark) + e.msg;
@@ -481,14 +511,9 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
 }
 
 bool load_scenario(const std::string& path, Scenario* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return parse_scenario(ss.str(), path, out, error);
+  std::string text;
+  if (!sim::read_regular_file(path, "a scenario file", kMostScenarioBytes, &text, error)) return false;
+  return parse_scenario(text, path, out, error);
 }
 
 }  // namespace app::scenario

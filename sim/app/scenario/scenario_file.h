@@ -23,12 +23,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "board/board.h"
+#include "cli/duration.h"
+#include "scenario/console_regex.h"
 
 namespace app::scenario {
 
@@ -97,7 +98,7 @@ struct WaitSerial {
 };
 struct WaitSerialRegex {
   std::string pattern;
-  std::regex re;
+  ConsoleRegex re;
 };
 struct ExpectSerialNow {
   std::string text;
@@ -178,8 +179,14 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-// Reads a scenario file.  False with "FILE:LINE:COLUMN: message" (or
-// "FILE: message" when it cannot be read).
+// The most a scenario file may hold: thousands of steps, and what reading
+// it takes stays within a few hundred megabytes (YAML's tree of it).
+inline constexpr size_t kMostScenarioBytes = size_t{1} << 20;
+
+// Reads a scenario file: a regular file of at most kMostScenarioBytes.
+// False with "FILE:LINE:COLUMN: message", or a message naming the file
+// when it cannot be read or is no such file (a directory, a FIFO, a
+// device, one too large).
 bool load_scenario(const std::string& path, Scenario* out, std::string* error);
 // The same for a text in memory, reported under the name `file`.
 bool parse_scenario(const std::string& text, const std::string& file, Scenario* out, std::string* error);
@@ -188,7 +195,16 @@ bool parse_scenario(const std::string& text, const std::string& file, Scenario* 
 // alphabetical order: the reader's own table.
 std::vector<std::string> step_kinds();
 
-// A duration with its unit ("250ms", "1.5s", "20us").
-std::optional<sim::Time> parse_duration(std::string_view text);
+// A duration with its unit ("250ms", "1.5s", "20us"), read exactly into
+// the board's clock as the command line reads its times (cli/duration.h):
+// decimal only, and nothing for a value past the clock's range or not zero
+// but below a picosecond.  `unit` gets the unit it was given in, `error`
+// what was wrong.
+struct DurationUnit {
+  const char* suffix = "s";
+  sim::Time picos = sim::kPicosPerSecond;
+};
+std::optional<sim::Time> parse_duration(std::string_view text, DurationUnit* unit = nullptr,
+                                        DurationError* error = nullptr);
 
 }  // namespace app::scenario

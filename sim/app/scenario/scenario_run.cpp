@@ -123,6 +123,7 @@ void ScenarioRun::step() {
 void ScenarioRun::start_step() {
   const sim::Time now = board_.now();
   step_start_ = now;
+  looked_to_.reset();
   const Step& s = current();
   phase_ = Phase::Waiting;
   if (const auto* a = std::get_if<step::Type>(&s.action)) {
@@ -138,6 +139,15 @@ void ScenarioRun::start_step() {
   next_char_at_ = now;
   cursor_ = board_.console_output().size();
   phase_ = Phase::Typing;
+}
+
+std::optional<size_t> ScenarioRun::new_output(size_t reach) {
+  const size_t end = board_.console_output().size();
+  const size_t cursor = std::min(cursor_, end);
+  if (looked_to_ && *looked_to_ == end) return std::nullopt;
+  const size_t from = looked_to_ ? *looked_to_ - std::min(*looked_to_ - cursor, reach) : cursor;
+  looked_to_ = end;
+  return from;
 }
 
 bool ScenarioRun::type_more(sim::Time now) {
@@ -169,10 +179,13 @@ struct ScenarioRun::StepHandlers {
 
   bool operator()(const step::WaitSerial& w) {
     const std::string& out = run.board_.console_output();
-    if (const size_t at = out.find(w.text, run.cursor_); at != std::string::npos) {
-      run.cursor_ = at + w.text.size();
-      run.pass(quoted(w.text));
-      return true;
+    // Only a text that ends in what came since the last look is new.
+    if (const auto from = run.new_output(w.text.size() - 1)) {
+      if (const size_t at = out.find(w.text, *from); at != std::string::npos) {
+        run.cursor_ = at + w.text.size();
+        run.pass(quoted(w.text));
+        return true;
+      }
     }
     if (timed_out) run.fail_step(quoted(w.text), quoted(w.text) + within, "not printed");
     return false;
@@ -180,12 +193,14 @@ struct ScenarioRun::StepHandlers {
 
   bool operator()(const step::WaitSerialRegex& r) {
     const std::string& out = run.board_.console_output();
-    std::smatch m;
-    const std::string window = out.substr(std::min(run.cursor_, out.size()));
-    if (std::regex_search(window, m, r.re)) {
-      run.cursor_ += static_cast<size_t>(m.position(0) + m.length(0));
-      run.pass("/" + r.pattern + "/ " + quoted(m.str(0)));
-      return true;
+    const size_t cursor = std::min(run.cursor_, out.size());
+    if (const auto from = run.new_output(ConsoleRegex::kSpan)) {
+      const std::string_view window = std::string_view(out).substr(cursor);
+      if (const auto m = r.re.find(window, *from - cursor)) {
+        run.cursor_ = cursor + m->at + m->length;
+        run.pass("/" + r.pattern + "/ " + quoted(std::string(window.substr(m->at, m->length))));
+        return true;
+      }
     }
     if (timed_out) run.fail_step("/" + r.pattern + "/", "a match of /" + r.pattern + "/" + within, "none printed");
     return false;

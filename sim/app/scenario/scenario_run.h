@@ -12,7 +12,10 @@
 // they start typing; `wait-serial` and `wait-serial-regex` look from the
 // cursor on and move it past their match; `expect-serial-now` looks from the
 // cursor to the present without waiting and moves nothing.  So after
-// `send-line: dia`, `expect-serial-now` sees the echo and the answer.
+// `send-line: dia`, `expect-serial-now` sees the echo and the answer.  A
+// wait looks again only when the console printed more, and only where a
+// match it has not seen can be (console_regex.h), so that a long window
+// costs no more per byte than a short one.
 //
 // Typing: characters `char_delay` apart, as --input types them, each only
 // once the console line is free and the firmware's receiver is set up.
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,10 @@ class ScenarioRun {
   void start_step();
   bool act();                     // does or checks what the step is about; true when it passed
   bool type_more(sim::Time now);  // true when all of typing_ is out
+  // Where a wait looks for a match now: `reach` bytes before the end of
+  // what it looked at last (or the window's start, the first time); nothing
+  // when no byte came since.
+  std::optional<size_t> new_output(size_t reach);
   bool check_wait();
   void pass(const std::string& what);
   void fail_step(const std::string& what, const std::string& expected, const std::string& seen);
@@ -107,8 +115,9 @@ class ScenarioRun {
   sim::Time step_start_ = 0;
   bool wake_ = false;
 
-  size_t cursor_ = 0;    // console window start
-  size_t spi_mark_ = 0;  // frames before this were seen by an expect-spi
+  size_t cursor_ = 0;                // console window start
+  std::optional<size_t> looked_to_;  // the output a waiting step has searched, since it started
+  size_t spi_mark_ = 0;              // frames before this were seen by an expect-spi
   std::vector<std::string> fail_texts_;
   bool fail_text_hit_ = false;
   std::string fail_text_seen_;

@@ -11,9 +11,7 @@ using tcp = asio::ip::tcp;
 Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hub, ConnectionLimits limits)
     : acceptor_(io, "the board view"), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
 
-bool Listener::open(int port, std::string* error) {
-  return acceptor_.open(port, "listen", error);
-}
+bool Listener::open(int port, std::string* error) { return acceptor_.open(port, "listen", error); }
 
 void Listener::start() {
   acceptor_.start([this](tcp::socket socket) {

@@ -2,15 +2,15 @@
 
 #include <memory>
 
+#include "board/board_pins.h"
+
 namespace app::web {
 
 namespace {
 
 std::vector<SignalInfo> make_signals() {
   std::vector<SignalInfo> list;
-  for (int port = 0; port < sim::kPorts; ++port)
-    for (int pin = 0; pin < sim::kPinsPerPort; ++pin)
-      if (const char* name = sim::board_pin_name(port, pin)) list.push_back(SignalInfo{name, port, pin, 0, 0});
+  for (const sim::PinName& p : sim::kBoardPins) list.push_back(SignalInfo{p.name, p.port, p.pin, 0, 0});
   for (int ch = 1; ch <= 2; ++ch)
     for (int out = 1; out <= 2; ++out)
       list.push_back(SignalInfo{"CH" + std::to_string(ch) + "_OUT" + std::to_string(out), -1, -1, ch, out});

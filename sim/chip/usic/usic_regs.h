@@ -1,7 +1,8 @@
 // Register table of the serial interface USIC0: the channel registers (one
 // table for both channels) and the module identification word.  The FIFO
 // memory has no addresses of its own: it is reached through IN[] (transmit
-// FIFO input) and OUTR/OUTDR (receive FIFO output).  The model is in usic.h.
+// FIFO input) and OUTR/OUTDR (receive FIFO output).  The model is usic.h
+// and the parts it lists (README.md).
 #pragma once
 
 #include "base/regs.h"
@@ -13,8 +14,7 @@ using regs::FieldInfo;
 using regs::OnRead;
 using regs::RegInfo;
 
-constexpr uint32_t kBase = 0x48000000;  // channel 0 at +0, channel 1 at +0x200
-constexpr uint32_t kChannelStride = 0x200;
+constexpr uint32_t kChannelStride = 0x200;  // channel 0 at +0, channel 1 at +0x200
 constexpr uint32_t kSize = 2 * kChannelStride;
 
 inline constexpr FieldInfo kCcfgFields[] = {
@@ -226,6 +226,11 @@ inline constexpr FieldInfo kOutrFields[] = {
     {"RCI", 16, 5, "receive control information: word length - 1; bit 20 first word of a frame or parity error"},
 };
 
+// The word itself: its bits mean what the protocol in CCR makes them mean.
+inline constexpr FieldInfo kPcrFields[] = {
+    {"CTR", 0, 32, "protocol-specific control: the bits of PCR_ASCMode (UART) or PCR_SSCMode (SPI)"},
+};
+
 inline constexpr RegInfo kChannelRegs[] = {
     {"CCFG", 0x004, 0x000000CF, Access::ReadOnly, "channel configuration: protocols and FIFOs present", kCcfgFields},
     {"KSCFG", 0x00C, 0, Access::ReadWrite, "kernel state configuration", kKscfgFields},
@@ -235,7 +240,8 @@ inline constexpr RegInfo kChannelRegs[] = {
     {"DXCR", 0x01C, 0, Access::ReadWrite, "input stage control of DX0 to DX5", kDxcrFields, 6},
     {"SCTR", 0x034, 0, Access::ReadWrite, "shift control", kSctrFields},
     {"TCSR", 0x038, 0, Access::ReadWrite, "transmit control and status", kTcsrFields},
-    {"PCR", 0x03C, 0, Access::ReadWrite, "protocol control (its fields per protocol: PCR_ASCMode, PCR_SSCMode)"},
+    {"PCR", 0x03C, 0, Access::ReadWrite, "protocol control (its fields per protocol: PCR_ASCMode, PCR_SSCMode)",
+     kPcrFields},
     {"PCR_ASCMode", 0x03C, 0, Access::ReadWrite, "protocol control, UART view", kPcrAscFields, 1, {}, {}, "PCR"},
     {"PCR_SSCMode", 0x03C, 0, Access::ReadWrite, "protocol control, SPI view", kPcrSscFields, 1, {}, {}, "PCR"},
     {"CCR", 0x040, 0, Access::ReadWrite, "channel control", kCcrFields},
@@ -279,11 +285,26 @@ inline constexpr RegInfo kModuleRegs[] = {
     {"ID", 0x0, 0x00C1C001, Access::ReadOnly, "module identification", kIdFields},
 };
 
+// The module's one register sits at channel 0's offset 0x008, a word no
+// channel register takes: channel 0's block is its span less that word.
+constexpr uint32_t kModuleOffset = 0x008;
+inline constexpr regs::AddressRange kChannel0Ranges[] = {
+    {0, kModuleOffset},
+    {kModuleOffset + 4, kChannelStride - kModuleOffset - 4},
+};
+static_assert(!regs::has_register_at(kChannelRegs, kModuleOffset), "a channel register on the module's word");
+
 inline constexpr regs::BlockInfo kBlocks[] = {
-    {"USIC0_CH0", kBase, kChannelStride, kChannelRegs, "serial channel 0: the SPI master of the bridge bus", "USIC0"},
-    // The module's one register, inside channel 0's block (its offset 0x008).
-    {"USIC0", kBase + 0x008, 4, kModuleRegs, "serial interface module", "USIC0"},
-    {"USIC0_CH1", kBase + kChannelStride, kChannelStride, kChannelRegs, "serial channel 1: the console UART", "USIC0"},
+    {"USIC0_CH0",
+     0,
+     kChannelStride,
+     kChannelRegs,
+     "serial channel 0: the SPI master of the bridge bus",
+     {},
+     nullptr,
+     kChannel0Ranges},
+    {"USIC0", kModuleOffset, 4, kModuleRegs, "serial interface module"},
+    {"USIC0_CH1", kChannelStride, kChannelStride, kChannelRegs, "serial channel 1: the console UART"},
 };
 
 }  // namespace sim::usic

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { convertJUnitToCTRFReport } from 'junit-to-ctrf';
@@ -13,8 +13,11 @@ import { convertJUnitToCTRFReport } from 'junit-to-ctrf';
 const sim = process.env.BRIDGETERM_SIM;
 const elf = process.env.BRIDGETERM_ELF;
 
-function scenarios(files) {
+// The files in a directory of the test's own, removed when the test `t`
+// is done, passed or failed.
+function scenarios(t, files) {
   const dir = mkdtempSync(join(tmpdir(), 'bridgeterm-junit-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
   const paths = Object.entries(files).map(([name, text]) => {
     const p = join(dir, name);
     writeFileSync(p, text);
@@ -50,8 +53,8 @@ steps:
     timeout: 50ms
 `;
 
-test('a passed and a failed scenario: counts, names and the failing step', async () => {
-  const { dir, paths } = scenarios({ 'pass.yaml': passing, 'fail.yaml': failing });
+test('a passed and a failed scenario: counts, names and the failing step', async (t) => {
+  const { dir, paths } = scenarios(t, { 'pass.yaml': passing, 'fail.yaml': failing });
   const { status, report } = await play(dir, paths);
   assert.equal(status, 1);
   const { summary, tests } = report.results;
@@ -66,8 +69,8 @@ test('a passed and a failed scenario: counts, names and the failing step', async
   assert.match(failed.trace ?? '', /console: +.*dia\\r\\n>0xDFDF/);
 });
 
-test('a file with a mistake: reported as an error, the others not run', async () => {
-  const { dir, paths } = scenarios({ 'good.yaml': passing, 'bad.yaml': 'steps:\n  - delay: 5 parsecs\n' });
+test('a file with a mistake: reported as an error, the others not run', async (t) => {
+  const { dir, paths } = scenarios(t, { 'good.yaml': passing, 'bad.yaml': 'steps:\n  - delay: 5 parsecs\n' });
   const { status, report } = await play(dir, paths);
   assert.equal(status, 2);
   const { summary, tests } = report.results;
