@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "loop/terminal.h"
 #include "options.h"
 #include "scenario_play.h"
 #include "session.h"
@@ -22,6 +23,7 @@ int print(const std::string& text, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::install_stderr_line_ends();
   app::Options options;
   std::string error;
   switch (app::parse_options(argc, argv, options, &error)) {

@@ -875,23 +875,31 @@ TEST_P(SimCliTerminal, RawWhileRunningRestoredAfter) {
   // The terminal's mode is read before the program starts, which sets its own.
   int master = -1;
   termios before{};
-  const pid_t pid = sim_on_terminal({kElf}, &master, &before);
+  // The trace's lines go to stderr, the same terminal, while it is raw.
+  const pid_t pid = sim_on_terminal({"--trace", "exc", kElf}, &master, &before);
   ASSERT_GE(pid, 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
 
-  // The terminal's output processing stays on for the program's own
-  // messages: each "\r\n" reaches the screen as "\r\r\n".
-  std::string seen = read_until(master, "\r\r\n\r\r\n>");
+  // No output processing: the firmware's "\r\n" reaches the screen as sent.
+  std::string seen = read_until(master, "\r\n\r\n>");
   ASSERT_TRUE(contains(seen, "Brantel Technologies")) << printable(seen);
   termios during{};
   ASSERT_EQ(tcgetattr(master, &during), 0);
   EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(during.c_iflag & ICRNL);
+  EXPECT_FALSE(during.c_oflag & OPOST);
 
   // Typed keys are echoed by the firmware, not by the terminal, and answered.
   ASSERT_EQ(write(master, "rev\r", 4), 4);
-  seen = read_until(master, "0x21\r\r\n>", seen);
-  EXPECT_TRUE(contains(seen, "\r\r\n>rev\r\r\n>0x2121, 0x21 , 0x21\r\r\n>")) << printable(seen);
+  seen = read_until(master, "0x21\r\n>", seen);
+  const std::string console = std::regex_replace(seen, std::regex(R"(\[ *[0-9.]+\] exc: [^\r\n]*\r\n)"), "");
+  EXPECT_TRUE(contains(console, "\r\n>rev\r\n>0x2121, 0x21 , 0x21\r\n>")) << printable(console);
+  // The program's own lines start at the left edge all the same: every
+  // line end on the screen is "\r\n", none doubled.
+  EXPECT_TRUE(contains(seen, "exc: enter SysTick")) << printable(seen);
+  EXPECT_FALSE(contains(seen, "\r\r\n")) << printable(seen);
+  for (size_t nl = seen.find('\n'); nl != std::string::npos; nl = seen.find('\n', nl + 1))
+    ASSERT_TRUE(nl > 0 && seen[nl - 1] == '\r') << "a bare line feed in " << printable(seen.substr(0, nl + 1));
 
   switch (GetParam()) {
     case Leave::CtrlRightBracket: ASSERT_EQ(write(master, "\x1d", 1), 1); break;

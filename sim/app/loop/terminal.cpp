@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,9 +111,12 @@ bool enter_raw_mode(int fd, std::string* error, bool keep_signals) {
   g_raw = g_saved;
   // Every key goes to the board as typed: no line editing, no echo, no
   // signals from Ctrl-C or Ctrl-Z, no flow control, no CR-to-NL mapping.
-  // Output processing stays on, so that the program's own messages on
-  // stderr keep their line starts.
+  // No output processing either: the firmware's "\r\n" reaches the screen
+  // (or a recording of it) as it was sent, not as "\r\r\n"; the program's
+  // own messages on stderr get their carriage returns from stderr itself
+  // (install_stderr_line_ends()).
   g_raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  g_raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | (keep_signals ? 0 : ISIG));
   g_raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   g_raw.c_cflag |= CS8;
@@ -135,6 +139,52 @@ bool enter_raw_mode(int fd, std::string* error, bool keep_signals) {
 }
 
 void leave_raw_mode() { restore_terminal(); }
+
+namespace {
+
+// stderr's writes: each line end a terminal in raw mode would leave
+// without its carriage return gets one.  Anything else goes to descriptor
+// 2 as it is.  A write that fails returns what was written before it (a
+// cookie stream takes a short count, never -1, for an error).
+ssize_t write_stderr(void*, const char* buf, size_t size) {
+  const bool add_cr = g_raw_active && isatty(STDERR_FILENO);
+  size_t done = 0;
+  while (done < size) {
+    const char* nl = add_cr ? static_cast<const char*>(std::memchr(buf + done, '\n', size - done)) : nullptr;
+    const size_t upto = nl ? static_cast<size_t>(nl - buf) : size;
+    for (size_t at = done; at < upto;) {
+      const ssize_t n = ::write(STDERR_FILENO, buf + at, upto - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return static_cast<ssize_t>(done);  // short: the stream marks the error, errno says it
+      at += static_cast<size_t>(n);
+      done = at;
+    }
+    if (!nl) break;
+    static constexpr char kLineEnd[] = "\r\n";
+    for (size_t at = 0; at < 2;) {
+      const ssize_t n = ::write(STDERR_FILENO, kLineEnd + at, 2 - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return static_cast<ssize_t>(done);  // short: the stream marks the error, errno says it
+      at += static_cast<size_t>(n);
+    }
+    done = upto + 1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void install_stderr_line_ends() {
+  static bool installed = false;
+  if (installed) return;
+  cookie_io_functions_t io{};
+  io.write = write_stderr;
+  if (FILE* f = fopencookie(nullptr, "w", io)) {
+    setvbuf(f, nullptr, _IONBF, 0);  // as stderr is: each message out at once
+    stderr = f;
+    installed = true;
+  }
+}
 
 bool in_raw_mode() { return g_raw_active != 0; }
 

@@ -29,4 +29,11 @@ bool enter_raw_mode(int fd, std::string* error, bool keep_signals = false);
 void leave_raw_mode();  // idempotent, async-signal-safe
 bool in_raw_mode();
 
+// Makes stderr give each line end a carriage return while a terminal is in
+// raw mode (which has no output processing, so that the console's bytes
+// reach it as sent) and stderr is a terminal: the program's own messages
+// and trace lines keep their line starts.  Call first thing in main(),
+// before anything keeps the stderr stream.
+void install_stderr_line_ends();
+
 }  // namespace app
