@@ -135,26 +135,18 @@ bool write_all(int fd, std::string_view s) {
   return true;
 }
 
-// `text` as a terminal shows it that turns each "\n" into "\r\n" (the
-// program leaves that to its terminal).
-std::string on_terminal(std::string_view text) {
-  std::string t;
-  for (const char c : text) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return t;
-}
-
 // Milliseconds from "help\r" to the answer's last byte, each of `n` times,
-// on the console at `in` and `out` once the banner is there.
-std::vector<double> help_round_trips(int in, int out, int n, bool terminal) {
-  const std::string banner = terminal ? on_terminal(kBannerTail) : std::string(kBannerTail);
-  const std::string help = terminal ? on_terminal(kHelpTail) : std::string(kHelpTail);
+// on the console at `in` and `out` once the banner is there.  A terminal
+// gets the firmware's bytes as sent, as a socket does (raw mode has no
+// output processing).
+std::vector<double> help_round_trips(int in, int out, int n) {
   std::string got;
   std::vector<double> ms;
-  if (!read_until_tail(out, got, banner)) return ms;
+  if (!read_until_tail(out, got, kBannerTail)) return ms;
   for (int i = 0; i < n; ++i) {
     got.clear();
     const auto t0 = Clock::now();
-    if (!write_all(in, "help\r") || !read_until_tail(out, got, help)) return {};
+    if (!write_all(in, "help\r") || !read_until_tail(out, got, kHelpTail)) return {};
     ms.push_back(seconds_since(t0) * 1e3);
   }
   return ms;
@@ -165,7 +157,7 @@ constexpr int kRoundTrips = 20;
 double stdio_help_ms(const Options& o) {
   Program sim({"--no-realtime", o.elf}, /*terminal=*/true);
   if (!sim.running()) return 0;
-  return median(help_round_trips(sim.in(), sim.out(), kRoundTrips, true));
+  return median(help_round_trips(sim.in(), sim.out(), kRoundTrips));
 }
 
 double tcp_help_ms(const Options& o) {
@@ -184,7 +176,7 @@ double tcp_help_ms(const Options& o) {
     close(fd);
     return 0;
   }
-  const double ms = median(help_round_trips(fd, fd, kRoundTrips, false));
+  const double ms = median(help_round_trips(fd, fd, kRoundTrips));
   close(fd);
   return ms;
 }
