@@ -73,6 +73,7 @@ void measure_compute(const Options& o, Report& r);     // CRC-32 guests: board, 
 void measure_view(const Options& o, Report& r);        // the board view's cost: a page attached or none
 void measure_debug_info(const Options& o, Report& r);  // the image's DWARF: load, look-ups, unwinding
 void measure_coverage(const Options& o, Report& r);    // busy and idle with the core's blocks counted
+void measure_program(const Options& o, Report& r);     // bridgeterm-sim: help round trips, memory over a long run
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

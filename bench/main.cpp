@@ -7,7 +7,8 @@
 //
 // The markdown table goes beside the JSON file (build/bench/results.md).
 //
-// Sections: speed, footprint, console, loop, fuzz, gdb, view, suite, compute.
+// Sections: speed, footprint, console, loop, fuzz, gdb, view, program, suite, compute,
+// debuginfo, coverage.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -162,11 +163,17 @@ struct Section {
   const char* name;
   void (*measure)(const bench::Options&, bench::Report&);
 };
-constexpr Section kSections[] = {{"speed", bench::measure_speed},      {"footprint", bench::measure_footprint},
-                                 {"console", bench::measure_console},  {"loop", bench::measure_loop},
-                                 {"fuzz", bench::measure_fuzz},        {"gdb", bench::measure_gdb},
-                                 {"view", bench::measure_view},        {"suite", bench::measure_suite},
-                                 {"compute", bench::measure_compute},  {"debuginfo", bench::measure_debug_info},
+constexpr Section kSections[] = {{"speed", bench::measure_speed},
+                                 {"footprint", bench::measure_footprint},
+                                 {"console", bench::measure_console},
+                                 {"loop", bench::measure_loop},
+                                 {"fuzz", bench::measure_fuzz},
+                                 {"gdb", bench::measure_gdb},
+                                 {"view", bench::measure_view},
+                                 {"program", bench::measure_program},
+                                 {"suite", bench::measure_suite},
+                                 {"compute", bench::measure_compute},
+                                 {"debuginfo", bench::measure_debug_info},
                                  {"coverage", bench::measure_coverage}};
 
 std::string section_names() {

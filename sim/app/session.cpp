@@ -31,6 +31,10 @@ namespace {
 
 void say(const std::string& text) { std::fputs(message(text).c_str(), stderr); }
 
+// The console's output a session keeps, beyond what its attachments take
+// as it passes: more than the checks show of it.
+constexpr size_t kConsoleOutputKept = 64 * 1024;
+
 // Who types: a script, a pipe, or a person at a console.
 struct WhoTypes {
   bool scripted = false;  // --input, --input-file or piped stdin
@@ -148,7 +152,11 @@ Session::Session(const Options& o)
       limit_(loop_, o.run_for.value_or(sim::kNever)),
       faults_(loop_, trace_),
       stats_(loop_) {
-  board_.set_pin_history(false);  // hours of edges; the session reads none of them
+  // Hours of edges, frames and output: the session reads none of them but
+  // the console's last bytes (what a missing --expect shows).
+  board_.set_pin_history(false);
+  board_.set_spi_history(false);
+  board_.limit_console_output(kConsoleOutputKept);
   if (o.have_script)
     lines_ = std::make_unique<TextLines>(o.script);
   else if (who_.piped)
@@ -233,7 +241,7 @@ bool Session::open_web(std::string* error) {
   WebAttachment::Config wc;
   wc.port = *o_.web_port;
   wc.console_elsewhere = !page_console(o_);
-  wc.type = [this](std::string_view keys) { typist_.type(keys); };
+  wc.type = [this](std::string_view keys) { return typist_.type(keys); };
   if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   if (!web_->open(error)) return false;

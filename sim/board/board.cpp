@@ -450,6 +450,8 @@ void Board::console_send(std::string_view bytes) {
 bool Board::console_idle() const { return impl_->console.idle(); }
 const std::string& Board::console_output() const { return impl_->console.output(); }
 void Board::console_clear() { impl_->console.clear(); }
+void Board::limit_console_output(size_t bytes) { impl_->console.limit_output(bytes); }
+uint64_t Board::console_output_offset() const { return impl_->console.output_offset(); }
 void Board::on_console_byte(std::function<void(uint8_t, Time)> listener) {
   impl_->console.on_byte(std::move(listener));
 }
@@ -470,6 +472,7 @@ bool Board::pin(int port, int pin) const { return impl_->ctx.wiring.net_level(po
 const Waveform& Board::net(int port, int pin) const { return impl_->ctx.wiring.net(port, pin); }
 const std::vector<PinChange>& Board::pin_history() const { return impl_->history; }
 void Board::set_pin_history(bool on) { impl_->history_on = on; }
+void Board::set_spi_history(bool on) { impl_->spi.set_recording(on); }
 const std::vector<SpiFrame>& Board::spi_frames() const { return impl_->spi.frames(); }
 void Board::clear_history() {
   impl_->history.clear();

@@ -189,6 +189,13 @@ class Board {
   bool console_idle() const;                  // nothing queued or on the line
   const std::string& console_output() const;  // every byte decoded from the transmit line
   void console_clear();
+  // A session of any length keeps only the last `bytes` of the console's
+  // output (console_output() then holds at least that many, at most twice
+  // as many); console_output_offset() counts the bytes decoded before its
+  // first, let go of or cleared (0 at power-on).  Every byte is kept
+  // unless this is called.
+  void limit_console_output(size_t bytes);
+  uint64_t console_output_offset() const;
   // Called with each byte as the terminal decodes it (at its stop bit).
   void on_console_byte(std::function<void(uint8_t, Time)> listener);
   // Time at which the stop bit of the last byte decoded from the transmit line ended.
@@ -213,6 +220,9 @@ class Board {
   // (the history grows with every change); what was recorded stays until
   // clear_history().
   void set_pin_history(bool on);
+  // Recording of SPI frames, on from power-up; what was recorded stays
+  // until clear_history().
+  void set_spi_history(bool on);
   const std::vector<SpiFrame>& spi_frames() const;
   void clear_history();  // pin history and SPI frames
 

@@ -191,7 +191,7 @@ std::optional<Command> decode_command(std::string_view text, std::string* error)
     if (!field(j, "speed", &name, error)) return std::nullopt;
     const std::optional<Speed> s = parse_speed(name);
     if (!s) {
-      *error = "speed: \"" + name + "\" is none of realtime, x10, max";
+      *error = "speed: none of realtime, x10, max";
       return std::nullopt;
     }
     return SpeedCommand{*s};
@@ -214,7 +214,7 @@ std::optional<Command> decode_command(std::string_view text, std::string* error)
     if (!field(j, "present", &present, error)) return std::nullopt;
     return DevicesCommand{present};
   }
-  *error = "unknown message type \"" + type + "\"";
+  *error = "unknown message type";
   return std::nullopt;
 }
 
