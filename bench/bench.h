@@ -72,6 +72,8 @@ void measure_gdb(const Options& o, Report& r);         // busy with a debugger a
 void measure_compute(const Options& o, Report& r);     // CRC-32 guests: board, QEMU, bare Unicorn
 void measure_view(const Options& o, Report& r);        // the board view's cost: a page attached or none
 void measure_debug_info(const Options& o, Report& r);  // the image's DWARF: load, look-ups, unwinding
+void measure_coverage(const Options& o, Report& r);    // busy and idle with the core's blocks counted
+void measure_program(const Options& o, Report& r);     // bridgeterm-sim: help round trips, memory over a long run
 void measure_timetravel(const Options& o, Report& r);  // recording's cost, going back, snapshots
 
 // --- helpers shared by the units -------------------------------------------
@@ -109,6 +111,9 @@ struct BusyRun {
   double cycles = 0, instructions = 0, wall = 0, sim_s = 0;
 };
 BusyRun busy_once(const Options& o, const std::function<void(sim::Board&)>& prepare = {});
+// The board idling: simulated seconds per wall second over a stretch of
+// about half a second of wall time.
+double idle_ratio_once(Shell& sh);
 
 // Duration of one 8N1 character at `baud`.
 inline sim::Time char_time(uint32_t baud) { return sim::cycles_to_time(10, baud); }

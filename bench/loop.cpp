@@ -1,8 +1,8 @@
 // The cost of bridgeterm-sim's event loop: the board idling after the banner
 // (the case in which slices are shortest in wall time, so the loop's own
 // work between them weighs most), run by the loop flat out with the
-// attachments of a scripted session, against the same board run directly in
-// the same slices.
+// attachments of a scripted session, against the same board run directly
+// over the same stretch in one run (what the board does without the loop).
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
@@ -52,32 +52,44 @@ double in_bare_slices(sim::Board& b, sim::Time span) {
   return sim::to_seconds(span) / seconds_since(w0);
 }
 
+// The same stretch in one run, as idle_ratio measures it.
+double directly(sim::Board& b, sim::Time span) {
+  const auto w0 = Clock::now();
+  b.run_for(span);
+  return sim::to_seconds(span) / seconds_since(w0);
+}
+
 }  // namespace
 
 void measure_loop(const Options& o, Report& r) {
-  std::vector<double> looped, bare;
+  std::vector<double> looped, bare, direct;
   for (int k = 0; k < o.repeats; ++k) {
     Shell sh(o.elf);
     sh.boot();
     sim::Board& b = sh.board();
     b.run_for(sim::millis(50));
     // About half a second of wall time each, as for idle_ratio.
-    const double probe = in_bare_slices(b, sim::seconds(0.2));
+    const double probe = directly(b, sim::seconds(0.2));
     const sim::Time span = sim::seconds(std::clamp(probe * 0.5, 0.2, 600.0));
-    bare.push_back(in_bare_slices(b, span));
+    direct.push_back(directly(b, span));
     looped.push_back(through_loop(b, span));
+    bare.push_back(in_bare_slices(b, span));
   }
   char how[200];
   std::snprintf(how, sizeof how,
                 "after the banner, run by the event loop flat out with a scripted session's attachments: "
                 "simulated s / wall s, median of %d",
                 o.repeats);
-  const double l = median(looped), d = median(bare);
+  const double l = median(looped), d = median(direct);
   r.add("loop_idle_ratio", l, "x", how);
-  // The loop's own work between slices: a tenth of the time at most.
-  r.add_target("loop_vs_bare_slices", d > 0 ? l / d : 0, "", 0.9, true,
-               "loop_idle_ratio / the same stretch run directly in the same slices, measured alternately");
-  r.detail("bare_slices_idle_ratio", d);
+  // The loop's slices and its own work between them: a twentieth at most.
+  r.add_target("loop_vs_bare_slices", d > 0 ? l / d : 0, "", 0.95, true,
+               "loop_idle_ratio / the same stretch run directly in one run_for() (no slices, no loop), "
+               "measured alternately");
+  r.detail("direct_idle_ratio", d);
+  // In the slices the loop runs, each with a condition the board looks at
+  // every simulated millisecond: what the loop once paid for its slices.
+  r.detail("bare_slices_idle_ratio", median(bare));
 }
 
 }  // namespace bench

@@ -7,7 +7,8 @@
 //
 // The markdown table goes beside the JSON file (build/bench/results.md).
 //
-// Sections: speed, footprint, console, loop, fuzz, gdb, view, suite, compute.
+// Sections: speed, footprint, console, loop, fuzz, gdb, view, program, suite, compute,
+// debuginfo, coverage.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -169,9 +170,11 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"fuzz", bench::measure_fuzz},
                                  {"gdb", bench::measure_gdb},
                                  {"view", bench::measure_view},
+                                 {"program", bench::measure_program},
                                  {"suite", bench::measure_suite},
                                  {"compute", bench::measure_compute},
                                  {"debuginfo", bench::measure_debug_info},
+                                 {"coverage", bench::measure_coverage},
                                  {"timetravel", bench::measure_timetravel}};
 
 std::string section_names() {

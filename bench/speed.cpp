@@ -143,6 +143,8 @@ RawResult raw_unicorn_once(uint64_t chunk_cycles, double seconds_wanted) {
   return res;
 }
 
+}  // namespace
+
 // --- idle ----------------------------------------------------------------------
 // Simulated seconds per wall second over a stretch long enough to take about
 // half a second of wall time (at least 0.2 s simulated).
@@ -157,8 +159,6 @@ double idle_ratio_once(Shell& sh) {
   const double span_s = std::clamp(probe * 0.5, 0.2, 600.0);
   return measure(sim::seconds(span_s));
 }
-
-}  // namespace
 
 // The board's runs end at its next event.  While it prints the help table
 // they are 514 cycles long on average (20 help tables: 147 million cycles in

@@ -124,17 +124,28 @@ class Measure : public app::Attachment {
   double cpu0_ = 0;
 };
 
-// The busy run: help typed this many times, each line once the previous
-// answer has ended (about a second of wall time flat out).
-constexpr int kHelpLines = 60;
+// The busy run: help typed, each line once the previous answer has ended,
+// as many times as take about a second of wall time flat out (as many as
+// kProbeLines take, scaled), and at least kProbeLines times.
+constexpr int kProbeLines = 60;
+
+std::string help_lines(int n) {
+  std::string help;
+  for (int i = 0; i < n; ++i) help += "help\r";
+  return help;
+}
 
 struct Result {
   double wall = 0, cpu = 0, sim_s = 0, cycles = 0, msgs = 0, bytes = 0;
 };
 
+// Without the view, with the view and no page, with a page.
+enum class View { None, NoPage, Page };
+
 // One run through the program's loop, flat out: idle for `span` after the
 // banner, or typing `script` (span kNever: until its last answer).
-Result run_once(const Options& o, bool with_page, sim::Time span, const std::string& script) {
+Result run_once(const Options& o, View view, sim::Time span, const std::string& script) {
+  const bool with_page = view == View::Page;
   Shell sh(o.elf);
   boost::asio::io_context io(1);
   app::Loop loop(io, sh.board(), app::LoopSpeed::flat_out());
@@ -148,10 +159,10 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
 
   PageClient page;
   std::unique_ptr<app::WebAttachment> web;
-  if (with_page) {
+  if (view != View::None) {
     app::WebAttachment::Config wc;
     wc.port = 0;
-    wc.type = [&typist](std::string_view k) { typist.type(k); };
+    wc.type = [&typist](std::string_view k) { return typist.type(k); };
     web = std::make_unique<app::WebAttachment>(loop, trace, wc);
     std::string error;
     if (!web->open(&error)) {
@@ -159,7 +170,7 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
       exit(1);
     }
     const std::string where = web->where();
-    page.start(std::stoi(where.substr(where.rfind(':') + 1)));
+    if (with_page) page.start(std::stoi(where.substr(where.rfind(':') + 1)));
   }
   Measure m(loop, with_page ? &page : nullptr, script.empty() ? sim::millis(300) : 0, span);
   loop.add(typist);
@@ -178,10 +189,11 @@ Result run_once(const Options& o, bool with_page, sim::Time span, const std::str
 void measure_view(const Options& o, Report& r) {
   // Long enough for about a second of wall time idle: a flush every 50 ms
   // of wall time is then twenty of them.
-  const Result probe = run_once(o, false, sim::seconds(5), "");
+  const Result probe = run_once(o, View::None, sim::seconds(5), "");
   const double idle_span_s = std::clamp(5.0 / probe.wall, 5.0, 5000.0);
-  std::string help;
-  for (int i = 0; i < kHelpLines; ++i) help += "help\r";
+  const Result busy_probe = run_once(o, View::None, sim::kNever, help_lines(kProbeLines));
+  const int lines = static_cast<int>(std::clamp(kProbeLines / busy_probe.wall, 1.0 * kProbeLines, 5000.0));
+  const std::string help = help_lines(lines);
 
   // Without and with a page back to back, so that each pair sees the same
   // machine (other work on it moves single runs by a fifth); the cost is
@@ -190,12 +202,12 @@ void measure_view(const Options& o, Report& r) {
   for (int k = 0; k < std::max(o.repeats, 5); ++k) {
     const bool page_first = k % 2 == 1;
     Result in, ip, bn, bp;
-    if (page_first) ip = run_once(o, true, sim::seconds(idle_span_s), "");
-    in = run_once(o, false, sim::seconds(idle_span_s), "");
-    if (!page_first) ip = run_once(o, true, sim::seconds(idle_span_s), "");
-    if (page_first) bp = run_once(o, true, sim::kNever, help);
-    bn = run_once(o, false, sim::kNever, help);
-    if (!page_first) bp = run_once(o, true, sim::kNever, help);
+    if (page_first) ip = run_once(o, View::Page, sim::seconds(idle_span_s), "");
+    in = run_once(o, View::None, sim::seconds(idle_span_s), "");
+    if (!page_first) ip = run_once(o, View::Page, sim::seconds(idle_span_s), "");
+    if (page_first) bp = run_once(o, View::Page, sim::kNever, help);
+    bn = run_once(o, View::None, sim::kNever, help);
+    if (!page_first) bp = run_once(o, View::Page, sim::kNever, help);
     idle_none.push_back(in.sim_s / in.wall);
     idle_page.push_back(ip.sim_s / ip.wall);
     idle_q.push_back(idle_page.back() / idle_none.back());
@@ -221,13 +233,32 @@ void measure_view(const Options& o, Report& r) {
         "and parsing every message)");
   r.add_target("view_idle_cost", median(idle_q), "", 0.8, true,
                "view_idle_ratio_page / view_idle_ratio_none, median of the pairs' quotients");
-  snprintf(how, sizeof how, "the loop flat out typing help x%d with no page: core cycles / wall s, median of %d",
-           kHelpLines, pairs);
+  snprintf(how, sizeof how, "the loop flat out typing help x%d with no page: core cycles / wall s, median of %d", lines,
+           pairs);
   r.add("view_busy_cycles_per_s_none", median(busy_none), "cyc/s", how);
   r.add("view_busy_cycles_per_s_page", median(busy_page), "cyc/s", "the same with one page attached");
   r.add_target("view_busy_cost", median(busy_q), "", 0.8, true,
                "view_busy_cycles_per_s_page / view_busy_cycles_per_s_none, median of the pairs' quotients");
   r.add("view_page_msgs_per_s", median(msgs), "msg/s", "messages the page received per wall second, busy, flat out");
+
+  // The view listening and no page there: what --web costs a session that
+  // nobody watches (yet).
+  std::vector<double> busy_view, busy_plain, nopage_q, nopage_cpu_q;
+  for (int k = 0; k < std::max(o.repeats, 5); ++k) {
+    Result v, n;
+    if (k % 2) v = run_once(o, View::NoPage, sim::kNever, help);
+    n = run_once(o, View::None, sim::kNever, help);
+    if (!(k % 2)) v = run_once(o, View::NoPage, sim::kNever, help);
+    busy_view.push_back(v.cycles / v.wall);
+    busy_plain.push_back(n.cycles / n.wall);
+    nopage_q.push_back(busy_view.back() / busy_plain.back());
+    nopage_cpu_q.push_back((v.cycles / v.cpu) / (n.cycles / n.cpu));
+  }
+  r.add_target("view_busy_cost_no_page", median(nopage_q), "", 0.95, true,
+               "the loop flat out typing help with the view listening and no page / without the view: core cycles per "
+               "wall s, median of the pairs' quotients");
+  r.detail("view_busy_cycles_per_s_no_page", median(busy_view));
+  r.detail("view_busy_cost_no_page_cpu", median(nopage_cpu_q));
   r.detail("view_page_bytes_per_s", median(bytes));
   r.detail("view_idle_cost_cpu", median(idle_cpu_q));
   r.detail("view_busy_cost_cpu", median(busy_cpu_q));

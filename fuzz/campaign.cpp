@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <set>
 
+#include "arch/block_counts.h"
+#include "board/coverage.h"
 #include "case_file.h"
 #include "cli/escapes.h"
 #include "findings_file.h"
@@ -41,8 +43,8 @@ bool stopping(const CampaignOptions& o) { return o.stop != nullptr && *o.stop !=
 // The shell's oracles on one image.
 class OracleProbe : public Probe {
  public:
-  explicit OracleProbe(const CampaignOptions& o)
-      : runner_(o.image, RunnerOptions{o.prepare, o.oracles, false, o.guided || o.count_edges}) {}
+  OracleProbe(const CampaignOptions& o, sim::BlockCounts* counts)
+      : runner_(o.image, RunnerOptions{o.prepare, o.oracles, false, o.guided || o.count_edges, counts}) {}
   Outcome run(const Case& c) override { return runner_.run(c); }
   std::vector<uint32_t> boot_edges() const override { return runner_.boot_edges(); }
 
@@ -55,8 +57,8 @@ class OracleProbe : public Probe {
 // none.  Edges are those of the image under test.
 class AgainstProbe : public Probe {
  public:
-  explicit AgainstProbe(const CampaignOptions& o)
-      : now_(o.image, RunnerOptions{o.prepare, false, true, o.guided || o.count_edges}),
+  AgainstProbe(const CampaignOptions& o, sim::BlockCounts* counts)
+      : now_(o.image, RunnerOptions{o.prepare, false, true, o.guided || o.count_edges, counts}),
         old_(o.against, RunnerOptions{{}, false, true, false}) {}
 
   Outcome run(const Case& c) override {
@@ -281,10 +283,31 @@ void run_worker(const CampaignOptions& o, Probe& probe, unsigned job, const std:
 
 // --- a worker -----------------------------------------------------------------------
 
-std::unique_ptr<Probe> make_probe(const CampaignOptions& o) {
-  if (o.against.empty()) return std::make_unique<OracleProbe>(o);
-  return std::make_unique<AgainstProbe>(o);
+std::unique_ptr<Probe> make_probe(const CampaignOptions& o, sim::BlockCounts* counts) {
+  if (o.against.empty()) return std::make_unique<OracleProbe>(o, counts);
+  return std::make_unique<AgainstProbe>(o, counts);
 }
+
+// A worker's --coverage: the counts of its probe's board, merged into the
+// file when the worker is done.
+class WorkerCoverage {
+ public:
+  explicit WorkerCoverage(const CampaignOptions& o) : file_(o.coverage) {
+    std::string error;
+    if (file_.empty()) return;
+    if (!image_.load(o.image, &error)) throw std::runtime_error(error);
+    counts_ = std::make_unique<sim::BlockCounts>();
+  }
+  sim::BlockCounts* counts() { return counts_.get(); }
+  bool write(std::string* error) {
+    return !counts_ || sim::write_coverage(file_, image_, image_.tracefile(*counts_), error);
+  }
+
+ private:
+  std::string file_;
+  sim::ImageCoverage image_;
+  std::unique_ptr<sim::BlockCounts> counts_;
+};
 
 WorkerPlace worker_place(const CampaignOptions& o, unsigned job) {
   const unsigned shards = std::max(1u, o.shards);
@@ -478,10 +501,12 @@ CampaignResult run_campaign(const CampaignOptions& o) {
 
   if (result.jobs == 1) {
     try {
-      const std::unique_ptr<Probe> probe = make_probe(o);
+      WorkerCoverage coverage(o);
+      const std::unique_ptr<Probe> probe = make_probe(o, coverage.counts());
       collector.boot(probe->boot_edges());
       DirectSink sink(collector);
       run_worker(o, *probe, 0, resumed, sink);
+      coverage.write(&result.error);
     } catch (const std::exception& e) {
       result.error = e.what();
     }
@@ -508,9 +533,11 @@ CampaignResult run_campaign(const CampaignOptions& o) {
         std::signal(SIGPIPE, SIG_DFL);
         PipeSink sink(p[1]);
         try {
-          const std::unique_ptr<Probe> probe = make_probe(o);
+          WorkerCoverage coverage(o);
+          const std::unique_ptr<Probe> probe = make_probe(o, coverage.counts());
           sink.edges(probe->boot_edges(), 0);  // each worker's first word: the timeline starts at the boot
           run_worker(o, *probe, k, resumed, sink);
+          if (std::string error; !coverage.write(&error)) throw std::runtime_error(error);
         } catch (const std::exception& e) {
           sink.send({{"t", "error"}, {"what", e.what()}});
           _exit(2);

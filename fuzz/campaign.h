@@ -60,6 +60,9 @@ struct CampaignOptions {
   bool guided = false;
   std::string corpus_dir;
   bool count_edges = false;  // edges reached, over time (always when guided)
+  // --coverage FILE: each worker merges the image's coverage of what its
+  // board ran (its boot included) into FILE when it is done.
+  std::string coverage;
   unsigned minimise_budget = 3000;
   FILE* progress = nullptr;                  // a line every few seconds; nullptr: none
   std::function<void(sim::Board&)> prepare;  // changes the board before it boots (tests)
@@ -114,9 +117,10 @@ class Probe {
   virtual std::vector<uint32_t> boot_edges() const = 0;
 };
 // The probe of the campaign's options: the shell's oracles on the image,
-// or the image held against `against`.  Throws std::runtime_error when an
-// image cannot be booted.
-std::unique_ptr<Probe> make_probe(const CampaignOptions& o);
+// or the image held against `against`; the image's board counts into
+// `counts`, when given.  Throws std::runtime_error when an image cannot be
+// booted.
+std::unique_ptr<Probe> make_probe(const CampaignOptions& o, sim::BlockCounts* counts = nullptr);
 
 CampaignResult run_campaign(const CampaignOptions& o);
 

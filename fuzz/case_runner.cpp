@@ -80,6 +80,7 @@ CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : option
     edges_ = std::make_unique<sim::EdgeMap>();
     board_.set_edge_map(edges_.get());
   }
+  if (options_.counts) board_.set_block_counts(options_.counts);
   board_.on_console_byte([this](uint8_t b, sim::Time at) { on_output(b, at); });
   board_.context().trace.enable(sim::TraceCat::Uart);
   board_.context().trace.set_sink([this](sim::TraceCat cat, sim::Time, const std::string& line) {
@@ -96,6 +97,7 @@ CaseRunner::CaseRunner(const std::string& image, RunnerOptions options) : option
 CaseRunner::~CaseRunner() {
   board_.context().trace.set_sink(nullptr);
   board_.set_edge_map(nullptr);
+  board_.set_block_counts(nullptr);
 }
 
 void CaseRunner::on_output(uint8_t byte, sim::Time at) {

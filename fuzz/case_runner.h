@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/block_counts.h"
 #include "arch/edge_map.h"
 #include "board/board.h"
 #include "fuzz_case.h"
@@ -63,6 +64,9 @@ struct RunnerOptions {
   bool oracles = true;
   bool record = false;  // Outcome::record: what each line did
   bool edges = false;   // Outcome::edges, and boot_edges()
+  // Counts what the board runs from its boot on (--coverage), when given;
+  // the counts are the caller's.
+  sim::BlockCounts* counts = nullptr;
 };
 
 class CaseRunner {

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "board/coverage.h"
 #include "campaign.h"
 #include "case_file.h"
 #include "case_runner.h"
@@ -183,25 +184,19 @@ int merge(const std::vector<std::string>& dirs, const std::string& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  fuzz::CampaignOptions o;
-  o.sim_program = next_to_program("bridgeterm-sim");
-  o.fuzz_program = next_to_program("bridgeterm-fuzz");
-  o.image = next_to_program("../firmware/bridgeterm.elf");
-  o.progress = stderr;
+// What the command line gives besides the campaign's options.
+struct CommandLine {
   std::optional<uint64_t> seed, show;
   std::string image, shard, replay;
   std::vector<std::string> merge_dirs;
+};
 
-  CLI::App cli("", "bridgeterm-fuzz");
-  cli.formatter(std::make_shared<app::HelpFormat>());
-  cli.description(kDescription);
-  cli.footer(kFooter);
-  app::add_help_and_version(cli, "bridgeterm-fuzz " BRIDGETERM_VERSION " (console fuzzer of the simulated board)");
+// The options, as a table: each with its check and its help line.
+void declare_options(CLI::App& cli, fuzz::CampaignOptions& o, CommandLine& c) {
   cli.add_option("--cases", o.cases, "cases to run (default 10000; with --shard, of all shards together)")
       ->type_name("N")
       ->check(whole("--cases", 1, UINT64_MAX >> 1));
-  cli.add_option("--seed", seed, "seed of the cases (default: from the clock, printed)")
+  cli.add_option("--seed", c.seed, "seed of the cases (default: from the clock, printed)")
       ->type_name("S")
       ->check(whole("--seed", 0, UINT64_MAX >> 1));
   cli.add_option("--jobs", o.jobs, "worker processes, each with its own board (default 1)")
@@ -228,7 +223,7 @@ int main(int argc, char** argv) {
                  "console output, pins, SPI frames or bridge states is a finding")
       ->type_name("OLD.elf")
       ->check(app::file_name("--against"));
-  cli.add_option("--shard", shard, "run shard K of N: the cases whose index is K-1 modulo N (merge with --merge)")
+  cli.add_option("--shard", c.shard, "run shard K of N: the cases whose index is K-1 modulo N (merge with --merge)")
       ->type_name("K/N")
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
@@ -240,7 +235,7 @@ int main(int argc, char** argv) {
             return {};
           },
           "", "K/N"));
-  cli.add_option("--merge", merge_dirs,
+  cli.add_option("--merge", c.merge_dirs,
                  "join the output directories of a campaign's shards into --out, and run nothing else")
       ->type_name("DIR...")
       ->expected(1, -1);
@@ -258,42 +253,27 @@ int main(int argc, char** argv) {
       "for an image that is not this shell");
   cli.add_flag("--edges", o.count_edges,
                "count the edges of the image's code the cases reach, and how many when (coverage.tsv in DIR)");
+  cli.add_option("--coverage", o.coverage,
+                 "merge an lcov tracefile of the image's lines, functions and branches that the cases ran (the boot "
+                 "included) into FILE, as bridgeterm-sim --coverage does")
+      ->type_name("FILE")
+      ->check(app::file_name("--coverage"));
   cli.add_option("--sim", o.sim_program, "bridgeterm-sim as the replay lines name it (default: next to this program)")
       ->type_name("PROGRAM")
       ->check(app::file_name("--sim"));
-  cli.add_option("--show", show, "print case INDEX of the seed and what running it finds, and run nothing else")
+  cli.add_option("--show", c.show, "print case INDEX of the seed and what running it finds, and run nothing else")
       ->type_name("INDEX")
       ->check(whole("--show", 0, UINT64_MAX >> 1));
-  cli.add_option("--replay", replay, "run the case of FILE.case (a finding's, a corpus entry) and print what it finds")
+  cli.add_option("--replay", c.replay,
+                 "run the case of FILE.case (a finding's, a corpus entry) and print what it finds")
       ->type_name("FILE.case")
       ->check(app::file_name("--replay"));
-  cli.add_option("image", image)->type_name("IMAGE.elf");
-  if (const std::optional<int> done = app::parse_command_line(cli, argc, argv)) return *done;
-  if (!merge_dirs.empty()) return merge(merge_dirs, o.out_dir);
-  if (!image.empty()) o.image = image;
-  if (!shard.empty()) std::sscanf(shard.c_str(), "%u/%u", &o.shard, &o.shards);
-  o.seed = seed ? *seed
-                : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1'000'000'007u;
+  cli.add_option("image", c.image)->type_name("IMAGE.elf");
+}
 
-  if (!replay.empty()) {
-    fuzz::Case c;
-    std::string error;
-    if (!fuzz::read_case_file(replay, &c, &error)) {
-      std::fprintf(stderr, "bridgeterm-fuzz: %s\n", error.c_str());
-      return 2;
-    }
-    std::printf("%s: ", replay.c_str());
-    print_case(c);
-    return show_case(o, c);
-  }
-  if (show) {
-    std::printf("case %llu of seed %llu: ", static_cast<unsigned long long>(*show),
-                static_cast<unsigned long long>(o.seed));
-    const fuzz::Case c = fuzz::generate(o.seed, *show);
-    print_case(c);
-    return show_case(o, c);
-  }
-
+// A campaign run and its summary on stdout: status 0, 1 with findings, 2
+// when it cannot run, 128+N when signal N ended it.
+int run_and_report(fuzz::CampaignOptions& o) {
   catch_stop_signals();
   o.stop = &g_stop;
   std::string what = std::to_string(o.cases) + (o.guided ? " coverage-guided cases" : " cases");
@@ -324,4 +304,55 @@ int main(int argc, char** argv) {
   }
   print_findings(r.findings);
   return 1;
+}
+
+int main(int argc, char** argv) {
+  fuzz::CampaignOptions o;
+  o.sim_program = next_to_program("bridgeterm-sim");
+  o.fuzz_program = next_to_program("bridgeterm-fuzz");
+  o.image = next_to_program("../firmware/bridgeterm.elf");
+  o.progress = stderr;
+  CommandLine line;
+  CLI::App cli("", "bridgeterm-fuzz");
+  cli.formatter(std::make_shared<app::HelpFormat>());
+  cli.description(kDescription);
+  cli.footer(kFooter);
+  app::add_help_and_version(cli, "bridgeterm-fuzz " BRIDGETERM_VERSION " (console fuzzer of the simulated board)");
+  declare_options(cli, o, line);
+  if (const std::optional<int> done = app::parse_command_line(cli, argc, argv)) return *done;
+  if (!line.merge_dirs.empty()) return merge(line.merge_dirs, o.out_dir);
+  if (!line.image.empty()) o.image = line.image;
+  if (!line.shard.empty()) std::sscanf(line.shard.c_str(), "%u/%u", &o.shard, &o.shards);
+  o.seed = line.seed
+               ? *line.seed
+               : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1'000'000'007u;
+
+  if (!line.replay.empty()) {
+    fuzz::Case c;
+    std::string error;
+    if (!fuzz::read_case_file(line.replay, &c, &error)) {
+      std::fprintf(stderr, "bridgeterm-fuzz: %s\n", error.c_str());
+      return 2;
+    }
+    std::printf("%s: ", line.replay.c_str());
+    print_case(c);
+    return show_case(o, c);
+  }
+  if (line.show) {
+    std::printf("case %llu of seed %llu: ", static_cast<unsigned long long>(*line.show),
+                static_cast<unsigned long long>(o.seed));
+    const fuzz::Case c = fuzz::generate(o.seed, *line.show);
+    print_case(c);
+    return show_case(o, c);
+  }
+
+  if (!o.coverage.empty()) {
+    sim::ImageCoverage covered;
+    std::string error;
+    if (!covered.load(o.image, &error) || !sim::check_coverage_file(o.coverage, covered, &error)) {
+      std::fprintf(stderr, "bridgeterm-fuzz: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  return run_and_report(o);
 }

@@ -330,6 +330,27 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           o.vcd_file = v;
           return std::string();
         }));
+  value("--coverage", "FILE",
+        "merge an lcov tracefile of the firmware's lines, functions and branches that ran into FILE (made when "
+        "missing; genhtml makes a report of it); the image needs debug information, and a FILE of another image is "
+        "refused",
+        file_value("--coverage", [&o](const std::string& v) {
+          o.coverage_file = v;
+          return std::string();
+        }));
+  value("--profile", "FILE",
+        "write where the firmware's cycles went, by call stack: collapsed stacks for FILE.folded (flamegraph.pl, "
+        "speedscope), else callgrind's format (kcachegrind, callgrind_annotate)",
+        file_value("--profile", [&o](const std::string& v) {
+          o.profile_file = v;
+          return std::string();
+        }));
+  value("--profile-format", "folded|callgrind", "the format of --profile FILE, whatever its name",
+        [&o](const std::string& v) -> std::string {
+          if (v != "folded" && v != "callgrind") return "--profile-format takes folded or callgrind, not '" + v + "'";
+          o.profile_format = v;
+          return {};
+        });
   flag("--stats", "print simulated time, core cycles, instructions, wall time, stack and heap use and faults at exit",
        [&o] { o.stats = true; });
 
@@ -474,7 +495,7 @@ std::string reworded(const CLI::ParseError& e) {
 // of its own).  Empty when none is given.
 std::string not_with_scenarios(const CLI::App& cli, const Options& o) {
   if (o.scenarios.empty()) return {};
-  const std::string go = " (--trace, --trace-file, --stats and --junit do)";
+  const std::string go = " (--trace, --trace-file, --stats, --junit, --coverage and --profile do)";
   for (const char* name :
        {"--char-delay", "--no-wait-prompt", "--prompt-timeout", "--linger", "--no-wait-receiver", "--expect-wait"})
     if (cli.count(name) > 0)
@@ -492,6 +513,14 @@ std::string not_with_scenarios(const CLI::App& cli, const Options& o) {
 }
 
 }  // namespace
+
+CodeReportFiles code_report_files(const Options& o) {
+  CodeReportFiles f;
+  f.coverage = o.coverage_file;
+  f.profile = o.profile_file;
+  if (!o.profile_format.empty()) f.profile_format = sim::profile_format_named(o.profile_format);
+  return f;
+}
 
 std::string usage_text() {
   CLI::App cli("", "bridgeterm-sim");
@@ -545,6 +574,10 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
     *error = "--trace-file FILE goes with --trace LIST, which says what to write";
     return ParseResult::Error;
   }
+  if (!o.profile_format.empty() && o.profile_file.empty()) {
+    *error = "--profile-format says how --profile FILE is written: it goes with --profile";
+    return ParseResult::Error;
+  }
   if (!o.junit_file.empty() && o.scenarios.empty()) {
     *error = "--junit reports scenarios: it goes with --scenario";
     return ParseResult::Error;
@@ -554,7 +587,7 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
                                o.bridge_diag[1] || o.bridge_rev[0] || o.bridge_rev[1])) {
     *error =
         "--scenario takes its input, checks, waveform and board settings from the file "
-        "(--trace, --trace-file, --stats and --junit go with it)";
+        "(--trace, --trace-file, --stats, --junit, --coverage and --profile go with it)";
     return ParseResult::Error;
   }
   if (std::string e = not_with_scenarios(cli, o); !e.empty()) {

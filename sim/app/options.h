@@ -9,6 +9,7 @@
 
 #include "base/sim_time.h"
 #include "cli/escapes.h"
+#include "output/code_reports.h"
 
 namespace app {
 
@@ -57,6 +58,9 @@ struct Options {
   bool expect_wait = false;   // run on to the end of the script's linger even when every --expect came
   bool wait_receiver = true;  // typed input waits for the firmware's console receiver to be set up
   bool stats = false;
+  std::string coverage_file;   // --coverage FILE: an lcov tracefile merged into
+  std::string profile_file;    // --profile FILE
+  std::string profile_format;  // --profile-format: folded or callgrind; empty: by the file's name
 
   std::vector<std::string> scenarios;  // --scenario FILE, in order, each on a fresh board
   std::string junit_file;
@@ -78,6 +82,9 @@ enum class ParseResult : uint8_t { Run, Help, Version, Error };
 // Parses argv.  On Error, *error holds a one-line message (without the
 // program name).
 ParseResult parse_options(int argc, char** argv, Options& options, std::string* error);
+
+// The files of --coverage, --profile and --profile-format.
+CodeReportFiles code_report_files(const Options& options);
 
 // The text of --help.
 std::string usage_text();

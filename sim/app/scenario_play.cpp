@@ -9,6 +9,7 @@
 #include "loop/loop.h"
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
+#include "output/code_reports.h"
 #include "output/output_files.h"
 #include "output/stats.h"
 #include "output/trace_writer.h"
@@ -43,7 +44,7 @@ JunitCase test_case(const scenario::Scenario& sc) {
 
 // Plays one scenario on a fresh board.
 int play(const Options& o, const scenario::Scenario& sc, const std::string& image, TraceWriter& trace,
-         JunitCase* report) {
+         CodeReports& reports, JunitCase* report) {
   std::string error;
   sim::Board board(board_options(sc.board));
   board.set_pin_history(false);
@@ -72,7 +73,9 @@ int play(const Options& o, const scenario::Scenario& sc, const std::string& imag
   loop.add(signals);
   loop.add(trace);
   if (o.stats) loop.add(stats);
+  reports.count(board);
   const Ending ending = loop.run();
+  reports.stop(board);
 
   const scenario::Outcome& out = runner.outcome();
   report->seconds = sim::to_seconds(out.status == scenario::Status::Running ? board.now() : out.end);
@@ -147,11 +150,11 @@ void report_only(const Options& o, std::vector<JunitCase>& cases, const std::str
 // status (0 passed < 1 failed < 3 fault < 4 an output failed).  A usage
 // error, an output that failed or a signal leaves the rest not run.
 int play_all(const Options& o, const std::vector<scenario::Scenario>& scenarios, const std::string& image,
-             TraceWriter& trace, std::vector<JunitCase>& cases) {
+             TraceWriter& trace, CodeReports& reports, std::vector<JunitCase>& cases) {
   int worst = kExitOk;
   for (size_t i = 0; i < scenarios.size(); ++i) {
     if (i > 0) std::fputc('\n', stdout);
-    const int status = play(o, scenarios[i], image, trace, &cases[i]);
+    const int status = play(o, scenarios[i], image, trace, reports, &cases[i]);
     worst = std::max(worst, status);
     if (status == kExitUsage || status == kExitOutput || status > 128) {
       for (size_t j = i + 1; j < cases.size(); ++j) {
@@ -181,7 +184,9 @@ int play_scenarios(const Options& o) {
   std::vector<NamedFile> outputs;
   if (!o.trace_file.empty()) outputs.push_back({"--trace-file", o.trace_file});
   if (!o.junit_file.empty()) outputs.push_back({"--junit", o.junit_file});
+  if (!o.profile_file.empty()) outputs.push_back({"--profile", o.profile_file});
   std::vector<NamedFile> all = outputs;
+  if (!o.coverage_file.empty()) all.push_back({"--coverage", o.coverage_file});  // read, and written again
   for (NamedFile& w : waveforms(scenarios)) all.push_back(std::move(w));
   if (const std::string clash = clashing_outputs(inputs, all); !clash.empty()) {
     say(clash);
@@ -200,6 +205,12 @@ int play_scenarios(const Options& o) {
     report_only(o, cases, "not run");
     return kExitUsage;
   }
+  CodeReports reports;
+  if (!reports.open(code_report_files(o), image, &error)) {
+    say(error);
+    report_only(o, cases, "not run");
+    return kExitUsage;
+  }
 
   std::vector<Output> files;
   if (!open_outputs(outputs, &files, &error)) {
@@ -207,10 +218,22 @@ int play_scenarios(const Options& o) {
     return kExitUsage;
   }
   TraceWriter trace;
-  if (!o.trace_file.empty()) trace.use(std::move(files.front()));
-  int worst = play_all(o, scenarios, image, trace, cases);
-  if (!o.junit_file.empty() && !write_junit(files.back(), "bridgeterm scenarios", cases)) {
-    say(files.back().error());
+  Output* junit = nullptr;
+  Output* profile = nullptr;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].role == "--trace-file") trace.use(std::move(files[i]));
+    if (outputs[i].role == "--junit") junit = &files[i];
+    if (outputs[i].role == "--profile") profile = &files[i];
+  }
+  int worst = play_all(o, scenarios, image, trace, reports, cases);
+  std::string command = "bridgeterm-sim";
+  for (const std::string& f : o.scenarios) command += " --scenario " + f;
+  if (!reports.write(command + " " + image, profile, &error)) {
+    say(error);
+    if (worst == kExitOk) worst = kExitOutput;
+  }
+  if (junit && !write_junit(*junit, "bridgeterm scenarios", cases)) {
+    say(junit->error());
     if (worst == kExitOk) worst = kExitOutput;
   }
   return worst;

@@ -18,6 +18,7 @@
 #include "loop/stop_signals.h"
 #include "loop/terminal.h"
 #include "loop/time_limit.h"
+#include "output/code_reports.h"
 #include "output/fault_watch.h"
 #include "output/output_files.h"
 #include "output/stats.h"
@@ -35,6 +36,10 @@ namespace app {
 namespace {
 
 void say(const std::string& text) { std::fputs(message(text).c_str(), stderr); }
+
+// The console's output a session keeps, beyond what its attachments take
+// as it passes: more than the checks show of it.
+constexpr size_t kConsoleOutputKept = 64 * 1024;
 
 // Who types: a script, a pipe, or a person at a console.
 struct WhoTypes {
@@ -136,6 +141,8 @@ class Session {
   TimeLimit limit_;
   FaultWatch faults_;
   StatsReport stats_;
+  CodeReports reports_;
+  Output profile_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<WebAttachment> web_;
   // Time travel: the history of the run (to go back in it, to record it,
@@ -161,7 +168,11 @@ Session::Session(const Options& o, const record::Recording* replay)
       limit_(loop_, o.run_for.value_or(sim::kNever)),
       faults_(loop_, trace_),
       stats_(loop_) {
-  board_.set_pin_history(false);  // hours of edges; the session reads none of them
+  // Hours of edges, frames and output: the session reads none of them but
+  // the console's last bytes (what a missing --expect shows).
+  board_.set_pin_history(false);
+  board_.set_spi_history(false);
+  board_.limit_console_output(kConsoleOutputKept);
   if (o.have_script)
     lines_ = std::make_unique<TextLines>(o.script);
   else if (who_.piped)
@@ -194,12 +205,17 @@ bool Session::load_image(std::string* error) {
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
   if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
   if (!o_.record_file.empty()) outputs_.push_back({"--record", o_.record_file});
-  if (*error = clashing_outputs(inputs, outputs_); !error->empty()) return false;
+  if (!o_.profile_file.empty()) outputs_.push_back({"--profile", o_.profile_file});
+  // The coverage file is read and written again: an output all the same.
+  std::vector<NamedFile> written = outputs_;
+  if (!o_.coverage_file.empty()) written.push_back({"--coverage", o_.coverage_file});
+  if (*error = clashing_outputs(inputs, written); !error->empty()) return false;
   if (!board_.load_elf(image, error)) {
     // The loader's message names the file itself when it could not open it.
     if (error->find(image) == std::string::npos) *error = "cannot load " + image + ": " + *error;
     return false;
   }
+  if (!reports_.open(code_report_files(o_), image, error)) return false;
   if (replay_) {
     if (const std::string differs = replay_differs(replay_->header, board_, image); !differs.empty()) {
       if (!o_.force) {
@@ -297,7 +313,7 @@ bool Session::open_web(std::string* error) {
   WebAttachment::Config wc;
   wc.port = *o_.web_port;
   wc.console_elsewhere = !page_console(o_);
-  wc.type = [this](std::string_view keys) { typist_.type(keys); };
+  wc.type = [this](std::string_view keys) { return typist_.type(keys); };
   if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
   web_->set_time_machine(machine_.get());
@@ -316,10 +332,13 @@ bool Session::open_web(std::string* error) {
 bool Session::open_files(std::string* error) {
   std::vector<Output> files;
   if (!open_outputs(outputs_, &files, error)) return false;
-  size_t next = 0;
-  if (!o_.trace_file.empty()) trace_.use(std::move(files[next++]));
-  if (!o_.vcd_file.empty()) vcd_.use(std::move(files[next++]));
-  if (recorder_) recorder_->use(std::move(files[next++]));
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const std::string& role = outputs_[i].role;
+    if (role == "--trace-file") trace_.use(std::move(files[i]));
+    if (role == "--vcd") vcd_.use(std::move(files[i]));
+    if (role == "--profile") profile_ = std::move(files[i]);
+    if (role == "--record") recorder_->use(std::move(files[i]));
+  }
   return true;
 }
 
@@ -346,7 +365,13 @@ int Session::run() {
     events.ended = [this] { loop_.end(kExitOk); };
     end_keys_->start(std::move(events));
   }
-  const Ending ending = loop_.run();
+  reports_.count(board_);
+  Ending ending = loop_.run();
+  reports_.stop(board_);
+  if (std::string error; !reports_.write("bridgeterm-sim " + image_, &profile_, &error)) {
+    say(error);
+    if (ending.status == kExitOk) ending.status = kExitOutput;
+  }
   if (gdb_) gdb_->report_exit(ending.status, why_ended(ending));
   return ending.status;
 }

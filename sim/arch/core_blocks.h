@@ -64,6 +64,9 @@ struct Block {
   uint8_t loop_reg_count = 0;
   std::array<int, 16> loop_regs{};
   BlockProof proof;  // the alignment gate's
+  // Its code in the block counts attached to the core (block_counts.h).
+  static constexpr uint32_t kNoCountSlot = UINT32_MAX;
+  mutable uint32_t count_slot = kNoCountSlot;
   std::vector<thumb::Insn> insns;
   std::vector<uint8_t> code;  // the bytes it was decoded from (RAM blocks)
 
@@ -114,6 +117,10 @@ class BlockCache {
   void forget_flash() { std::fill(flash_index_.begin(), flash_index_.end(), nullptr); }
   // Power-on: no block, a new flash version.
   void clear();
+  // Other block counts are attached: no block knows its code there.
+  void forget_count_slots() {
+    for (Block& b : blocks_) b.count_slot = Block::kNoCountSlot;
+  }
 
   // Whether code was decoded from RAM chunk c (kRamChunk bytes).
   bool ram_code_chunk(uint32_t c) const { return ram_code_chunks_[c]; }

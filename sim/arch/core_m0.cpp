@@ -151,6 +151,7 @@ void CoreM0::set_xpsr_flags(uint32_t value) {
 // --- reset ---------------------------------------------------------------------------
 
 void CoreM0::reset() {
+  const BlockCounts::At before = counted_at();
   replay_.stop();
   after_record_ = step_after_record_ = false;
   call_.reset();
@@ -182,6 +183,16 @@ void CoreM0::reset() {
   for (int r = 0; r <= 12; ++r) regs_.write(uc_reg_id(r), 0);
   regs_.write(UC_ARM_REG_LR, 0xFFFFFFFF);
   regs_.write(UC_ARM_REG_PC, pc);
+  if (counts_) counts_->restart(before, counted_at());
+}
+
+void CoreM0::set_block_counts(BlockCounts* counts) {
+  settle();
+  settle_counts();
+  blocks_.forget_count_slots();
+  counts_ = counts;
+  fast_block_ = nullptr;
+  if (counts_) counts_->attach(counted_at());
 }
 
 // --- blocks ----------------------------------------------------------------------------
@@ -248,8 +259,8 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   }
   gate_.note_ran(b->proof, address, size);
   idle_.count_pass(b);
-  if (edges_) [[unlikely]]
-    edges_->block(address);
+  if (counts_) [[unlikely]]
+    counts_->block(*b, bus_, counted_at());
   last_block_ = cur_ = b;
   clock_.count(*b);
   gate_.begin_block();
@@ -316,9 +327,9 @@ void CoreM0::hook_block(uc_engine*, uint64_t address, uint32_t size, void* self)
   auto* c = static_cast<CoreM0*>(self);
   const Block* b = c->fast_block_;
   if (b && b->address == address && b->size == size && c->clock_.clear_for(b->cycles)) {
+    if (c->counts_) [[unlikely]]
+      c->counts_->again(*b, c->counted_at());
     c->clock_.count_again(*b);
-    if (c->edges_) [[unlikely]]
-      c->edges_->block(b->address);
     return;
   }
   if (c->plain_block(static_cast<uint32_t>(address), size)) return;
@@ -341,9 +352,9 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
     return false;
   if (!clock_.clear_for(clock_.cycles_entering(address), b->cycles)) return false;
   clock_.enter(address);
+  if (counts_) [[unlikely]]
+    counts_->block(*b, bus_, counted_at());
   clock_.count(*b);
-  if (edges_) [[unlikely]]
-    edges_->block(address);
   last_block_ = cur_ = b;
   gate_.begin_block();
   fast_block_ = b->may_be_fast && !gate_.checking() ? b : nullptr;
@@ -415,6 +426,7 @@ bool CoreM0::repeat_idle_pass(const Block& b) {
     }
   }
   idle_.repeated(ctx_.state_epoch());
+  if (counts_) counts_->block(b, bus_, counted_at());
   clock_.add(b.cycles, b.count);
   return true;
 }
@@ -768,6 +780,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
     finish_run(err);
   }
   arm_breakpoint(std::nullopt);
+  settle_counts();
   done_ = nullptr;
   events_in_emulation_now_ = false;
   ctx_.set_now(now());
@@ -942,19 +955,21 @@ void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string&
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
   replay_.met_outside();
   mid_block_ = false;  // the handler's first instruction: the run goes on from there as from a boundary
+  if (counts_) counts_->settle(return_address, counted_at());
   if (!exceptions_.enter(n, return_address)) return false;
-  if (edges_) edges_->enter_exception(n);
+  if (counts_) counts_->exception_entered(n, return_address & ~1u);
   last_block_ = nullptr;  // the registers changed between blocks
   return true;
 }
 
 void CoreM0::exception_return(uint32_t exc_return) {
   const uint32_t branch = cur_ && !cur_->insns.empty() ? cur_->insns.back().address : regs_.reg(15);
+  if (counts_) counts_->outside_blocks(counted_at());
   if (const auto f = exceptions_.exception_return(exc_return, branch)) {
     take_fault(f->pc, f->return_address, f->cause);
     return;
   }
-  if (edges_) edges_->return_from_exception();
+  if (counts_) counts_->exception_returned(counted_at());
   last_block_ = nullptr;
 }
 
@@ -1071,6 +1086,7 @@ void CoreM0::request_halt() {
 // --- stepping --------------------------------------------------------------------------------
 
 StopReason CoreM0::step_stopped() {
+  settle_counts();
   ctx_.set_now(now());
   if (exceptions_.halted()) return StopReason::Fault;
   if (!debug_.stopped()) {
@@ -1107,7 +1123,8 @@ StopReason CoreM0::step() {
   arm_barrier_hook(std::nullopt);
   if (r == StopReason::FaultRecorded) {  // its report goes out first; the next call ends the step
     step_after_record_ = true;
-    return r;
+    settle_counts();
+    return StopReason::FaultRecorded;
   }
   return step_stopped();
 }
@@ -1146,6 +1163,7 @@ void CoreM0::begin_call(uint32_t address, std::initializer_list<uint32_t> args) 
   exceptions_.set_sleeping(false);
   forget_idle();
   trap_armed_ = true;
+  if (counts_) counts_->host_call(address & ~1u, kReturnTrap, counted_at());
 }
 
 std::optional<uint32_t> CoreM0::call(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
@@ -1171,6 +1189,7 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
   exceptions_.set_thumb_clear_cause(c.thumb_clear_cause);
   mid_block_ = c.mid_block;
   forget_idle();
+  if (counts_) counts_->host_call_ended(counted_at());
   return result;
 }
 
@@ -1203,8 +1222,10 @@ CoreM0::Snapshot CoreM0::snapshot() const {
 void CoreM0::restore(const Snapshot& x) {
   if (in_run_) throw std::logic_error("core: a snapshot is restored between runs");
   after_record_ = step_after_record_ = false;
+  const BlockCounts::At before = counted_at();
   put_back(x);
   replay_.restored(x.serial);
+  if (counts_) counts_->restart(before, counted_at());
 }
 
 void CoreM0::put_back(const Snapshot& x) {

@@ -61,10 +61,10 @@
 // its start when an event comes, so an exception that comes then returns
 // there.
 //
-// A fuzzer that follows coverage attaches an EdgeMap (edge_map.h): the
-// block hook's three paths tell it of each block they let run, and
-// exception entry and return tell it where a handler's edges start and
-// end.  Without one each path pays a single predictable branch.
+// Block counts (block_counts.h: coverage, profiles, a fuzzer's edge map)
+// are told by the block hook's three paths of each block they let run, and
+// by exception entry and return, calls of the board and restarts of the
+// clock; without them each path pays a single predictable branch.
 //
 // Trace lines: the `exc` and `fault` lines of core_exceptions.h and the
 // `mmio` lines of the bus (core_bus.h).
@@ -79,6 +79,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/block_counts.h"
 #include "arch/core_alignment.h"
 #include "arch/core_blocks.h"
 #include "arch/core_bus.h"
@@ -90,7 +91,6 @@
 #include "arch/core_replay.h"
 #include "arch/core_snapshot.h"
 #include "arch/core_types.h"
-#include "arch/edge_map.h"
 #include "arch/system_control.h"
 #include "arch/thumb.h"
 #include "base/device.h"
@@ -213,9 +213,12 @@ class CoreM0 {
   // in Unicorn, the slow way these fast paths are held against.  Changes
   // the speed only.  Between runs only.
   void set_events_in_emulation(bool on) { events_in_emulation_ = on; }
-  // Tells `map` of every block that runs and of exception entry and return
-  // (edge_map.h); nullptr: nothing.  Changes nothing the firmware does.
-  void set_edge_map(EdgeMap* map) { edges_ = map; }
+  // Counts every block that runs into `counts` from now on (block_counts.h),
+  // nullptr: no more.  While they count (more than edges), no recorded
+  // replay is made or started: what it would skip must be counted.
+  // Changes nothing the firmware does.  Between runs only.
+  void set_block_counts(BlockCounts* counts);
+  BlockCounts* block_counts() const { return counts_; }
 
   const FaultInfo& fault() const { return exceptions_.fault(); }
   uint32_t faults() const { return exceptions_.faults(); }
@@ -370,6 +373,10 @@ class CoreM0 {
   bool deliver_exceptions();  // true when it entered one
   void host_write(int id, uint32_t value);
   void keep_undo(uint32_t address, uint32_t n);
+  BlockCounts::At counted_at() const { return {clock_.cycles(), clock_.instructions()}; }
+  void settle_counts() {
+    if (counts_) counts_->settle(regs_.reg(15), counted_at());
+  }
 
   Context& ctx_;
   uc_engine* uc_;
@@ -380,7 +387,7 @@ class CoreM0 {
   const Block* fast_block_ = nullptr;  // may run again with only its cycles counted (hook_block())
   const Block* cur_ = nullptr;         // the block running
   const Block* last_block_ = nullptr;  // the block that ran last
-  EdgeMap* edges_ = nullptr;           // told of each block that runs (set_edge_map())
+  BlockCounts* counts_ = nullptr;      // told of each block that runs (set_block_counts())
   Stop stop_ = Stop::None;
   bool stop_request_ = false;
   bool trap_armed_ = false;

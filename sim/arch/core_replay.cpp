@@ -12,7 +12,8 @@ std::vector<uint64_t> CoreReplay::boundaries(Time limit) {
   CoreM0& c = core_;
   CoreExceptions& ex = c.exceptions_;
   std::vector<uint64_t> stops;
-  if (c.in_run_ || !pristine_ || c.debug_.watching() || c.debug_.stopped() || ex.halted() || ex.sleeping())
+  if (c.in_run_ || !pristine_ || (c.counts_ && c.counts_->counting()) || c.debug_.watching() || c.debug_.stopped() ||
+      ex.halted() || ex.sleeping())
     return stops;
   stops.push_back(c.clock_.cycles());
   const int ipsr0 = ex.ipsr();
@@ -43,7 +44,7 @@ std::shared_ptr<const CoreReplay::Recording> CoreReplay::record(std::vector<uint
 
 bool CoreReplay::start(std::shared_ptr<const Recording> recording) {
   const CoreM0& c = core_;
-  if (!recording || c.in_run_ || recording_ || pristine_ != recording->from ||
+  if (!recording || c.in_run_ || recording_ || (c.counts_ && c.counts_->counting()) || pristine_ != recording->from ||
       c.clock_.cycles() != recording->stops.front() || c.debug_.watching() || c.debug_.stopped() ||
       c.exceptions_.halted() || c.exceptions_.sleeping())
     return false;

@@ -26,14 +26,16 @@ std::atomic<uint64_t> read_flash_versions{uint64_t{1} << 62};
 void CoreM0::write_snapshot(const Snapshot& x, ByteWriter& w) const {
   std::array<uint32_t, std::size(kContextRegs)> regs{};
   for (size_t i = 0; i < regs.size(); ++i) uc_context_reg_read(x.regs.get(), kContextRegs[i], &regs[i]);
-  // (serial and flash_version name things of this process only.)
-  w.fields(regs, x.bus, x.clock, x.exceptions, x.idle, x.last_block, x.debug, x.mid_block, x.natural_block);
+  // (serial and flash_version name things of this process only: zeros.)
+  w(x, uint64_t{0}, regs, x.bus, uint64_t{0}, x.clock, x.exceptions, x.idle, x.last_block, x.debug, x.mid_block,
+    x.natural_block);
 }
 
 bool CoreM0::read_snapshot(ByteReader& r, Snapshot* x) const {
   std::array<uint32_t, std::size(kContextRegs)> regs{};
   Snapshot s;
-  r.fields(regs, s.bus, s.clock, s.exceptions, s.idle, s.last_block, s.debug, s.mid_block, s.natural_block);
+  uint64_t unused = 0;
+  r(s, unused, regs, s.bus, unused, s.clock, s.exceptions, s.idle, s.last_block, s.debug, s.mid_block, s.natural_block);
   if (r.failed()) return false;
   if (s.bus.ram.size() != kRamSize || s.bus.flash.size() != kFlashSize)
     return r.fail("memory of " + std::to_string(s.bus.ram.size()) + " bytes of RAM and " +

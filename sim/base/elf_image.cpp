@@ -74,6 +74,7 @@ bool ElfImage::load(const std::string& path, std::string* error) {
   segments_.clear();
   symbols_.clear();
   located_.clear();
+  thumb_code_.clear();
   entry_ = 0;
   std::vector<char> file;
   if (!read_image_file(path, &file, error)) return false;
@@ -119,6 +120,11 @@ bool ElfImage::load(const std::string& path, std::string* error) {
     if ((sh.sh_flags & SHF_EXECINSTR) && (sh.sh_flags & SHF_ALLOC))
       code[index] = Range{static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_addr + sh.sh_size)};
   }
+  struct Mapping {
+    uint32_t at = 0, section_end = 0;
+    bool thumb = false;
+  };
+  std::vector<Mapping> mappings;
   scn = nullptr;
   while ((scn = elf_nextscn(elf, scn)) != nullptr) {
     GElf_Shdr sh;
@@ -138,6 +144,9 @@ bool ElfImage::load(const std::string& path, std::string* error) {
       if (it == symbols_.end() || GELF_ST_BIND(sym.st_info) != STB_LOCAL) symbols_[name] = s;
       const Range in = sym.st_shndx < code.size() ? code[sym.st_shndx] : Range{};
       const uint32_t at = s.function ? (s.value & ~1u) : s.value;
+      if (name[0] == '$' && (name[1] == 't' || name[1] == 'd' || name[1] == 'a') && (name[2] == 0 || name[2] == '.') &&
+          in.end > in.begin)
+        mappings.push_back(Mapping{at, in.end, name[1] == 't'});
       if (in.end > in.begin && at >= in.begin && at < in.end && name[0] != '$') {
         const int rank = (s.function ? 4 : 0) + (s.size ? 2 : 0) + (GELF_ST_BIND(sym.st_info) != STB_LOCAL ? 1 : 0);
         // A label without a size reaches to the end of its section at most.
@@ -149,7 +158,23 @@ bool ElfImage::load(const std::string& path, std::string* error) {
   std::sort(located_.begin(), located_.end(), [](const Located& a, const Located& b) {
     return a.address != b.address ? a.address < b.address : a.rank > b.rank;
   });
+  std::sort(mappings.begin(), mappings.end(), [](const Mapping& a, const Mapping& b) { return a.at < b.at; });
+  for (size_t i = 0; i < mappings.size(); ++i) {
+    if (!mappings[i].thumb) continue;
+    const uint32_t end =
+        i + 1 < mappings.size() ? std::min(mappings[i + 1].at, mappings[i].section_end) : mappings[i].section_end;
+    if (!thumb_code_.empty() && thumb_code_.back().end == mappings[i].at)
+      thumb_code_.back().end = end;  // two units' code side by side
+    else if (end > mappings[i].at)
+      thumb_code_.push_back(Stretch{mappings[i].at, end});
+  }
   return done(true);
+}
+
+const uint8_t* ElfImage::bytes_at(uint32_t vaddr, uint32_t n) const {
+  for (const auto& s : segments_)
+    if (vaddr >= s.vaddr && vaddr - s.vaddr + n <= s.bytes.size()) return s.bytes.data() + (vaddr - s.vaddr);
+  return nullptr;
 }
 
 std::optional<ElfSymbol> ElfImage::symbol(std::string_view name) const {

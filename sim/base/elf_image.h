@@ -61,6 +61,17 @@ class ElfImage {
   // The 32-bit word at a load address, from the segments; nothing if no
   // segment holds it.
   std::optional<uint32_t> word_at(uint32_t paddr) const;
+  // The bytes [vaddr, vaddr + n) as the image runs them (code copied to RAM
+  // at its run address), from one segment; null where none holds them all.
+  const uint8_t* bytes_at(uint32_t vaddr, uint32_t n) const;
+  // The stretches of the code sections that hold Thumb instructions, as the
+  // assembler's mapping symbols mark them ($t up to the next $d or $a, or
+  // the section's end; literal pools and tables are $d), at their run
+  // addresses, by address.
+  struct Stretch {
+    uint32_t begin = 0, end = 0;
+  };
+  const std::vector<Stretch>& thumb_code() const { return thumb_code_; }
 
   // The code symbol an address lies in: the nearest symbol at or below it
   // in a code section (the assembler's mapping symbols do not count), a
@@ -80,6 +91,7 @@ class ElfImage {
     std::string name;
   };
   std::vector<Located> located_;  // by address
+  std::vector<Stretch> thumb_code_;
   std::vector<ElfSegment> segments_;
   std::map<std::string, ElfSymbol, std::less<>> symbols_;
   uint32_t entry_ = 0;

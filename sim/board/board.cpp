@@ -89,6 +89,22 @@ struct Board::Impl {
   std::vector<PinChange> history;
   bool history_on = true;
 
+  // What the core's block counts are: the caller's, with the edge map
+  // told by them; the board's own, which keep only the edges, for an edge
+  // map alone; or none.
+  BlockCounts* counts = nullptr;
+  EdgeMap* edges = nullptr;
+  BlockCounts edges_only{BlockCounts::Keep::Edges};
+  void attach_counts(BlockCounts* new_counts, EdgeMap* new_edges) {
+    if (counts && counts != new_counts) counts->set_edge_map(nullptr);
+    counts = new_counts;
+    edges = new_edges;
+    if (counts) counts->set_edge_map(edges);
+    edges_only.set_edge_map(counts ? nullptr : edges);
+    BlockCounts* want = counts ? counts : edges ? &edges_only : nullptr;
+    if (core.block_counts() != want) core.set_block_counts(want);
+  }
+
   // The memory map's units with their models, the system control space among them.
   struct Mapped {
     uint32_t base, size;
@@ -257,6 +273,7 @@ struct Board::Impl {
 
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
 Board::~Board() = default;
+
 
 namespace {
 
@@ -560,7 +577,9 @@ bool Board::start_replay(const Replay& replay) {
 
 void Board::keep_alignment_hook(bool on) { impl_->core.keep_alignment_hook(on); }
 void Board::set_events_in_emulation(bool on) { impl_->core.set_events_in_emulation(on); }
-void Board::set_edge_map(EdgeMap* map) { impl_->core.set_edge_map(map); }
+void Board::set_block_counts(BlockCounts* counts) { impl_->attach_counts(counts, impl_->edges); }
+BlockCounts* Board::block_counts() const { return impl_->counts; }
+void Board::set_edge_map(EdgeMap* map) { impl_->attach_counts(impl_->counts, map); }
 
 // --- running ---------------------------------------------------------------------------
 
@@ -619,6 +638,8 @@ void Board::console_send(std::string_view bytes) {
 bool Board::console_idle() const { return impl_->console.idle(); }
 const std::string& Board::console_output() const { return impl_->console.output(); }
 void Board::console_clear() { impl_->console.clear(); }
+void Board::limit_console_output(size_t bytes) { impl_->console.limit_output(bytes); }
+uint64_t Board::console_output_offset() const { return impl_->console.output_offset(); }
 void Board::on_console_byte(std::function<void(uint8_t, Time)> listener) {
   impl_->console.on_byte([this, l = std::move(listener)](uint8_t b, Time at) {
     if (!impl_->quiet) l(b, at);
@@ -648,6 +669,7 @@ void Board::on_net(int port, int pin, std::function<void(const Waveform&, Time)>
   });
 }
 void Board::set_pin_history(bool on) { impl_->history_on = on; }
+void Board::set_spi_history(bool on) { impl_->spi.set_recording(on); }
 const std::vector<SpiFrame>& Board::spi_frames() const { return impl_->spi.frames(); }
 void Board::clear_history() {
   impl_->history.clear();

@@ -25,6 +25,7 @@
 
 namespace sim {
 
+class BlockCounts;
 class EdgeMap;
 
 class Board {
@@ -44,7 +45,7 @@ class Board {
   // segment's load address, length and bytes), 64 hex digits; empty before
   // an image is loaded.  Two builds that load the same bytes have the same.
   const std::string& image_hash() const;
-  // The file it was loaded from, as given to load_elf().
+  // The file load_elf() loaded last; empty before.
   const std::string& image_path() const;
   // What load_elf() would say of an image, without a board: for a program
   // to check the image before it opens its outputs.
@@ -183,9 +184,19 @@ class Board {
   // that these fast paths are checked against.  Changes nothing the
   // firmware does.
   void set_events_in_emulation(bool on);
+  // Counts every block of code the core runs into `counts` from now on
+  // (arch/block_counts.h: executions, branches, cycles, by call stack with
+  // its stacks on), nullptr: no more.  The counts are the caller's: kept
+  // across resets and restores, never in a snapshot.  With counts attached
+  // no replay is recorded or started (an empty one, false): what it skips
+  // must be counted.  Changes nothing the firmware does.  Between runs.
+  void set_block_counts(BlockCounts* counts);
+  BlockCounts* block_counts() const;
   // Counts the edges between blocks of code the core takes into `map`
   // (arch/edge_map.h) from now on; nullptr: no more.  The map is the
-  // caller's: not reset, snapshotted or restored with the board.  Changes
+  // caller's: not reset, snapshotted or restored with the board.  It is a
+  // view of the block counts: of those attached, else of counts of the
+  // board's own that keep only the edges (and leave replays on).  Changes
   // nothing the firmware does.
   void set_edge_map(EdgeMap* map);
 
@@ -224,6 +235,13 @@ class Board {
   bool console_idle() const;                  // nothing queued or on the line
   const std::string& console_output() const;  // every byte decoded from the transmit line
   void console_clear();
+  // A session of any length keeps only the last `bytes` of the console's
+  // output (console_output() then holds at least that many, at most twice
+  // as many); console_output_offset() counts the bytes decoded before its
+  // first, let go of or cleared (0 at power-on).  Every byte is kept
+  // unless this is called.
+  void limit_console_output(size_t bytes);
+  uint64_t console_output_offset() const;
   // Called with each byte as the terminal decodes it (at its stop bit).
   void on_console_byte(std::function<void(uint8_t, Time)> listener);
   // Time at which the stop bit of the last byte decoded from the transmit line ended.
@@ -251,6 +269,9 @@ class Board {
   // (the history grows with every change); what was recorded stays until
   // clear_history().
   void set_pin_history(bool on);
+  // Recording of SPI frames, on from power-up; what was recorded stays
+  // until clear_history().
+  void set_spi_history(bool on);
   const std::vector<SpiFrame>& spi_frames() const;
   void clear_history();  // pin history and SPI frames
 

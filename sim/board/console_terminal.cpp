@@ -180,6 +180,11 @@ void ConsoleTerminal::finish_rx(Time end) {
     return;
   }
   s_.output.push_back(static_cast<char>(b));
+  if (s_.output.size() > limit_ && s_.output.size() - limit_ > limit_) {  // twice the limit
+    const size_t gone = s_.output.size() - limit_;
+    s_.output.erase(0, gone);
+    s_.output_offset += gone;
+  }
   s_.last_byte_time = end;
   for (auto& l : listeners_) l(b, end);
 }

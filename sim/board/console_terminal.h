@@ -52,8 +52,9 @@ class ConsoleTerminal : public Part {
  public:
   ConsoleTerminal(Context& ctx, uint32_t baud);
 
-  // Power-on: nothing queued or on the lines, output cleared, the receive
-  // line driven high.  Listeners stay.
+  // Power-on: nothing queued or on the lines, output cleared (its offset
+  // 0), the receive line driven high.  Listeners and the output's limit
+  // stay.
   void reset() override;
 
   // Queues bytes to be sent to the board.
@@ -65,9 +66,18 @@ class ConsoleTerminal : public Part {
   // Nothing queued and no frame on the line to the board.
   bool idle() const { return !s_.sending && s_.pending.size() == s_.next_frame; }
 
-  // Every byte decoded from the board's transmit line.
+  // The bytes decoded from the board's transmit line: every one, or with
+  // limit_output() the last `bytes` of them at least (at most twice as
+  // many are kept, so that letting go of the oldest costs nothing per
+  // byte).  output_offset() counts those decoded before output()'s first:
+  // let go of, or cleared.
   const std::string& output() const { return s_.output; }
-  void clear() { s_.output.clear(); }
+  uint64_t output_offset() const { return s_.output_offset; }
+  void limit_output(size_t bytes) { limit_ = bytes; }
+  void clear() {
+    s_.output_offset += s_.output.size();
+    s_.output.clear();
+  }
   void on_byte(std::function<void(uint8_t, Time)> listener) { listeners_.push_back(std::move(listener)); }
   Time last_byte_time() const { return s_.last_byte_time; }
 
@@ -108,6 +118,7 @@ class ConsoleTerminal : public Part {
     LineRecord rx_line;  // the board's transmit line since that start bit
     uint64_t rx_ev = 0;
     std::string output;
+    uint64_t output_offset = 0;
     Time last_byte_time = 0;
     uint64_t framing_errors = 0;
   };
@@ -134,11 +145,12 @@ class ConsoleTerminal : public Part {
   Context& ctx_;
   uint32_t baud_;
   State s_;
+  size_t limit_ = SIZE_MAX;  // of the output kept
   std::vector<std::function<void(uint8_t, Time)>> listeners_;
 };
 
 SIM_BYTE_FIELDS(ConsoleTerminal::State, s.pending, s.next_frame, s.sending, s.burst_start, s.bits_done, s.frame, s.pos,
-                s.tx_ev, s.lost, s.rx_busy, s.rx_start, s.rx_line, s.rx_ev, s.output, s.last_byte_time,
+                s.tx_ev, s.lost, s.rx_busy, s.rx_start, s.rx_line, s.rx_ev, s.output, s.output_offset, s.last_byte_time,
                 s.framing_errors)
 
 }  // namespace sim

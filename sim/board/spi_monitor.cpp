@@ -43,7 +43,7 @@ void SpiBusMonitor::on_select(bool level, Time at) {
   s_.in_frame = false;
   if (s_.current.bits == 0) return;  // no clock: no frame
   s_.current.end = now;
-  s_.frames.push_back(s_.current);
+  if (recording_) s_.frames.push_back(s_.current);
   ctx_.trace.emit(TraceCat::Spi, now, "tx=0x%04X rx=0x%04X", s_.current.tx, s_.current.rx);
 }
 

@@ -27,6 +27,8 @@ class SpiBusMonitor : public Part {
   void reset() override;
   const std::vector<SpiFrame>& frames() const { return s_.frames; }
   void clear();
+  // Off, frames are still traced but no longer recorded.
+  void set_recording(bool on) { recording_ = on; }
 
   // What the probe recorded and the frame it is in, as one value for the
   // board's snapshots.
@@ -47,6 +49,7 @@ class SpiBusMonitor : public Part {
 
   Context& ctx_;
   State s_;
+  bool recording_ = true;
 };
 
 SIM_BYTE_FIELDS(SpiBusMonitor::State, s.frames, s.current, s.in_frame, s.ss_level, s.sclk_level)

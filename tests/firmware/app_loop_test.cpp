@@ -90,14 +90,32 @@ TEST_F(LoopTest, SlicesEndAtEveryDeadline) {
         << d;
     for (const app::Slice& s : r.slices) EXPECT_FALSE(s.start < d && s.end >= d + late) << d;
   }
-  // Flat out, and nothing else to do: slices of at most 50 ms in between.
-  ASSERT_GE(r.slices.size(), 8u);
+  // Flat out, and nothing else to do: slices of 50 ms at first in between,
+  // longer once they prove quick in wall time.
+  ASSERT_GE(r.slices.size(), 6u);
   for (size_t i = 1; i < r.slices.size(); ++i) {
     EXPECT_EQ(r.slices[i].start, r.slices[i - 1].end);
-    EXPECT_LE(r.slices[i].end - r.slices[i].start, app::kLongestSlice + late);
+    EXPECT_LE(r.slices[i].end - r.slices[i].start, app::kLongestFlatOutSlice + late);
   }
   EXPECT_EQ(r.slices.back().end, sim::millis(200));
   EXPECT_EQ(r.log, (std::vector<std::string>{"start", "close", "finish 0"}));
+}
+
+// Flat out the idle board runs long slices: the loop looks at the host
+// every few hundred microseconds of wall time, not every 50 ms of the
+// board's time (at several thousand times real time, 50 ms of an idle
+// board take a few microseconds: the looks would cost more than the run).
+TEST_F(LoopTest, FlatOutAnIdleBoardRunsLongSlices) {
+  load(kIdle);
+  Recorder r(loop);
+  app::TimeLimit limit(loop, sim::seconds(20));
+  loop.add(r);
+  loop.add(limit);
+  EXPECT_EQ(loop.run().status, app::kExitOk);
+  EXPECT_EQ(board.now(), sim::seconds(20));
+  // 400 slices of 50 ms; growing by doubling to a second, about 25.
+  EXPECT_LT(r.slices.size(), 100u);
+  for (const app::Slice& s : r.slices) EXPECT_LE(s.end - s.start, app::kLongestFlatOutSlice + sim::micros(1));
 }
 
 // The first request to end wins; every attachment is closed before any
@@ -239,6 +257,30 @@ TEST(LoopSpeed, SliceLengthIsTwoWallMillisecondsUpToTheLongest) {
   EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(10)), sim::millis(20));
   EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(100)), sim::millis(50));
   EXPECT_EQ(app::slice_length(app::LoopSpeed::realtime(0.5)), sim::millis(1));
+}
+
+// Flat out: doubling while a slice takes less than half the look, halving
+// when one takes more than the look, never below 50 ms or above a second.
+TEST(LoopSpeed, FlatOutSlicesFollowTheirWallTime) {
+  using namespace std::chrono;
+  const sim::Time ms = sim::millis(1);
+  const struct {
+    sim::Time length, ran;
+    microseconds wall;
+    sim::Time next;
+  } cases[] = {
+      {50 * ms, 50 * ms, microseconds(10), 100 * ms},       // quick: doubles
+      {800 * ms, 800 * ms, microseconds(10), 1000 * ms},    // up to a second
+      {1000 * ms, 1000 * ms, microseconds(10), 1000 * ms},  // and no further
+      {200 * ms, 20 * ms, microseconds(10), 200 * ms},      // ended at a deadline: says nothing
+      {200 * ms, 200 * ms, microseconds(300), 200 * ms},    // between half the look and the look
+      {200 * ms, 200 * ms, microseconds(600), 100 * ms},    // too long: halves
+      {200 * ms, 20 * ms, microseconds(600), 100 * ms},     // also when it ended early
+      {60 * ms, 60 * ms, microseconds(900), 50 * ms},       // never below 50 ms
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::next_flat_out_slice(c.length, c.ran, c.wall), c.next)
+        << c.length / ms << " ms, ran " << c.ran / ms << " ms in " << c.wall.count() << " us";
 }
 
 TEST(LoopSpeed, WaitIsTheBoardsLeadOverTheWallClock) {

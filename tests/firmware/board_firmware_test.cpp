@@ -165,6 +165,39 @@ TEST_F(FirmwareCore, PinHistoryCanBeSwitchedOff) {
   EXPECT_GE(tx_edges, 12);
 }
 
+// A session of any length keeps the console's last bytes only, and no SPI
+// frames: listeners hear every byte, the board holds the tail and counts
+// what it let go of.
+TEST(FirmwareLongRun, KeepsTheConsolesTailAndNoFramesWhenAsked) {
+  Board b;
+  std::string error;
+  ASSERT_TRUE(b.load_elf(BRIDGETERM_ELF, &error)) << error;
+  std::string heard;
+  b.on_console_byte([&heard](uint8_t c, sim::Time) { heard += static_cast<char>(c); });
+  b.limit_console_output(300);
+  b.set_spi_history(false);
+  const auto banner = [&heard] { return heard.find("'help'\r\n\r\n>") != std::string::npos; };
+  ASSERT_EQ(b.run_until(banner, sim::millis(200)), StopReason::Condition);
+  for (const char* line : {"help\r", "dia\r", "rev\r"}) {
+    b.console_send(line);
+    b.run_for(sim::millis(400));
+  }
+  const std::string& out = b.console_output();
+  ASSERT_GT(heard.size(), 2000u);  // the banner and the help table
+  EXPECT_GE(out.size(), 300u);
+  EXPECT_LE(out.size(), 600u);
+  EXPECT_EQ(b.console_output_offset() + out.size(), heard.size());
+  EXPECT_EQ(out, heard.substr(heard.size() - out.size()));
+  EXPECT_NE(out.find("0x2121"), std::string::npos);  // rev's answer, the last
+  EXPECT_TRUE(b.spi_frames().empty());               // dia exchanged frames
+  // Cleared output counts as let go of; a reset starts the count afresh.
+  b.console_clear();
+  EXPECT_EQ(b.console_output_offset(), heard.size());
+  b.reset();
+  EXPECT_EQ(b.console_output_offset(), 0u);
+  EXPECT_TRUE(b.console_output().empty());
+}
+
 // A condition that only the console's events can make true ends the run
 // where the same condition looked at every simulated millisecond as well
 // ends it: at the event that brought the prompt, to the cycle.

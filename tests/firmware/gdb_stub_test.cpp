@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "arch/block_counts.h"
 #include "arch/core_m0.h"
 #include "board/memory_map.h"
 #include "firmware_board.h"
 #include "gdb/gdb_connection.h"
 #include "gdb/gdb_packet.h"
+#include "sim_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -435,6 +438,29 @@ TEST_F(GdbStub, AHardwareBreakpointIsReportedAsOne) {
   EXPECT_EQ(ask("z1," + hex32(f) + ",2"), "OK");
 }
 
+// gdb's pause right after a continue from a breakpoint, before the board
+// has run an instruction: the stop is the interrupt's, not the breakpoint
+// it resumed from again (gdb takes a breakpoint it deleted for a step over
+// it and continues, so the pause is lost).
+TEST_F(GdbStub, AnInterruptBeforeTheBoardRunsIsAnInterrupt) {
+  const uint32_t f = sym("execute_command");
+  EXPECT_EQ(ask("Z0," + hex32(f) + ",2"), "OK");
+  host_.type("\r");
+  send("c");
+  ASSERT_EQ(run().size(), 1u);
+  EXPECT_EQ(ask("z0," + hex32(f) + ",2"), "OK");
+  EXPECT_TRUE(send("vCont;c").empty());
+  const auto stop = interrupt();
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(stop[0].substr(0, 3), "T02") << stop[0];
+  EXPECT_EQ(stop[0].find("swbreak"), std::string::npos) << stop[0];
+  EXPECT_EQ(reg(15), f);
+  // Going on from there is an ordinary continue.
+  EXPECT_TRUE(send("c").empty());
+  run(sim::millis(5));
+  EXPECT_TRUE(target_->running());
+}
+
 // The comparators a target offers run out where the chip's do: hardware
 // breakpoints and software ones in flash take a unit each (one per
 // address), software ones in RAM none, each watchpoint one.
@@ -612,6 +638,47 @@ TEST_F(GdbStub, MonitorCommands) {
   EXPECT_NE(monitor("trace frobs").find("unknown trace category 'frobs'"), std::string::npos);
   EXPECT_NE(monitor("frobnicate").find("unknown monitor command 'frobnicate'"), std::string::npos);
   EXPECT_EQ(ask("qRcmd,zz"), "E02");
+}
+
+// A window of the session profiled from the debugger: dia typed and run
+// between start and stop; the profile holds every cycle of the window by
+// call stack, from the stack the core was halted in, and counts the
+// session keeps (here the test's own) get what the window counted.
+TEST_F(GdbStub, MonitorProfileCountsAWindowByCallStack) {
+  boot_halted();
+  sim::BlockCounts* suite = board().block_counts();  // ./bridgeterm coverage's, if any
+  sim::BlockCounts session;
+  board().set_block_counts(&session);
+  const fwtest::TempDir dir;
+  const std::string file = dir.file("dia.folded");
+  EXPECT_EQ(monitor("profile stop"), "profile: not counting (monitor profile start begins)\n");
+  EXPECT_EQ(monitor("profile start").rfind("profile: counting from ", 0), 0u);
+  EXPECT_EQ(monitor("profile start"), "profile: counting already; monitor profile stop FILE writes the profile\n");
+  const uint64_t c0 = board().stats().cycles;
+  monitor("type dia\\r");
+  send("c");
+  run(sim::millis(300));
+  interrupt();
+  const uint64_t cycles = board().stats().cycles - c0;
+  EXPECT_EQ(
+      monitor("profile stop " + file),
+      "profile: " + std::to_string(cycles) + " core cycles by call stack written to " + file + " (collapsed stacks)\n");
+  EXPECT_EQ(board().block_counts(), &session);
+  EXPECT_EQ(session.cycles(), cycles);
+  uint64_t sum = 0;
+  bool diagnosis = false;
+  for (const std::string& line : fwtest::lines_of(fwtest::read_file(file))) {
+    sum += std::stoull(line.substr(line.rfind(' ') + 1));
+    // The command runs in the tick, the tick on main's idle loop (through
+    // the command table's function for the word).
+    diagnosis = diagnosis || (line.starts_with("Reset_Handler;main;[SysTick];SysTick_Handler;execute_command;") &&
+                              fwtest::contains(line, ";show_diagnosis;"));
+  }
+  EXPECT_EQ(sum, cycles);
+  EXPECT_TRUE(diagnosis) << fwtest::printable(console()) << "\n" << fwtest::read_file(file);
+  EXPECT_EQ(monitor("profile again"), "usage: monitor profile start [FILE], monitor profile stop [FILE]\n");
+  board().set_block_counts(suite);
+  if (suite) suite->merge(session);
 }
 
 // The use: a failure injected while halted, the firmware's own

@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "arch/block_counts.h"
+#include "board/coverage.h"
+
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -186,7 +189,42 @@ std::unique_ptr<sim::Board::Snapshot> FirmwareBoard::suite_loaded_;
 
 namespace {
 std::string g_load_error;
+
+// With BRIDGETERM_COVERAGE=FILE in the environment (./bridgeterm coverage
+// sets it) the suite's board counts what the firmware runs, and the
+// image's coverage is merged into FILE when the suite closes.
+struct SuiteCoverage {
+  std::string file;
+  sim::ImageCoverage image;
+  sim::BlockCounts counts;
+};
+std::unique_ptr<SuiteCoverage> g_coverage;
+
+// False with the message when the image's coverage cannot be measured.
+bool count_coverage(sim::Board& board, const std::string& image, std::string* error) {
+  const char* file = std::getenv("BRIDGETERM_COVERAGE");
+  if (!file || !*file) return true;
+  g_coverage = std::make_unique<SuiteCoverage>();
+  g_coverage->file = file;
+  if (!g_coverage->image.load(image, error) || !sim::check_coverage_file(file, g_coverage->image, error)) {
+    *error = "BRIDGETERM_COVERAGE: " + *error;
+    g_coverage.reset();
+    return false;
+  }
+  board.set_block_counts(&g_coverage->counts);
+  return true;
 }
+
+void write_coverage(sim::Board* board) {
+  if (!g_coverage) return;
+  if (board) board->set_block_counts(nullptr);
+  std::string error;
+  if (!sim::write_coverage(g_coverage->file, g_coverage->image, g_coverage->image.tracefile(g_coverage->counts),
+                           &error))
+    ADD_FAILURE() << "BRIDGETERM_COVERAGE: " << error;
+  g_coverage.reset();
+}
+}  // namespace
 
 void FirmwareBoard::open_suite(const std::string& path, const sim::BoardOptions& options) {
   g_load_error.clear();
@@ -195,7 +233,8 @@ void FirmwareBoard::open_suite(const std::string& path, const sim::BoardOptions&
   std::string error;
   if (path.empty()) {
     g_load_error = "no image: BRIDGETERM_ELF is not set";
-  } else if (!suite_image_->load(path, &error) || !suite_board_->load_elf(path, &error)) {
+  } else if (!suite_image_->load(path, &error) || !suite_board_->load_elf(path, &error) ||
+             !count_coverage(*suite_board_, path, &error)) {
     g_load_error = error;
   }
   if (!g_load_error.empty()) {
@@ -207,6 +246,7 @@ void FirmwareBoard::open_suite(const std::string& path, const sim::BoardOptions&
 }
 
 void FirmwareBoard::close_suite() {
+  write_coverage(suite_board_.get());
   suite_loaded_.reset();
   suite_board_.reset();
   suite_image_.reset();

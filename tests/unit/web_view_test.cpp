@@ -6,11 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "web/web_outbox.h"
 #include "web/web_recording.h"
 #include "web/web_signals.h"
 #include "web/web_view.h"
@@ -22,8 +25,8 @@ using nlohmann::json;
 
 class FakePage : public Page {
  public:
-  void send(Message m, bool droppable) override {
-    if (droppable && behind) {
+  void send(Message m, MessageKind kind) override {
+    if (kind == MessageKind::Batch && behind) {
       resync = true;
       return;
     }
@@ -52,13 +55,36 @@ class FakePage : public Page {
   bool closed = false;
 };
 
+// A page that never reads: its first message is being written for good,
+// the rest wait in its real queue.
+class UnreadPage : public Page {
+ public:
+  explicit UnreadPage(size_t max_bytes) : box(max_bytes) {}
+  void send(Message m, MessageKind kind) override {
+    if (box.push(std::move(m), kind)) box.next();
+  }
+  bool needs_resync() const override { return box.needs_resync(); }
+  void resynced() override { box.resynced(); }
+  void close() override {}
+  std::string peer() const override { return "unread"; }
+  Outbox box;
+};
+
 class FakeControl : public BoardControl {
  public:
   RunStatus status() const override { return run; }
   void set_paused(bool p) override { run.state = p ? RunState::Paused : RunState::Running; }
   void set_speed(Speed s) override { run.speed = s; }
-  void reset_board() override { ++resets; }
-  void type(std::string_view bytes) override { typed += bytes; }
+  void reset_board() override {
+    ++resets;
+    if (on_reset) on_reset();
+  }
+  size_t type(std::string_view bytes) override {
+    const size_t took = std::min(bytes.size(), room);
+    typed += bytes.substr(0, took);
+    room -= took;
+    return took;
+  }
   bool set_devices_present(bool) override { return false; }
   bool can_remove_devices() const override { return false; }
   bool devices_present() const override { return present; }
@@ -74,7 +100,9 @@ class FakeControl : public BoardControl {
   std::optional<uint64_t> went_back_to;
   RunStatus run;
   std::string typed;
+  size_t room = 1 << 20;  // keys the console's typing queue takes
   int resets = 0;
+  std::function<void()> on_reset;  // the program's side of a reset
   bool present = true;
   bool elsewhere = false;
 };
@@ -232,6 +260,80 @@ TEST_F(WebViewTest, InputsAreMarkedAndAPageGoesBackToOne) {
   EXPECT_EQ(p->got.back()["type"], "inputs");
 }
 
+// Whatever a page is sent while it does not read, what waits for it stays
+// within its queue's bound and a state or two: refusals are not echoed and
+// only a few wait, states and roles take the place of those waiting.
+TEST_F(WebViewTest, APageThatDoesNotReadHoldsLittleWhateverHappens) {
+  constexpr size_t kQueue = 64 * 1024;
+  control.on_reset = [this] { view->board_reset(); };
+  const std::string long_type(60 * 1024, 'x');
+  const struct {
+    const char* name;
+    std::function<void(Page& self, Page& other)> flood;
+  } cases[] = {
+      {"frames that are not JSON",
+       [&](Page& self, Page&) {
+         for (int i = 0; i < 20000; ++i) view->page_message(self, std::string(100, '{'));
+       }},
+      {"unknown types of 60 KB",
+       [&](Page& self, Page&) {
+         for (int i = 0; i < 300; ++i) view->page_message(self, json{{"type", long_type}}.dump());
+       }},
+      {"resets",
+       [&](Page& self, Page&) {
+         for (int i = 0; i < 2000; ++i) view->page_message(self, R"({"type":"reset"})");
+       }},
+      {"another page taking the keyboard",
+       [&](Page&, Page& other) {
+         for (int i = 0; i < 20000; ++i) view->page_message(other, R"({"type":"take-console"})");
+       }},
+      {"the board changing",
+       [&](Page&, Page&) {
+         for (int i = 0; i < 5000; ++i) {
+           board.bridge_inject_diag(1, i % 2 ? 0xD3 : 0xDC);
+           view->flush();
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    auto page = std::make_shared<UnreadPage>(kQueue);
+    auto other = std::make_shared<FakePage>();
+    view->page_opened(page);
+    view->page_opened(other);
+    c.flood(*page, *other);
+    EXPECT_LE(page->box.bytes(), kQueue + 2 * 64 * 1024) << c.name;
+    EXPECT_LE(page->box.waiting(MessageKind::Reply), kMaxRepliesWaiting) << c.name;
+    EXPECT_LE(page->box.waiting(MessageKind::State), 2u) << c.name;
+    EXPECT_LE(page->box.waiting(MessageKind::Role), 2u) << c.name;
+    view->page_closed(*page);
+    view->page_closed(*other);
+  }
+}
+
+TEST_F(WebViewTest, RefusalsDoNotEchoWhatWasRefused) {
+  auto p = open();
+  say(*p, {{"type", std::string(1000, 'x')}});
+  say(*p, {{"type", "speed"}, {"speed", std::string(1000, 'y')}});
+  const auto errors = p->of("error");
+  ASSERT_EQ(errors.size(), 2u);
+  for (const json& e : errors) EXPECT_LT(e.dump().size(), 100u) << e.dump();
+}
+
+// Keys past the console's typing queue are lost, and the page that typed
+// them hears how many.
+TEST_F(WebViewTest, KeysThatDoNotFitAreNamedToTheirSender) {
+  auto p = open();
+  control.room = 5;
+  say(*p, {{"type", "keys"}, {"data", "dis 1 1\r"}});
+  EXPECT_EQ(control.typed, "dis 1");
+  EXPECT_EQ(p->last("error")["message"], "3 keys dropped: the console's typing queue is full");
+  const size_t errors = p->of("error").size();
+  control.room = 100;
+  say(*p, {{"type", "keys"}, {"data", " 1\r"}});
+  EXPECT_EQ(control.typed, "dis 1 1\r");
+  EXPECT_EQ(p->of("error").size(), errors);
+}
+
 TEST_F(WebViewTest, NothingNewIsNoBatch) {
   auto p = open();
   view->flush();
@@ -252,8 +354,10 @@ TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
   std::vector<std::pair<sim::Time, bool>> seen;
   watch_signals(board, [&](int i, const sim::Waveform& w, sim::Time at) {
     if (i != txd) return;
-    ASSERT_TRUE(w.is_constant());
-    seen.emplace_back(at, w.level);
+    for_each_shown(w, at, [&](const sim::Waveform& l, sim::Time t) {
+      ASSERT_TRUE(l.is_constant());
+      seen.emplace_back(t, l.level);
+    });
   });
   const sim::Time t0 = sim::millis(1), bit = sim::micros(10);
   // 'A' 8N1: 0 1 0 0 0 0 0 1 0 1
@@ -262,6 +366,16 @@ TEST(WebSignals, AFrameOnTheConsoleLineGoesOutAsItsLevelChanges) {
                                                         {t0 + 2 * bit, false}, {t0 + 7 * bit, true},
                                                         {t0 + 8 * bit, false}, {t0 + 9 * bit, true}};
   EXPECT_EQ(seen, want);
+}
+
+// The recording as a VCD file up to `end`; empty when it could not be written.
+std::string vcd_of(const Recording& rec, sim::Time end) {
+  const fwtest::TempDir dir;
+  const std::string path = dir.file("recording.vcd");
+  std::string error;
+  EXPECT_TRUE(rec.write_vcd(path, end, &error)) << error;
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
 TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
@@ -275,15 +389,7 @@ TEST(WebRecording, KeepsTheNewestChangesAndStartsTheFileWhereTheyBegin) {
   EXPECT_EQ(rec.size(), 3u);
   // Kept: 3, 4, 5 µs; the file starts at 2 µs with DIS1 high and PWM1 high.
   EXPECT_EQ(rec.begins(), sim::micros(2));
-  const fwtest::TempDir dir;
-  const std::string path = dir.file("rec.vcd");
-  std::string error;
-  ASSERT_TRUE(rec.write_vcd(path, sim::micros(10), &error)) << error;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string text(1 << 16, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fclose(f);
+  const std::string text = vcd_of(rec, sim::micros(10));
   // Timescale 1 ns.
   EXPECT_NE(text.find("#2000\n$dumpvars\n1!\n1\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("#3000\n0!\n#4000\n1!\n#5000\n0!\n#10000\n"), std::string::npos) << text;
@@ -299,20 +405,38 @@ TEST(WebRecording, PulseTrainsSurviveTheRingAndFoldIntoTheStartingValues) {
   rec.change(0, sim::Waveform::pulses(sim::micros(10), sim::micros(2), sim::micros(1)), sim::micros(10));
   rec.change(1, sim::Waveform::constant(true), sim::micros(20));
   EXPECT_EQ(rec.begins(), 0u);
-  const fwtest::TempDir dir;
-  const std::string path = dir.file("pulses.vcd");
-  std::string error;
-  ASSERT_TRUE(rec.write_vcd(path, sim::micros(24), &error)) << error;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string text(1 << 16, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fclose(f);
+  const std::string text = vcd_of(rec, sim::micros(24));
   // The first train, now the starting value: high for 250 ns of each µs.
   EXPECT_NE(text.find("#250\n0!\n#1000\n1!\n#1250\n0!\n"), std::string::npos) << text;
   // The second from 10 µs: high 1 µs of every 2.
   EXPECT_NE(text.find("#10000\n1!\n#11000\n0!\n#12000\n1!\n"), std::string::npos) << text;
   EXPECT_NE(text.find("#20000\n1\"\n1!\n"), std::string::npos) << text;  // DIS1, then the train's edge
+}
+
+// A character on the console line is one change, however many edges it
+// has (whole frames take a few stores; their edges are made in the file),
+// also once it is folded into the starting values; a frame of more bits
+// than fit in a change is kept whole all the same.
+TEST(WebRecording, AFrameIsOneChangeAndItsEdgesAreInTheFile) {
+  Recording rec(2);
+  const size_t n = board_signals().size();
+  rec.start(0, std::vector<sim::Waveform>(n, sim::Waveform::constant(true)));
+  const sim::Time bit = sim::micros(10);
+  // Signal 0: 'A' 8N1 at 0 (0 1 0 0 0 0 0 1 0 1), then 0x0F at 100 us
+  // (0 1 1 1 1 0 0 0 0 1), then 24 bits alternating from 200 us.
+  rec.change(0, sim::Waveform::serial(0, bit << 16, (0x41u << 1) | (1u << 9), 10), 0);
+  rec.change(0, sim::Waveform::serial(sim::micros(100), bit << 16, (0x0Fu << 1) | (1u << 9), 10), sim::micros(100));
+  rec.change(0, sim::Waveform::serial(sim::micros(200), bit << 16, 0xAAAAAA, 24), sim::micros(200));
+  EXPECT_EQ(rec.size(), 2u);
+  const std::string text = vcd_of(rec, sim::micros(500));
+  // The first frame, folded: the file begins at its start, with its edges.
+  EXPECT_NE(text.find("#0\n$dumpvars\n0!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#10000\n1!\n#20000\n0!\n#70000\n1!\n#80000\n0!\n#90000\n1!\n"), std::string::npos) << text;
+  // The second: start bit, four ones, four zeros, the stop bit.
+  EXPECT_NE(text.find("#100000\n0!\n#110000\n1!\n#150000\n0!\n#190000\n1!\n"), std::string::npos) << text;
+  // The third, bit 0 low: 24 bits, an edge at every one.
+  EXPECT_NE(text.find("#200000\n0!\n#210000\n1!\n#220000\n0!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#430000\n1!\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -335,7 +335,9 @@ describe("on a laptop", () => {
     const page = await BoardPage.open(browser, sim.url, { width: 1366, height: 768 });
     await page.waitForScreen("please enter '?' or 'help'");
     await page.command("help");
-    await page.waitForScreen("Description");
+    // The whole table, to the rule under it and the prompt after it (the
+    // table comes a line at a time, at 115200 baud).
+    await page.waitForScreen(/\n-{99}\n>/);
     const rule = "-".repeat(99);
     const rows = (await page.screen()).split("\n").map((r) => r.trimEnd());
     expect(rows.filter((r) => r === rule).length, rows.join("\n")).toBeGreaterThanOrEqual(2);

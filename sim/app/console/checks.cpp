@@ -72,10 +72,12 @@ void Checks::finish(Ending& ending) {
     if (ending.status == kExitOk) ending.status = kExitCheckFailed;
   }
   if (missing.empty()) return;
+  // What the board still keeps of the output (a session keeps its tail).
   const std::string& out = loop_.board().console_output();
   const size_t from = out.size() > kTailBytes ? out.size() - kTailBytes : 0;
+  const bool more = from > 0 || loop_.board().console_output_offset() > 0;
   std::fputs(message(std::string("the console's last ") + std::to_string(out.size() - from) +
-                     " bytes: " + (from ? "..." : "") + "\"" + escape(out.substr(from)) + "\"")
+                     " bytes: " + (more ? "..." : "") + "\"" + escape(out.substr(from)) + "\"")
                  .c_str(),
              stderr);
 }

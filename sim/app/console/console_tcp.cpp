@@ -36,7 +36,7 @@ constexpr std::string_view kBusy = "bridgeterm-sim: the console is busy: another
 class TcpBackend : public ConsoleBackend {
  public:
   explicit TcpBackend(boost::asio::io_context& io)
-      : listener_(io, {std::string(kBusy), "another client turned away: the console is busy"}) {}
+      : listener_(io, "the console", {std::string(kBusy), "another client turned away: the console is busy"}) {}
   ~TcpBackend() override { close(); }
 
   bool open(int port, std::string* error) { return listener_.open(port, "listen", error); }
@@ -47,7 +47,7 @@ class TcpBackend : public ConsoleBackend {
 
   void start(ConsoleEvents events) override {
     events_ = std::move(events);
-    listener_.start([this] { return client_.has_value(); }, [this](tcp::socket socket) { serve(std::move(socket)); });
+    listener_.start([this](tcp::socket socket) { serve(std::move(socket)); }, [this] { return client_.has_value(); });
   }
 
   bool waits_for_user() const override { return !had_client_; }
@@ -180,7 +180,7 @@ class TcpBackend : public ConsoleBackend {
     if (events_.left) events_.left();
   }
 
-  OneClientListener listener_;
+  LoopbackAcceptor listener_;
   std::optional<tcp::socket> client_;
   bool had_client_ = false;
   bool waiting_to_write_ = false;

@@ -1,6 +1,10 @@
 #include "gdb/gdb_monitor.h"
 
+#include <fstream>
+
+#include "arch/block_counts.h"
 #include "base/text_format.h"
+#include "board/profile.h"
 #include "cli/escapes.h"
 #include "gdb/gdb_packet.h"
 
@@ -30,6 +34,18 @@ std::string trace_names(uint32_t mask) {
 
 }  // namespace
 
+struct Monitor::ProfileWindow {
+  sim::BlockCounts counts{sim::BlockCounts::Keep::Stacks};
+  sim::ImageProfile image;
+  sim::BlockCounts* before = nullptr;  // the session's, given the window's counts when it closes
+  std::string file;                    // named at start
+  uint64_t cycles_at_start = 0;
+};
+
+Monitor::Monitor(Target& target, Host& host, bool controls) : target_(target), host_(host), controls_(controls) {}
+
+Monitor::~Monitor() { close_profile(); }
+
 // The table `help` prints, in its order.
 const Monitor::Command Monitor::kCommands[] = {
     {"reset", "[halt|init|run]", "power-on reset from flash; halted at the reset vector, or run", true,
@@ -40,6 +56,10 @@ const Monitor::Command Monitor::kCommands[] = {
     {"diag", "CH HEX", "channel CH's bridge reports diagnosis HEX (D3: under-voltage)", true, &Monitor::diag},
     {"type", "TEXT", "console input, C escapes (type dia\\r)", true, &Monitor::type},
     {"time", "", "simulated time and core cycles", false, &Monitor::time},
+    {"profile", "start|stop [FILE]",
+     "count where the cycles go from start to stop, by call stack; stop writes them to FILE (FILE.folded: "
+     "collapsed stacks, else callgrind)",
+     true, &Monitor::profile},
     {"snapshot", "save|restore FILE", "the board's whole state to FILE, or back from it", true, &Monitor::snapshot},
 };
 
@@ -183,6 +203,53 @@ std::string Monitor::time(std::string_view) {
   const sim::BoardStats s = target_.board().stats();
   return format("simulated time %.9f s, %llu core cycles, %llu instructions\n", sim::to_seconds(s.sim_time),
                 static_cast<unsigned long long>(s.cycles), static_cast<unsigned long long>(s.instructions));
+}
+
+void Monitor::close_profile() {
+  if (!profile_) return;
+  sim::Board& b = target_.board();
+  if (b.block_counts() == &profile_->counts) b.set_block_counts(profile_->before);
+  if (profile_->before) profile_->before->merge(profile_->counts);
+}
+
+std::string Monitor::profile(std::string_view args) {
+  const size_t space = args.find(' ');
+  const std::string_view what = args.substr(0, space);
+  std::string file(space == std::string_view::npos ? std::string_view() : trim(args.substr(space)));
+  sim::Board& b = target_.board();
+  if (what == "start") {
+    if (profile_) return "profile: counting already; monitor profile stop FILE writes the profile\n";
+    auto w = std::make_unique<ProfileWindow>();
+    std::string error;
+    if (b.image_path().empty() || !w->image.load(b.image_path(), &error))
+      return "profile: cannot read the image: " + error + "\n";
+    w->file = file;
+    w->before = b.block_counts();
+    w->cycles_at_start = b.stats().cycles;
+    b.set_block_counts(&w->counts);
+    const std::vector<sim::BlockCounts::SeedFrame> stack = w->image.stack_of(b);
+    w->counts.seed(stack);
+    profile_ = std::move(w);
+    return format("profile: counting from %llu core cycles, in a stack of %zu frames%s\n",
+                  static_cast<unsigned long long>(profile_->cycles_at_start), stack.size(),
+                  profile_->image.has_debug_info() ? "" : " (no debug information: frames by the symbols)");
+  }
+  if (what == "stop") {
+    if (!profile_) return "profile: not counting (monitor profile start begins)\n";
+    if (file.empty()) file = profile_->file;
+    if (file.empty()) return "usage: monitor profile stop FILE (no FILE was given at start)\n";
+    close_profile();
+    const std::unique_ptr<ProfileWindow> w = std::move(profile_);
+    const sim::ProfileFormat kind = sim::profile_format_of(file);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << w->image.text(kind, w->counts, "bridgeterm-sim, monitor profile in gdb");
+    out.close();
+    if (!out) return "profile: cannot write " + file + "\n";
+    return format("profile: %llu core cycles by call stack written to %s (%s)\n",
+                  static_cast<unsigned long long>(w->counts.cycles()), file.c_str(),
+                  kind == sim::ProfileFormat::Folded ? "collapsed stacks" : "callgrind");
+  }
+  return "usage: monitor profile start [FILE], monitor profile stop [FILE]\n";
 }
 
 }  // namespace app::gdb

@@ -12,12 +12,21 @@
 //   diag CH HEX    channel CH's bridge reports the diagnosis byte HEX now
 //   type TEXT      console input (C escapes), typed as the console types
 //   time           simulated time and core cycles
+//   profile start [FILE], profile stop [FILE]
+//                  counts where the firmware's cycles go from start to
+//                  stop, by call stack (from the stack the core stands in
+//                  at start), and writes them to FILE: collapsed stacks for
+//                  FILE.folded, else callgrind (board/profile.h).  Counts
+//                  the session keeps (--coverage, --profile) are given what
+//                  the window counted when it closes, at stop or when the
+//                  debugger goes.
 //
 // gdb keeps the registers it read at the last stop and reads them again
 // only at the next one: after a reset or a halt the command says where the
 // core stands, and that gdb shows it from its next step or stop.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,7 +37,10 @@ namespace app::gdb {
 
 class Monitor {
  public:
-  Monitor(Target& target, Host& host, bool controls = true) : target_(target), host_(host), controls_(controls) {}
+  Monitor(Target& target, Host& host, bool controls = true);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
 
   // Runs one command line and returns what it says, in lines ending in "\n".
   std::string run(std::string_view line);
@@ -53,11 +65,17 @@ class Monitor {
   std::string diag(std::string_view args);
   std::string type(std::string_view args);
   std::string time(std::string_view args);
+  std::string profile(std::string_view args);
+  struct ProfileWindow;
+  // Detaches the window's counts, the session's back in their place with
+  // what the window counted.
+  void close_profile();
   std::string snapshot(std::string_view args);
 
   Target& target_;
   Host& host_;
   bool controls_;
+  std::unique_ptr<ProfileWindow> profile_;
 };
 
 }  // namespace app::gdb

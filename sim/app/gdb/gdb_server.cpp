@@ -214,8 +214,9 @@ GdbServer::GdbServer(Loop& loop, bool wait, std::function<std::optional<size_t>(
       wait_(wait),
       type_(std::move(type)),
       limits_(limits),
-      listener_(loop.io(), {"", "a debugger was turned away: " + std::to_string(kMaxClients) +
-                                    " are connected, the most served at once"}) {}
+      listener_(loop.io(), "the gdb server",
+                {"", "a debugger was turned away: " + std::to_string(kMaxClients) +
+                         " are connected, the most served at once"}) {}
 
 GdbServer::~GdbServer() { close(); }
 
@@ -232,17 +233,18 @@ std::string GdbServer::where(const std::string& image) const {
 bool GdbServer::attached() const { return controller_ && controller_->has_program(); }
 
 void GdbServer::start() {
-  listener_.start([this] { return clients_.size() >= kMaxClients; },
-                  [this](tcp::socket socket) {
-                    const bool controls = controller_ == nullptr;
-                    auto client = std::make_shared<Client>(*this, std::move(socket), next_id_++, controls);
-                    clients_.push_back(client);
-                    if (controls) {
-                      controller_ = client.get();
-                      had_controller_ = true;
-                    }
-                    client->start();
-                  });
+  listener_.start(
+      [this](tcp::socket socket) {
+        const bool controls = controller_ == nullptr;
+        auto client = std::make_shared<Client>(*this, std::move(socket), next_id_++, controls);
+        clients_.push_back(client);
+        if (controls) {
+          controller_ = client.get();
+          had_controller_ = true;
+        }
+        client->start();
+      },
+      [this] { return clients_.size() >= kMaxClients; });
 }
 
 void GdbServer::client_gone(Client* client) {

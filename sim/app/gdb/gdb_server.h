@@ -82,7 +82,7 @@ class GdbServer : public Attachment {
   bool had_controller_ = false;
   std::function<std::optional<size_t>(std::string_view)> type_;
   gdb::PointLimits limits_;
-  OneClientListener listener_;
+  LoopbackAcceptor listener_;
   std::vector<std::shared_ptr<Client>> clients_;
   Client* controller_ = nullptr;
   int next_id_ = 1;

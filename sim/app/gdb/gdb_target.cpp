@@ -288,12 +288,15 @@ void Target::release_fault(int deliver) {
 void Target::resume(int deliver) {
   release_fault(deliver);
   back_.reset();
+  resumed_at_ = board_.stats().instructions;
+  halted_unrun_ = false;
   running_ = true;
 }
 
 sim::StopReason Target::step(int deliver) {
   release_fault(deliver);
   back_.reset();
+  halted_unrun_ = false;
   running_ = false;
   return board_.step();
 }
@@ -301,6 +304,7 @@ sim::StopReason Target::step(int deliver) {
 void Target::halt(int signal) {
   back_.reset();
   halt_signal_ = signal;
+  halted_unrun_ = running_ && board_.debug_stopped() && board_.stats().instructions == resumed_at_;
   board_.request_halt();
   running_ = false;
 }
@@ -329,6 +333,10 @@ StopInfo Target::stop_info() const {
     return s;
   }
   if (back_) return *back_;
+  if (halted_unrun_) {
+    s.signal = halt_signal_;
+    return s;
+  }
   return board_.debug_stopped() ? info_of(board_.debug_stop()) : s;
 }
 

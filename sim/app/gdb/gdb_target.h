@@ -142,6 +142,11 @@ class Target {
   bool attached_ = false;
   bool running_ = false;
   int halt_signal_ = 5;
+  // Halted before the board ran an instruction since resume(): the board
+  // still holds the stop it resumed from (a breakpoint, say), which is not
+  // why it stopped now.
+  uint64_t resumed_at_ = 0;
+  bool halted_unrun_ = false;
   // Breakpoints by address: inserted as software, hardware or both.
   std::map<uint32_t, uint8_t> breaks_;
   std::set<std::tuple<uint32_t, uint32_t, uint8_t>> watches_;  // address, length, type

@@ -76,7 +76,7 @@ Ending Loop::run() {
 
 sim::Time Loop::gather_deadline() {
   const sim::Time now = board_.now();
-  sim::Time until = now + slice_length(speed_);
+  sim::Time until = now + (speed_.paced() ? slice_length(speed_) : flat_out_slice_);
   for (Attachment* a : attachments_) {
     until = std::min(until, a->before_slice(now));
     if (ended_) break;
@@ -92,8 +92,15 @@ void Loop::run_slice(sim::Time until) {
     was_held_ = false;
   }
   interrupted_ = 0;
+  const Clock::time_point wall0 = Clock::now();
+  // An interruption comes from a board listener, in an event; a stop signal
+  // in between is seen at the next event (the firmware's tick at the latest)
+  // or at the slice's end.  So the core runs from event to event instead of
+  // stopping every simulated millisecond to look.
   const sim::StopReason reason =
-      board_.run_until([this] { return interrupted_ != 0 || stop_signal() != 0; }, until - start);
+      board_.run_until_event([this] { return interrupted_ != 0 || stop_signal() != 0; }, until - start);
+  if (!speed_.paced())
+    flat_out_slice_ = next_flat_out_slice(flat_out_slice_, board_.now() - start, Clock::now() - wall0);
   finish_slice(start, reason);
 }
 

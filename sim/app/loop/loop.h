@@ -4,9 +4,10 @@
 // (attachment.h) plug in; a session or a scenario's run only wires them.
 //
 // One thread.  A slice runs the board up to the earliest time an attachment
-// asked for, at most slice_length() of the speed; a paced run then waits on
-// the io_context until the wall clock has caught up.  While an attachment
-// holds the board the loop only serves I/O.
+// asked for, at most slice_length() of the speed (flat out, as long as
+// next_flat_out_slice() makes it); a paced run then waits on the io_context
+// until the wall clock has caught up.  While an attachment holds the board
+// the loop only serves I/O.
 #pragma once
 
 #include <signal.h>
@@ -80,6 +81,7 @@ class Loop {
   boost::asio::io_context& io_;
   sim::Board& board_;
   LoopSpeed speed_;
+  sim::Time flat_out_slice_ = kLongestSlice;
   unsigned speed_changes_ = 0;
   WallClock clock_;
   std::vector<Attachment*> attachments_;

@@ -10,6 +10,12 @@ sim::Time slice_length(LoopSpeed speed) {
   return std::clamp(static_cast<sim::Time>(t), sim::Time{1}, kLongestSlice);
 }
 
+sim::Time next_flat_out_slice(sim::Time length, sim::Time ran, std::chrono::nanoseconds wall) {
+  if (wall > kFlatOutLook) return std::max(length / 2, kLongestSlice);
+  if (ran >= length && wall < kFlatOutLook / 2) return std::min(length * 2, kLongestFlatOutSlice);
+  return length;
+}
+
 WallClock::Clock::duration WallClock::wait(sim::Time sim, Clock::time_point wall, double factor) {
   using Seconds = std::chrono::duration<double>;
   const Seconds due(sim::to_seconds(sim >= sim_base_ ? sim - sim_base_ : 0) / factor);

@@ -21,16 +21,26 @@ struct LoopSpeed {
 // Simulated time between looks at the host in real time: the most the board
 // runs ahead of the wall clock, and the delay of a key typed meanwhile.
 constexpr sim::Time kRealtimeSlice = sim::millis(2);
-// Flat out, and the longest slice at any factor: the longest stretch
-// between looks at the host.
+// The longest slice when paced, and the shortest flat out.
 constexpr sim::Time kLongestSlice = sim::millis(50);
+// Flat out the loop looks at the host about every kFlatOutLook of wall
+// time: slices start at kLongestSlice and double, up to
+// kLongestFlatOutSlice, while one takes less than half of that, and halve
+// again when one takes more.  The idle board then runs a second of its
+// time between looks (a look costs about as much as a tick of the
+// firmware), the busy one about kLongestSlice.
+constexpr sim::Time kLongestFlatOutSlice = sim::seconds(1);
+constexpr std::chrono::microseconds kFlatOutLook{500};
 // Paced runs that fell this far behind the wall clock (a stopped process, a
 // slow host) start counting afresh instead of racing to catch up.
 constexpr std::chrono::milliseconds kMaxLag{250};
 
 // The longest slice the scheduler runs at `speed`: two milliseconds of wall
-// time when paced.
+// time when paced, the first slice flat out.
 sim::Time slice_length(LoopSpeed speed);
+// Flat out: the slice after one of `length` that ran `ran` of simulated
+// time (less when it ended at a deadline) in `wall`.
+sim::Time next_flat_out_slice(sim::Time length, sim::Time ran, std::chrono::nanoseconds wall);
 
 // Where simulated and wall time were last lined up in a paced run.
 class WallClock {

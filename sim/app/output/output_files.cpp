@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -147,6 +148,9 @@ Output& Output::operator=(Output&& o) noexcept {
     name_ = std::move(o.name_);
     owned_ = o.owned_;
     error_ = std::move(o.error_);
+    written_ = o.written_;
+    limit_ = o.limit_;
+    limit_reason_ = std::move(o.limit_reason_);
   }
   return *this;
 }
@@ -157,8 +161,18 @@ void Output::fail(int err) {
   if (error_.empty()) error_ = "cannot write " + name_ + ": " + std::strerror(err ? err : EIO);
 }
 
+void Output::set_limit(uint64_t bytes, std::string reason) {
+  limit_ = bytes;
+  limit_reason_ = std::move(reason);
+}
+
 bool Output::write(std::string_view bytes) {
   if (!file_ || failed()) return false;
+  if (bytes.size() > limit_ - std::min(written_, limit_)) {
+    error_ = "cannot write " + name_ + ": " + limit_reason_;
+    return false;
+  }
+  written_ += bytes.size();
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
   return !failed();

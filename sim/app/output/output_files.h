@@ -17,6 +17,7 @@
 // behind.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class Output {
   // Flushes, and closes a file this owns; false when that failed.
   bool close();
   bool failed() const { return !error_.empty(); }
+  // From now on a write that would take the output past `bytes` in all
+  // fails, with `reason` as its reason.
+  void set_limit(uint64_t bytes, std::string reason);
   // "cannot write NAME: REASON"
   const std::string& error() const { return error_; }
 
@@ -62,6 +66,9 @@ class Output {
   std::string name_;
   bool owned_ = false;
   std::string error_;
+  uint64_t written_ = 0;
+  uint64_t limit_ = UINT64_MAX;
+  std::string limit_reason_;
 };
 
 // Opens every path for writing, in order: all of them, or none and false

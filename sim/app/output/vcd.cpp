@@ -101,7 +101,7 @@ void VcdWriter::put(Sig& s, char value, sim::Time at) {
 }
 
 void VcdWriter::expand_until(sim::Time t) {
-  for (;;) {
+  while (!out_.failed()) {  // hours of a pulse train: no more edges once nothing is written
     Sig* first = nullptr;
     for (Sig& s : sigs_)
       if (s.next_edge < t && (!first || s.next_edge < first->next_edge)) first = &s;

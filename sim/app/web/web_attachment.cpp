@@ -180,9 +180,7 @@ void WebAttachment::set_speed(web::Speed speed) {
   ratio_wall_ = Clock::time_point{};
 }
 
-void WebAttachment::type(std::string_view bytes) {
-  if (config_.type) config_.type(bytes);
-}
+size_t WebAttachment::type(std::string_view bytes) { return config_.type ? config_.type(bytes) : 0; }
 
 bool WebAttachment::set_devices_present(bool present) {
   loop_.board().set_bridges(present);

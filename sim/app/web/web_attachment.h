@@ -29,9 +29,9 @@ class WebAttachment : public Attachment, public web::BoardControl {
  public:
   struct Config {
     int port = 0;
-    bool console_elsewhere = false;              // a terminal, pty, TCP client or script types
-    std::function<void(std::string_view)> type;  // the keyboard page's keys
-    std::function<bool()> console_waits;         // the console waits for its first client
+    bool console_elsewhere = false;                // a terminal, pty, TCP client or script types
+    std::function<size_t(std::string_view)> type;  // the keyboard page's keys: how many were taken
+    std::function<bool()> console_waits;           // the console waits for its first client
   };
 
   WebAttachment(Loop& loop, const TraceWriter& trace, Config config);
@@ -56,7 +56,7 @@ class WebAttachment : public Attachment, public web::BoardControl {
   void set_paused(bool paused) override;
   void set_speed(web::Speed speed) override;
   void reset_board() override { loop_.reset_board(); }
-  void type(std::string_view bytes) override;
+  size_t type(std::string_view bytes) override;
   bool set_devices_present(bool present) override;
   bool can_remove_devices() const override;
   bool devices_present() const override;

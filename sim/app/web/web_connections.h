@@ -8,12 +8,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "loop/loopback.h"
 #include "web/web_page.h"
 
 namespace app::web {
@@ -30,25 +29,20 @@ struct ConnectionLimits {
 // that connections still closing never reach it.
 using HubRef = std::shared_ptr<PageHub*>;
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
  public:
   Listener(boost::asio::io_context& io, std::filesystem::path assets, HubRef hub, ConnectionLimits limits = {});
   // Binds 127.0.0.1:port (0: any free port).  False with a message.
   bool open(int port, std::string* error);
   void start();
   void stop();
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
 
  private:
-  void accept();
-
-  boost::asio::io_context& io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer retry_;
+  LoopbackAcceptor acceptor_;
   std::filesystem::path assets_;
   HubRef hub_;
   ConnectionLimits limits_;
-  int port_ = 0;
 };
 
 // Whether an HTTP request's Host (and a WebSocket's Origin) names this

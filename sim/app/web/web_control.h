@@ -3,6 +3,7 @@
 // loop; the view calls it from the pages' messages.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ class BoardControl {
   virtual void set_speed(Speed speed) = 0;
   // Power-on reset of the board; the program then calls WebView::board_reset().
   virtual void reset_board() = 0;
-  // Bytes the keyboard page typed, for the console line.
-  virtual void type(std::string_view bytes) = 0;
+  // Bytes the keyboard page typed, for the console line: how many it
+  // took (the rest did not fit in the console's typing queue).
+  virtual size_t type(std::string_view bytes) = 0;
   // Takes the bridge devices off the SPI bus or puts them back; false when
   // the board cannot.
   virtual bool set_devices_present(bool present) = 0;

@@ -2,6 +2,7 @@
 // waveform so far, as a download), and the upgrade of GET /ws to the page's
 // WebSocket.  Requests are read with bounded header and body; a connection
 // that sends nothing for a while is closed.
+#include <unistd.h>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -60,7 +61,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void handle(http::request<http::string_body> req) {
+    keep_alive_ = req.keep_alive();
     const std::string_view target(req.target().data(), req.target().size());
+    // Which Host counts is up to whoever reads it; a second one may be what
+    // a proxy or a browser behind one went by.
+    if (req.count(http::field::host) > 1)
+      return reply(error_reply(http::status::bad_request, "more than one Host header\n"), true);
     const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
     if (!loopback_host(host, ctx_.port))
       return reply(error_reply(http::status::forbidden, "this board view answers only to 127.0.0.1\n"), true);
@@ -81,7 +87,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (path == "/session.vcd") return send_vcd(req);
     const std::optional<std::filesystem::path> file = resolve_asset(ctx_.assets, target);
     if (!file) return reply(error_reply(http::status::not_found, "not found\n"), false);
-    send_file(req, *file, mime_type(*file), /*download=*/nullptr);
+    send_file(req, *file, mime_type(*file));
   }
 
   void send_vcd(const http::request<http::string_body>& req) {
@@ -91,27 +97,44 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     auto head = std::make_shared<http::request<http::string_body>>(req.method(), req.target(), req.version());
     head->keep_alive(req.keep_alive());
     hub->make_vcd(
-        [self = shared_from_this(), head](std::optional<std::filesystem::path> file, const std::string& error) {
+        [self = shared_from_this(), head](std::shared_ptr<Download> file, const std::string& error, bool busy) {
+          if (busy) {
+            auto res = self->error_reply(http::status::service_unavailable, error + "\n");
+            res.set(http::field::retry_after, "1");
+            return self->reply(std::move(res), false);
+          }
           if (!file) return self->reply(self->error_reply(http::status::internal_server_error, error + "\n"), false);
-          self->send_file(*head, *file, "application/octet-stream", "bridgeterm-session.vcd");
-          // Made for this download alone: the open body keeps it while it is sent.
-          std::error_code ignored;
-          std::filesystem::remove(*file, ignored);
+          // Made for this download alone: it is held until the reply is out.
+          beast::file f;
+          f.native_handle(::dup(file->fd()));
+          self->download_ = std::move(file);
+          beast::error_code ec;
+          http::file_body::value_type body;
+          body.reset(std::move(f), ec);
+          if (ec)
+            return self->reply(self->error_reply(http::status::internal_server_error, ec.message() + "\n"), false);
+          self->send_body(*head, std::move(body), "application/octet-stream", "bridgeterm-session.vcd");
         });
   }
 
-  void send_file(const http::request<http::string_body>& req, const std::filesystem::path& file, std::string_view type,
-                 const char* download) {
+  void send_file(const http::request<http::string_body>& req, const std::filesystem::path& file,
+                 std::string_view type) {
     beast::error_code ec;
     http::file_body::value_type body;
     body.open(file.c_str(), beast::file_mode::scan, ec);
     if (ec) return reply(error_reply(http::status::not_found, "not found\n"), false);
+    // The page's scripts carry a hash in their names; index.html does not.
+    send_body(req, std::move(body), type, nullptr, file.filename() == "index.html" ? "no-store" : "max-age=3600");
+  }
+
+  // A download (with its file name) is never cached.
+  void send_body(const http::request<http::string_body>& req, http::file_body::value_type body, std::string_view type,
+                 const char* download, const char* cache = "no-store") {
     const uint64_t size = body.size();
     http::response<http::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
                                         std::make_tuple(http::status::ok, req.version())};
     res.set(http::field::content_type, boost::beast::string_view(type.data(), type.size()));
-    // The page's scripts carry a hash in their names; index.html does not.
-    res.set(http::field::cache_control, download || file.filename() == "index.html" ? "no-store" : "max-age=3600");
+    res.set(http::field::cache_control, cache);
     if (download) res.set(http::field::content_disposition, std::string("attachment; filename=\"") + download + "\"");
     res.content_length(size);
     res.keep_alive(req.keep_alive());
@@ -124,12 +147,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     reply(std::move(res), !req.keep_alive());
   }
 
+  // Closes after it when asked to, or when the request asked for it
+  // (Connection: close, HTTP/1.0 without keep-alive).
   template <typename Body>
   void reply(http::response<Body> res, bool close_after) {
+    close_after = close_after || !keep_alive_;
     if (close_after) res.keep_alive(false);
     auto msg = std::make_shared<http::response<Body>>(std::move(res));
     stream_.expires_after(std::chrono::seconds(ctx_.limits.idle_seconds));
     http::async_write(stream_, *msg, [self = shared_from_this(), msg, close_after](beast::error_code ec, size_t) {
+      self->download_.reset();  // its file goes with the reply
       if (ec) return;
       if (close_after || msg->need_eof()) return self->close();
       self->read();
@@ -145,6 +172,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::flat_buffer buffer_;
   HttpContext ctx_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = true;              // what the request being answered asked for
+  std::shared_ptr<Download> download_;  // the waveform file being sent
 };
 
 }  // namespace

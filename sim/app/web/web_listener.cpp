@@ -1,6 +1,5 @@
 #include <charconv>
 
-#include "loop/loopback.h"
 #include "web/web_connection_kinds.h"
 #include "web/web_connections.h"
 
@@ -10,43 +9,17 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 Listener::Listener(asio::io_context& io, std::filesystem::path assets, HubRef hub, ConnectionLimits limits)
-    : io_(io), acceptor_(io), retry_(io), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
+    : acceptor_(io, "the board view"), assets_(std::move(assets)), hub_(std::move(hub)), limits_(limits) {}
 
-bool Listener::open(int port, std::string* error) {
-  boost::system::error_code ec;
-  port_ = listen_on_loopback(acceptor_, port, ec, asio::socket_base::max_listen_connections);
-  if (ec) {
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    return false;
-  }
-  return true;
-}
+bool Listener::open(int port, std::string* error) { return acceptor_.open(port, "listen", error); }
 
-void Listener::start() { accept(); }
-
-void Listener::stop() {
-  boost::system::error_code ignored;
-  acceptor_.close(ignored);
-  retry_.cancel();
-}
-
-void Listener::accept() {
-  acceptor_.async_accept(io_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (!ec) {
-      start_http_connection(std::move(socket), HttpContext{self->assets_, self->hub_, self->limits_, self->port_});
-      return self->accept();
-    }
-    // A failed accept (too many files open) ends only that connection; the
-    // next one is taken a little later rather than in a busy loop.
-    self->retry_.expires_after(std::chrono::milliseconds(100));
-    self->retry_.async_wait([self](boost::system::error_code e) {
-      if (!e && self->acceptor_.is_open()) self->accept();
-    });
+void Listener::start() {
+  acceptor_.start([this](tcp::socket socket) {
+    start_http_connection(std::move(socket), HttpContext{assets_, hub_, limits_, acceptor_.port()});
   });
 }
+
+void Listener::stop() { acceptor_.close(); }
 
 namespace {
 

@@ -1,16 +1,15 @@
 // One page's WebSocket: reads the page's messages (each at most
 // page_message_bytes) and hands them to the hub; writes the hub's messages
-// in order, one at a time.  When more than page_queue_bytes wait (a page
-// that does not read, a slow link), the waiting batches are dropped and the
-// page is marked for a fresh state, so that memory stays bounded and the
-// page, once it reads again, shows the board as it is.
+// in order, one at a time, from a queue that stays bounded whatever the
+// page does (web_outbox.h): a page that does not read, or reads slowly,
+// loses batches and gets a fresh state once it reads again.
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <deque>
 #include <memory>
 
 #include "web/web_connection_kinds.h"
+#include "web/web_outbox.h"
 
 namespace app::web {
 
@@ -22,7 +21,8 @@ namespace {
 
 class PageConnection : public Page, public std::enable_shared_from_this<PageConnection> {
  public:
-  PageConnection(beast::tcp_stream stream, HttpContext ctx) : ws_(std::move(stream)), ctx_(std::move(ctx)) {
+  PageConnection(beast::tcp_stream stream, HttpContext ctx)
+      : ws_(std::move(stream)), ctx_(std::move(ctx)), outbox_(ctx_.limits.page_queue_bytes) {
     beast::error_code ec;
     const auto ep = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -40,20 +40,13 @@ class PageConnection : public Page, public std::enable_shared_from_this<PageConn
     });
   }
 
-  void send(Message m, bool droppable) override {
+  void send(Message m, MessageKind kind) override {
     if (!open_ || closing_) return;
-    if (queued_bytes_ + m->size() > ctx_.limits.page_queue_bytes && droppable) {
-      drop_batches();
-      needs_resync_ = true;
-      return;
-    }
-    queued_bytes_ += m->size();
-    queue_.push_back(Item{std::move(m), droppable});
-    if (queue_.size() == 1) write();
+    if (outbox_.push(std::move(m), kind)) write();
   }
 
-  bool needs_resync() const override { return needs_resync_; }
-  void resynced() override { needs_resync_ = false; }
+  bool needs_resync() const override { return outbox_.needs_resync(); }
+  void resynced() override { outbox_.resynced(); }
 
   void close() override {
     if (closing_) return;
@@ -66,11 +59,6 @@ class PageConnection : public Page, public std::enable_shared_from_this<PageConn
   std::string peer() const override { return peer_; }
 
  private:
-  struct Item {
-    Message msg;
-    bool droppable;
-  };
-
   void read() {
     ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->closed();
@@ -81,26 +69,15 @@ class PageConnection : public Page, public std::enable_shared_from_this<PageConn
     });
   }
 
+  // The next message, unless one is being written.
   void write() {
-    ws_.async_write(boost::asio::buffer(*queue_.front().msg),
-                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                      self->queued_bytes_ -= self->queue_.front().msg->size();
-                      self->queue_.pop_front();
-                      if (ec) return self->closed();
-                      if (!self->queue_.empty()) self->write();
-                    });
-  }
-
-  // Every waiting batch but the one being written.
-  void drop_batches() {
-    if (queue_.empty()) return;
-    std::deque<Item> kept;
-    kept.push_back(std::move(queue_.front()));
-    for (size_t i = 1; i < queue_.size(); ++i)
-      if (!queue_[i].droppable) kept.push_back(std::move(queue_[i]));
-    queue_ = std::move(kept);
-    queued_bytes_ = 0;
-    for (const Item& it : queue_) queued_bytes_ += it.msg->size();
+    const std::optional<Message> m = outbox_.next();
+    if (!m) return;
+    ws_.async_write(boost::asio::buffer(**m), [self = shared_from_this(), m](beast::error_code ec, size_t) {
+      self->outbox_.written();
+      if (ec) return self->closed();
+      self->write();
+    });
   }
 
   void closed() {
@@ -113,11 +90,9 @@ class PageConnection : public Page, public std::enable_shared_from_this<PageConn
   websocket::stream<beast::tcp_stream> ws_;
   HttpContext ctx_;
   beast::flat_buffer in_;
-  std::deque<Item> queue_;
-  size_t queued_bytes_ = 0;
+  Outbox outbox_;
   bool open_ = false;
   bool closing_ = false;
-  bool needs_resync_ = false;
   std::string peer_;
 };
 

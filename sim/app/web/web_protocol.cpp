@@ -197,7 +197,7 @@ std::optional<Command> decode_command(std::string_view text, std::string* error)
     if (!field(j, "speed", &name, error)) return std::nullopt;
     const std::optional<Speed> s = parse_speed(name);
     if (!s) {
-      *error = "speed: \"" + name + "\" is none of realtime, x10, max";
+      *error = "speed: none of realtime, x10, max";
       return std::nullopt;
     }
     return SpeedCommand{*s};
@@ -228,7 +228,7 @@ std::optional<Command> decode_command(std::string_view text, std::string* error)
     }
     return BackCommand{it->get<uint64_t>()};
   }
-  *error = "unknown message type \"" + type + "\"";
+  *error = "unknown message type";
   return std::nullopt;
 }
 

@@ -4,12 +4,15 @@
 // long it runs; its edges are written out only when the file is made.
 //
 // At most `max_changes` are kept, in a ring that is allocated as it fills
-// and then reused (the console line alone makes about a million changes a
-// second flat out): past that the oldest are folded into the starting
+// and then reused (the console line makes about a hundred thousand frames
+// a second flat out): past that the oldest are folded into the starting
 // values and the file begins later.  A change takes 16 bytes: a level
-// inline, a pulse train as the number of its entry in a queue of its own
-// (they are rare: a timer programmed anew), so that the ring stays small
-// beside the core's own working set.
+// inline, a UART's frame inline too (its bits, and its bit time by the
+// number of its entry in a small table: a line has one or two), any other
+// waveform (a pulse train, a frame of more than 16 bits) as the number of
+// its entry in a queue of its own (they are rare: a timer programmed
+// anew), so that the ring stays small beside the core's own working set
+// and a change costs a few stores.
 #pragma once
 
 #include <cstddef>
@@ -20,20 +23,23 @@
 
 #include "base/sim_time.h"
 #include "base/wiring.h"
+#include "output/output_files.h"
 
 namespace app::web {
 
 class Recording {
  public:
-  explicit Recording(size_t max_changes = 1'000'000) : max_(max_changes) {}
+  explicit Recording(size_t max_changes = 256 * 1024) : max_(max_changes) {}
 
   // Starts afresh at `at` with every signal's value (by board_signals()).
   void start(sim::Time at, std::vector<sim::Waveform> initial);
   void change(int signal, const sim::Waveform& w, sim::Time at);
 
   // Writes the recording up to `end` as a VCD file (the same signals,
-  // scopes and timescale as --vcd).  False with a message on failure.
+  // scopes and timescale as --vcd), to `path` or into `out`.  False with a
+  // message on failure.
   bool write_vcd(const std::string& path, sim::Time end, std::string* error) const;
+  bool write_vcd(Output out, sim::Time end, std::string* error) const;
 
   sim::Time begins() const { return base_at_; }
   bool truncated() const { return truncated_; }
@@ -43,11 +49,17 @@ class Recording {
   struct Change {
     sim::Time at;
     uint16_t signal;
-    uint16_t level;  // 0 or 1; kPulses: `pulses` names the waveform
+    uint16_t level;  // 0 or 1; kPulses: `pulses` names the waveform; kFrame: `pulses` is the frame
     uint32_t pulses;
   };
   static_assert(sizeof(Change) == 16);
   static constexpr uint16_t kPulses = 2;
+  static constexpr uint16_t kFrame = 3;
+  // A frame starting at its change: levels in bits 0-15, the number of
+  // bits less one in 16-19, its bit time's entry in bit_times_ from 20 on.
+  static constexpr unsigned kFrameMaxBits = 16;
+  static constexpr size_t kMaxBitTimes = 1 << 12;
+  bool pack_frame(const sim::Waveform& w, sim::Time at, uint32_t* packed);
 
   sim::Waveform wave_of(const Change& c) const;
 
@@ -61,6 +73,8 @@ class Recording {
   std::deque<sim::Waveform> pulses_;
   uint32_t pulses_base_ = 0;
   uint32_t pulses_next_ = 0;
+  std::vector<sim::Time> bit_times_;  // of the frames packed, as sim::Waveform holds them
+  size_t last_bit_time_ = 0;
   bool truncated_ = false;
 };
 

@@ -58,13 +58,7 @@ std::function<void()> watch_signals(sim::Board& board,
   for (int i = 0; i < static_cast<int>(list.size()); ++i) {
     const SignalInfo& s = list[static_cast<size_t>(i)];
     if (s.port >= 0)
-      board.on_net(s.port, s.pin, [notify, i](const sim::Waveform& w, sim::Time at) {
-        (*notify)(i, shown(w, at), at);
-        // A frame's changes go out with its start, each at its own time.
-        if (w.frame)
-          for (sim::Time t = w.next_change_after(at); t != sim::kNever; t = w.next_change_after(t))
-            (*notify)(i, shown(w, t), t);
-      });
+      board.on_net(s.port, s.pin, [notify, i](const sim::Waveform& w, sim::Time at) { (*notify)(i, w, at); });
     else
       outs->emplace_back(i, read_one(board, s));
   }

@@ -1,10 +1,14 @@
 #include "web/web_view.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "web/web_signals.h"
 
@@ -30,14 +34,15 @@ WebView::WebView(boost::asio::io_context& io, sim::Board& board, BoardControl& c
   recording_.start(board_.now(), read_signals(board_));
   resync_signals_ = watch_signals(board_, [this](int i, const sim::Waveform& w, sim::Time at) {
     recording_.change(i, w, at);
-    if (!pages_.empty()) batcher_.pin(i, w, at);
+    if (!pages_.empty())
+      for_each_shown(w, at, [this, i](const sim::Waveform& l, sim::Time t) { batcher_.pin(i, l, t); });
   });
   board_.on_bridge_change([this](int ch, const sim::BridgeState& s, sim::Time at) {
     if (!pages_.empty()) batcher_.bridge(ch, s, at);
   });
+  // The recent output a joining page gets is what the board keeps of it (a
+  // session keeps its tail): with no page there a byte costs one test here.
   board_.on_console_byte([this](uint8_t b, sim::Time) {
-    console_ += static_cast<char>(b);
-    if (console_.size() > 2 * config_.console_history) console_.erase(0, console_.size() - config_.console_history);
     if (!pages_.empty()) batcher_.console(b);
   });
 }
@@ -56,11 +61,7 @@ bool WebView::start(std::string* error) {
 
 void WebView::stop() {
   *hub_ = nullptr;  // connections still closing no longer reach this view
-  for (Writer& w : writers_) {
-    w.thread.join();
-    std::error_code ignored;
-    if (!*w.delivered) fs::remove(w.file, ignored);  // nobody will take it now
-  }
+  for (Writer& w : writers_) w.thread.join();
   writers_.clear();
   if (listener_) listener_->stop();
   listener_.reset();
@@ -91,30 +92,28 @@ Snapshot WebView::snapshot() const {
   s.signals = read_signals(board_);
   for (int ch = 1; ch <= 2; ++ch) s.bridges[ch - 1] = board_.bridge(ch);
   s.devices = devices();
-  s.console =
-      console_.size() > config_.console_history ? console_.substr(console_.size() - config_.console_history) : console_;
+  const std::string& out = board_.console_output();
+  s.console = out.size() > config_.console_history ? out.substr(out.size() - config_.console_history) : out;
   s.fault = fault_;
   return s;
 }
 
-void WebView::board_reset() { start_over(""); }
-
+// The console the state carries is the board's own: after going back, as
+// it was then.
 void WebView::board_restored() {
-  const std::string& out = board_.console_output();
-  start_over(out.size() > config_.console_history ? out.substr(out.size() - config_.console_history) : out);
+  board_reset();
   send_inputs(nullptr);
 }
 
-void WebView::start_over(std::string console) {
+void WebView::board_reset() {
   resync_signals_();
   batcher_.clear();
-  console_ = std::move(console);
   fault_.clear();
   recording_.start(board_.now(), read_signals(board_));
   const Snapshot s = snapshot();
   last_time_ = s.time;
   last_run_ = s.run;
-  broadcast(encode_state(s), false);
+  broadcast(encode_state(s), MessageKind::State);
 }
 
 void WebView::send_inputs(Page* page) {
@@ -123,16 +122,16 @@ void WebView::send_inputs(Page* page) {
   if (!list) return;
   const Message m = make_message(encode_inputs(*list));
   if (page)
-    page->send(m, false);
+    page->send(m, MessageKind::Inputs);
   else
-    for (auto& p : pages_) p->send(m, false);
+    for (auto& p : pages_) p->send(m, MessageKind::Inputs);
 }
 
 void WebView::board_faulted(const std::string& report) {
   fault_ = report;
   fault_at_ = board_.now();
   flush();
-  broadcast(encode_fault(report, fault_at_), false);
+  broadcast(encode_fault(report, fault_at_), MessageKind::Fault);
 }
 
 void WebView::flush() {
@@ -149,10 +148,10 @@ void WebView::flush() {
     if (p->needs_resync()) {
       if (!state) state = make_message(encode_state(snapshot()));
       p->resynced();
-      p->send(*state, false);
+      p->send(*state, MessageKind::State);
       send_role(*p);
     } else {
-      p->send(batch, true);
+      p->send(batch, MessageKind::Batch);
     }
   }
 }
@@ -169,17 +168,17 @@ void WebView::arm_timer() {
   });
 }
 
-void WebView::broadcast(const std::string& text, bool droppable) {
+void WebView::broadcast(const std::string& text, MessageKind kind) {
   if (pages_.empty()) return;
   const Message m = make_message(text);
-  for (auto& p : pages_) p->send(m, droppable);
+  for (auto& p : pages_) p->send(m, kind);
 }
 
 // --- pages ---------------------------------------------------------------------------
 
 void WebView::greet(Page& page) {
-  page.send(make_message(encode_hello(board_signal_names(), config_.program)), false);
-  page.send(make_message(encode_state(snapshot())), false);
+  page.send(make_message(encode_hello(board_signal_names(), config_.program)), MessageKind::Hello);
+  page.send(make_message(encode_state(snapshot())), MessageKind::State);
   send_inputs(&page);
 }
 
@@ -191,7 +190,7 @@ void WebView::send_role(Page& page) {
     h = Holder::Nobody;
   else
     h = keyboard_ == &page ? Holder::ThisPage : Holder::OtherPage;
-  page.send(make_message(encode_role(h == Holder::ThisPage ? Role::Keyboard : Role::Watch, h)), false);
+  page.send(make_message(encode_role(h == Holder::ThisPage ? Role::Keyboard : Role::Watch, h)), MessageKind::Role);
 }
 
 void WebView::send_roles() {
@@ -228,19 +227,21 @@ void WebView::page_message(Page& page, std::string_view text) {
   std::string error;
   const std::optional<Command> c = decode_command(text, &error);
   if (!c) {
-    page.send(make_message(encode_error(error)), false);
+    page.send(make_message(encode_error(error)), MessageKind::Reply);
     return;
   }
   run_command(page, *c);
 }
 
 void WebView::run_command(Page& page, const Command& c) {
-  auto refuse = [&](const std::string& why) { page.send(make_message(encode_error(why)), false); };
+  auto refuse = [&](const std::string& why) { page.send(make_message(encode_error(why)), MessageKind::Reply); };
   if (const auto* k = std::get_if<KeysCommand>(&c)) {
     if (keyboard_ != &page)
       return refuse(control_.console_elsewhere() ? "the console is on the program's terminal; this page only watches"
                                                  : "another page holds the console keyboard; this page only watches");
-    control_.type(k->bytes);
+    // Past the console's typing queue the keys are lost: the sender hears of it.
+    if (const size_t took = control_.type(k->bytes); took < k->bytes.size())
+      return refuse(std::to_string(k->bytes.size() - took) + " keys dropped: the console's typing queue is full");
     return;
   }
   if (std::holds_alternative<TakeConsoleCommand>(c)) {
@@ -270,10 +271,55 @@ void WebView::run_command(Page& page, const Command& c) {
     if (!control_.set_devices_present(d->present))
       return refuse("this board cannot take its devices off the bus while it runs");
     const sim::BridgeState bridges[2] = {board_.bridge(1), board_.bridge(2)};
-    broadcast(encode_devices(devices(), bridges), false);
+    broadcast(encode_devices(devices(), bridges), MessageKind::Devices);
   }
   flush();
 }
+
+Download::~Download() {
+  ::close(fd_);
+  if (release_) release_();
+}
+
+namespace {
+
+// A file for reading and writing with no name on disk, in `dir`: nothing
+// there (a link planted under a name, another user) can be opened or
+// overwritten in its place, and it is gone once closed.  Where the file
+// system makes no unnamed files, a fresh name made exclusively (mkstemp)
+// and removed at once.  -1 with a message when neither can be made.
+int unnamed_file(const fs::path& dir, std::string* error) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = (dir / "bridgeterm-view-XXXXXX").string();
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    ::unlink(name.c_str());
+    return fd;
+  }
+  *error = "cannot make the waveform file in " + dir.string() + ": " + std::strerror(errno);
+  return -1;
+}
+
+// Writes the recording into the download's file, at most `limit` bytes,
+// and leaves the file for reading from its start.
+bool write_download(const Recording& rec, sim::Time end, const Download& file, uint64_t limit, std::string* error) {
+  const int fd = ::dup(file.fd());
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    *error = std::string("cannot write the waveform file: ") + std::strerror(errno);
+    return false;
+  }
+  Output out(f, "the waveform download", true);
+  out.set_limit(limit, "the signals since the last reset make more than " + std::to_string(limit >> 20) +
+                           " MiB of VCD; --vcd FILE writes a session of any length");
+  if (!rec.write_vcd(std::move(out), end, error)) return false;
+  ::lseek(file.fd(), 0, SEEK_SET);
+  return true;
+}
+
+}  // namespace
 
 void WebView::make_vcd(VcdDone done) {
   // Threads of earlier downloads that are done.
@@ -282,24 +328,27 @@ void WebView::make_vcd(VcdDone done) {
     w.thread.join();
     return true;
   });
+  if (*downloads_ >= config_.downloads)
+    return done(nullptr,
+                "as many waveform downloads as the view makes at once (" + std::to_string(config_.downloads) +
+                    ") are being made or sent; try again once one is done",
+                true);
+  std::string error;
+  const int fd = unnamed_file(fs::temp_directory_path(), &error);
+  if (fd < 0) return done(nullptr, error, false);
+  ++*downloads_;
+  auto file = std::make_shared<Download>(fd, [n = downloads_] { --*n; });
   Writer w;
-  w.file = fs::temp_directory_path() /
-           ("bridgeterm-view-" + std::to_string(getpid()) + "-" + std::to_string(++vcd_serial_) + ".vcd");
   w.written = std::make_shared<std::atomic<bool>>(false);
-  w.delivered = std::make_shared<std::atomic<bool>>(false);
-  // The recording and the time are taken here, on the board's thread.
-  w.thread = std::thread([&io = io_, hub = hub_, rec = recording_, end = board_.now(), file = w.file,
-                          written = w.written, delivered = w.delivered, done = std::move(done)] {
-    std::string error;
-    const bool ok = rec.write_vcd(file.string(), end, &error);
-    boost::asio::post(io, [hub, ok, file, error, delivered, done] {
-      *delivered = true;
-      if (!*hub) {  // the view stopped meanwhile
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        return;
-      }
-      done(ok ? std::optional<fs::path>(file) : std::nullopt, error);
+  // The recording and the time are taken here, on the board's thread; what
+  // the page's connection holds goes back to it whole, so that nothing of
+  // it is let go of on this thread.
+  w.thread = std::thread([&io = io_, hub = hub_, rec = recording_, end = board_.now(), limit = config_.download_bytes,
+                          file = std::move(file), written = w.written, done = std::move(done)]() mutable {
+    std::string why;
+    const bool ok = write_download(rec, end, *file, limit, &why);
+    boost::asio::post(io, [hub, ok, file = std::move(file), why, done = std::move(done)] {
+      if (*hub) done(ok ? file : nullptr, why, false);  // else the view stopped meanwhile
     });
     *written = true;
   });

@@ -6,8 +6,9 @@
 // Batcher, and sends one batch to every page per flush interval while
 // anything changed; the board's own run is never held up by a page.  It
 // keeps the signals' changes since the last reset for the waveform
-// download (written on a thread of its own when a page asks for it), and
-// the recent console output for a page that joins late.
+// download (written on a thread of its own when a page asks for it, into a
+// file with no name on disk, a few at a time and of a bounded size); a page
+// that joins late gets the recent console output the board keeps.
 //
 // Console keyboard: one page at a time types on the console line, the
 // first one to connect unless another console of the program has it; the
@@ -42,7 +43,11 @@ struct WebViewConfig {
   BatchLimits batch;
   ConnectionLimits connections;
   size_t console_history = 32 * 1024;
-  size_t recording_changes = 1'000'000;
+  size_t recording_changes = 256 * 1024;  // 4 MiB; a character on the console line is one
+  // Waveform downloads being made or sent at once, and the largest file
+  // one makes (a pulse train's edges since the last reset add up).
+  size_t downloads = 2;
+  uint64_t download_bytes = uint64_t{256} << 20;
 };
 
 class WebView : public PageHub {
@@ -85,7 +90,7 @@ class WebView : public PageHub {
   void greet(Page& page);
   void send_roles();
   void send_role(Page& page);
-  void broadcast(const std::string& text, bool droppable);
+  void broadcast(const std::string& text, MessageKind kind);
   void run_command(Page& page, const Command& c);
   void arm_timer();
 
@@ -101,7 +106,6 @@ class WebView : public PageHub {
   Batcher batcher_;
   Recording recording_;
   std::function<void()> resync_signals_;
-  std::string console_;  // the last console_history bytes
   std::string fault_;
   sim::Time fault_at_ = 0;
 
@@ -109,20 +113,17 @@ class WebView : public PageHub {
   Page* keyboard_ = nullptr;                  // the page that types, if any
   sim::Time last_time_ = sim::kNever;
   RunStatus last_run_;
-  unsigned vcd_serial_ = 0;
   // Downloads being written: a copy of the recording each, on a thread of
   // its own, so that a long session's file does not hold up the board.
   struct Writer {
     std::thread thread;
-    std::filesystem::path file;
-    std::shared_ptr<std::atomic<bool>> written;    // the thread is done
-    std::shared_ptr<std::atomic<bool>> delivered;  // its file went to the page
+    std::shared_ptr<std::atomic<bool>> written;  // the thread is done
   };
   std::vector<Writer> writers_;
   bool inputs_dirty_ = false;
   void send_inputs(Page* page);  // to one page, or all (nullptr)
-  // The pages start again from the board as it stands, with this console.
-  void start_over(std::string console);
+  // Downloads being made or sent (given back by Download, on any thread).
+  std::shared_ptr<std::atomic<size_t>> downloads_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace app::web
