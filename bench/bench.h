@@ -74,6 +74,7 @@ void measure_view(const Options& o, Report& r);        // the board view's cost:
 void measure_debug_info(const Options& o, Report& r);  // the image's DWARF: load, look-ups, unwinding
 void measure_coverage(const Options& o, Report& r);    // busy and idle with the core's blocks counted
 void measure_program(const Options& o, Report& r);     // bridgeterm-sim: help round trips, memory over a long run
+void measure_timetravel(const Options& o, Report& r);  // recording's cost, going back, snapshots
 
 // --- helpers shared by the units -------------------------------------------
 using Clock = std::chrono::steady_clock;

@@ -174,7 +174,8 @@ constexpr Section kSections[] = {{"speed", bench::measure_speed},
                                  {"suite", bench::measure_suite},
                                  {"compute", bench::measure_compute},
                                  {"debuginfo", bench::measure_debug_info},
-                                 {"coverage", bench::measure_coverage}};
+                                 {"coverage", bench::measure_coverage},
+                                 {"timetravel", bench::measure_timetravel}};
 
 std::string section_names() {
   std::string s;

@@ -8,6 +8,7 @@
 #include "options.h"
 #include "scenario_play.h"
 #include "session.h"
+#include "to_scenario.h"
 
 namespace {
 
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
       return app::kExitUsage;
     case app::ParseResult::Run: break;
   }
+  if (!options.to_scenario.empty()) return app::write_scenario_of_replay(options);
   return options.scenarios.empty() ? app::run_session(options) : app::play_scenarios(options);
 }

@@ -414,6 +414,50 @@ void declare(CLI::App& cli, Options& o, Wanted& w) {
           return std::string();
         }));
 
+  group = "Time travel";
+  value("--record", "FILE",
+        "write the session to FILE as it goes (JSON lines: every input with its simulated time, flushed at once), "
+        "for --replay",
+        file_value("--record", [&o](const std::string& v) {
+          o.record_file = v;
+          return std::string();
+        }));
+  value("--replay", "FILE",
+        "make the recorded session of FILE again on the same image and board: the same console, pins, bridges and "
+        "instruction counts (refused for another image or board unless --force); goes with --web, --gdb, "
+        "--realtime",
+        file_value("--replay", [&o](const std::string& v) {
+          o.replay_file = v;
+          return std::string();
+        }));
+  flag("--force", "replay even another image or board, and name the first place where the run differs",
+       [&o] { o.force = true; });
+  value("--to-scenario", "FILE",
+        "with --replay: write the recorded session as a scenario file (its inputs at their times and what the "
+        "console printed) instead of showing it",
+        file_value("--to-scenario", [&o](const std::string& v) {
+          o.to_scenario = v;
+          return std::string();
+        }));
+  value("--snapshot", "FILE",
+        "start the board from a snapshot file (monitor snapshot save makes one) instead of power-on: refused when "
+        "it is another image's, damaged or cut short",
+        file_value("--snapshot", [&o](const std::string& v) {
+          o.snapshot_file = v;
+          return std::string();
+        }));
+  value("--history-budget", "MB",
+        "memory for the snapshots that going back in time starts from, with --gdb or --web (default " +
+            std::to_string(d.history_budget >> 20) + "; older ones are thinned out first)",
+        [&o](const std::string& v) -> std::string {
+          const bool digits = !v.empty() && v.size() <= 7 &&
+                              std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+          if (!digits || std::stoul(v) < 1)
+            return "--history-budget needs megabytes from 1 to 9999999, not '" + v + "'";
+          o.history_budget = static_cast<size_t>(std::stoul(v)) << 20;
+          return {};
+        });
+
   group = "Other";
   flag("-h,--help", "show this text", [&w] { w.help = true; });
   flag("-V,--version", "show the version", [&w] { w.version = true; });
@@ -548,6 +592,32 @@ ParseResult parse_options(int argc, char** argv, Options& o, std::string* error)
   }
   if (std::string e = not_with_scenarios(cli, o); !e.empty()) {
     *error = e;
+    return ParseResult::Error;
+  }
+  if (!o.replay_file.empty()) {
+    const char* taken = !o.scenarios.empty()                        ? "--scenario"
+                        : o.have_script                             ? "--input and --input-file"
+                        : !o.expect.empty() || !o.fail_text.empty() ? "--expect and --fail-text"
+                        : o.run_for                                 ? "--run-for"
+                        : o.bridge_diag[0] || o.bridge_diag[1]      ? "--bridge1-diag and --bridge2-diag"
+                        : !o.record_file.empty()                    ? "--record"
+                        : !o.snapshot_file.empty()                  ? "--snapshot"
+                        : o.console != ConsoleKind::Stdio           ? "--console"
+                                                                    : nullptr;
+    if (taken) {
+      *error = std::string("--replay takes the session from the recording: it does not go with ") + taken;
+      return ParseResult::Error;
+    }
+    if (!o.to_scenario.empty() && (o.web_port || o.gdb_port)) {
+      *error = "--to-scenario writes a file and shows nothing: it does not go with --web or --gdb";
+      return ParseResult::Error;
+    }
+  } else if (o.force || !o.to_scenario.empty()) {
+    *error = std::string(o.force ? "--force" : "--to-scenario") + " goes with --replay FILE";
+    return ParseResult::Error;
+  }
+  if (!o.record_file.empty() && !o.scenarios.empty()) {
+    *error = "--record writes a session; a scenario is a file already";
     return ParseResult::Error;
   }
   if (o.gdb_wait && !o.gdb_port) {

@@ -64,6 +64,14 @@ struct Options {
 
   std::vector<std::string> scenarios;  // --scenario FILE, in order, each on a fresh board
   std::string junit_file;
+
+  // Time travel.
+  std::string record_file;                    // --record FILE: the session written down as it goes
+  std::string replay_file;                    // --replay FILE: a recorded session made again
+  std::string snapshot_file;                  // --snapshot FILE: the board starts from a snapshot file
+  bool force = false;                         // --force: replay another image or board, naming the first divergence
+  std::string to_scenario;                    // --to-scenario FILE: the replay written as a scenario file instead
+  size_t history_budget = size_t{256} << 20;  // --history-budget MB: the snapshots for going back
 };
 
 // The most a file of --input-file may hold: hours of typing.

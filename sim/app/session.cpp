@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/text_format.h"
 #include "board/board.h"
 #include "console/checks.h"
 #include "console/console_attachment.h"
@@ -23,6 +24,11 @@
 #include "output/stats.h"
 #include "output/trace_writer.h"
 #include "output/vcd_attachment.h"
+#include "record/player.h"
+#include "record/recorder.h"
+#include "record/recording.h"
+#include "record/snapshot_file.h"
+#include "record/time_machine.h"
 #include "web/web_attachment.h"
 
 namespace app {
@@ -47,6 +53,11 @@ bool page_console(const Options& o) { return o.web_port && !o.console_given && !
 
 WhoTypes who_types(const Options& o) {
   WhoTypes t;
+  if (!o.replay_file.empty()) {
+    // The recording types; a replay without a debugger or a page runs to its end as a script does.
+    t.scripted = !o.web_port && !o.gdb_port;
+    return t;
+  }
   if (page_console(o)) return t;
   t.piped = o.console == ConsoleKind::Stdio && !o.have_script && isatty(STDIN_FILENO) == 0;
   t.scripted = o.have_script || t.piped;
@@ -62,14 +73,6 @@ std::unique_ptr<ConsoleBackend> open_backend(const Options& o, bool keyboard, bo
     case ConsoleKind::Stdio: break;
   }
   return open_stdio_backend(io, keyboard, error);
-}
-
-sim::BoardOptions board_options(const Options& o) {
-  sim::BoardOptions bo;
-  bo.bridges = o.bridges;
-  for (int i = 0; i < 2; ++i)
-    if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
-  return bo;
 }
 
 TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
@@ -91,7 +94,7 @@ TypistConfig typist_config(const Options& o, const sim::BoardOptions& bo) {
 // before the board runs.
 class Session {
  public:
-  explicit Session(const Options& o);
+  Session(const Options& o, const record::Recording* replay);
   // The image, the console's back end, the debugger's and the page's
   // listeners, the output files: false with the message of the first that
   // cannot open.
@@ -112,10 +115,14 @@ class Session {
   bool open_gdb(std::string* error);
   bool open_web(std::string* error);
   bool open_files(std::string* error);
+  void start_history(const std::string& image);
+  bool start_from(const std::string& file, std::string* error);
 
   const Options& o_;
+  const record::Recording* replay_;
   const WhoTypes who_;
-  std::string image_;  // the image's path, as given or found
+  std::string image_;       // the image's path, as given or found
+  std::string start_hash_;  // the SHA-256 of the snapshot file the board started from
   std::vector<NamedFile> outputs_;
   sim::Board board_;
   boost::asio::io_context io_{1};
@@ -138,14 +145,23 @@ class Session {
   Output profile_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<WebAttachment> web_;
+  // Time travel: the history of the run (to go back in it, to record it,
+  // to replay one), its snapshots on the loop, the recording, the replay.
+  std::unique_ptr<sim::History> history_;
+  std::unique_ptr<TimeMachine> machine_;
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<Player> player_;
 };
 
-Session::Session(const Options& o)
+Session::Session(const Options& o, const record::Recording* replay)
     : o_(o),
+      replay_(replay),
       who_(who_types(o)),
-      board_(board_options(o)),
-      loop_(io_, board_, o.realtime.value_or(!who_.scripted) ? LoopSpeed::realtime() : LoopSpeed::flat_out()),
-      typist_(loop_, typist_config(o, board_options(o))),
+      board_(board_options(o, replay)),
+      loop_(io_, board_,
+            o.realtime.value_or(replay ? o.web_port.has_value() : !who_.scripted) ? LoopSpeed::realtime()
+                                                                                  : LoopSpeed::flat_out()),
+      typist_(loop_, typist_config(o, board_options(o, replay))),
       checks_(
           loop_, o.expect, o.fail_text, [this] { return typist_.script_done(); }, o.expect_wait),
       signals_(loop_, who_.scripted),
@@ -172,7 +188,7 @@ bool Session::open(std::string* error) {
 // image loaded and the failures given on the command line latched.
 bool Session::load_image(std::string* error) {
   std::string& image = image_;
-  image = o_.image;
+  image = replay_ ? replay_image(o_, *replay_) : o_.image;
   if (image.empty()) {
     image = default_image_path();
     if (image.empty() || access(image.c_str(), R_OK) != 0) {
@@ -183,8 +199,12 @@ bool Session::load_image(std::string* error) {
   // Before anything is opened: writing an input would destroy it.
   std::vector<NamedFile> inputs{{"the image", image}};
   for (const std::string& f : o_.input_files) inputs.push_back({"--input-file", f});
+  if (replay_) inputs.push_back({"--replay", o_.replay_file});
+  const std::string start_file = replay_ ? replay_->header.start.snapshot : o_.snapshot_file;
+  if (!start_file.empty()) inputs.push_back({"the snapshot file", start_file});
   if (!o_.trace_file.empty()) outputs_.push_back({"--trace-file", o_.trace_file});
   if (!o_.vcd_file.empty()) outputs_.push_back({"--vcd", o_.vcd_file});
+  if (!o_.record_file.empty()) outputs_.push_back({"--record", o_.record_file});
   if (!o_.profile_file.empty()) outputs_.push_back({"--profile", o_.profile_file});
   // The coverage file is read and written again: an output all the same.
   std::vector<NamedFile> written = outputs_;
@@ -196,9 +216,60 @@ bool Session::load_image(std::string* error) {
     return false;
   }
   if (!reports_.open(code_report_files(o_), image, error)) return false;
+  if (replay_) {
+    if (const std::string differs = replay_differs(replay_->header, board_, image); !differs.empty()) {
+      if (!o_.force) {
+        *error = "--replay " + o_.replay_file + ": " + differs + " (--force replays it anyway)";
+        return false;
+      }
+      say("--replay --force: " + differs + "; the first divergence is named at the end");
+    }
+  }
+  if (!start_file.empty() && !start_from(start_file, error)) return false;
+  start_history(image);
   for (int i = 0; i < 2; ++i)
     if (o_.bridge_diag[i]) board_.bridge_inject_diag(i + 1, *o_.bridge_diag[i]);
   return true;
+}
+
+// The board from a snapshot file instead of power-on: --snapshot, or the
+// file a recorded session started from (which must be the very file).
+bool Session::start_from(const std::string& file, std::string* error) {
+  const std::string hash = file_hash(file);
+  if (replay_ && !hash.empty() && hash != replay_->header.start.hash) {
+    *error = "--replay " + o_.replay_file + ": " + file +
+             " is not the snapshot file the session started from (SHA-256 " + hash.substr(0, 16) +
+             "..., the recording's " + replay_->header.start.hash.substr(0, 16) + "...)";
+    return false;
+  }
+  sim::Board::Snapshot snapshot = board_.snapshot();  // (overwritten)
+  if (!load_snapshot_file(board_, file, &snapshot, error)) return false;
+  board_.restore(snapshot);
+  typist_.board_restored();
+  start_hash_ = hash;
+  return true;
+}
+
+// The run's history starts with the loaded image: kept for a recording,
+// a replay, and the debugger's and the page's going back in time (which
+// take snapshots every so often).
+void Session::start_history(const std::string& image) {
+  const bool rewinds = o_.gdb_port || o_.web_port;
+  if (!rewinds && !replay_ && o_.record_file.empty()) return;
+  sim::History::Options ho;
+  ho.budget_bytes = o_.history_budget;
+  history_ = std::make_unique<sim::History>(board_, ho);
+  if (rewinds || replay_) machine_ = std::make_unique<TimeMachine>(loop_, *history_);
+  if (!o_.record_file.empty()) {
+    record::Header h;
+    h.program = std::string("bridgeterm-sim ") + BRIDGETERM_SIM_VERSION;
+    h.image_path = image;
+    h.image_hash = board_.image_hash();
+    h.board = board_.options();
+    if (!o_.snapshot_file.empty()) h.start = record::Start{o_.snapshot_file, start_hash_};
+    recorder_ = std::make_unique<Recorder>(loop_, *history_, std::move(h));
+  }
+  if (replay_) player_ = std::make_unique<Player>(loop_, *machine_, *replay_, o_.replay_file, o_.force, !who_.scripted);
 }
 
 bool Session::open_console(std::string* error) {
@@ -228,6 +299,7 @@ bool Session::open_gdb(std::string* error) {
         return typist_.type(keys);
       },
       gdb::PointLimits{o_.gdb_breakpoints, o_.gdb_watchpoints});
+  gdb_->set_time_machine(machine_.get());
   if (!gdb_->open(*o_.gdb_port, error)) return false;
   std::fputs(gdb_->where(image_).c_str(), stderr);
   std::fflush(stderr);
@@ -244,6 +316,7 @@ bool Session::open_web(std::string* error) {
   wc.type = [this](std::string_view keys) { return typist_.type(keys); };
   if (backend_) wc.console_waits = [b = backend_.get()] { return b->waits_for_user(); };
   web_ = std::make_unique<WebAttachment>(loop_, trace_, wc);
+  web_->set_time_machine(machine_.get());
   if (!web_->open(error)) return false;
   say(web_->where());
   if (end_keys_)
@@ -264,6 +337,7 @@ bool Session::open_files(std::string* error) {
     if (role == "--trace-file") trace_.use(std::move(files[i]));
     if (role == "--vcd") vcd_.use(std::move(files[i]));
     if (role == "--profile") profile_ = std::move(files[i]);
+    if (role == "--record") recorder_->use(std::move(files[i]));
   }
   return true;
 }
@@ -271,7 +345,12 @@ bool Session::open_files(std::string* error) {
 int Session::run() {
   trace_.attach(loop_, o_.trace_mask);
   if (!o_.vcd_file.empty()) vcd_.attach(loop_);
-  // The debugger before the fault watch: it hears of a fault first.
+  // The history first: its inputs due at a moment are made before anything
+  // else acts there.  The debugger before the fault watch: it hears of a
+  // fault first.
+  if (machine_) loop_.add(*machine_);
+  if (player_) loop_.add(*player_);
+  if (recorder_) loop_.add(*recorder_);
   if (console_) loop_.add(*console_);
   loop_.add(typist_);
   if (gdb_) loop_.add(*gdb_);
@@ -307,6 +386,37 @@ std::string Session::why_ended(const Ending& ending) const {
 
 }  // namespace
 
+// The board of the command line, or of the recording a replay makes again.
+sim::BoardOptions board_options(const Options& o, const record::Recording* replay) {
+  sim::BoardOptions bo;
+  if (replay) bo = replay->header.board;
+  if (!o.bridges) bo.bridges = false;
+  for (int i = 0; i < 2; ++i)
+    if (o.bridge_rev[i]) bo.bridge_rev[i] = *o.bridge_rev[i];
+  return bo;
+}
+
+std::string replay_image(const Options& o, const record::Recording& r) {
+  if (!o.image.empty()) return o.image;
+  if (access(r.header.image_path.c_str(), R_OK) == 0) return r.header.image_path;
+  return default_image_path();
+}
+
+std::string replay_differs(const record::Header& h, const sim::Board& board, const std::string& image) {
+  if (board.image_hash() != h.image_hash)
+    return image + " is not the recorded image (" + h.image_path + "): its loadable contents have SHA-256 " +
+           board.image_hash().substr(0, 16) + "..., the recording's " + h.image_hash.substr(0, 16) + "...";
+  const sim::BoardOptions& now = board.options();
+  if (h.board.bridges != now.bridges)
+    return h.board.bridges ? "--no-bridges: the recorded board had both bridge devices"
+                           : "the recorded board had no bridge devices (--no-bridges)";
+  for (int i = 0; i < 2; ++i)
+    if (h.board.bridge_rev[i] != now.bridge_rev[i])
+      return sim::format("--bridge%d-rev %02X: the recorded board's device had revision %02X", i + 1, now.bridge_rev[i],
+                         h.board.bridge_rev[i]);
+  return {};
+}
+
 std::string default_image_path() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -318,7 +428,14 @@ std::string default_image_path() {
 
 int run_session(const Options& o) {
   install_signal_handlers();
-  Session session(o);
+  record::Recording replay;
+  if (!o.replay_file.empty()) {
+    if (std::string error; !record::load_recording(o.replay_file, &replay, &error, o.force)) {
+      say(error);
+      return kExitUsage;
+    }
+  }
+  Session session(o, o.replay_file.empty() ? nullptr : &replay);
   // The one way out of a session that cannot start: what it opened given
   // back, then the reason.
   if (std::string error; !session.open(&error)) {

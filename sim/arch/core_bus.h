@@ -143,4 +143,7 @@ class CoreBus {
   History history_;
 };
 
+SIM_BYTE_FIELDS(CoreBus::History, s.reported_words, s.log)
+SIM_BYTE_FIELDS(CoreBus::Snapshot, s.ram, s.flash, s.history)
+
 }  // namespace sim

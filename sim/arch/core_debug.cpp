@@ -165,20 +165,6 @@ bool CoreDebug::stop_due(uint32_t pc) {
   return stopped_;
 }
 
-// --- a step --------------------------------------------------------------------------------
-
-void CoreDebug::begin_step(uint32_t pc) {
-  step_began_ = false;
-  uc_hook_add(uc_, &step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hooks_.step), hooks_.user, 1, 0);
-  uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
-}
-
-void CoreDebug::end_step(uint32_t pc) {
-  uc_hook_del(uc_, step_hook_);
-  step_hook_ = 0;
-  uc_ctl_remove_cache(uc_, pc, static_cast<uint64_t>(pc) + 2);
-}
-
 // --- snapshots -------------------------------------------------------------------------------
 
 CoreDebug::Snapshot CoreDebug::snapshot() const {

@@ -20,8 +20,10 @@
 // instruction the core resumes at does not trigger its own breakpoint again,
 // nor the watchpoint that stopped it, so a resume goes on from a stop; a
 // watched access of that instruction after any other stop (a breakpoint on
-// the store itself, a halt) does stop it.  A step stops at the next
-// instruction as a step, whether or not a breakpoint is set there.  With
+// the store itself, a halt) does stop it.  A step (the core runs it to one
+// more instruction) stops at the next instruction as a step, whether or
+// not a breakpoint is set there.  No stop changes what the firmware does
+// (CoreM0::mid_block()).  With
 // halt_on_fault a fault stops the core at the faulting instruction before
 // the HardFault is taken; the next run or step takes it, unless
 // discard_held_fault() dropped it; BKPT halts the core instead of faulting.
@@ -52,11 +54,10 @@ class CoreDebug {
  public:
   using CodeHook = void (*)(uc_engine*, uint64_t address, uint32_t size, void* user);
   // The core's hooks, added and removed here: at a breakpoint, at a watched
-  // access, at each instruction of a step.
+  // access.
   struct Hooks {
     CodeHook breakpoint = nullptr;
     AlignmentGate::MemHook watch = nullptr;
-    CodeHook step = nullptr;
     void* user = nullptr;
   };
   // A fault kept from the core while the debugger looks at it: resuming
@@ -91,9 +92,9 @@ class CoreDebug {
   // Whether a pass made on the host could miss what a debugger waits for: a
   // breakpoint, a watched access, the end of a step.  (A halt asked for, a
   // late stop and a held fault stop the run anyway.)
-  bool watching() const { return !breakpoints_.empty() || !watches_.empty() || step_hook_; }
+  bool watching() const { return !breakpoints_.empty() || !watches_.empty() || stepping_; }
   bool has_breakpoint(uint32_t address) const { return breakpoints_.count(address) != 0; }
-  bool stepping() const { return step_hook_ != 0; }
+  bool stepping() const { return stepping_; }
   // The stop at the watchpoint an access of `n` bytes at `address` hits,
   // if any (its pc for the core to fill in).
   std::optional<DebugStop> watch_hit(uint32_t address, uint32_t n, bool write) const;
@@ -124,11 +125,9 @@ class CoreDebug {
   void request_halt() { halt_requested_ = true; }
 
   // --- a step -------------------------------------------------------------------
-  void begin_step(uint32_t pc);  // its hook on, for one instruction from `pc`
-  void end_step(uint32_t pc);
-  // At each instruction of the step: true for the stepped one, false for
-  // the next (which does not run).
-  bool step_first() { return !std::exchange(step_began_, true); }
+  // A step under way (the core runs it, to an instruction count): a
+  // breakpoint on the instruction it stops before does not stop it.
+  void set_stepping(bool on) { stepping_ = on; }
 
   // --- snapshots --------------------------------------------------------------------
   // Where the debugger holds the core; its points and settings stay.
@@ -176,8 +175,11 @@ class CoreDebug {
   uint32_t skip_pc_ = 0;  // where it resumed
   std::optional<DebugStop> late_;
 
-  uc_hook step_hook_ = 0;
-  bool step_began_ = false;  // the stepped instruction has started
+  bool stepping_ = false;
 };
+
+SIM_BYTE_FIELDS(CoreDebug::HeldFault, s.pc, s.return_address, s.cause, s.address)
+SIM_BYTE_FIELDS(CoreDebug::Snapshot, s.stopped, s.stop, s.held, s.late, s.halt_requested, s.skip_armed, s.skip_watch,
+                s.skip_at, s.skip_pc)
 
 }  // namespace sim

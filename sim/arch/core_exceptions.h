@@ -158,4 +158,14 @@ class CoreExceptions {
   std::vector<FaultRecord> records_;
 };
 
+// (The cause of a clear EPSR.T is kept as one of the core's own texts.)
+inline void byte_fields(const CoreExceptions::Snapshot& s, ByteWriter& w) {
+  w(s, s.ipsr, s.sleeping, s.halted, s.fault, s.faults, std::string(s.thumb_clear_cause), s.sc);
+}
+inline void byte_fields(CoreExceptions::Snapshot& s, ByteReader& r) {
+  std::string cause;
+  r(s, s.ipsr, s.sleeping, s.halted, s.fault, s.faults, cause, s.sc);
+  s.thumb_clear_cause = interned_text(cause);
+}
+
 }  // namespace sim

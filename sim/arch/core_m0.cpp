@@ -47,7 +47,7 @@ CoreM0::CoreM0(Context& ctx, bool check_alignment)
       blocks_(bus_, gate_),
       idle_(regs_),
       landing_(uc_, hook_land, this),
-      debug_(uc_, bus_, gate_, CoreDebug::Hooks{hook_debug_code, hook_debug_mem, hook_debug_step, this}),
+      debug_(uc_, bus_, gate_, CoreDebug::Hooks{hook_debug_code, hook_debug_mem, this}),
       replay_(*this) {
   // The core re-anchors its clock before anything else hears of a change.
   ctx_.on_clock_change([this] { clock_changed(); });
@@ -171,6 +171,9 @@ void CoreM0::reset() {
   stop_ = Stop::None;
   bus_.reset();
   debug_.reset();
+  mid_block_ = resume_mid_ = false;
+  cur_natural_ = true;
+  natural_ = nullptr;
 
   // Thread mode on the main stack, SP from word 0 and PC from word 1 of the
   // vector table; EPSR.T from bit 0 of the reset vector.
@@ -220,9 +223,23 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  idle_.block_starts(cur_, address);  // a watched pass has ended: back at the loop's start, or elsewhere
+  // Going on from inside a block: its rest (`remainder`) runs first, as
+  // part of the block a stop cut, which the idle watch and the block
+  // before the next one see whole; at the boundary after it, an exception
+  // that became deliverable meanwhile is taken, as the block's end would
+  // have taken it.
+  const bool remainder = std::exchange(resume_mid_, false);
+  if (!remainder) {
+    if (!cur_natural_ && natural_) last_block_ = cur_ = natural_;
+    idle_.block_starts(cur_, address);  // a watched pass has ended: back at the loop's start, or elsewhere
+  }
   // The previous block's conditional branch fell through: 1 cycle, not 3.
   clock_.enter(address);
+  cur_natural_ = !remainder;
+  if (!remainder && mid_block_) {
+    mid_block_ = false;
+    if (exceptions_.deliverable() != 0) return stop_at(Stop::Request, address);
+  }
   if (trap_armed_ && address == kReturnTrap && exceptions_.ipsr() == 0) return stop_at(Stop::Trap, address);
   if (clock_.due() && !run_events_in_emulation()) return stop_at(Stop::Deadline, address);
   if (stop_request_) return stop_at(Stop::Request, address);
@@ -233,8 +250,9 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   if (clock_.crosses_pend(b->cycles) && lands_inside(*b)) return;
   // The memory hook may have to come or go before this block (core_alignment.h).
   if (gate_.judging() && !gate_.admit(b->proof, address, size, last_block_ == b)) return stop_at(Stop::Hook, address);
-  if (b->attention) [[unlikely]] {
+  if (b->attention | barrier_on_) [[unlikely]] {
     if ((b->attention & Block::kWatch) && check_loop(*b)) return;
+    if (barrier_on_ && clock_.instructions() + b->count > *barrier_ && barrier_stops(*b)) return;
     // CPSIE or MSR may unmask an exception that is waiting: deliver it after this block.
     if ((b->attention & Block::kSystem) && exceptions_.system_control().highest_pending() != 0) request_stop();
     exceptions_.note_control_write((b->attention & Block::kWritesControl) != 0);
@@ -249,7 +267,56 @@ void CoreM0::on_block(uint32_t address, uint32_t size) {
   // Its next pass, straight after this one, needs only counting when it is
   // a loop in flash without the idle watch that is proven for all its
   // passes (or the check is off).
-  if (b->may_be_fast && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
+  if (b->may_be_fast && !barrier_on_ && gate_.proven_for_every_pass(b->proof)) fast_block_ = b;
+}
+
+// The instruction count is reached within `b` (or before it): the core
+// stops before the instruction that would pass it, with a code hook there
+// (added now, and the block translated again with it).  False: the block
+// runs, and the hook stops it.
+bool CoreM0::barrier_stops(const Block& b) {
+  const uint64_t k = *barrier_ - clock_.instructions();  // of b's instructions, these may run
+  if (k == 0) {
+    if (!cur_natural_) mid_block_ = true;  // (at the start of a block's rest: natural_ is that block)
+    stop_at(Stop::Barrier, b.address);
+    return true;
+  }
+  const uint32_t at = b.insns[k].address;
+  if (barrier_hook_ && barrier_hook_at_ == at) return false;
+  arm_barrier_hook(at);
+  stop_at(Stop::Hook, b.address);
+  return true;
+}
+
+void CoreM0::arm_barrier_hook(std::optional<uint32_t> address) {
+  if (barrier_hook_) {
+    uc_hook_del(uc_, barrier_hook_);
+    uc_ctl_remove_cache(uc_, barrier_hook_at_, static_cast<uint64_t>(barrier_hook_at_) + 2);
+    barrier_hook_ = 0;
+  }
+  if (!address) return;
+  barrier_hook_at_ = *address;
+  uc_hook_add(uc_, &barrier_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(hook_barrier), this, *address, *address);
+  uc_ctl_remove_cache(uc_, *address, static_cast<uint64_t>(*address) + 2);
+}
+
+void CoreM0::hook_barrier(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* c = static_cast<CoreM0*>(self);
+  if (c->stop_ != Stop::None || !c->barrier_ || !c->cur_) return;
+  const uint32_t a = static_cast<uint32_t>(address);
+  if (c->land_here(a)) return;  // the exception's landing comes first, as for a breakpoint
+  const thumb::Insn* insn = c->cur_->insn_at(a);
+  if (!insn || c->retired_before(insn) != *c->barrier_) return;
+  c->unwind_block_after(insn, true);
+  c->note_stop_before(insn);
+  c->stop_at(Stop::Barrier, a);
+}
+
+void CoreM0::set_instruction_stop(std::optional<uint64_t> n) {
+  settle();
+  barrier_ = n;
+  barrier_on_ = n.has_value();
+  if (!n) arm_barrier_hook(std::nullopt);
 }
 
 // The block hook.  The same loop block again, before the deadline and
@@ -281,7 +348,7 @@ bool CoreM0::plain_block(uint32_t address, uint32_t size) {
   if (!b || b->size != size || b->attention != 0) return false;
   // (One test of all the flags, without a branch for each.)
   if (exceptions_.control_written() | (stop_ != Stop::None) | idle_.recording() | stop_request_ | trap_armed_ |
-      gate_.judges_blocks())
+      gate_.judges_blocks() | mid_block_ | barrier_on_)
     return false;
   if (!clock_.clear_for(clock_.cycles_entering(address), b->cycles)) return false;
   clock_.enter(address);
@@ -312,10 +379,11 @@ bool CoreM0::check_loop(const Block& b) {
 bool CoreM0::idle_pass(const Block& b, bool same_regs) {
   for (;;) {
     const bool same_state = same_regs && (idle_.unchanged_since(ctx_.state_epoch()) || repeat_idle_pass(b));
-    if (!same_state) {  // the pass runs in Unicorn, watched
+    if (!same_state) {  // the pass runs in Unicorn, watched: unless an instruction count stops it first
       // From where time went and the events left the loop, the exception
       // may land inside this pass (on the first turn on_block() has looked).
       if (clock_.crosses_pend(b.cycles) && lands_inside(b)) return true;
+      if (barrier_on_ && clock_.instructions() + b.count > *barrier_ && barrier_stops(b)) return true;
       idle_.watch_pass(ctx_.state_epoch());
       return false;
     }
@@ -340,7 +408,8 @@ bool CoreM0::idle_pass(const Block& b, bool same_regs) {
 // at the loop's start again, with the state epoch that the read left.
 bool CoreM0::repeat_idle_pass(const Block& b) {
   const IdleSkip::Pass* pass = idle_.repeatable(b);
-  if (!events_in_emulation_now_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_.watching())
+  if (!events_in_emulation_now_ || !pass || clock_.cycles() + b.cycles >= clock_.deadline() || debug_.watching() ||
+      (barrier_on_ && clock_.instructions() + b.count > *barrier_))
     return false;
   const IdleSkip::Pass& p = *pass;
   if (p.accesses == 1) {
@@ -384,9 +453,10 @@ bool CoreM0::run_events_in_emulation() {
 // block to put the landing's hook there, or lets the block run when the
 // hook is there already.
 bool CoreM0::lands_inside(const Block& b) {
-  // A step stops after its one instruction anyway; a pend cycle reached is
-  // the deadline's business.
-  if (debug_.stepping() || clock_.pend() <= clock_.cycles()) return false;
+  // A pend cycle reached is the deadline's business.  A step lands it too
+  // (it is a run to one more instruction): the step ends there, and the
+  // next one is the exception's entry.
+  if (clock_.pend() <= clock_.cycles()) return false;
   const thumb::Insn* at = b.insn_from_cycle(clock_.pend() - clock_.cycles());
   if (!at || landing_.armed_at(b, *at) || !exceptions_.would_preempt(exc::kSysTick)) return false;
   landing_.plan(b, *at);
@@ -401,6 +471,7 @@ bool CoreM0::lands_inside(const Block& b) {
 bool CoreM0::land_here(uint32_t address) {
   if (stop_ != Stop::None || !landing_.lands_at(cur_, address)) return false;
   unwind_block_after(cur_->insn_at(address), true);
+  mid_block_ = false;  // (in a block's rest too) the exception is taken here, as a run nobody stopped takes it
   stop_at(Stop::Deadline, address);
   return true;
 }
@@ -413,6 +484,7 @@ void CoreM0::forget_idle() {
   replay_.touched();
   idle_.forget();
   last_block_ = nullptr;
+  natural_ = nullptr;
   gate_.forget_loop();
   fast_block_ = nullptr;
 }
@@ -425,7 +497,9 @@ void CoreM0::hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
     c->breakpoint_skip_ = false;
     return;
   }
-  if (c->cur_) c->unwind_block_after(c->cur_->insn_at(static_cast<uint32_t>(address)), true);
+  const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(static_cast<uint32_t>(address)) : nullptr;
+  if (c->cur_) c->unwind_block_after(insn, true);
+  c->note_stop_before(insn);
   c->stop_at(Stop::Breakpoint, static_cast<uint32_t>(address));
 }
 
@@ -566,9 +640,18 @@ uint32_t CoreM0::access(uint32_t address, unsigned size, bool write, uint32_t va
     access_insn_ = nullptr;
     pc = reg(15);
   }
-  const bool watched =
-      running_ && cur_ &&
-      idle_.note_access(cur_, address, size, write, pc, static_cast<uint32_t>(cycle - (cycles - cur_->cycles)));
+  bool watched = false;
+  if (running_ && cur_) {
+    // In the rest of a block a stop cut, the access is the whole block's.
+    const Block* whole = cur_natural_ || !natural_ ? cur_ : natural_;
+    uint64_t offset = cycle - (cycles - cur_->cycles);
+    if (whole != cur_)
+      for (const auto& i : whole->insns) {
+        if (i.address >= cur_->address) break;
+        offset += i.cycles;
+      }
+    watched = idle_.note_access(whole, address, size, write, pc, static_cast<uint32_t>(offset));
+  }
   const uint32_t result = access_at(cycle, pc, address, size, write, value);
   if (watched) idle_.note_value(result);
   return result;
@@ -625,6 +708,8 @@ inline std::optional<StopReason> CoreM0::run_ends(Time limit, const std::functio
   if (exceptions_.halted()) return StopReason::Fault;
   if (debug_stop_due()) return StopReason::Debug;
   if (stop_ == Stop::Breakpoint) return StopReason::Breakpoint;
+  if (stop_ == Stop::Barrier) return StopReason::TimeReached;
+  if (strict_ && clock_.instructions() >= *barrier_) return StopReason::TimeReached;  // a step's instruction is done
   if (stop_ == Stop::Trap) return StopReason::Returned;
   if (done && (*done)()) return StopReason::Condition;
   if (now() >= limit) return StopReason::TimeReached;
@@ -649,7 +734,7 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   } in_run(in_run_, *this);
   replay_.touched();
   if (replay_.active()) {
-    if (!done && !breakpoint && !debug_.watching() && !debug_.stopped()) return replay_.run(limit);
+    if (!done && !breakpoint && !debug_.watching() && !debug_.stopped() && !barrier_on_) return replay_.run(limit);
     replay_.settle();
   }
   if (debug_.stopped()) debug_resume();
@@ -661,7 +746,12 @@ StopReason CoreM0::run(Time limit, const std::function<bool()>* done, std::optio
   events_in_emulation_now_ = events_in_emulation_ && !breakpoint_;
   std::optional<StopReason> result;
   while (!(result = run_ends(limit, done))) {
-    deliver_exceptions();
+    // Inside a block, an exception waits for its end.  A step ends at an
+    // exception's entry.
+    if (!mid_block_ && deliver_exceptions() && strict_) {
+      result = StopReason::TimeReached;
+      break;
+    }
     if (exceptions_.halted()) continue;
     if (!regs_.thumb()) {  // EPSR.T clear: the next instruction faults (INVSTATE) before it runs
       const uint32_t pc = regs_.reg(15);
@@ -724,6 +814,8 @@ void CoreM0::begin_emulation() {
   pending_fault_ = PendingFault{};
   undo_size_ = 0;
   resume_pc_.reset();
+  resume_mid_ = mid_block_;
+  if (!mid_block_) cur_natural_ = true;  // no block before this emulation's first one to make whole
 }
 
 void CoreM0::finish_run(uc_err err) {
@@ -757,14 +849,19 @@ void CoreM0::finish_run(uc_err err) {
   }
   switch (stop_) {
     case Stop::AfterStore:  // Unicorn abandoned the store that we have made: go on after it
+      mid_block_ = false;   // the exception it made deliverable is taken here, inside the block or not
       if (access_insn_) {
         regs_.put(15, access_insn_->address + access_insn_->length);
         unwind_block_after(access_insn_, false);
       }
       break;
-    case Stop::ExcReturn: exception_return(exc_return_); break;
+    case Stop::ExcReturn:
+      mid_block_ = false;  // the block ended in the return: the run goes on from there as from a boundary
+      exception_return(exc_return_);
+      break;
     case Stop::Land: landing_.arm(); break;  // the block runs again, to the landing's instruction
     case Stop::Svc: {
+      mid_block_ = false;
       const uint32_t next = intr_pc_;
       const SystemControl& sc = exceptions_.system_control();
       if (sc.priority(exc::kSvc) < sc.execution_priority(regs_.primask())) {
@@ -776,6 +873,7 @@ void CoreM0::finish_run(uc_err err) {
     }
     case Stop::None: {
       // Unicorn stopped by itself: WFI/WFE (sleep), or a branch to address 0.
+      mid_block_ = false;
       const uint32_t pc = reg(15);
       if (pc == 0) {
         take_fault(0, 0, hex_cause("instruction fetch from a non-executable address", 0));
@@ -846,13 +944,17 @@ void CoreM0::unwind_block_after(const thumb::Insn* insn, bool include_it) {
 void CoreM0::take_fault(uint32_t pc, uint32_t return_address, const std::string& cause, std::optional<uint32_t> address,
                         bool may_hold) {
   if (may_hold && debug_hold_fault(pc, return_address, cause, address)) return;
-  if (!exceptions_.begin_fault(pc, cause, address)) return;
+  if (!exceptions_.begin_fault(pc, cause, address)) {
+    mid_block_ = false;  // locked up
+    return;
+  }
   if (!enter_exception(exc::kHardFault, return_address)) return;  // locked up instead
   exceptions_.hardfault_entered();
 }
 
 bool CoreM0::enter_exception(int n, uint32_t return_address) {
   replay_.met_outside();
+  mid_block_ = false;  // the handler's first instruction: the run goes on from there as from a boundary
   if (counts_) counts_->settle(return_address, counted_at());
   if (!exceptions_.enter(n, return_address)) return false;
   if (counts_) counts_->exception_entered(n, return_address & ~1u);
@@ -871,13 +973,16 @@ void CoreM0::exception_return(uint32_t exc_return) {
   last_block_ = nullptr;
 }
 
-void CoreM0::deliver_exceptions() {
+bool CoreM0::deliver_exceptions() {
+  bool entered = false;
   while (!exceptions_.halted()) {
     const int n = exceptions_.deliverable();
-    if (n == 0) return;
+    if (n == 0) break;
     exceptions_.set_sleeping(false);
-    if (!enter_exception(n, regs_.reg(15))) return;
+    if (!enter_exception(n, regs_.reg(15))) break;
+    entered = true;
   }
+  return entered;
 }
 
 // --- the debugger ------------------------------------------------------------------------------
@@ -886,17 +991,22 @@ void CoreM0::deliver_exceptions() {
 // its own breakpoint or watchpoint has been reported already (core_debug.h).
 bool CoreM0::debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const {
   if (!cur_ || !insn) return false;
+  return debug_.skips(address, retired_before(insn), watch);
+}
+
+uint64_t CoreM0::retired_before(const thumb::Insn* insn) const {
   uint64_t after = 0;  // instructions of the block from this one on, counted already
   bool seen = false;
   for (const auto& i : cur_->insns) {
     if (&i == insn) seen = true;
     if (seen) ++after;
   }
-  return debug_.skips(address, clock_.instructions() - after, watch);
+  return clock_.instructions() - after;
 }
 
 void CoreM0::debug_stop_before(DebugStop stop, const thumb::Insn* insn) {
   if (insn) unwind_block_after(insn, true);
+  note_stop_before(insn);
   const uint32_t pc = stop.pc;
   debug_.stop_at(std::move(stop));
   stop_at(Stop::Debug, pc);
@@ -944,22 +1054,13 @@ void CoreM0::hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int 
   c->debug_stop_before(std::move(*s), insn);
 }
 
-// During a step: the first call is the stepped instruction, the second the
-// one after it in the same block, which does not run.  (The next block is
-// stopped before by the step's deadline of one cycle.)
-void CoreM0::hook_debug_step(uc_engine*, uint64_t address, uint32_t, void* self) {
-  auto* c = static_cast<CoreM0*>(self);
-  if (c->stop_ != Stop::None || c->debug_.step_first()) return;
-  const uint32_t a = static_cast<uint32_t>(address);
-  if (const thumb::Insn* insn = c->cur_ ? c->cur_->insn_at(a) : nullptr) c->unwind_block_after(insn, true);
-  c->stop_at(Stop::Deadline, a);
-}
-
 // A fault the debugger holds: the core stands at its instruction.
 bool CoreM0::debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
                               std::optional<uint32_t> address) {
   if (!debug_.hold_fault(pc, return_address, cause, address)) return false;
   set_reg(15, pc);
+  mid_block_ = true;  // at the faulting instruction, until the fault is taken
+  if (cur_natural_) natural_ = cur_;
   stop_ = Stop::Debug;
   return true;
 }
@@ -998,55 +1099,33 @@ StopReason CoreM0::step_stopped() {
 }
 
 StopReason CoreM0::step() {
-  if (std::exchange(step_after_record_, false)) return finish_step();
   settle();
   replay_.touched();
-  const bool had_fault = debug_.has_held_fault();
-  if (debug_.stopped()) debug_resume();
-  if (exceptions_.halted()) return StopReason::Fault;
-  if (had_fault) return step_stopped();  // the HardFault's entry was the step
-
-  run_events();
-  // An exception waiting to preempt comes first: its entry is the step.
-  if (exceptions_.deliverable() != 0) {
-    deliver_exceptions();
-    return step_stopped();
+  if (!std::exchange(step_after_record_, false)) {
+    const bool had_fault = debug_.has_held_fault();
+    if (debug_.stopped()) debug_resume();
+    if (exceptions_.halted()) return StopReason::Fault;
+    if (had_fault) return step_stopped();  // the HardFault's entry was the step
+    step_barrier_ = clock_.instructions() + 1;
   }
-  if (exceptions_.sleeping()) {  // asleep: the step lasts until the next event wakes the core
-    const Time t = ctx_.events.next_time();
-    if (t != kNever) {
-      clock_.skip_to(clock_.cycle_at(t));
-      run_events();
-      if (exceptions_.system_control().highest_pending() != 0) exceptions_.set_sleeping(false);
-      deliver_exceptions();
-    }
-    return step_stopped();
-  }
-
-  // One instruction: a deadline one cycle on stops the core at the next
-  // block, the step hook within this one.
-  begin_emulation();
-  limit_time_ = now() + 1;
-  update_deadline();
-  clock_.force_deadline(clock_.cycles() + 1);
-  const uint32_t pc = regs_.reg(15);
-  debug_.begin_step(pc);
-  running_ = true;
-  const uc_err err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
-  running_ = false;
-  debug_.end_step(pc);
-  finish_run(err);
-  if (exceptions_.has_records()) {  // its report goes out first
+  // A run to one more instruction, ending at an exception's entry or an
+  // idle wait's end: the run's own paths, so that the steps of a run make
+  // the run it makes alone.
+  const std::optional<uint64_t> barrier = std::exchange(barrier_, step_barrier_);
+  const bool barrier_on = std::exchange(barrier_on_, true);
+  strict_ = true;
+  debug_.set_stepping(true);
+  const StopReason r = run(now() + kPicosPerSecond);
+  debug_.set_stepping(false);
+  strict_ = false;
+  barrier_ = barrier;
+  barrier_on_ = barrier_on;
+  arm_barrier_hook(std::nullopt);
+  if (r == StopReason::FaultRecorded) {  // its report goes out first; the next call ends the step
     step_after_record_ = true;
     settle_counts();
     return StopReason::FaultRecorded;
   }
-  return finish_step();
-}
-
-StopReason CoreM0::finish_step() {
-  debug_stop_due();
-  if (!debug_.stopped()) run_events();  // what fell due during the instruction
   return step_stopped();
 }
 
@@ -1066,6 +1145,7 @@ void CoreM0::begin_call(uint32_t address, std::initializer_list<uint32_t> args) 
   c.sleeping = exceptions_.sleeping();
   c.faults = exceptions_.faults();
   c.thumb_clear_cause = exceptions_.thumb_clear_cause();
+  c.mid_block = std::exchange(mid_block_, false);
 
   // Thread mode on the stack in use (the main stack from a handler).
   const bool on_psp = exceptions_.ipsr() == 0 && c.control != 0;
@@ -1107,6 +1187,7 @@ std::optional<uint32_t> CoreM0::end_call(StopReason last) {
   exceptions_.set_halted(c.halted);
   exceptions_.set_sleeping(c.sleeping);
   exceptions_.set_thumb_clear_cause(c.thumb_clear_cause);
+  mid_block_ = c.mid_block;
   forget_idle();
   if (counts_) counts_->host_call_ended(counted_at());
   return result;
@@ -1133,6 +1214,8 @@ CoreM0::Snapshot CoreM0::snapshot() const {
   x.idle = idle_.snapshot();
   x.last_block = BlockRef::of(last_block_);
   x.exceptions = exceptions_.snapshot();
+  x.mid_block = mid_block_;
+  x.natural_block = BlockRef::of(natural_);
   return x;
 }
 
@@ -1176,6 +1259,10 @@ void CoreM0::put_back(const Snapshot& x) {
   last_block_ = blocks_.find(x.last_block);
   stop_ = Stop::None;
   exceptions_.restore(x.exceptions);
+  mid_block_ = x.mid_block;
+  resume_mid_ = false;
+  cur_natural_ = true;
+  natural_ = blocks_.find(x.natural_block);
 }
 
 }  // namespace sim

@@ -229,6 +229,12 @@ class CoreM0 {
   using Snapshot = CoreSnapshot;
   Snapshot snapshot() const;
   void restore(const Snapshot& s);
+  // A snapshot's byte form, for snapshot files (core_snapshot_bytes.cpp):
+  // the registers by name instead of Unicorn's context.  Read back, the
+  // snapshot is one of this core's (its flash decoded afresh when restored);
+  // false with the reader's error when the bytes do not make one.
+  void write_snapshot(const Snapshot& x, ByteWriter& w) const;
+  bool read_snapshot(ByteReader& r, Snapshot* x) const;
 
   // --- a recorded replay (core_replay.h) ------------------------------------------------
   CoreReplay& replay() { return replay_; }
@@ -239,14 +245,33 @@ class CoreM0 {
   // not meet the catching up).
   CoreDebug& debug() { return settle(), debug_; }
   const CoreDebug& debug() const { return debug_; }
-  // One instruction, its cycles on the clock; or, with an exception pending
-  // that may preempt, that exception's entry (the core stops at the
-  // handler's first instruction).  Returns StopReason::Debug (or Fault for a
-  // core that is locked up or stuck).
+  // One step of the run as it goes: one instruction, its cycles on the
+  // clock; or, with an exception pending that may preempt at a block
+  // boundary, that exception's entry (the core stops at the handler's
+  // first instruction); or, asleep or in a loop passed over as idle, the
+  // wait up to the event that ends it (at most a second).  A run the
+  // steps cut into goes as the run without them.  Returns
+  // StopReason::Debug (or Fault for a core that is locked up or stuck).
   StopReason step();
   // Stops the core: now when it is not running, at the end of the block it
   // is in otherwise.
   void request_halt();
+
+  // --- stopping anywhere ------------------------------------------------------------------
+  // While set, runs stop (StopReason::TimeReached) as soon as `n`
+  // instructions have retired, before the next one, inside a block where
+  // it must; time still passes where no instruction runs (sleep, an idle
+  // loop skipped) up to the run's limit.  Blocks run one by one meanwhile,
+  // the slow way: set it for the last stretch before the count only.
+  // Between runs only.
+  void set_instruction_stop(std::optional<uint64_t> n);
+  // The core stands inside a block: where a debugger's stop, a step or an
+  // instruction stop left it.  A run or step from there goes on as the
+  // block would have without the stop: the rest of the block first, and
+  // only at its end what falls to a block boundary (an exception taken,
+  // the events a run looks at there).  So no stop changes what the
+  // firmware does, and a replay or a reverse step may stop anywhere.
+  bool mid_block() const { return mid_block_; }
   void set_xpsr_flags(uint32_t value);  // N, Z, C, V; the exception number stays the core's
 
  private:
@@ -264,6 +289,7 @@ class CoreM0 {
     Svc,
     Debug,
     Hook,
+    Barrier,
     Land
   };
   enum class FaultKind : uint8_t { None, Unaligned, Unmapped, FlashWrite, ScsWidth, Insn };
@@ -286,8 +312,8 @@ class CoreM0 {
   static uint64_t ppb_read(uc_engine*, uint64_t offset, unsigned size, void* self);
   static void ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
   static void hook_debug_code(uc_engine*, uint64_t address, uint32_t size, void* self);
-  static void hook_debug_step(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void hook_debug_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static void hook_barrier(uc_engine*, uint64_t address, uint32_t size, void* self);
 
   // The debugger's hook points in the run (core_debug.h decides).
   bool debug_hold_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
@@ -295,6 +321,16 @@ class CoreM0 {
   void debug_resume();
   bool debug_stop_due();
   bool debug_skips(const thumb::Insn* insn, uint32_t address, bool watch) const;
+  // Instructions retired before `insn` of the block running, as counted.
+  uint64_t retired_before(const thumb::Insn* insn) const;
+  // Stopped before `insn` of the block running: inside a block unless it
+  // is the first of a block entered at a block boundary.
+  void note_stop_before(const thumb::Insn* insn) {
+    mid_block_ = !insn || !cur_ || insn != &cur_->insns.front() || !cur_natural_;
+    if (mid_block_ && cur_natural_) natural_ = cur_;
+  }
+  bool barrier_stops(const Block& b);
+  void arm_barrier_hook(std::optional<uint32_t> address);
   void debug_stop_before(DebugStop stop, const thumb::Insn* insn);
   StopReason step_stopped();
 
@@ -332,10 +368,9 @@ class CoreM0 {
   void unwind_block_after(const thumb::Insn* insn, bool include_it);
   void take_fault(uint32_t pc, uint32_t return_address, const std::string& cause,
                   std::optional<uint32_t> address = std::nullopt, bool may_hold = true);
-  StopReason finish_step();
   bool enter_exception(int n, uint32_t return_address);
   void exception_return(uint32_t exc_return);
-  void deliver_exceptions();
+  bool deliver_exceptions();  // true when it entered one
   void host_write(int id, uint32_t value);
   void keep_undo(uint32_t address, uint32_t n);
   BlockCounts::At counted_at() const { return {clock_.cycles(), clock_.instructions()}; }
@@ -367,6 +402,20 @@ class CoreM0 {
   }
   std::optional<uint32_t> breakpoint_;
   bool breakpoint_skip_ = false;
+  // Stopping anywhere: the instruction count runs stop at, its code hook
+  // (on the instruction it stops before), whether the core stands inside
+  // a block, whether this emulation starts there, and whether the block
+  // running was entered at a block boundary.
+  std::optional<uint64_t> barrier_;
+  bool barrier_on_ = false;
+  bool strict_ = false;        // a step's: the run ends at the count, before anything else
+  uint64_t step_barrier_ = 0;  // the count the step under way stops at
+  uc_hook barrier_hook_ = 0;
+  uint32_t barrier_hook_at_ = 0;
+  bool mid_block_ = false;
+  bool resume_mid_ = false;
+  bool cur_natural_ = true;
+  const Block* natural_ = nullptr;     // the whole block of the rest that runs from inside one
   std::optional<uint32_t> resume_pc_;  // where the core goes on after this stop
   uc_hook code_hook_ = 0;
   const thumb::Insn* access_insn_ = nullptr;  // the instruction of the access being made
@@ -396,6 +445,7 @@ class CoreM0 {
     bool halted = false, sleeping = false;
     uint32_t faults = 0;
     const char* thumb_clear_cause = "";
+    bool mid_block = false;
   };
   std::optional<CallSaved> call_;
 

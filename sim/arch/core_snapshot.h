@@ -2,8 +2,8 @@
 // Unicorn's registers (its CPU context: both stack pointers, CONTROL and
 // PRIMASK among them), the bus's RAM, flash, access log and words reported,
 // the clock and counts, the exception, sleep and fault state with the
-// system control space, the idle watch and the block that ran last, and
-// where a debugger holds the core.  Not in it: the decoded blocks and
+// system control space, the idle watch and the block that ran last,
+// where a debugger holds the core, and whether it stands inside a block.  Not in it: the decoded blocks and
 // Unicorn's translated code, which are caches (a restore drops the code
 // translated from bytes that differ), the memory hook and its proofs,
 // which change the speed only, a debugger's breakpoints and watchpoints,
@@ -38,6 +38,8 @@ struct CoreSnapshot {
   IdleSkip::Snapshot idle;              // the loop watched
   BlockRef last_block;                  // the block that ran last
   CoreDebug::Snapshot debug;            // where a debugger holds the core
+  bool mid_block = false;               // the core stands inside a block (CoreM0::mid_block())
+  BlockRef natural_block;               // ... of this one
 };
 
 }  // namespace sim

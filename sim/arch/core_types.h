@@ -3,11 +3,13 @@
 // peripheral access.  board/board_types.h re-exports it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/byte_form.h"
 #include "base/sim_time.h"
 
 namespace sim {
@@ -57,7 +59,7 @@ struct FaultInfo {
 
   // The core at that moment (of the fault, the lock-up, or when it was
   // found stuck), for the fault report.
-  uint32_t regs[16] = {};  // r0-r12, sp, lr, pc (pc: the faulting instruction)
+  std::array<uint32_t, 16> regs{};  // r0-r12, sp, lr, pc (pc: the faulting instruction)
   uint32_t xpsr = 0;
   bool primask = false;
   int active = 0;                   // the exception it ran in (IPSR); 0 in thread mode
@@ -91,5 +93,9 @@ struct MmioAccess {
   uint8_t size = 4;
   bool write = false;
 };
+
+SIM_BYTE_FIELDS(DebugStop, s.kind, s.pc, s.data_address, s.watch, s.cause)
+SIM_BYTE_FIELDS(FaultInfo, s.faulted, s.locked_up, s.stuck, s.pc, s.cause, s.at, s.exception, s.regs, s.xpsr, s.primask,
+                s.active, s.active_mask, s.address, s.frame, s.detail)
 
 }  // namespace sim

@@ -87,7 +87,8 @@ void SystemControl::start_count(uint64_t cycle, uint32_t value) {
 void SystemControl::schedule_zero(uint64_t cycle) {
   if (zero_event_) ctx_.events.cancel(zero_event_);
   next_zero_ = cycle;
-  zero_event_ = ctx_.events.schedule(clock_.time_of_cycle(cycle), [this] { on_zero(); });
+  zero_event_ = ctx_.events.schedule(
+      clock_.time_of_cycle(cycle), [this] { on_zero(); }, event_tag(0));
   tell_pend();
 }
 

@@ -182,6 +182,10 @@ class SystemControl : public MmioDevice {
   // The same for the board's list of parts (the core keeps this one itself).
   std::any save() const override { return snapshot(); }
   void load(const std::any& s) override { restore(std::any_cast<const Snapshot&>(s)); }
+  SIM_STATE_BYTES(Snapshot)
+  EventQueue::Action event_action(const EventTag& tag) override {
+    return tag.kind == 0 ? EventQueue::Action([this] { on_zero(); }) : nullptr;
+  }
 
  private:
   static constexpr uint64_t bit(int n) { return 1ull << n; }
@@ -211,5 +215,7 @@ class SystemControl : public MmioDevice {
   std::function<void()> pending_listener_;
   std::unordered_set<uint32_t> reported_;
 };
+
+SIM_BYTE_FIELDS(SystemControl::Snapshot, s.s, s.current, s.zero_event, s.next_zero, s.reported)
 
 }  // namespace sim

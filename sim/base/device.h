@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_form.h"
 #include "base/sim_time.h"
 #include "base/trace.h"
 #include "base/wiring.h"
@@ -59,7 +60,6 @@ class Context {
   void state_changed() { ++s_.state_epoch; }
   uint64_t state_epoch() const { return s_.state_epoch; }
 
-
   // Time, clocks, gating and the change count as one value, for the board's
   // snapshots (which copy the events and the wiring beside it).  Restoring
   // tells no clock listener: the models are restored with it.
@@ -102,7 +102,39 @@ class Part {
   // nobody: the parts on both ends of every listener are restored with it.
   virtual std::any save() const = 0;
   virtual void load(const std::any& state) = 0;
+
+  // The byte form of a state save() gave, and a state read back from it
+  // for load() (base/byte_form.h; state_bytes_of() does both for a state
+  // type).  A reader that fails leaves its error in the reader.
+  virtual void write_state(const std::any& state, ByteWriter& w) const = 0;
+  virtual std::any read_state(ByteReader& r) const = 0;
+
+  // The part's number on the board, for its events' tags (EventTag), and
+  // the action of one of its events made again from its tag: nothing for
+  // a tag the part does not know.
+  void set_number(uint32_t n) { number_ = n; }
+  virtual EventQueue::Action event_action(const EventTag&) { return nullptr; }
+  EventTag event_tag(uint32_t kind, uint64_t arg = 0) const { return EventTag{number_, kind, arg}; }
+
+ private:
+  uint32_t number_ = 0;
 };
+
+// write_state() and read_state() for a part whose save() gives a `State`.
+template <class State>
+struct StateBytes {
+  static void write(const std::any& state, ByteWriter& w) { put(w, std::any_cast<const State&>(state)); }
+  static std::any read(ByteReader& r) {
+    State s{};
+    get(r, s);
+    return s;
+  }
+};
+#define SIM_STATE_BYTES(State)                                                   \
+  void write_state(const std::any& state, ::sim::ByteWriter& w) const override { \
+    ::sim::StateBytes<State>::write(state, w);                                   \
+  }                                                                              \
+  std::any read_state(::sim::ByteReader& r) const override { return ::sim::StateBytes<State>::read(r); }
 
 // A block of memory-mapped registers: a peripheral model.  Offsets are from
 // the block's base; `size` is the access width in bytes (1, 2 or 4).  The

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <vector>
+
+#include "base/byte_form.h"
 
 namespace sim {
 
@@ -45,14 +48,43 @@ constexpr Time cycles_to_time(uint64_t count, uint64_t hz) {
 // the end; the earliest record is taken from the front by moving a start
 // index.  Cancelling frees the slot at once: its record no longer matches
 // the slot and is dropped when it comes to the front.
+// What names a scheduled event where its action cannot be kept (in a
+// snapshot file): the part that scheduled it (its number on the board, 0
+// for none), which of its events and an argument.  The part makes the
+// action again from these (Part::event_action()).
+struct EventTag {
+  uint32_t owner = 0;
+  uint32_t kind = 0;
+  uint64_t arg = 0;
+};
+
 class EventQueue {
  public:
   using Id = uint64_t;
   using Action = std::function<void()>;
 
+  // The queue without its actions, each event named by its tag instead:
+  // for a snapshot file.  Handles given out stay valid across it.
+  struct Named {
+    struct Slot {
+      uint64_t seq = 0;
+      uint64_t generation = 0;
+      EventTag tag;
+    };
+    struct Entry {
+      Time at = 0;
+      uint64_t seq = 0;
+      uint32_t slot = 0;
+    };
+    std::vector<Slot> slots;
+    std::vector<Entry> list;  // pending, in order
+    std::vector<uint32_t> free;
+    uint64_t last_seq = 0;
+  };
+
   // Calls `action` once simulated time reaches `at`.  Returns a handle for
   // cancel().  An event scheduled in the past runs at the next dispatch.
-  Id schedule(Time at, Action action) {
+  Id schedule(Time at, Action action, EventTag tag = {}) {
     uint32_t slot;
     if (!free_.empty()) {
       slot = free_.back();
@@ -67,6 +99,7 @@ class EventQueue {
     if (s.generation == 0) s.generation = 1;  // handle 0 stays invalid
     s.seq = ++last_seq_;
     s.action = std::move(action);
+    s.tag = tag;
     insert(Entry{at, s.seq, slot});
     return (s.generation << kSlotBits) | slot;
   }
@@ -110,6 +143,52 @@ class EventQueue {
     return head_ == list_.size();
   }
 
+  // The queue named; false when a pending event has no tag (its action
+  // could not be made again).
+  bool named(Named* out) {
+    drop_cancelled();
+    Named n;
+    for (const Slot& s : slots_) {
+      n.slots.push_back({s.seq, s.generation, s.seq != 0 ? s.tag : EventTag{}});
+      if (s.seq != 0 && s.tag.owner == 0) return false;
+    }
+    for (size_t i = head_; i < list_.size(); ++i)
+      if (slots_[list_[i].slot].seq == list_[i].seq) n.list.push_back({list_[i].at, list_[i].seq, list_[i].slot});
+    n.free = free_;
+    n.last_seq = last_seq_;
+    *out = std::move(n);
+    return true;
+  }
+  // Back from its named form, each action made by `make` from its tag;
+  // false (the queue as it was) when the form does not hold together or
+  // `make` knows a tag not.
+  bool load(const Named& n, const std::function<Action(const EventTag&)>& make) {
+    std::vector<Slot> slots(n.slots.size());
+    for (size_t i = 0; i < n.slots.size(); ++i) {
+      slots[i].seq = n.slots[i].seq;
+      slots[i].generation = n.slots[i].generation;
+      slots[i].tag = n.slots[i].tag;
+      if (slots[i].seq == 0) continue;
+      if (slots[i].seq > n.last_seq) return false;
+      slots[i].action = make(n.slots[i].tag);
+      if (!slots[i].action) return false;
+    }
+    std::vector<Entry> list;
+    for (const auto& e : n.list) {
+      if (e.slot >= slots.size() || slots[e.slot].seq != e.seq) return false;
+      if (!list.empty() && later(list.back(), Entry{e.at, e.seq, e.slot})) return false;
+      list.push_back(Entry{e.at, e.seq, e.slot});
+    }
+    for (const uint32_t f : n.free)
+      if (f >= slots.size() || slots[f].seq != 0) return false;
+    slots_ = std::move(slots);
+    list_ = std::move(list);
+    head_ = 0;
+    free_ = n.free;
+    last_seq_ = n.last_seq;
+    return true;
+  }
+
   // Forgets every event.  Handles given out before stay invalid.
   void clear() {
     list_.clear();
@@ -132,6 +211,7 @@ class EventQueue {
     uint64_t seq = 0;         // scheduling order of the event it holds; 0 free
     uint64_t generation = 0;  // of the handle naming the event it holds
     Action action;
+    EventTag tag;
   };
   struct Entry {
     Time at;
@@ -176,5 +256,7 @@ class EventQueue {
   std::vector<uint32_t> free_;
   uint64_t last_seq_ = 0;
 };
+
+SIM_BYTE_FIELDS(EventQueue::Named, s.slots, s.list, s.free, s.last_seq)
 
 }  // namespace sim

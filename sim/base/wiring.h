@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_form.h"
 #include "base/sim_time.h"
 
 namespace sim {
@@ -136,6 +137,8 @@ struct Waveform {
 // a frame seen at another bit rate than it was sent at).
 class LineRecord {
  public:
+  friend void byte_fields(const LineRecord& r, ByteWriter& w) { w.fields(r.segs_); }
+  friend void byte_fields(LineRecord& r, ByteReader& rd) { rd.fields(r.segs_); }
   // From `at` on the line carries `w`.
   void set(Time at, const Waveform& w) {
     if (!segs_.empty() && segs_.back().first == at)

@@ -16,6 +16,7 @@
 #include "arch/core_m0.h"
 #include "base/debug_info.h"
 #include "base/elf_image.h"
+#include "base/sha256.h"
 #include "base/text_format.h"
 #include "board/board_pins.h"
 #include "board/console_terminal.h"
@@ -71,6 +72,7 @@ struct Board::Impl {
   ConsoleTerminal console;
 
   ElfImage image;
+  std::string image_hash;  // of its loadable contents (Board::image_hash())
   std::string image_path;
   // The image's debug information, for fault reports: read at the first
   // fault after a load (most runs never fault).
@@ -115,6 +117,36 @@ struct Board::Impl {
 
   std::vector<FaultReport> reports;  // the first and the latest
 
+  // Board::set_quiet(): the listeners hear nothing; the trace's categories
+  // wait here meanwhile.
+  bool quiet = false;
+  uint32_t quiet_trace = 0;
+
+  // Input from outside (Board::on_input()): its listeners, and the input
+  // about to be made with the moment it came (taken before it is made: a
+  // reset or a call moves the board on).
+  std::vector<std::function<void(const BoardInput&)>> input_listeners;
+  std::optional<BoardInput> hear(BoardInput::Kind kind) const {
+    if (input_listeners.empty() || quiet) return std::nullopt;
+    BoardInput in;
+    in.kind = kind;
+    in.at = core.now();
+    in.instructions = core.instructions();
+    return in;
+  }
+  void tell(const std::optional<BoardInput>& in) {
+    if (in)
+      for (auto& l : input_listeners) l(*in);
+  }
+  // The common case: an input that leaves the moment as it was.
+  template <class Fill>
+  void heard(BoardInput::Kind kind, Fill fill) {
+    std::optional<BoardInput> in = hear(kind);
+    if (!in) return;
+    fill(*in);
+    tell(in);
+  }
+
   explicit Impl(const BoardOptions& o)
       : options(o),
         core(ctx, o.check_alignment),
@@ -132,6 +164,9 @@ struct Board::Impl {
       mapped.push_back({u.base, u.size, device});
     }
     for (Part* p : std::initializer_list<Part*>{&bridges, &spi, &console}) parts.push_back(p);
+    // Numbers for their events' tags: the parts', then the system control space's.
+    for (size_t i = 0; i < parts.size(); ++i) parts[i]->set_number(static_cast<uint32_t>(i + 1));
+    core.system_control().set_number(static_cast<uint32_t>(parts.size() + 1));
     ctx.trace.set_names(TraceNames{memory_map::kBlocks, &image, kBoardPins});
     core.set_fault_records(true);
     ctx.trace.enable(TraceCat::Fault);
@@ -239,7 +274,6 @@ struct Board::Impl {
 Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) { impl_->reset(); }
 Board::~Board() = default;
 
-const std::string& Board::image_path() const { return impl_->image_path; }
 
 namespace {
 
@@ -285,6 +319,14 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   Impl& m = *impl_;
   ElfImage image;
   if (!image.load(path, error) || !fits_board(image, path, error)) return false;
+  Sha256 digest;
+  for (const auto& seg : image.segments()) {
+    if (seg.bytes.empty()) continue;
+    const uint32_t head[2] = {seg.paddr, static_cast<uint32_t>(seg.bytes.size())};
+    digest.add(head, sizeof head);  // (little endian, as the board is)
+    digest.add(seg.bytes.data(), seg.bytes.size());
+  }
+  m.image_hash = digest.hex();
   m.image = std::move(image);
   m.image_path = path;
   m.debug_read = false;
@@ -300,7 +342,84 @@ bool Board::load_elf(const std::string& path, std::string* error) {
   return true;
 }
 
-void Board::reset() { impl_->reset(); }
+const std::string& Board::image_hash() const { return impl_->image_hash; }
+const std::string& Board::image_path() const { return impl_->image_path; }
+
+void Board::reset() {
+  const std::optional<BoardInput> in = impl_->hear(BoardInput::Kind::Reset);
+  impl_->reset();
+  impl_->tell(in);
+}
+
+// --- input from outside ----------------------------------------------------------------
+
+void Board::on_input(std::function<void(const BoardInput&)> listener) {
+  impl_->input_listeners.push_back(std::move(listener));
+}
+
+uint64_t Board::instructions() const { return impl_->core.instructions(); }
+
+void Board::set_quiet(bool on) {
+  Impl& m = *impl_;
+  if (m.quiet == on) return;
+  m.quiet = on;
+  Trace& t = m.ctx.trace;
+  if (on) {
+    m.quiet_trace = 0;
+    for (int c = 0; c < static_cast<int>(TraceCat::Count); ++c)
+      if (t.enabled(static_cast<TraceCat>(c))) m.quiet_trace |= 1u << c;
+    t.disable_all();
+  } else {
+    for (int c = 0; c < static_cast<int>(TraceCat::Count); ++c)
+      t.enable(static_cast<TraceCat>(c), (m.quiet_trace >> c) & 1u);
+  }
+}
+bool Board::quiet() const { return impl_->quiet; }
+
+bool Board::apply(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  switch (in.kind) {
+    case K::Console: console_send(in.bytes); return true;
+    case K::Break: console_send_break(in.duration); return true;
+    case K::FramingError: console_send_framing_error(static_cast<uint8_t>(in.value)); return true;
+    case K::Diag: bridge_inject_diag(in.channel, static_cast<uint8_t>(in.value)); return true;
+    case K::Revision: bridge_set_revision(in.channel, static_cast<uint8_t>(in.value)); return true;
+    case K::Bridges: set_bridges(in.value != 0); return true;
+    case K::Memory:
+      return debug_write(in.address, std::span(reinterpret_cast<const uint8_t*>(in.bytes.data()), in.bytes.size()));
+    case K::BusWrite: mmio_write(in.address, in.value, in.size); return true;
+    case K::BusRead: mmio_read(in.address, in.size); return true;
+    case K::Register:
+      switch (in.reg) {
+        case 16: set_xpsr_flags(in.value); return true;
+        case 17: set_msp(in.value); return true;
+        case 18: set_psp(in.value); return true;
+        case 19: set_primask(in.value); return true;
+        case 20: set_control(in.value); return true;
+        default:
+          if (in.reg > 15) return false;
+          set_reg(in.reg, in.value);
+          return true;
+      }
+    case K::Reset: reset(); return true;
+    case K::HaltOnFault: set_halt_on_fault(in.value != 0); return true;
+    case K::DiscardFault: discard_held_fault(); return true;
+    case K::Call: {
+      // call_address() takes its arguments as a list: at most four.
+      uint32_t a[4] = {};
+      for (size_t i = 0; i < in.args.size() && i < 4; ++i) a[i] = in.args[i];
+      switch (in.args.size()) {
+        case 0: call_address(in.address, {}, in.duration); break;
+        case 1: call_address(in.address, {a[0]}, in.duration); break;
+        case 2: call_address(in.address, {a[0], a[1]}, in.duration); break;
+        case 3: call_address(in.address, {a[0], a[1], a[2]}, in.duration); break;
+        default: call_address(in.address, {a[0], a[1], a[2], a[3]}, in.duration); break;
+      }
+      return true;
+    }
+  }
+  return false;
+}
 
 // --- snapshots -------------------------------------------------------------------------
 
@@ -321,6 +440,21 @@ Board::Snapshot::Snapshot(Snapshot&&) noexcept = default;
 Board::Snapshot& Board::Snapshot::operator=(Snapshot&&) noexcept = default;
 Board::Snapshot::~Snapshot() = default;
 Time Board::Snapshot::time() const { return data_ ? data_->ctx.now : 0; }
+
+size_t Board::Snapshot::bytes() const {
+  if (!data_) return 0;
+  const Data& d = *data_;
+  size_t n = sizeof d + d.core.bus.ram.size() + d.core.bus.flash.size() +
+             d.core.bus.history.log.size() * sizeof(MmioAccess) + d.history.size() * sizeof(PinChange) +
+             16384;  // the core's registers, the events and the rest
+  for (const std::any& p : d.parts) {
+    if (const auto* c = std::any_cast<ConsoleTerminal::State>(&p)) n += c->output.size() + c->pending.size() * 16;
+    if (const auto* spi = std::any_cast<SpiBusMonitor::State>(&p)) n += spi->frames.size() * sizeof(SpiFrame);
+  }
+  for (const FaultReport& r : d.reports)
+    for (const std::string& l : r.lines) n += l.size() + 32;
+  return n;
+}
 
 Board::Snapshot Board::snapshot() const {
   const Impl& m = *impl_;
@@ -350,6 +484,50 @@ void Board::restore(const Snapshot& snapshot) {
   for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->load(d->parts[i]);
   m.history = d->history;
   m.reports = d->reports;
+}
+
+bool Board::write_snapshot(const Snapshot& snapshot, ByteWriter& w) const {
+  const Impl& m = *impl_;
+  const Snapshot::Data* d = snapshot.data_.get();
+  if (!d || d->board != m.id) throw std::logic_error("Board::write_snapshot: the snapshot is another board's");
+  EventQueue events = d->events;
+  EventQueue::Named named;
+  if (!events.named(&named)) return false;
+  w.fields(d->ctx, named, d->wiring);
+  m.core.write_snapshot(d->core, w);
+  w.number<uint64_t>(d->parts.size());
+  for (size_t i = 0; i < m.parts.size(); ++i) m.parts[i]->write_state(d->parts[i], w);
+  w.fields(d->history, d->reports);
+  return true;
+}
+
+bool Board::read_snapshot(ByteReader& r, Snapshot* out) const {
+  const Impl& m = *impl_;
+  auto d = std::make_unique<Snapshot::Data>();
+  d->board = m.id;
+  d->image = m.loads;
+  EventQueue::Named named;
+  r.fields(d->ctx, named, d->wiring);
+  if (r.failed() || !m.core.read_snapshot(r, &d->core)) return false;
+  const uint64_t parts = r.number<uint64_t>();
+  if (!r.failed() && parts != m.parts.size())
+    return r.fail(std::to_string(parts) + " parts where this board has " + std::to_string(m.parts.size()));
+  for (size_t i = 0; i < m.parts.size() && !r.failed(); ++i) d->parts.push_back(m.parts[i]->read_state(r));
+  r.fields(d->history, d->reports);
+  if (r.failed()) return false;
+  if (!r.at_end()) return r.fail("bytes after the snapshot's end");
+  // Each event's action made again by the part its tag names.
+  Part* const system_control = &const_cast<CoreM0&>(m.core).system_control();
+  const auto make = [&](const EventTag& t) -> EventQueue::Action {
+    if (t.owner >= 1 && t.owner <= m.parts.size()) return m.parts[t.owner - 1]->event_action(t);
+    if (t.owner == m.parts.size() + 1) return system_control->event_action(t);
+    return nullptr;
+  };
+  if (!d->events.load(named, make)) {
+    return r.fail("pending events that do not hold together, or that no part of this board schedules");
+  }
+  *out = Snapshot(std::move(d));
+  return true;
 }
 
 struct Board::Replay::Data {
@@ -406,6 +584,7 @@ void Board::set_edge_map(EdgeMap* map) { impl_->attach_counts(impl_->counts, map
 // --- running ---------------------------------------------------------------------------
 
 Time Board::now() const { return impl_->core.now(); }
+double Board::wall_seconds() const { return impl_->core.wall_seconds(); }
 
 StopReason Board::run_for(Time duration) { return run_until(now() + duration); }
 
@@ -437,8 +616,16 @@ std::optional<uint32_t> Board::call(std::string_view function, std::initializer_
 
 std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_list<uint32_t> args, Time timeout) {
   Impl& m = *impl_;
+  std::optional<BoardInput> in = m.hear(BoardInput::Kind::Call);
+  if (in) {
+    in->address = address;
+    in->args.assign(args.begin(), args.end());
+    in->duration = timeout;
+  }
   m.core.begin_call(address, args);
-  return m.core.end_call(m.run(now() + timeout));
+  const std::optional<uint32_t> r = m.core.end_call(m.run(now() + timeout));
+  m.tell(in);
+  return r;
 }
 
 // --- console ------------------------------------------------------------------------------
@@ -446,6 +633,7 @@ std::optional<uint32_t> Board::call_address(uint32_t address, std::initializer_l
 void Board::console_send(std::string_view bytes) {
   impl_->ctx.set_now(now());
   impl_->console.send(bytes);
+  impl_->heard(BoardInput::Kind::Console, [&](BoardInput& in) { in.bytes = bytes; });
 }
 bool Board::console_idle() const { return impl_->console.idle(); }
 const std::string& Board::console_output() const { return impl_->console.output(); }
@@ -453,16 +641,20 @@ void Board::console_clear() { impl_->console.clear(); }
 void Board::limit_console_output(size_t bytes) { impl_->console.limit_output(bytes); }
 uint64_t Board::console_output_offset() const { return impl_->console.output_offset(); }
 void Board::on_console_byte(std::function<void(uint8_t, Time)> listener) {
-  impl_->console.on_byte(std::move(listener));
+  impl_->console.on_byte([this, l = std::move(listener)](uint8_t b, Time at) {
+    if (!impl_->quiet) l(b, at);
+  });
 }
 Time Board::console_last_byte_time() const { return impl_->console.last_byte_time(); }
 void Board::console_send_break(Time duration) {
   impl_->ctx.set_now(now());
   impl_->console.send_break(duration);
+  impl_->heard(BoardInput::Kind::Break, [&](BoardInput& in) { in.duration = duration; });
 }
 void Board::console_send_framing_error(uint8_t byte) {
   impl_->ctx.set_now(now());
   impl_->console.send_bad_stop(byte);
+  impl_->heard(BoardInput::Kind::FramingError, [&](BoardInput& in) { in.value = byte; });
 }
 bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(kRxd.port, kRxd.pin); }
 
@@ -471,6 +663,11 @@ bool Board::console_receiver_ready() const { return impl_->ctx.wiring.received(k
 bool Board::pin(int port, int pin) const { return impl_->ctx.wiring.net_level(port, pin, now()); }
 const Waveform& Board::net(int port, int pin) const { return impl_->ctx.wiring.net(port, pin); }
 const std::vector<PinChange>& Board::pin_history() const { return impl_->history; }
+void Board::on_net(int port, int pin, std::function<void(const Waveform&, Time)> listener) {
+  impl_->ctx.wiring.on_net(port, pin, [this, l = std::move(listener)](const Waveform& w, Time at) {
+    if (!impl_->quiet) l(w, at);
+  });
+}
 void Board::set_pin_history(bool on) { impl_->history_on = on; }
 void Board::set_spi_history(bool on) { impl_->spi.set_recording(on); }
 const std::vector<SpiFrame>& Board::spi_frames() const { return impl_->spi.frames(); }
@@ -484,16 +681,29 @@ void Board::clear_history() {
 void Board::bridge_inject_diag(int channel, uint8_t diagnosis) {
   impl_->ctx.set_now(now());
   impl_->bridges.inject_diag(channel, diagnosis);
+  impl_->heard(BoardInput::Kind::Diag, [&](BoardInput& in) {
+    in.channel = static_cast<uint8_t>(channel);
+    in.value = diagnosis;
+  });
 }
-void Board::bridge_set_revision(int channel, uint8_t revision) { impl_->bridges.set_revision(channel, revision); }
+void Board::bridge_set_revision(int channel, uint8_t revision) {
+  impl_->bridges.set_revision(channel, revision);
+  impl_->heard(BoardInput::Kind::Revision, [&](BoardInput& in) {
+    in.channel = static_cast<uint8_t>(channel);
+    in.value = revision;
+  });
+}
 BridgeState Board::bridge(int channel) const { return impl_->bridges.state(channel); }
 Waveform Board::bridge_output(int channel, int out) const { return impl_->bridges.output(channel, out); }
 void Board::on_bridge_change(std::function<void(int channel, const BridgeState&, Time)> listener) {
-  impl_->bridges.on_change(std::move(listener));
+  impl_->bridges.on_change([this, l = std::move(listener)](int channel, const BridgeState& s, Time at) {
+    if (!impl_->quiet) l(channel, s, at);
+  });
 }
 void Board::set_bridges(bool present) {
   impl_->ctx.set_now(now());
   impl_->bridges.set_present(present);
+  impl_->heard(BoardInput::Kind::Bridges, [&](BoardInput& in) { in.value = present; });
 }
 bool Board::bridges_present() const { return impl_->bridges.present(); }
 
@@ -527,17 +737,11 @@ std::vector<uint8_t> Board::read_bytes(uint32_t address, size_t n) const {
   return out;
 }
 void Board::write32(uint32_t address, uint32_t value) {
-  if (uint8_t* p = impl_->core.host_ptr(address, 4)) {
-    std::memcpy(p, &value, 4);
-    impl_->core.invalidate_code(address, 4);
-  }
+  uint8_t bytes[4];
+  std::memcpy(bytes, &value, 4);
+  write_bytes(address, bytes, 4);
 }
-void Board::write8(uint32_t address, uint8_t value) {
-  if (uint8_t* p = impl_->core.host_ptr(address, 1)) {
-    *p = value;
-    impl_->core.invalidate_code(address, 1);
-  }
-}
+void Board::write8(uint32_t address, uint8_t value) { write_bytes(address, &value, 1); }
 
 std::optional<std::vector<uint8_t>> Board::debug_read(uint32_t address, size_t n) {
   Impl& m = *impl_;
@@ -605,6 +809,10 @@ bool Board::debug_write(uint32_t address, std::span<const uint8_t> bytes) {
       m.core.bus_write(x.address, x.value, x.size);
     }
   }
+  m.heard(BoardInput::Kind::Memory, [&](BoardInput& in) {
+    in.address = address;
+    in.bytes.assign(reinterpret_cast<const char*>(bytes.data()), n);
+  });
   return true;
 }
 
@@ -618,13 +826,45 @@ bool Board::write_bytes(uint32_t address, const uint8_t* bytes, size_t n) {
   if (!p) return false;
   std::memcpy(p, bytes, n);
   impl_->core.invalidate_code(address, static_cast<uint32_t>(n));
+  impl_->heard(BoardInput::Kind::Memory, [&](BoardInput& in) {
+    in.address = address;
+    in.bytes.assign(reinterpret_cast<const char*>(bytes), n);
+  });
   return true;
 }
 
-uint32_t Board::mmio_read(uint32_t address, unsigned size) { return impl_->core.bus_read(address, size); }
-void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) { impl_->core.bus_write(address, value, size); }
+uint32_t Board::mmio_read(uint32_t address, unsigned size) {
+  const uint32_t v = impl_->core.bus_read(address, size);
+  impl_->heard(BoardInput::Kind::BusRead, [&](BoardInput& in) {
+    in.address = address;
+    in.size = static_cast<uint8_t>(size);
+  });
+  return v;
+}
+void Board::mmio_write(uint32_t address, uint32_t value, unsigned size) {
+  impl_->core.bus_write(address, value, size);
+  impl_->heard(BoardInput::Kind::BusWrite, [&](BoardInput& in) {
+    in.address = address;
+    in.size = static_cast<uint8_t>(size);
+    in.value = value;
+  });
+}
 uint32_t Board::reg(int r) const { return impl_->core.reg(r); }
-void Board::set_reg(int r, uint32_t value) { impl_->core.set_reg(r, value); }
+
+namespace {
+// A core register written: the input that reports it.
+auto register_input(int r, uint32_t value) {
+  return [=](BoardInput& in) {
+    in.reg = static_cast<uint8_t>(r);
+    in.value = value;
+  };
+}
+}  // namespace
+
+void Board::set_reg(int r, uint32_t value) {
+  impl_->core.set_reg(r, value);
+  impl_->heard(BoardInput::Kind::Register, register_input(r, value));
+}
 
 // --- debugging ------------------------------------------------------------------------------------------
 
@@ -637,8 +877,16 @@ bool Board::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
   return impl_->core.debug().remove_watchpoint(address, length, kind);
 }
 void Board::clear_debug_points() { impl_->core.debug().clear_points(); }
-void Board::set_halt_on_fault(bool on) { impl_->core.debug().set_halt_on_fault(on); }
-void Board::discard_held_fault() { impl_->core.debug().discard_held_fault(); }
+void Board::set_halt_on_fault(bool on) {
+  impl_->core.debug().set_halt_on_fault(on);
+  impl_->heard(BoardInput::Kind::HaltOnFault, [&](BoardInput& in) { in.value = on; });
+}
+void Board::discard_held_fault() {
+  // Only a fault held is an input: a debugger resuming without one changes nothing.
+  if (!impl_->core.debug().has_held_fault()) return;
+  impl_->core.debug().discard_held_fault();
+  impl_->heard(BoardInput::Kind::DiscardFault, [](BoardInput&) {});
+}
 StopReason Board::step() {
   Impl& m = *impl_;
   for (;;) {
@@ -648,18 +896,34 @@ StopReason Board::step() {
   }
 }
 void Board::request_halt() { impl_->core.request_halt(); }
+void Board::stop_at_instructions(std::optional<uint64_t> n) { impl_->core.set_instruction_stop(n); }
 bool Board::debug_stopped() const { return std::as_const(impl_->core).debug().stopped(); }
 const DebugStop& Board::debug_stop() const { return std::as_const(impl_->core).debug().stop(); }
 uint32_t Board::xpsr() const { return impl_->core.xpsr(); }
-void Board::set_xpsr_flags(uint32_t value) { impl_->core.set_xpsr_flags(value); }
+void Board::set_xpsr_flags(uint32_t value) {
+  impl_->core.set_xpsr_flags(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(16, value));
+}
 uint32_t Board::primask() const { return impl_->core.primask(); }
-void Board::set_primask(uint32_t value) { impl_->core.set_primask(value); }
+void Board::set_primask(uint32_t value) {
+  impl_->core.set_primask(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(19, value));
+}
 uint32_t Board::msp() const { return impl_->core.msp(); }
-void Board::set_msp(uint32_t value) { impl_->core.set_msp(value); }
+void Board::set_msp(uint32_t value) {
+  impl_->core.set_msp(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(17, value));
+}
 uint32_t Board::psp() const { return impl_->core.psp(); }
-void Board::set_psp(uint32_t value) { impl_->core.set_psp(value); }
+void Board::set_psp(uint32_t value) {
+  impl_->core.set_psp(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(18, value));
+}
 uint32_t Board::control() const { return impl_->core.control(); }
-void Board::set_control(uint32_t value) { impl_->core.set_control(value); }
+void Board::set_control(uint32_t value) {
+  impl_->core.set_control(value);
+  impl_->heard(BoardInput::Kind::Register, register_input(20, value));
+}
 
 // --- peripheral access log ------------------------------------------------------------------------------
 

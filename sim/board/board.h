@@ -41,6 +41,10 @@ class Board {
   // (one that loads into RAM included: a power-on finds nothing there), or
   // without a vector table at 0x10001000.
   bool load_elf(const std::string& path, std::string* error = nullptr);
+  // What names the loaded image: the SHA-256 of its loadable contents (each
+  // segment's load address, length and bytes), 64 hex digits; empty before
+  // an image is loaded.  Two builds that load the same bytes have the same.
+  const std::string& image_hash() const;
   // The file load_elf() loaded last; empty before.
   const std::string& image_path() const;
   // What load_elf() would say of an image, without a board: for a program
@@ -76,6 +80,9 @@ class Board {
     Snapshot& operator=(Snapshot&&) noexcept;
     ~Snapshot();
     Time time() const;  // the board's time when it was taken
+    // About how much memory it holds: the memories, the records that grow
+    // with the run (console output, pin history, SPI frames) and the rest.
+    size_t bytes() const;
 
    private:
     friend class Board;
@@ -85,6 +92,43 @@ class Board {
   };
   Snapshot snapshot() const;
   void restore(const Snapshot& snapshot);
+  // A snapshot's byte form (base/byte_form.h), for a snapshot file, and a
+  // snapshot of this board with the image loaded now read back from one:
+  // false with the reader's error (and its offset) when the bytes do not
+  // make one.  The file around them (its format, the image's hash, a
+  // checksum) is the program's.  False from write_snapshot() when an event
+  // pending cannot be named in bytes.
+  bool write_snapshot(const Snapshot& snapshot, ByteWriter& w) const;
+  bool read_snapshot(ByteReader& r, Snapshot* out) const;
+
+  // --- input from outside ---------------------------------------------------------
+  // Called with everything that reaches the board from outside, once it is
+  // made (BoardInput, board_types.h): each call below that changes what
+  // the firmware does from then on reports itself here with the moment it
+  // came -- console_send() and the line's faults, bridge_inject_diag(),
+  // bridge_set_revision(), set_bridges(), the writes to memory and
+  // registers (write8/32(), write_bytes(), debug_write(), mmio_write()),
+  // mmio_read(), set_reg() and the other core registers, reset(),
+  // set_halt_on_fault(), discard_held_fault(), call().  What only looks
+  // (reads, logs, the trace) is no input, nor are breakpoints, watchpoints
+  // and halts, nor the switches that change the speed only.  Listeners must
+  // not make inputs themselves.
+  void on_input(std::function<void(const BoardInput&)> listener);
+  // Makes `input` again, now, through the call that made it (and reports
+  // it like any other).  False for a write the board refuses.
+  bool apply(const BoardInput& input);
+  // Instructions retired since power-on (BoardStats::instructions, cheaply).
+  uint64_t instructions() const;
+
+  // --- quiet runs ---------------------------------------------------------------------
+  // On: no listener registered here hears anything -- console bytes, bridge
+  // changes, nets (on_net()), inputs -- and the trace writes no line, while
+  // the board runs through a stretch whose effects its listeners have seen
+  // already (going back in time: a snapshot restored and run on to a moment
+  // after it).  The board's own records (pin history, SPI frames, fault
+  // reports, the console output) go on as always.
+  void set_quiet(bool on);
+  bool quiet() const;
 
   // --- a stretch the firmware computes on its own: a recorded replay ---------------
   // From a snapshot the core often computes for a while without looking at
@@ -158,6 +202,8 @@ class Board {
 
   // --- running ---------------------------------------------------------------
   Time now() const;
+  // Host time spent inside the run calls so far (BoardStats::wall_seconds, cheaply).
+  double wall_seconds() const;
   StopReason run_for(Time duration);
   StopReason run_until(Time t);
   // Runs until `done()` is true (checked after every event and at least every
@@ -216,6 +262,9 @@ class Board {
   // Each change of what a net carries: a level, a pulse train, or a whole
   // UART frame (wiring.h; its edges are Waveform::next_change_after()).
   const std::vector<PinChange>& pin_history() const;
+  // Called with what a net carries from each change on (a waveform writer's,
+  // a view's), except while the board is quiet.
+  void on_net(int port, int pin, std::function<void(const Waveform&, Time)> listener);
   // Recording of pin changes, on from power-up.  A long session turns it off
   // (the history grows with every change); what was recorded stays until
   // clear_history().
@@ -316,6 +365,16 @@ class Board {
   // Stops the core: at once between runs, at the end of the current block
   // when called during one (from a condition or a listener).
   void request_halt();
+  // While set, runs stop (StopReason::TimeReached) as soon as `n`
+  // instructions have retired in all, before the next one, inside a block
+  // if it must be; where no instruction runs (sleep, an idle loop passed
+  // over) time goes on to the run's limit.  With the time of a moment and
+  // its count, a run comes to exactly that moment, wherever a debugger or
+  // an input stood there.  The blocks run one at a time meanwhile: set it
+  // for the last stretch only.  No stop, this one, a breakpoint's, a
+  // watchpoint's or a step's, changes what the firmware does: a run goes
+  // on from inside a block as the block would have.
+  void stop_at_instructions(std::optional<uint64_t> n);
   bool debug_stopped() const;
   const DebugStop& debug_stop() const;
   // Core registers beside r0..r15.

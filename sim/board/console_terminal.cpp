@@ -81,7 +81,8 @@ void ConsoleTerminal::start_frame() {
     ctx_.wiring.drive_external(kRxd.port, kRxd.pin,
                                Waveform::serial(ctx_.now(), bit_fx_, levels, static_cast<unsigned>(bits)), ctx_.now());
     const Time end = bit_time(s_.burst_start, 2 * (s_.bits_done + bits));
-    s_.tx_ev = ctx_.events.schedule(end, [this, bits] { tx_edge(bits); });
+    s_.tx_ev = ctx_.events.schedule(
+        end, [this, bits] { tx_edge(bits); }, event_tag(kTxEdge, bits));
     return;
   }
   ctx_.wiring.drive_external(kRxd.port, kRxd.pin, false, ctx_.now());  // a break: one event per level change
@@ -92,7 +93,15 @@ void ConsoleTerminal::schedule_tx() {
   const bool level = s_.frame.level(s_.pos);
   uint64_t j = s_.pos + 1;
   while (j < s_.frame.bits && s_.frame.level(j) == level) ++j;
-  s_.tx_ev = ctx_.events.schedule(bit_time(s_.burst_start, 2 * (s_.bits_done + j)), [this, j] { tx_edge(j); });
+  s_.tx_ev = ctx_.events.schedule(
+      bit_time(s_.burst_start, 2 * (s_.bits_done + j)), [this, j] { tx_edge(j); }, event_tag(kTxEdge, j));
+}
+
+EventQueue::Action ConsoleTerminal::event_action(const EventTag& t) {
+  const uint64_t a = t.arg;
+  if (t.kind == kTxEdge) return [this, a] { tx_edge(a); };
+  if (t.kind == kFinishRx) return [this, a] { finish_rx(a); };
+  return nullptr;
 }
 
 void ConsoleTerminal::tx_edge(uint64_t bit) {
@@ -148,7 +157,8 @@ void ConsoleTerminal::look_for_start(Time from) {
   s_.rx_busy = true;
   s_.rx_start = *start;
   const Time end = bit_time(*start, 2 * kFrameBits);
-  s_.rx_ev = ctx_.events.schedule(end, [this, end] { finish_rx(end); });
+  s_.rx_ev = ctx_.events.schedule(
+      end, [this, end] { finish_rx(end); }, event_tag(kFinishRx, end));
 }
 
 void ConsoleTerminal::finish_rx(Time end) {

@@ -124,6 +124,8 @@ class ConsoleTerminal : public Part {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
+  EventQueue::Action event_action(const EventTag& tag) override;
 
  private:
   Time bit_time(Time start, uint64_t half_bits) const;
@@ -133,6 +135,7 @@ class ConsoleTerminal : public Part {
   void queue(const TxFrame& f);
   void start_frame();
   void schedule_tx();
+  enum EventKind : uint32_t { kTxEdge = 1, kFinishRx };
   void tx_edge(uint64_t bit);
   void trace_lost();
   void on_tx_net(const Waveform& w, Time at);
@@ -145,5 +148,9 @@ class ConsoleTerminal : public Part {
   size_t limit_ = SIZE_MAX;  // of the output kept
   std::vector<std::function<void(uint8_t, Time)>> listeners_;
 };
+
+SIM_BYTE_FIELDS(ConsoleTerminal::State, s.pending, s.next_frame, s.sending, s.burst_start, s.bits_done, s.frame, s.pos,
+                s.tx_ev, s.lost, s.rx_busy, s.rx_start, s.rx_line, s.rx_ev, s.output, s.output_offset, s.last_byte_time,
+                s.framing_errors)
 
 }  // namespace sim

@@ -41,6 +41,7 @@ class SpiBusMonitor : public Part {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
 
  private:
   void on_select(bool level, Time at);
@@ -50,5 +51,7 @@ class SpiBusMonitor : public Part {
   State s_;
   bool recording_ = true;
 };
+
+SIM_BYTE_FIELDS(SpiBusMonitor::State, s.frames, s.current, s.in_frame, s.ss_level, s.sclk_level)
 
 }  // namespace sim

@@ -125,6 +125,7 @@ class BridgeChain : public Part {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
 
  private:
   State power_on() const;

@@ -154,7 +154,8 @@ void Ccu4::update(int k) {
     const uint64_t period = s.pr + 1;
     const uint64_t elapsed = ticks_until(s, ctx_.now());
     const uint64_t to_wrap = elapsed < first ? first : first + ((elapsed - first) / period + 1) * period;
-    s_.wrap_event[k] = ctx_.events.schedule(s.base_time + ticks_to_time(s, to_wrap), [this, k] { on_wrap(k); });
+    s_.wrap_event[k] = ctx_.events.schedule(
+        s.base_time + ticks_to_time(s, to_wrap), [this, k] { on_wrap(k); }, event_tag(0, k));
   }
 }
 

@@ -162,6 +162,11 @@ class Ccu4 : public MmioDevice {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
+  EventQueue::Action event_action(const EventTag& tag) override {
+    const int k = static_cast<int>(tag.arg);
+    return tag.kind == 0 && k >= 0 && k < kSlices ? EventQueue::Action([this, k] { on_wrap(k); }) : nullptr;
+  }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);

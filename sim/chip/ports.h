@@ -126,6 +126,7 @@ class Ports : public MmioDevice {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
 
  private:
   static State power_on();

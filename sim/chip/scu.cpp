@@ -26,10 +26,13 @@ void Scu::start_settling() {
   // Counted in cycles of the clock now in effect (update() has run).
   s_.settle_until = ctx_.now() + cycles_to_time(kSettleCycles, ctx_.mclk_hz());
   if (s_.settle_event) ctx_.events.cancel(s_.settle_event);
-  s_.settle_event = ctx_.events.schedule(s_.settle_until, [this] {
-    s_.settle_event = 0;
-    ctx_.state_changed();  // CLKCR bit 30 now reads 0
-  });
+  s_.settle_event = ctx_.events.schedule(
+      s_.settle_until, [this] { settled(); }, event_tag(0));
+}
+
+void Scu::settled() {
+  s_.settle_event = 0;
+  ctx_.state_changed();  // CLKCR bit 30 now reads 0
 }
 
 bool Scu::check_unlocked(const char* reg, uint32_t value) {

@@ -106,6 +106,10 @@ class Scu : public MmioDevice {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
+  EventQueue::Action event_action(const EventTag& tag) override {
+    return tag.kind == 0 ? EventQueue::Action([this] { settled(); }) : nullptr;
+  }
 
  private:
   uint32_t read_word(uint32_t offset, bool effects);
@@ -113,6 +117,7 @@ class Scu : public MmioDevice {
   uint32_t stored_word(uint32_t offset) const;  // for lane merging of narrow writes
   bool check_unlocked(const char* reg, uint32_t value);
   void start_settling();
+  void settled();
   void update();  // publishes clocks and the gate mask
 
   Context& ctx_;

@@ -56,7 +56,8 @@ void Wdt::schedule_timeout() {
   const uint64_t now_count = s_.from + counts_in(ctx_.now() - s_.from_time);
   const uint64_t past = uint64_t{s_.wub} + 1;
   const Time at = now_count >= past ? ctx_.now() : s_.from_time + cycles_to_time(past - s_.from, kClockHz);
-  s_.timeout = ctx_.events.schedule(at, [this] { timeout(); });
+  s_.timeout = ctx_.events.schedule(
+      at, [this] { timeout(); }, event_tag(0));
 }
 
 void Wdt::timeout() {

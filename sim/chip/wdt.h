@@ -91,6 +91,10 @@ class Wdt : public MmioDevice {
   };
   std::any save() const override { return s_; }
   void load(const std::any& s) override { s_ = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
+  EventQueue::Action event_action(const EventTag& tag) override {
+    return tag.kind == 0 ? EventQueue::Action([this] { timeout(); }) : nullptr;
+  }
 
  private:
   bool counting() const;

@@ -34,6 +34,7 @@
 #include "cli/escapes.h"
 #include "firmware_board.h"
 #include "gdb_session.h"
+#include "sim_program.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST_P(GdbScript, SessionGoesAsTheScriptSays) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GdbScript,
                          ::testing::Values("break_step", "watch", "fault", "interrupt", "halted_typing", "kill_run",
-                                           "attach", "info_mem", "hw_points", "hw_points_lifted", "exit", "load"),
+                                           "attach", "info_mem", "hw_points", "hw_points_lifted", "exit", "load",
+                                           "reverse"),
                          [](const auto& p) { return std::string(p.param); });
 
 // --- sessions around the debugger ------------------------------------------------------------
@@ -132,6 +134,122 @@ std::string write_script(const TempDir& dir, const std::string& name, const std:
   const std::string path = dir.file(name + ".gdb");
   std::ofstream(path) << text;
   return path;
+}
+
+// --- snapshot files ----------------------------------------------------------------------------
+
+std::string file_bytes(const std::string& path) { return read_file(path); }
+void put_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Saved at the shell's command, the snapshot restores the board there
+// within the session and starts another session there: the firmware goes
+// on to answer the command typed before it was taken.
+TEST(SnapshotFiles, SavedRestoredAndStartedFrom) {
+  const TempDir dir;
+  const std::string snap = dir.file("at_dia.snap");
+  const std::string record = dir.file("s.jsonl");
+  Session s({"--console", "tcp:0", "--record", record});
+  const std::string script =
+      write_script(dir, "snap",
+                   "break execute_command\nmonitor type dia\\r\ncontinue\nmonitor snapshot save " + snap +
+                       "\ndelete\nmonitor type rev\\r\nbreak execute_command\ncontinue\nprint cmd_string\n"
+                       "monitor snapshot restore " +
+                       snap +
+                       "\nmaintenance flush register-cache\nprint cmd_string\n"
+                       "monitor snapshot restore " +
+                       dir.file("none.snap") + "\ndetach\n");
+  expect_in_order(s.run_gdb(script), {R"(snapshot save: the board at [0-9.]+ s is in .*at_dia\.snap)",
+                                      R"(\$1 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "rev")",
+                                      R"(snapshot restore: the core is halted at 0x[0-9A-F]+ <execute_command)",
+                                      R"(\$2 = 0x[0-9a-f]+ <SysTick_Handler::message_buffer> "dia")",
+                                      R"(snapshot restore: .*none\.snap.*No such file)"});
+
+  // The session, its restore included, replays (as far as it went: the
+  // session is killed here); so does one started from the file.
+  kill(s.sim().pid, SIGKILL);
+  s.sim().wait();
+  EXPECT_TRUE(fwtest::contains(read_file(record), "\"restore\":{\"file\":\"" + snap)) << read_file(record);
+  const auto replay = fwtest::run_sim({"--replay", record});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+
+  const std::string started = dir.file("from.jsonl");
+  const auto from = fwtest::run_sim({"--snapshot", snap, "--record", started, "--run-for", "0.1", gdbtest::kElf});
+  EXPECT_EQ(from.status, 0) << from.err;
+  EXPECT_TRUE(fwtest::contains(from.out, "0xDFDF")) << from.out;   // the answer to dia, typed before the snapshot
+  EXPECT_FALSE(fwtest::contains(from.out, "Bridge")) << from.out;  // no power-on banner: it started there
+  const auto again = fwtest::run_sim({"--replay", started});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, from.out);
+}
+
+// A damaged snapshot file is refused before anything runs: one line naming
+// the file and the offset, status 2, no output file made.
+struct SnapshotDamage {
+  const char* name;
+  std::string (*damage)(std::string bytes);
+  const char* says;
+};
+const SnapshotDamage kSnapshotDamages[] = {
+    {"cut_short", [](std::string b) { return b.substr(0, b.size() - 100); }, "offset [0-9]+: the file ends early"},
+    {"wrong_version",
+     [](std::string b) {
+       b[20] = 9;
+       return b;
+     },
+     "offset 20: version 9 of the snapshot format; this program reads version 1"},
+    {"another_image",
+     [](std::string b) {
+       b[40] = b[40] == 'a' ? 'b' : 'a';
+       return b;
+     },
+     "offset 24: the snapshot of another image"},
+    {"corrupt",
+     [](std::string b) {
+       b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x40);
+       return b;
+     },
+     "offset [0-9]+: the checksum does not match the contents: the file is damaged"},
+    {"not_a_snapshot", [](std::string b) { return "{" + b; }, "offset 0: not a snapshot file"},
+};
+
+TEST(SnapshotFiles, DamagedFilesAreRefusedNamingTheOffset) {
+  const TempDir dir;
+  const std::string snap = dir.file("good.snap");
+  {
+    Session s;
+    s.run_gdb(write_script(dir, "save", "monitor snapshot save " + snap + "\ndetach\n"));
+  }
+  const std::string good = file_bytes(snap);
+  ASSERT_GT(good.size(), 16384u);
+  for (const SnapshotDamage& d : kSnapshotDamages) {
+    SCOPED_TRACE(d.name);
+    const std::string bad = dir.file(std::string(d.name) + ".snap");
+    put_file(bad, d.damage(good));
+    const std::string vcd = dir.file("out.vcd");
+    const auto r = fwtest::run_sim({"--snapshot", bad, "--vcd", vcd, "--run-for", "0.1", gdbtest::kElf});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fwtest::lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(bad + ": " + d.says))) << r.err;
+    EXPECT_FALSE(std::ifstream(vcd).good()) << "an output was made";
+  }
+}
+
+// The reverse script in a replay of a recorded session that typed the
+// same key: the replay types it, and going backwards and forwards again
+// keeps to the recorded run.
+TEST(GdbReverse, GoesBackwardsInAReplay) {
+  const TempDir dir;
+  const std::string record = dir.file("s.jsonl");
+  Child live({gdbtest::kSim, "--record", record, "--input", "x\r", "--run-for", "0.3", gdbtest::kElf}, "live");
+  ASSERT_EQ(live.wait(), 0) << live.text();
+  std::string script = read_file(kScripts + "reverse.gdb");
+  const size_t typed = script.find("monitor type x\\r\n");
+  ASSERT_NE(typed, std::string::npos);
+  script.erase(typed, std::string("monitor type x\\r\n").size());
+  const Expectations e = expectations(script);
+  Session s({"--replay", record});
+  expect_in_order(s.run_gdb(write_script(dir, "reverse_replay", script)), e.gdb);
 }
 
 // Detached, an interactive board runs on and the next debugger finds it
@@ -214,8 +332,8 @@ TEST(GdbSessions, ASecondDebuggerReadsAVariableWhileTheBoardRuns) {
   s.console_once(fwtest::kBanner);
   s.type("dia");  // no carriage return: the line waits in the buffer
   ASSERT_NE(s.console_once("\r\n>dia").find("\r\n>dia"), std::string::npos) << fwtest::printable(s.console());
-  const std::string second_script =
-      write_script(dir, "reads", "print SysTick_Handler::message_buffer\nmonitor time\nmonitor reset\ncontinue\ndetach\n");
+  const std::string second_script = write_script(
+      dir, "reads", "print SysTick_Handler::message_buffer\nmonitor time\nmonitor reset\ncontinue\ndetach\n");
   const std::string out = s.run_gdb(second_script);
   expect_in_order(out, {R"re(^\$1 = "dia", '\\000' <repeats 16 times>)re", R"(simulated time (0\.\d*[1-9]|[1-9]))",
                         "monitor reset: refused, this connection only reads",

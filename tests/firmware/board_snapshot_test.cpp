@@ -178,6 +178,35 @@ TEST_P(BoardSnapshotAt, RepeatsItsContinuation) {
   expect_same(first, third, "restore after another run");
 }
 
+// Through its byte form, the contents of a snapshot file, the snapshot
+// makes the same continuation: each part's state, the core's and the
+// events pending come back from the bytes alone (a field of a model's
+// state that its byte form lost shows here, where the run goes on).
+// Every shorter prefix of the bytes is refused, with an offset inside it.
+TEST_P(BoardSnapshotAt, RepeatsItsContinuationFromItsBytes) {
+  ASSERT_TRUE(boot());
+  board().console_send(GetParam().typed);
+  board().run_until([&] { return GetParam().under_way(board()); }, sim::millis(500));
+  board().run_for(GetParam().then);
+  const sim::Board::Snapshot snap = board().snapshot();
+  sim::ByteWriter w;
+  ASSERT_TRUE(board().write_snapshot(snap, w));
+  const Record first = run_a();
+
+  sim::Board::Snapshot back = board().snapshot();  // (overwritten)
+  sim::ByteReader r(w.bytes());
+  ASSERT_TRUE(board().read_snapshot(r, &back)) << r.error() << " at " << r.error_offset();
+  board().restore(back);
+  EXPECT_EQ(board().now(), snap.time());
+  expect_same(first, run_a(), "restored from bytes");
+
+  for (size_t n = 0; n < w.bytes().size(); n += 1 + n / 3) {
+    sim::ByteReader cut(std::string_view(w.bytes()).substr(0, n));
+    EXPECT_FALSE(board().read_snapshot(cut, &back)) << n << " bytes";
+    EXPECT_LE(cut.error_offset(), n);
+  }
+}
+
 // 115200 baud: a character takes 86.8 us; an SPI frame of 16 bits at
 // 100 kHz 160 us; help goes out for about 0.23 s.
 INSTANTIATE_TEST_SUITE_P(

@@ -192,6 +192,17 @@ const Slicing kSlicings[] = {
        for (int n = 0; n < 20000; ++n) b.step();
        b.run_until(until);
      }},
+    // Stops at instruction counts, the way going back in a run's history
+    // comes to a moment: odd strides, so that some fall on a landing.
+    {"InstructionCounts",
+     [](Board& b, Time until, Record&) {
+       for (uint64_t stride = 1; b.now() < sim::millis(20); stride = stride * 7 % 1013 + 1) {
+         b.stop_at_instructions(b.instructions() + stride);
+         b.run_until(until);
+       }
+       b.stop_at_instructions(std::nullopt);
+       b.run_until(until);
+     }},
     // From a snapshot taken in the middle, after the run went on past it.
     {"FromASnapshot",
      [](Board& b, Time until, Record& r) {

@@ -1,6 +1,6 @@
 // The program's folders are layers: a unit includes its own folder and the
 // folders below it, never one above or beside it.  From the bottom: cli/,
-// loop/, output/, console/, then gdb/, web/ and scenario/ side by side,
+// loop/, output/, record/, console/, then gdb/, web/ and scenario/ side by side,
 // then the program's own units at the top of sim/app/ (which alone include
 // each other).  The simulated board's folders are below them all.
 #include <gtest/gtest.h>
@@ -19,7 +19,8 @@ const fs::path kApp = fs::path(BRIDGETERM_SOURCE_DIR) / "sim" / "app";
 
 // A folder's layer; the program's units ("") are the top.
 const std::map<std::string, int> kLayer = {
-    {"cli", 0}, {"loop", 1}, {"output", 2}, {"console", 3}, {"gdb", 4}, {"web", 4}, {"scenario", 4}, {"", 5},
+    {"cli", 0}, {"loop", 1}, {"output", 2},   {"record", 3}, {"console", 4},
+    {"gdb", 5}, {"web", 5},  {"scenario", 5}, {"", 6},
 };
 // The board's layers, which any unit of the program may include.
 const char* const kBoard[] = {"base", "arch", "chip", "board"};

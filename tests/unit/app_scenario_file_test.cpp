@@ -34,8 +34,13 @@ const BadFile kBadFiles[] = {
      "f.yaml:3:5: unknown step 'timout' (did you mean 'timeout'?)"},
     {"UnknownStep", "steps:\n  - press-key: x\n",
      "f.yaml:2:5: unknown step 'press-key' (bridges, delay, expect-bridge, expect-pin, expect-pwm, "
-     "expect-serial-now, expect-spi, expect-stats, fail-serial, send-line, set-diag, set-rev, type, "
-     "uart-break, uart-framing-error, vcd, wait-bridge, wait-serial, wait-serial-regex; and name, timeout)"},
+     "expect-serial-now, expect-spi, expect-stats, fail-serial, paste, reset, send-line, set-diag, set-rev, type, "
+     "uart-break, uart-framing-error, vcd, wait-bridge, wait-serial, wait-serial-regex, write-memory; and name, "
+     "timeout, at)"},
+    {"ResetWithAValue", "steps:\n  - reset: now\n", "f.yaml:2:12: reset takes no value ('- reset:')"},
+    {"MemoryBytesOdd", "steps:\n  - write-memory: {address: 0x20000000, bytes: '0 1 2'}\n",
+     "f.yaml:2:48: bytes needs pairs of hex digits, such as \"01 00 fe\""},
+    {"AtWithoutUnit", "steps:\n  - paste: x\n    at: 1.5\n", nullptr},
     {"TwoActions", "steps:\n  - delay: 1ms\n    type: x\n",
      "f.yaml:3:5: one step per list entry: 'type' follows 'delay'"},
     {"OnlyAName", "steps:\n  - name: nothing\n", "f.yaml:2:5: a step without an action (send-line, wait-serial, ...)"},
@@ -152,6 +157,10 @@ steps:
   - expect-spi: {tx: 0x0000, rx: [DFDF, 0xdf5f]}
   - expect-stats: {stack-peak-below: 900, faults: 0}
   - delay: 100us
+  - paste: "d\r"
+    at: 0.0352078125s
+  - write-memory: {address: 0x20000100, bytes: "01 00 fe"}
+  - reset:
 )";
   Scenario sc;
   std::string error;
@@ -163,7 +172,7 @@ steps:
   EXPECT_EQ(sc.timeout, sim::millis(2500));
   EXPECT_EQ(sc.char_delay, sim::millis(20));
   EXPECT_EQ(sc.vcd, "run.vcd");
-  ASSERT_EQ(sc.steps.size(), 13u);
+  ASSERT_EQ(sc.steps.size(), 16u);
 
   const Step& line = sc.steps[0];
   EXPECT_EQ(line.kind, "send-line");
@@ -198,6 +207,14 @@ steps:
   EXPECT_EQ(spi.rx.words, (std::vector<uint32_t>{0xDFDF, 0xDF5F}));
   EXPECT_EQ(std::get<step::ExpectStats>(sc.steps[11].action).expect.stack_peak_below, std::optional<uint32_t>(900));
   EXPECT_EQ(std::get<step::Delay>(sc.steps[12].action).duration, sim::micros(100));
+  EXPECT_FALSE(sc.steps[12].at.has_value());
+  // A recorded session's moments: exact to the picosecond, as decimal.
+  EXPECT_EQ(std::get<step::Paste>(sc.steps[13].action).text, "d\r");
+  EXPECT_EQ(sc.steps[13].at, std::optional<sim::Time>(35'207'812'500));
+  const auto& w = std::get<step::WriteMemory>(sc.steps[14].action);
+  EXPECT_EQ(w.address, 0x20000100u);
+  EXPECT_EQ(w.bytes, std::string("\x01\x00\xfe", 3));
+  EXPECT_TRUE(std::holds_alternative<step::Reset>(sc.steps[15].action));
 }
 
 // A text types the bytes that --input types for the same spelling, plain,
@@ -249,6 +266,7 @@ TEST(ScenarioDuration, UnitsAndLimits) {
       {"0x10s", std::nullopt},     {"1e-13s", std::nullopt},
       {"inf s", std::nullopt},     {"1e-12s", 1},
       {"0.1s", sim::millis(100)},  {"18446744.073709551614s", sim::kNever - 1},
+      {"4000.000000000001s", 4'000'000'000'000'001},  // past what a double holds exactly
   };
   for (const Case& c : cases) EXPECT_EQ(parse_duration(c.text), c.time) << c.text;
 }

@@ -215,6 +215,8 @@ class SmallTimer : public MmioDevice {
   }
   void reset() override {}
   std::any save() const override { return {}; }
+  void write_state(const std::any&, sim::ByteWriter&) const override {}
+  std::any read_state(sim::ByteReader&) const override { return {}; }
   void load(const std::any&) override {}
 
  private:

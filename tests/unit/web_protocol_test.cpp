@@ -111,6 +111,7 @@ bool same(const Command& a, const Command& b) {
   if (auto* i = std::get_if<InjectCommand>(&a))
     return i->channel == std::get<InjectCommand>(b).channel && i->diagnosis == std::get<InjectCommand>(b).diagnosis;
   if (auto* d = std::get_if<DevicesCommand>(&a)) return d->present == std::get<DevicesCommand>(b).present;
+  if (auto* k = std::get_if<BackCommand>(&a)) return k->input == std::get<BackCommand>(b).input;
   return true;
 }
 
@@ -125,6 +126,7 @@ TEST(WebProtocol, CommandsFromAPage) {
       {"speed", R"({"type":"speed","speed":"max"})", SpeedCommand{Speed::Max}},
       {"inject", R"({"type":"inject","ch":2,"diag":211})", InjectCommand{2, 0xD3}},
       {"devices", R"({"type":"devices","present":false})", DevicesCommand{false}},
+      {"back", R"({"type":"back","input":41})", BackCommand{41}},
   };
   for (const GoodCase& c : cases) {
     std::string error;
@@ -149,6 +151,8 @@ TEST(WebProtocol, MessagesThatAreRefusedSayWhy) {
       {R"({"type":"inject","ch":1,"diag":-1})", "inject: diagnosis -1 is not a byte"},
       {R"({"type":"inject","ch":1,"diag":1.5})", "field \"diag\" has the wrong type"},
       {R"({"type":"devices","present":"no"})", "field \"present\" has the wrong type"},
+      {R"({"type":"back","input":-1})", "back needs \"input\": the number of an input of the history"},
+      {R"({"type":"back"})", "back needs \"input\": the number of an input of the history"},
   };
   for (const auto& [text, why] : cases) {
     std::string error;

@@ -89,7 +89,15 @@ class FakeControl : public BoardControl {
   bool can_remove_devices() const override { return false; }
   bool devices_present() const override { return present; }
   bool console_elsewhere() const override { return elsewhere; }
+  std::optional<InputList> inputs() const override { return history; }
+  bool go_back(uint64_t input, std::string* error) override {
+    if (!history || input >= history->first + history->marks.size()) return BoardControl::go_back(input, error);
+    went_back_to = input;
+    return true;
+  }
 
+  std::optional<InputList> history;
+  std::optional<uint64_t> went_back_to;
   RunStatus run;
   std::string typed;
   size_t room = 1 << 20;  // keys the console's typing queue takes
@@ -217,6 +225,39 @@ TEST_F(WebViewTest, APageThatFellBehindGetsTheWholeStateInsteadOfTheNextBatch) {
   EXPECT_EQ(slow->of("state").size(), states_before + 1);
   EXPECT_EQ(slow->last("state")["bridges"][0]["diag"], 0xD3 & ~0x80);  // DIS floats high: bit 7 clear
   EXPECT_EQ(fast->of("batch").size(), 2u);
+}
+
+// The run's inputs go to a page after its state and again once they
+// change; a page's back goes to the program, which restores the board and
+// has the view send every page the state of that moment.
+TEST_F(WebViewTest, InputsAreMarkedAndAPageGoesBackToOne) {
+  auto without = open();
+  EXPECT_TRUE(without->last("inputs").is_null());
+  say(*without, {{"type", "back"}, {"input", 0}});
+  EXPECT_EQ(without->last("error")["message"], "this session keeps no history of the run");
+
+  control.history = InputList{0, 2, {{sim::millis(5), "keys \"d\""}, {sim::millis(20), "diag ch2 D3"}}};
+  auto p = open();
+  const json inputs = p->last("inputs");
+  EXPECT_EQ(inputs,
+            (json{{"type", "inputs"},
+                  {"first", 0},
+                  {"made", 2},
+                  {"inputs", {{{"at", 0.005}, {"what", "keys \"d\""}}, {{"at", 0.02}, {"what", "diag ch2 D3"}}}}}));
+  control.history->marks.push_back({sim::millis(30), "reset"});
+  view->inputs_changed();
+  view->flush();
+  EXPECT_EQ(p->last("inputs")["inputs"].size(), 3u);
+
+  say(*p, {{"type", "back"}, {"input", 7}});
+  EXPECT_EQ(p->last("error")["message"], "this session keeps no history of the run");
+  say(*p, {{"type", "back"}, {"input", 1}});
+  EXPECT_EQ(control.went_back_to, 1u);
+  const size_t states = std::count_if(p->got.begin(), p->got.end(), [](const json& j) { return j["type"] == "state"; });
+  view->board_restored();
+  EXPECT_EQ(std::count_if(p->got.begin(), p->got.end(), [](const json& j) { return j["type"] == "state"; }),
+            static_cast<long>(states + 1));
+  EXPECT_EQ(p->got.back()["type"], "inputs");
 }
 
 // Whatever a page is sent while it does not read, what waits for it stays

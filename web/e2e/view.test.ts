@@ -185,6 +185,33 @@ describe("one page holding the console", () => {
   });
 });
 
+describe("going back in the run", () => {
+  it("puts the board back to before the last input with Back, console and strip as then, and runs on from there", async () => {
+    const sim = await Sim.start(["--web", "0", ELF()]);
+    const bp = await BoardPage.open(browser, sim.url);
+    try {
+      await bp.waitForScreen("please enter '?' or 'help'");
+      await bp.command("dis 1 1");
+      await bp.page.getByRole("img", { name: "DIS1 high" }).waitFor();
+      await bp.page.getByRole("button", { name: "Pause", exact: true }).click();
+      const before = await bp.simTime();
+      // Back to just before the last key, the Enter of dis 1 1: the command has not run.
+      await bp.page.getByRole("button", { name: "Back", exact: true }).click();
+      await bp.page.getByRole("img", { name: "DIS1 low" }).waitFor();
+      await expect.poll(() => bp.simTime()).toBeLessThan(before);
+      const screen = await bp.screen();
+      expect(screen).toContain("dis 1 1");
+      expect(screen.slice(screen.lastIndexOf("dis 1 1"))).not.toContain(">");
+      // Run on: the run's own Enter comes again, and the command runs.
+      await bp.page.getByRole("button", { name: "Run", exact: true }).click();
+      await bp.page.getByRole("img", { name: "DIS1 high" }).waitFor();
+    } finally {
+      await bp.page.close();
+      expect(await sim.stop()).toBe(0);
+    }
+  });
+});
+
 describe("two pages at once", () => {
   it("lets one type and shows the other read-only until it takes the keyboard", async () => {
     const sim = await Sim.start(["--web", "0", ELF()]);

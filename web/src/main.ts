@@ -40,7 +40,7 @@ const panels = [
   terminal,
   ...channels,
   new DevicesPanel(must(document, "#devices"), send),
-  new SignalsPanel(must(document, "#signals"), store),
+  new SignalsPanel(must(document, "#signals"), store, send),
 ];
 
 let scheduled = false;

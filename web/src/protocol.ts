@@ -98,6 +98,19 @@ export interface ErrorMessage {
   type: "error";
   message: string;
 }
+// The inputs of the run's history (a key typed, a failure injected, ...),
+// from number `first` on; the board has made `made` of them (those after
+// lie ahead of a board gone back).
+export interface InputMark {
+  at: number;
+  what: string;
+}
+export interface InputsMessage {
+  type: "inputs";
+  first: number;
+  made: number;
+  inputs: InputMark[];
+}
 
 export type ServerMessage =
   | HelloMessage
@@ -106,7 +119,8 @@ export type ServerMessage =
   | RoleMessage
   | DevicesMessage
   | FaultMessage
-  | ErrorMessage;
+  | ErrorMessage
+  | InputsMessage;
 
 // --- page to program -------------------------------------------------------------
 
@@ -118,9 +132,10 @@ export type Command =
   | { type: "reset" }
   | { type: "speed"; speed: SpeedName }
   | { type: "inject"; ch: 1 | 2; diag: number }
-  | { type: "devices"; present: boolean };
+  | { type: "devices"; present: boolean }
+  | { type: "back"; input: number };
 
-const SERVER_TYPES = new Set(["hello", "state", "batch", "console-role", "devices", "fault", "error"]);
+const SERVER_TYPES = new Set(["hello", "state", "batch", "console-role", "devices", "fault", "error", "inputs"]);
 
 // Parses one frame; null for anything that is not a message of this protocol.
 export function parseMessage(text: string): ServerMessage | null {

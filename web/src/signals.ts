@@ -3,14 +3,18 @@
 // changes the board reported.  The window follows the board's time until
 // the strip is paused (or a stretch is dragged to zoom in); the figures
 // beside it say what each signal carries now.  "Download VCD" fetches the
-// whole recording so far from the program.
+// whole recording so far from the program.  A marker stands on the strip
+// at each input of the run's history (a key typed, a failure injected, a
+// debugger's write): a click on one, or "Back", puts the board back to
+// just before it, the console and the strip as they were then, and the
+// board runs on from there.
 
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 
 import { must, setText } from "./dom";
 import { hertz, percent } from "./format";
-import { isWavePeriodic, type Wave } from "./protocol";
+import { isWavePeriodic, type Command, type Wave } from "./protocol";
 import { lanePoints } from "./strip";
 import type { SignalTrack, Store, ViewState } from "./store";
 
@@ -30,6 +34,7 @@ const WINDOWS: [number, string][] = [
 ];
 const LANE = 1.5; // lane pitch in y units; a level swings 1
 const REDRAW_MS = 100;
+const MARK_PX = 5; // a click this close to a marker takes it
 
 function nowText(w: Wave): string {
   if (isWavePeriodic(w)) return `${hertz(1 / w.period)} ${percent((100 * w.high) / w.period)}`;
@@ -46,10 +51,12 @@ export class SignalsPanel {
   private frozen = false;
   private view: [number, number] | null = null; // the window shown while frozen
   private lastDraw = 0;
+  private readonly backButton: HTMLButtonElement;
 
   constructor(
     root: HTMLElement,
     private readonly store: Store,
+    private readonly send: (c: Command) => void = () => {},
   ) {
     root.setAttribute("aria-labelledby", "signals-title");
     root.innerHTML = `
@@ -60,6 +67,7 @@ export class SignalsPanel {
             ${WINDOWS.map(([s, l]) => `<option value="${s}"${s === 1 ? " selected" : ""}>${l}</option>`).join("")}
           </select></label>
           <button type="button" class="freeze" aria-pressed="false">Pause strip</button>
+          <button type="button" class="back" title="The board back to just before the last input it took" disabled>Back</button>
           <a class="button" href="session.vcd" download="bridgeterm-session.vcd">Download VCD</a>
         </div>
       </div>
@@ -72,6 +80,11 @@ export class SignalsPanel {
     this.windowSelect = must(root, 'select[name="window"]');
     this.freeze = must(root, "button.freeze");
     this.freeze.addEventListener("click", () => this.setFrozen(!this.frozen));
+    this.backButton = must(root, "button.back");
+    this.backButton.addEventListener("click", () => {
+      const made = this.store.state.inputs.made;
+      if (made > 0) this.send({ type: "back", input: made - 1 });
+    });
     this.windowSelect.addEventListener("change", () => {
       this.view = null;
       this.draw(true);
@@ -82,6 +95,7 @@ export class SignalsPanel {
   render(s: ViewState): void {
     const names = this.lanes(s.signals).map((t) => t.name);
     if (names.join() !== this.names.join()) this.build(names);
+    this.backButton.disabled = s.inputs.made === 0;
     for (const t of this.lanes(s.signals)) {
       const li = this.list.querySelector<HTMLElement>(`[data-sig="${t.name}"] .v`);
       if (li) setText(li, nowText(t.now));
@@ -146,6 +160,7 @@ export class SignalsPanel {
         })),
       ],
       hooks: {
+        draw: [(u: uPlot) => this.drawMarks(u)],
         setSelect: [
           (u: uPlot) => {
             // The user dragged across a stretch: zoom into it and hold it.
@@ -161,7 +176,42 @@ export class SignalsPanel {
       },
     };
     this.plot = new uPlot(opts, [[], ...names.map(() => [])] as uPlot.AlignedData, this.host);
+    this.plot.over.addEventListener("click", (ev) => this.clickMark(ev));
     this.draw(true);
+  }
+
+  // The inputs' markers: solid where the board has made them, dashed
+  // where they lie ahead of a board gone back.
+  private drawMarks(u: uPlot): void {
+    const { first, made, marks } = this.store.state.inputs;
+    const ctx = u.ctx;
+    const [min, max] = [u.scales.x.min ?? 0, u.scales.x.max ?? 0];
+    ctx.save();
+    ctx.lineWidth = devicePixelRatio;
+    marks.forEach((m, i) => {
+      if (m.at < min || m.at > max) return;
+      const x = u.valToPos(m.at, "x", true);
+      ctx.strokeStyle = first + i < made ? "#e07ad8" : "#7a5a78";
+      ctx.setLineDash(first + i < made ? [] : [4 * devicePixelRatio, 3 * devicePixelRatio]);
+      ctx.beginPath();
+      ctx.moveTo(x, u.bbox.top);
+      ctx.lineTo(x, u.bbox.top + u.bbox.height);
+      ctx.stroke();
+    });
+    ctx.restore();
+  }
+
+  private clickMark(ev: MouseEvent): void {
+    const u = this.plot;
+    if (!u) return;
+    const { first, marks } = this.store.state.inputs;
+    const x = ev.offsetX;
+    let best = -1;
+    marks.forEach((m, i) => {
+      const d = Math.abs(u.valToPos(m.at, "x") - x);
+      if (d <= MARK_PX && (best < 0 || d < Math.abs(u.valToPos(marks[best].at, "x") - x))) best = i;
+    });
+    if (best >= 0) this.send({ type: "back", input: first + best });
   }
 
   private windowSeconds(): number {

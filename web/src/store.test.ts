@@ -79,4 +79,26 @@ describe("Store", () => {
     s.apply({ ...batch(2, [], "x"), consoleDropped: 5000 });
     expect(s.takeConsole()).toBe("\r\n[5000 bytes of console output not shown]\r\nx");
   });
+  it("keeps the run's inputs, and the strip up to the moment the board went back to", () => {
+    const s = loaded();
+    s.apply({ type: "inputs", first: 0, made: 2, inputs: [{ at: 1.2, what: 'keys "d"' }, { at: 1.7, what: "reset" }] });
+    expect(s.state.inputs.marks.map((m) => m.at)).toEqual([1.2, 1.7]);
+    s.apply(batch(2, [{ e: "pin", at: 1.5, sig: 0, w: { level: 1 } }, { e: "pin", at: 1.9, sig: 0, w: { level: 0 } }]));
+    s.takeConsole();
+    // Back to 1.6 s: the change at 1.5 s stays, the one at 1.9 s is gone.
+    s.apply({
+      type: "state",
+      time: 1.6,
+      run: { state: "running", speed: "realtime", ratio: 1 },
+      signals: [{ level: 1 }, { level: 0 }],
+      bridges: [bridge(1), bridge(2)],
+      devices: { present: true, revision: [0x21, 0x21], canRemove: false },
+      console: "then",
+      fault: null,
+    });
+    expect(s.state.signals[0].changes.map((c) => c.at)).toEqual([1, 1.5, 1.6]);
+    expect(s.state.signals[0].now).toEqual({ level: 1 });
+    expect(s.state.consoleEpoch).toBe(2);
+    expect(s.takeConsole()).toBe("then");
+  });
 });

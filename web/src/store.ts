@@ -8,6 +8,7 @@ import type {
   BridgeInfo,
   DeviceInfo,
   Holder,
+  InputMark,
   RunStatus,
   ServerMessage,
   StateMessage,
@@ -50,7 +51,8 @@ export interface ViewState {
   fault: string | null;
   faults: number; // fault reports that came while this page watched (each new one is shown)
   notice: string | null; // the program's last refusal of something the user did
-  consoleEpoch: number; // counts fresh starts of the console (a reset, a reconnect)
+  consoleEpoch: number; // counts fresh starts of the console (a reset, a reconnect, going back)
+  inputs: { first: number; made: number; marks: InputMark[] }; // the run's history, where the program keeps one
   synced: boolean; // a state message has come since the link opened
 }
 
@@ -78,6 +80,7 @@ export function initialState(): ViewState {
     faults: 0,
     notice: null,
     consoleEpoch: 0,
+    inputs: { first: 0, made: 0, marks: [] },
     synced: false,
   };
 }
@@ -154,6 +157,9 @@ export class Store {
       case "error":
         s.notice = m.message;
         break;
+      case "inputs":
+        s.inputs = { first: m.first, made: m.made, marks: m.inputs };
+        break;
     }
     this.changed();
   }
@@ -169,11 +175,18 @@ export class Store {
 
   private load(m: StateMessage): void {
     const s = this.state;
+    // The board went back to an earlier moment of the run: the strip keeps
+    // what it showed up to there (after a reset, at 0, nothing is left).
+    const back = s.synced && m.time < s.time && s.signals.length === this.names.length;
     s.time = m.time;
     s.run = m.run;
     s.signals = this.names.map((name, i) => {
       const w = m.signals[i] ?? { level: 0 };
-      return { name, changes: [{ at: m.time, w }], gaps: [], now: w };
+      const kept = back ? s.signals[i] : undefined;
+      const changes = kept ? kept.changes.filter((c) => c.at < m.time) : [];
+      const gaps = kept ? kept.gaps.filter((g) => g.to <= m.time) : [];
+      changes.push({ at: m.time, w });
+      return { name, changes, gaps, now: w };
     });
     s.bridges = m.bridges;
     s.devices = m.devices;

@@ -1,6 +1,7 @@
 #include "cli/escapes.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 namespace app {
@@ -86,6 +87,39 @@ std::string escape(std::string_view bytes) {
     }
   }
   return r;
+}
+
+std::string bytes_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool utf8_to_bytes(std::string_view text, std::string* bytes) {
+  bytes->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+      *bytes += static_cast<char>(b);
+      continue;
+    }
+    // Only two-byte sequences of U+0080..U+00FF: lead byte 0xC2 or 0xC3.
+    if ((b != 0xC2 && b != 0xC3) || i + 1 >= text.size()) return false;
+    const auto c = static_cast<uint8_t>(text[i + 1]);
+    if ((c & 0xC0) != 0x80) return false;
+    *bytes += static_cast<char>(((b & 0x1F) << 6) | (c & 0x3F));
+    ++i;
+  }
+  return true;
 }
 
 }  // namespace app

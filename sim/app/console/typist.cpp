@@ -81,6 +81,16 @@ void Typist::board_reset() {
   any_out_ = false;
 }
 
+// The board stands elsewhere in its run (started from a snapshot file, a
+// moment gone back to): a prompt it printed last is there already.
+void Typist::board_restored() {
+  const std::string& out = board_.console_output();
+  if (state_ != State::WaitPrompt || out.empty() || out.back() != '>' || board_.now() <= mark_) return;
+  any_out_ = true;
+  last_out_ = '>';
+  last_out_at_ = first_prompt_at_ = board_.now();
+}
+
 void Typist::set_script(LineSource* source) {
   source_ = source;
   const sim::Time now = board_.now();

@@ -77,6 +77,7 @@ class Typist : public Attachment {
 
   sim::Time before_slice(sim::Time now) override;
   void board_reset() override;
+  void board_restored() override;
 
   // Scripted input: lines from `source`, the first once the banner has
   // ended in the prompt.  Without a script the typist types what type() is

@@ -1,8 +1,8 @@
 // What the GDB server needs of the session around the board: the console's
 // typing, the run's figures, the board's reset as the session does it (so
 // that every part of the session hears of it), a run of the board while the
-// debugger holds it (a single step, seen by the session as a slice), and the
-// program's lines on stderr.
+// debugger holds it (a single step, seen by the session as a slice), the
+// program's lines on stderr, and the run's history for going backwards.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "board/board.h"
+#include "record/time_machine.h"
 
 namespace app::gdb {
 
@@ -31,6 +32,9 @@ class Host {
   // A line for the program's stderr, about this debugger's connection
   // ("bridgeterm-sim: " and the connection's name go before it).
   virtual void note(const std::string& text) = 0;
+  // The run's history, to go back in (reverse execution); nothing where
+  // the session keeps none.
+  virtual TimeMachine* time_machine() { return nullptr; }
 };
 
 }  // namespace app::gdb

@@ -60,6 +60,7 @@ const Monitor::Command Monitor::kCommands[] = {
      "count where the cycles go from start to stop, by call stack; stop writes them to FILE (FILE.folded: "
      "collapsed stacks, else callgrind)",
      true, &Monitor::profile},
+    {"snapshot", "save|restore FILE", "the board's whole state to FILE, or back from it", true, &Monitor::snapshot},
 };
 
 std::string Monitor::run(std::string_view line) {
@@ -177,6 +178,25 @@ std::string Monitor::type(std::string_view args) {
   if (*queued == text.size()) return format("typing %zu characters: %s\n", text.size(), escape(text).c_str());
   return format("typing %zu of %zu characters: %s; the other %zu refused, the typing queue is full\n", *queued,
                 text.size(), escape(text.substr(0, *queued)).c_str(), text.size() - *queued);
+}
+
+std::string Monitor::snapshot(std::string_view args) {
+  const size_t space = args.find(' ');
+  const std::string_view verb = args.substr(0, space);
+  const std::string file(space == std::string_view::npos ? std::string_view() : trim(args.substr(space)));
+  if ((verb != "save" && verb != "restore") || file.empty()) return "usage: monitor snapshot save|restore FILE\n";
+  TimeMachine* tm = host_.time_machine();
+  if (!tm) return "snapshot: this session keeps no history of the run\n";
+  std::string error;
+  if (verb == "save") {
+    if (!tm->save_snapshot(file, &error)) return "snapshot save: " + error + "\n";
+    return format("snapshot save: the board at %.9f s is in %s\n", sim::to_seconds(target_.board().now()),
+                  file.c_str());
+  }
+  if (!tm->restore_snapshot(file, &error)) return "snapshot restore: " + error + "\n";
+  host_.note("restored the board from " + file);
+  target_.halt(5);
+  return where_halted("snapshot restore");
 }
 
 std::string Monitor::time(std::string_view) {

@@ -70,6 +70,7 @@ class Monitor {
   // Detaches the window's counts, the session's back in their place with
   // what the window counted.
   void close_profile();
+  std::string snapshot(std::string_view args);
 
   Target& target_;
   Host& host_;

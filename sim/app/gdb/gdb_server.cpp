@@ -194,6 +194,7 @@ class GdbServer::Client : public std::enable_shared_from_this<Client>, private g
     return server_.loop_.run_now(run);
   }
   void note(const std::string& text) override { say(name_ + ": " + text); }
+  TimeMachine* time_machine() override { return server_.machine_; }
 
   GdbServer& server_;
   tcp::socket socket_;

@@ -58,6 +58,9 @@ class GdbServer : public Attachment {
   std::string where(const std::string& image) const;
   // True while a controlling debugger has the program attached.
   bool attached() const;
+  // The run's history, for reverse execution (bs, bc): without one the
+  // server offers none.
+  void set_time_machine(TimeMachine* machine) { machine_ = machine; }
 
   void start() override;
   bool holds_board() const override;
@@ -83,6 +86,7 @@ class GdbServer : public Attachment {
   std::vector<std::shared_ptr<Client>> clients_;
   Client* controller_ = nullptr;
   int next_id_ = 1;
+  TimeMachine* machine_ = nullptr;
 };
 
 }  // namespace app

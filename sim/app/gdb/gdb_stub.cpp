@@ -81,6 +81,8 @@ const Stub::Handler Stub::kHandlers[] = {
     {"C", Access::Controls, &Stub::cont_signal},
     {"s", Access::Controls, &Stub::step},
     {"S", Access::Controls, &Stub::step_signal},
+    {"bs", Access::Controls, &Stub::step_back},
+    {"bc", Access::Controls, &Stub::continue_back},
     {"vCont?", Access::Reads, &Stub::vcont_query},
     {"vCont;", Access::Controls, &Stub::vcont},
     {"Z", Access::Controls, &Stub::insert_point},
@@ -136,7 +138,8 @@ Reply Stub::supported(std::string_view) {
                 "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;hwbreak+;"
                 "vContSupported+",
                 kMaxPayload);
-  return answer(s);
+  // Going backwards where the session keeps the run's history.
+  return answer(std::string(s) + (host_.time_machine() ? ";ReverseStep+;ReverseContinue+" : ""));
 }
 
 Reply Stub::xfer(std::string_view args, std::string_view annex, const std::string& document) {
@@ -189,6 +192,7 @@ std::vector<std::string> Stub::stop_reply() const {
       std::snprintf(t, sizeof t, "%x", s.data_address);
       reply += t;
     }
+    reply += s.value;
     reply += ";";
   }
   // The registers gdb asks for first, so that it need not.
@@ -319,6 +323,7 @@ Reply Stub::resume(bool step, int signal, std::string_view addr) {
     target_.write_register(Target::kPc, *pc);
   }
   if (step) {
+    if (TimeMachine* tm = host_.time_machine()) tm->make_due();  // in the past: what came here comes first
     host_.run_now([&](sim::Board&) { return target_.step(signal); });
     Reply r;
     r.packets = stop_reply();
@@ -347,6 +352,53 @@ Reply Stub::step_signal(std::string_view args) {
   if (!sig) return error_malformed();
   return resume(true, *sig, semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1));
 }
+
+// bs and bc, on the run's history: the board goes back to the step before
+// now, or to the last stop its breakpoints and watchpoints made before
+// now.  A watchpoint's stop is reported after the access, the instruction
+// that made it just done, so that gdb, stepping back over it as it steps
+// over one going forward, lands on that instruction with the registers and
+// memory of its moment.  At the history's start: replaylog begin.
+Reply Stub::back(bool step) {
+  TimeMachine* tm = host_.time_machine();
+  if (!tm) return answer("");
+  if (!target_.attached()) return error_target();
+  std::string error;
+  sim::DebugStop hit;
+  TimeMachine::Back went = TimeMachine::Back::Failed;
+  host_.run_now([&](sim::Board&) {
+    went = step ? tm->step_back(&error) : tm->continue_back(&hit, &error);
+    if (went == TimeMachine::Back::Went && hit.kind == sim::DebugStop::Kind::Watchpoint) {
+      // Over the access: the first step may stop at the watchpoint itself
+      // (the board came here by its count, not by that stop).
+      sim::Board& b = target_.board();
+      const uint64_t at = b.instructions();
+      for (int i = 0; i < 2 && b.instructions() == at; ++i) {
+        tm->make_due();
+        b.step();
+      }
+    }
+    return sim::StopReason::Debug;
+  });
+  if (went == TimeMachine::Back::Failed) {
+    host_.note("going back failed: " + error);
+    return answer("E.going back failed: " + error);
+  }
+  StopInfo info;
+  if (went == TimeMachine::Back::AtStart) {
+    info.reason = "replaylog";
+    info.value = "begin";
+  } else if (!step) {
+    info = target_.info_of(hit);
+  }
+  target_.stopped_back(std::move(info));
+  Reply r;
+  r.packets = stop_reply();
+  return r;
+}
+
+Reply Stub::step_back(std::string_view) { return back(true); }
+Reply Stub::continue_back(std::string_view) { return back(false); }
 
 Reply Stub::vcont_query(std::string_view) { return answer("vCont;c;C;s;S;t"); }
 

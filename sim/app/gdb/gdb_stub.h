@@ -89,6 +89,8 @@ class Stub {
   Reply cont_signal(std::string_view);
   Reply step(std::string_view);
   Reply step_signal(std::string_view);
+  Reply step_back(std::string_view);
+  Reply continue_back(std::string_view);
   Reply vcont_query(std::string_view);
   Reply vcont(std::string_view);
   Reply insert_point(std::string_view);
@@ -113,6 +115,7 @@ class Stub {
   Reply refuse(std::string_view packet);
   // c, s and vCont's actions: `addr` (empty: where it is), the signal to resume with.
   Reply resume(bool step, int signal, std::string_view addr);
+  Reply back(bool step);
   Reply point(std::string_view args, bool insert);
   // One piece of an XML document (qXfer:...:read:ANNEX:OFFSET,LENGTH).
   static Reply xfer(std::string_view args, std::string_view annex, const std::string& document);

@@ -142,6 +142,7 @@ void Target::detach() {
   clear_points();
   // A fault held for the debugger is taken now, as it would have been.
   if (held_fault) release_fault(kSigSegv);
+  back_.reset();
   running_ = true;
 }
 
@@ -286,6 +287,7 @@ void Target::release_fault(int deliver) {
 
 void Target::resume(int deliver) {
   release_fault(deliver);
+  back_.reset();
   resumed_at_ = board_.stats().instructions;
   halted_unrun_ = false;
   running_ = true;
@@ -293,12 +295,14 @@ void Target::resume(int deliver) {
 
 sim::StopReason Target::step(int deliver) {
   release_fault(deliver);
+  back_.reset();
   halted_unrun_ = false;
   running_ = false;
   return board_.step();
 }
 
 void Target::halt(int signal) {
+  back_.reset();
   halt_signal_ = signal;
   halted_unrun_ = running_ && board_.debug_stopped() && board_.stats().instructions == resumed_at_;
   board_.request_halt();
@@ -328,12 +332,17 @@ StopInfo Target::stop_info() const {
     s.message = msg;
     return s;
   }
+  if (back_) return *back_;
   if (halted_unrun_) {
     s.signal = halt_signal_;
     return s;
   }
-  if (!board_.debug_stopped()) return s;
-  const DebugStop& d = board_.debug_stop();
+  return board_.debug_stopped() ? info_of(board_.debug_stop()) : s;
+}
+
+StopInfo Target::info_of(const DebugStop& d) const {
+  StopInfo s;
+  char msg[200];
   switch (d.kind) {
     case DebugStop::Kind::Breakpoint: {
       const auto it = breaks_.find(d.pc);

@@ -49,6 +49,7 @@ struct StopInfo {
   std::string reason;
   uint32_t data_address = 0;  // with a watch reason
   std::string message;        // said to the user first (a fault's cause)
+  std::string value;          // with the replaylog reason: begin (the history's start)
 };
 
 // The comparators a target offers.
@@ -116,6 +117,14 @@ class Target {
   // which can never go on).  Running becomes false.
   bool check_stopped();
   StopInfo stop_info() const;
+  // How a stop of the core's is reported (a breakpoint's kind, a
+  // watchpoint's address, a fault's cause).
+  StopInfo info_of(const sim::DebugStop& stop) const;
+  // Where going back left the core: reported as its stop until it runs.
+  void stopped_back(StopInfo info) {
+    back_ = std::move(info);
+    running_ = false;
+  }
 
   sim::Board& board() { return board_; }
 
@@ -141,6 +150,7 @@ class Target {
   // Breakpoints by address: inserted as software, hardware or both.
   std::map<uint32_t, uint8_t> breaks_;
   std::set<std::tuple<uint32_t, uint32_t, uint8_t>> watches_;  // address, length, type
+  std::optional<StopInfo> back_;                               // stopped_back()
 };
 
 }  // namespace app::gdb

@@ -105,6 +105,11 @@ class Attachment {
   // The board went through a power-on reset (Loop::reset_board()):
   // simulated time starts again at 0.
   virtual void board_reset() {}
+  // The board was put back to an earlier moment of its run, or to a
+  // snapshot (Loop::board_restored()): time, the console's output and
+  // everything else are as they were then, and what an attachment noted
+  // since may lie ahead of the board now.
+  virtual void board_restored() {}
   virtual void close() {}
   // `ending` as requested; an attachment may make the status worse and
   // print its own lines.

@@ -125,6 +125,11 @@ void Loop::reset_board() {
   for (Attachment* a : attachments_) a->board_reset();
 }
 
+void Loop::board_restored() {
+  clock_.align(board_.now(), Clock::now());
+  for (Attachment* a : attachments_) a->board_restored();
+}
+
 void Loop::wait_for_wall_clock() {
   const auto wait = clock_.wait(board_.now(), Clock::now(), speed_.factor);
   if (wait <= Clock::duration::zero()) return;

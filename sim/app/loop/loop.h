@@ -58,6 +58,10 @@ class Loop {
 
   // Power-on reset of the board; every attachment hears of it.
   void reset_board();
+  // The board was restored to an earlier moment or a snapshot (by whoever
+  // did it, between slices): every attachment hears of it, and pacing
+  // counts afresh from there.
+  void board_restored();
 
   // Whether the board has run at all, and the wall time since it first did
   // (up to the end once the run ended).

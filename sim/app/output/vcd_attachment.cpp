@@ -11,10 +11,9 @@ void VcdAttachment::attach(Loop& loop) {
   loop_ = &loop;
   sim::Board& board = loop.board();
   board_ = &board;
-  auto& wiring = board.context().wiring;
   for (const sim::PinName& p : sim::kBoardPins) {
     const int id = vcd_.add("board", p.name, board.net(p.port, p.pin));
-    wiring.on_net(p.port, p.pin, [this, id](const sim::Waveform& w, sim::Time at) { vcd_.change(id, w, at); });
+    board.on_net(p.port, p.pin, [this, id](const sim::Waveform& w, sim::Time at) { vcd_.change(id, w, at); });
   }
   // Bridge outputs, CHn_OUT1 and CHn_OUT2: they change with the bridge
   // state and with the channel's PWM input (P0.0 and P0.8).
@@ -28,8 +27,8 @@ void VcdAttachment::attach(Loop& loop) {
       vcd_.change(ids[static_cast<size_t>((ch - 1) * 2 + out - 1)], board_->bridge_output(ch, out), at);
   };
   board.on_bridge_change([update](int ch, const sim::BridgeState&, sim::Time at) { update(ch, at); });
-  wiring.on_net(0, 0, [update](const sim::Waveform&, sim::Time at) { update(1, at); });
-  wiring.on_net(0, 8, [update](const sim::Waveform&, sim::Time at) { update(2, at); });
+  board.on_net(0, 0, [update](const sim::Waveform&, sim::Time at) { update(1, at); });
+  board.on_net(0, 8, [update](const sim::Waveform&, sim::Time at) { update(2, at); });
   vcd_.begin(board.now());
 }
 

@@ -16,14 +16,6 @@ bool near(double seen, double expected, double tolerance) {
 
 std::string tolerance_text(double t) { return format("within %g %%", t * 100.0); }
 
-const char* drive_name(sim::BridgeDrive d) {
-  switch (d) {
-    case sim::BridgeDrive::Forward: return "forward";
-    case sim::BridgeDrive::Reverse: return "reverse";
-    default: return "disabled";
-  }
-}
-
 // Duty and frequency, each when given: "50.00 % 1000.00 Hz".
 std::string figures(const std::optional<double>& duty, const std::optional<double>& hz, bool hz_first) {
   std::string d = duty ? format("%.2f %%", *duty) : "";
@@ -36,7 +28,7 @@ std::string figures(const std::optional<double>& duty, const std::optional<doubl
 
 std::string describe_bridge(int channel, const sim::BridgeState& s) {
   if (s.drive == sim::BridgeDrive::Disabled) return format("ch%d disabled", channel);
-  return format("ch%d %s %.2f %% %.2f Hz", channel, drive_name(s.drive), s.duty_percent, s.frequency_hz);
+  return format("ch%d %s %.2f %% %.2f Hz", channel, sim::drive_name(s.drive), s.duty_percent, s.frequency_hz);
 }
 
 std::string describe_frames(const std::vector<sim::SpiFrame>& frames, size_t from, size_t limit) {
@@ -67,7 +59,7 @@ Verdict check_bridge(const sim::Board& board, const BridgeExpect& e) {
   v.ok = (!e.drive || s.drive == *e.drive) && (!e.duty || near(s.duty_percent, *e.duty, e.tolerance)) &&
          (!e.frequency || near(s.frequency_hz, *e.frequency, e.tolerance));
   v.expected = format("ch%d", e.channel);
-  if (e.drive) v.expected += std::string(" ") + drive_name(*e.drive);
+  if (e.drive) v.expected += std::string(" ") + sim::drive_name(*e.drive);
   if (const std::string f = figures(e.duty, e.frequency, false); !f.empty())
     v.expected += " " + f + " " + tolerance_text(e.tolerance);
   return v;

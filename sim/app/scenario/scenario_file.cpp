@@ -333,6 +333,30 @@ Action expect_stats(const YAML::Node& v) {
   return step::ExpectStats{e};
 }
 
+// {address: 0x20000010, bytes: "01 00 fe"}: bytes in hex, spaces between
+// them or not.
+Action write_memory(const YAML::Node& v) {
+  step::WriteMemory s;
+  read_map(v, "write-memory",
+           {{"address", [&](const YAML::Node& x) { s.address = hex(x, "address", 8); }},
+            {"bytes",
+             [&](const YAML::Node& x) {
+               std::string digits;
+               for (const char c : scalar(x, "bytes"))
+                 if (c != ' ') digits += c;
+               if (digits.empty() || digits.size() % 2)
+                 fail(x, "bytes needs pairs of hex digits, such as \"01 00 fe\"");
+               for (size_t i = 0; i < digits.size(); i += 2) {
+                 if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+                     !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+                   fail(x, "bytes needs pairs of hex digits, such as \"01 00 fe\"");
+                 s.bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+               }
+             }}},
+           {"address", "bytes"});
+  return s;
+}
+
 // The table of step readers: a step's key in the file and the reader of its
 // value.  The user's reference of scenario files lists the same steps (a
 // test holds the two together).
@@ -363,6 +387,13 @@ const StepReader kStepReaders[] = {
     {"expect-pwm", expect_pwm},
     {"expect-stats", expect_stats},
     {"vcd", [](const YAML::Node& v) -> Action { return step::Vcd{scalar(v, "vcd")}; }},
+    {"paste", [](const YAML::Node& v) -> Action { return step::Paste{text(v, "paste")}; }},
+    {"write-memory", write_memory},
+    {"reset",
+     [](const YAML::Node& v) -> Action {
+       if (!v.IsNull()) fail(v, "reset takes no value ('- reset:')");
+       return step::Reset{};
+     }},
 };
 
 const StepReader* step_reader(std::string_view kind) {
@@ -372,7 +403,7 @@ const StepReader* step_reader(std::string_view kind) {
 }
 
 // Keys of a step besides its action.
-constexpr const char* kStepKeys[] = {"name", "timeout"};
+constexpr const char* kStepKeys[] = {"name", "timeout", "at"};
 
 // "unknown step 'x' (did you mean 'y'?)", or with the whole list when
 // nothing is near.
@@ -383,7 +414,7 @@ constexpr const char* kStepKeys[] = {"name", "timeout"};
   kinds.insert(kinds.end(), std::begin(kStepKeys), std::end(kStepKeys));
   if (const std::string meant = suggestion(kinds, key); !meant.empty())
     fail(at, "unknown step '" + key + "' (did you mean '" + meant + "'?)");
-  fail(at, "unknown step '" + key + "' (" + list + "; and name, timeout)");
+  fail(at, "unknown step '" + key + "' (" + list + "; and name, timeout, at)");
 }
 
 Step read_step(const YAML::Node& n) {
@@ -401,6 +432,10 @@ Step read_step(const YAML::Node& n) {
     }
     if (key == "timeout") {
       s.timeout = duration(kv.second, "timeout");
+      continue;
+    }
+    if (key == "at") {
+      s.at = duration(kv.second, "at");
       continue;
     }
     const StepReader* r = step_reader(key);

@@ -148,17 +148,27 @@ struct ExpectStats {
 struct Vcd {
   std::string file;
 };
+struct Paste {
+  std::string text;
+};
+struct WriteMemory {
+  uint32_t address = 0;
+  std::string bytes;
+};
+struct Reset {};
 }  // namespace step
 
-using Action = std::variant<step::Type, step::SendLine, step::WaitSerial, step::WaitSerialRegex, step::ExpectSerialNow,
-                            step::FailSerial, step::Delay, step::SetDiag, step::SetRev, step::Bridges, step::UartBreak,
-                            step::UartFramingError, step::ExpectPin, step::ExpectBridge, step::WaitBridge,
-                            step::ExpectSpi, step::ExpectPwm, step::ExpectStats, step::Vcd>;
+using Action =
+    std::variant<step::Type, step::SendLine, step::WaitSerial, step::WaitSerialRegex, step::ExpectSerialNow,
+                 step::FailSerial, step::Delay, step::SetDiag, step::SetRev, step::Bridges, step::UartBreak,
+                 step::UartFramingError, step::ExpectPin, step::ExpectBridge, step::WaitBridge, step::ExpectSpi,
+                 step::ExpectPwm, step::ExpectStats, step::Vcd, step::Paste, step::WriteMemory, step::Reset>;
 
 struct Step {
   std::string kind;  // the step's key: "wait-serial", ...
   std::string name;  // optional
   std::optional<sim::Time> timeout;
+  std::optional<sim::Time> at;  // starts at this time since power-on (or the last reset), not before
   Where where;
   Action action;
 };

@@ -73,7 +73,7 @@ sim::Time ScenarioRun::next_time() const {
   sim::Time t = scenario_.timeout;  // the whole scenario's, from power-on
   if (index_ >= scenario_.steps.size()) return now;
   const Step& s = current();
-  if (phase_ == Phase::Start) return now;
+  if (phase_ == Phase::Start) return std::max(std::min(t, s.at.value_or(now)), now);
   const bool waits = !std::holds_alternative<step::Delay>(s.action);
   if (waits) t = std::min(t, step_deadline());
   switch (phase_) {
@@ -103,7 +103,15 @@ void ScenarioRun::step() {
                 format("printed at %.6f s", sim::to_seconds(fail_text_at_)));
       return;
     }
-    if (phase_ == Phase::Start) start_step();
+    if (phase_ == Phase::Start) {
+      if (current().at && board_.now() < *current().at) {  // the step's time has not come
+        if (board_.now() >= scenario_.timeout)
+          fail_step("", "the scenario done within its timeout of " + duration_text(scenario_.timeout),
+                    "waiting for the step's time, " + duration_text(*current().at));
+        return;
+      }
+      start_step();
+    }
     if (act()) continue;
     if (finished()) return;
     if (now >= scenario_.timeout) {
@@ -259,6 +267,36 @@ struct ScenarioRun::StepHandlers {
       return false;
     }
     run.pass(v.file);
+    return true;
+  }
+
+  bool operator()(const step::Paste& p) {
+    run.cursor_ = run.board_.console_output().size();
+    run.board_.console_send(p.text);
+    run.typed_mark_ = now;
+    run.pass(quoted(p.text));
+    return true;
+  }
+
+  bool operator()(const step::WriteMemory& w) {
+    const std::string what = format("0x%08X, %zu byte%s", w.address, w.bytes.size(), w.bytes.size() == 1 ? "" : "s");
+    if (!run.board_.debug_write(w.address,
+                                std::span(reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size()))) {
+      run.fail_step(what, "memory or registers at " + what, "an address the debug port cannot write");
+      return false;
+    }
+    run.pass(what);
+    return true;
+  }
+
+  bool operator()(const step::Reset&) {
+    run.board_.reset();
+    // Everything starts again: the console's output, the frames, time.
+    run.cursor_ = 0;
+    run.spi_mark_ = 0;
+    run.any_out_ = false;
+    run.typed_mark_ = 0;
+    run.pass("");
     return true;
   }
 

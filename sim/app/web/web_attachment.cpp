@@ -3,6 +3,8 @@
 #include <concepts>
 #include <cstdio>
 
+#include "base/text_format.h"
+#include "cli/escapes.h"
 #include "output/fault_watch.h"
 #include "web/web_files.h"
 
@@ -69,6 +71,74 @@ void WebAttachment::board_reset() {
   faulted_ = false;
   ratio_wall_ = Clock::time_point{};
   if (view_) view_->board_reset();
+}
+
+void WebAttachment::board_restored() {
+  faulted_ = false;
+  ratio_wall_ = Clock::time_point{};
+  if (view_) view_->board_restored();
+}
+
+void WebAttachment::set_time_machine(TimeMachine* machine) {
+  machine_ = machine;
+  if (machine_)
+    machine_->history().on_change([this](const sim::History::Change&) {
+      if (view_) view_->inputs_changed();
+    });
+}
+
+namespace {
+
+// An input in a few words, for its marker.
+std::string input_text(const sim::History::Entry& e) {
+  using K = sim::BoardInput::Kind;
+  const sim::BoardInput& in = e.input;
+  if (e.restored) return "snapshot " + e.file + " restored";
+  switch (in.kind) {
+    case K::Console: return "keys \"" + escape(in.bytes) + "\"";
+    case K::Break: return "a break on the console line";
+    case K::FramingError: return "a framing error on the console line";
+    case K::Diag: return sim::format("diag ch%d %02X", in.channel, in.value & 0xFF);
+    case K::Revision: return sim::format("revision ch%d %02X", in.channel, in.value & 0xFF);
+    case K::Bridges: return in.value ? "devices on the bus" : "devices off the bus";
+    case K::Memory: return sim::format("memory written at 0x%08X", in.address);
+    case K::BusWrite: return sim::format("register written at 0x%08X", in.address);
+    case K::BusRead: return sim::format("register read at 0x%08X", in.address);
+    case K::Register: return "a core register written";
+    case K::Reset: return "reset";
+    case K::HaltOnFault: return in.value ? "a debugger attached" : "the debugger went";
+    case K::DiscardFault: return "a held fault dropped";
+    case K::Call: return sim::format("a call of 0x%08X", in.address);
+  }
+  return "an input";
+}
+
+// The markers a page gets: the most recent inputs.
+constexpr size_t kMarks = 2000;
+
+}  // namespace
+
+std::optional<web::InputList> WebAttachment::inputs() const {
+  if (!machine_) return std::nullopt;
+  const sim::History& h = machine_->history();
+  web::InputList list;
+  const auto& entries = h.entries();
+  list.first = entries.size() > kMarks ? entries.size() - kMarks : 0;
+  list.made = h.made();
+  for (size_t i = list.first; i < entries.size(); ++i) list.marks.push_back({entries[i].at.at, input_text(entries[i])});
+  return list;
+}
+
+bool WebAttachment::go_back(uint64_t input, std::string* error) {
+  if (!machine_) return web::BoardControl::go_back(input, error);
+  const auto& entries = machine_->history().entries();
+  if (input >= entries.size()) {
+    *error = "no input " + std::to_string(input) + " in the history (it has " + std::to_string(entries.size()) + ")";
+    return false;
+  }
+  if (!machine_->go_to(entries[input].at, error)) return false;
+  faulted_ = false;  // (the board restored calls board_restored() on every attachment)
+  return true;
 }
 
 void WebAttachment::close() {

@@ -19,6 +19,7 @@
 #include "loop/attachment.h"
 #include "loop/loop.h"
 #include "output/trace_writer.h"
+#include "record/time_machine.h"
 #include "web/web_control.h"
 #include "web/web_view.h"
 
@@ -46,6 +47,7 @@ class WebAttachment : public Attachment, public web::BoardControl {
   bool holds_board() const override { return paused_ || faulted_; }
   void after_slice(const Slice& slice) override;
   void board_reset() override;
+  void board_restored() override;
   void close() override;
   void finish(Ending& ending) override;
 
@@ -59,6 +61,12 @@ class WebAttachment : public Attachment, public web::BoardControl {
   bool can_remove_devices() const override;
   bool devices_present() const override;
   bool console_elsewhere() const override { return config_.console_elsewhere; }
+  std::optional<web::InputList> inputs() const override;
+  bool go_back(uint64_t input, std::string* error) override;
+
+  // The run's history: its inputs marked on the pages' strips, and going
+  // back to one of them.  Without one the pages have neither.
+  void set_time_machine(TimeMachine* machine);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +77,7 @@ class WebAttachment : public Attachment, public web::BoardControl {
   std::unique_ptr<web::WebView> view_;
   bool paused_ = false;
   bool faulted_ = false;
+  TimeMachine* machine_ = nullptr;
 
   // The simulated/wall ratio over the last stretch of running.
   Clock::time_point ratio_wall_{};

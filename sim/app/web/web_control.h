@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "web/web_protocol.h"
@@ -29,6 +31,15 @@ class BoardControl {
   // True while another console (a terminal, a pseudo-terminal, a TCP
   // client) has the keyboard: the pages then only watch.
   virtual bool console_elsewhere() const = 0;
+  // The run's history, where the program keeps one: its inputs, and the
+  // board put back to just before one of them (every page then gets the
+  // state of that moment).  False with the reason when it cannot.
+  virtual std::optional<InputList> inputs() const { return std::nullopt; }
+  virtual bool go_back(uint64_t input, std::string* error) {
+    (void)input;
+    *error = "this session keeps no history of the run";
+    return false;
+  }
 };
 
 }  // namespace app::web

@@ -33,6 +33,7 @@ bool Outbox::push(Message m, MessageKind kind) {
       break;
     case MessageKind::Role:
     case MessageKind::Devices:
+    case MessageKind::Inputs:
     case MessageKind::Fault: drop_waiting([kind](const Item& it) { return it.kind == kind; }); break;
     case MessageKind::Reply:
       if (replies_ >= kMaxRepliesWaiting) return false;

@@ -15,7 +15,7 @@ using Message = std::shared_ptr<const std::string>;
 
 // What a message is to a page's queue (web_outbox.h says what each kind
 // does to the ones waiting).
-enum class MessageKind : uint8_t { Hello, State, Batch, Role, Devices, Fault, Reply };
+enum class MessageKind : uint8_t { Hello, State, Batch, Role, Devices, Fault, Reply, Inputs };
 
 class Page {
  public:

@@ -136,6 +136,12 @@ std::string encode_fault(std::string_view text, sim::Time at) {
 
 std::string encode_error(std::string_view message) { return dump(json{{"type", "error"}, {"message", message}}); }
 
+std::string encode_inputs(const InputList& list) {
+  json marks = json::array();
+  for (const InputMark& m : list.marks) marks.push_back(json{{"at", secs(m.at)}, {"what", m.what}});
+  return dump(json{{"type", "inputs"}, {"first", list.first}, {"made", list.made}, {"inputs", std::move(marks)}});
+}
+
 // --- commands ----------------------------------------------------------------------
 
 namespace {
@@ -214,41 +220,16 @@ std::optional<Command> decode_command(std::string_view text, std::string* error)
     if (!field(j, "present", &present, error)) return std::nullopt;
     return DevicesCommand{present};
   }
+  if (type == "back") {
+    const auto it = j.find("input");
+    if (it == j.end() || !it->is_number_unsigned()) {
+      *error = "back needs \"input\": the number of an input of the history";
+      return std::nullopt;
+    }
+    return BackCommand{it->get<uint64_t>()};
+  }
   *error = "unknown message type";
   return std::nullopt;
-}
-
-std::string bytes_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
-}
-
-bool utf8_to_bytes(std::string_view text, std::string* bytes) {
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    if (b < 0x80) {
-      *bytes += static_cast<char>(b);
-      continue;
-    }
-    // Only two-byte sequences of U+0080..U+00FF: lead byte 0xC2 or 0xC3.
-    if ((b != 0xC2 && b != 0xC3) || i + 1 >= text.size()) return false;
-    const auto c = static_cast<uint8_t>(text[i + 1]);
-    if ((c & 0xC0) != 0x80) return false;
-    *bytes += static_cast<char>(((b & 0x1F) << 6) | (c & 0x3F));
-    ++i;
-  }
-  return true;
 }
 
 }  // namespace app::web

@@ -24,6 +24,7 @@
 #include "base/sim_time.h"
 #include "base/wiring.h"
 #include "board/board_types.h"
+#include "cli/escapes.h"
 
 namespace app::web {
 
@@ -106,6 +107,20 @@ std::string encode_devices(const DeviceInfo& d, const sim::BridgeState (&bridges
 std::string encode_fault(std::string_view text, sim::Time at);
 std::string encode_error(std::string_view message);
 
+// The inputs of the run's history, for the strip's markers: from the
+// `first` one on (the list keeps the most recent), `made` of them made by
+// the board so far (the rest lie ahead of a board gone back).
+struct InputMark {
+  sim::Time at = 0;
+  std::string what;  // in a few words ("keys \"dia\\r\"", "diag ch2 D3")
+};
+struct InputList {
+  uint64_t first = 0;
+  uint64_t made = 0;
+  std::vector<InputMark> marks;
+};
+std::string encode_inputs(const InputList& list);
+
 // --- what the page sends --------------------------------------------------------------
 
 struct KeysCommand {
@@ -122,19 +137,21 @@ struct InjectCommand {
   int channel;
   uint8_t diagnosis;
 };
+struct BackCommand {
+  uint64_t input = 0;  // the board goes back to just before this input of the history
+};
 struct DevicesCommand {
   bool present;
 };
 using Command = std::variant<KeysCommand, TakeConsoleCommand, RunCommand, PauseCommand, ResetCommand, SpeedCommand,
-                             InjectCommand, DevicesCommand>;
+                             InjectCommand, DevicesCommand, BackCommand>;
 
 // Parses one message from a page; nothing, with a one-line reason, for a
 // message that is not JSON, has an unknown type or a field out of range.
 std::optional<Command> decode_command(std::string_view text, std::string* error);
 
-// Bytes as a string of code points U+0000..U+00FF in UTF-8, and back (false
-// for text that is not UTF-8 or holds a code point above U+00FF).
-std::string bytes_to_utf8(std::string_view bytes);
-bool utf8_to_bytes(std::string_view text, std::string* bytes);
+// Console bytes travel as code points U+0000..U+00FF (cli/escapes.h).
+using app::bytes_to_utf8;
+using app::utf8_to_bytes;
 
 }  // namespace app::web

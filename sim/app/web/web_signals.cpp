@@ -52,14 +52,13 @@ std::vector<sim::Waveform> read_signals(const sim::Board& board) {
 std::function<void()> watch_signals(sim::Board& board,
                                     std::function<void(int, const sim::Waveform&, sim::Time)> changed) {
   auto notify = std::make_shared<std::function<void(int, const sim::Waveform&, sim::Time)>>(std::move(changed));
-  auto& wiring = board.context().wiring;
   const auto& list = board_signals();
   // The bridge outputs, as last reported, by (channel - 1) * 2 + out - 1.
   auto outs = std::make_shared<std::vector<std::pair<int, sim::Waveform>>>();
   for (int i = 0; i < static_cast<int>(list.size()); ++i) {
     const SignalInfo& s = list[static_cast<size_t>(i)];
     if (s.port >= 0)
-      wiring.on_net(s.port, s.pin, [notify, i](const sim::Waveform& w, sim::Time at) { (*notify)(i, w, at); });
+      board.on_net(s.port, s.pin, [notify, i](const sim::Waveform& w, sim::Time at) { (*notify)(i, w, at); });
     else
       outs->emplace_back(i, read_one(board, s));
   }
@@ -75,7 +74,7 @@ std::function<void()> watch_signals(sim::Board& board,
   };
   board.on_bridge_change([update](int ch, const sim::BridgeState&, sim::Time at) { update(ch, at); });
   for (int ch = 1; ch <= 2; ++ch)
-    wiring.on_net(0, kPwmPin[ch - 1], [update, ch](const sim::Waveform&, sim::Time at) { update(ch, at); });
+    board.on_net(0, kPwmPin[ch - 1], [update, ch](const sim::Waveform&, sim::Time at) { update(ch, at); });
   return [&board, outs] {
     for (auto& [index, last] : *outs) last = read_one(board, board_signals()[static_cast<size_t>(index)]);
   };

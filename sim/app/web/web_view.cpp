@@ -98,6 +98,13 @@ Snapshot WebView::snapshot() const {
   return s;
 }
 
+// The console the state carries is the board's own: after going back, as
+// it was then.
+void WebView::board_restored() {
+  board_reset();
+  send_inputs(nullptr);
+}
+
 void WebView::board_reset() {
   resync_signals_();
   batcher_.clear();
@@ -109,6 +116,17 @@ void WebView::board_reset() {
   broadcast(encode_state(s), MessageKind::State);
 }
 
+void WebView::send_inputs(Page* page) {
+  inputs_dirty_ = false;
+  const std::optional<InputList> list = control_.inputs();
+  if (!list) return;
+  const Message m = make_message(encode_inputs(*list));
+  if (page)
+    page->send(m, MessageKind::Inputs);
+  else
+    for (auto& p : pages_) p->send(m, MessageKind::Inputs);
+}
+
 void WebView::board_faulted(const std::string& report) {
   fault_ = report;
   fault_at_ = board_.now();
@@ -118,6 +136,7 @@ void WebView::board_faulted(const std::string& report) {
 
 void WebView::flush() {
   if (pages_.empty()) return;
+  if (inputs_dirty_) send_inputs(nullptr);
   const sim::Time now = board_.now();
   const RunStatus run = control_.status();
   if (!batcher_.pending() && now == last_time_ && run == last_run_) return;
@@ -160,6 +179,7 @@ void WebView::broadcast(const std::string& text, MessageKind kind) {
 void WebView::greet(Page& page) {
   page.send(make_message(encode_hello(board_signal_names(), config_.program)), MessageKind::Hello);
   page.send(make_message(encode_state(snapshot())), MessageKind::State);
+  send_inputs(&page);
 }
 
 void WebView::send_role(Page& page) {
@@ -243,6 +263,10 @@ void WebView::run_command(Page& page, const Command& c) {
   } else if (const auto* inj = std::get_if<InjectCommand>(&c)) {
     if (!control_.devices_present()) return refuse("the bridge devices are off the bus");
     board_.bridge_inject_diag(inj->channel, inj->diagnosis);
+  } else if (const auto* back = std::get_if<BackCommand>(&c)) {
+    std::string error;
+    if (!control_.go_back(back->input, &error)) return refuse(error);
+    return;  // the program calls board_restored(), which sends the state of that moment
   } else if (const auto* d = std::get_if<DevicesCommand>(&c)) {
     if (!control_.set_devices_present(d->present))
       return refuse("this board cannot take its devices off the bus while it runs");

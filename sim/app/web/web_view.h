@@ -67,6 +67,12 @@ class WebView : public PageHub {
   // --- what the program tells the view ---------------------------------------------
   // After a power-on reset of the board: the pages get a fresh state.
   void board_reset();
+  // The board put back to an earlier moment (or a snapshot restored): the
+  // pages get its state, the console as it was then.
+  void board_restored();
+  // The run's history has another input, or was cut: the pages' markers
+  // follow at the next flush.
+  void inputs_changed() { inputs_dirty_ = true; }
   // The firmware stopped in a fault: the report, shown on every page.
   void board_faulted(const std::string& report);
   // Sends what is waiting now, if anything changed (the timer does it too).
@@ -114,6 +120,8 @@ class WebView : public PageHub {
     std::shared_ptr<std::atomic<bool>> written;  // the thread is done
   };
   std::vector<Writer> writers_;
+  bool inputs_dirty_ = false;
+  void send_inputs(Page* page);  // to one page, or all (nullptr)
   // Downloads being made or sent (given back by Download, on any thread).
   std::shared_ptr<std::atomic<size_t>> downloads_ = std::make_shared<std::atomic<size_t>>(0);
 };

@@ -111,4 +111,8 @@ class Registers {
   SpiMaster& spi_;
 };
 
+SIM_BYTE_FIELDS(Channel, s.kscfg, s.fdr, s.brg, s.inpr, s.sctr, s.tcsr, s.pcr, s.ccr, s.cmtr, s.dxcr, s.psr, s.tbuf,
+                s.byp, s.bypcr, s.tbctr, s.rbctr, s.events, s.outr, s.rbuf, s.rbufsr, s.rdv, s.rb_oldest, s.rb_next,
+                s.tx, s.rx, s.lost, s.rx_in, s.dout_shift, s.dout_bit, s.utx, s.urx, s.spi, s.reported)
+
 }  // namespace sim::usic

@@ -75,9 +75,10 @@ bool dx0_pin(int c, uint32_t sel, int& port, int& pin);
 
 class Module {
  public:
-  explicit Module(Context& context) : ctx(context) {}
+  explicit Module(Context& context, const Part& owner) : ctx(context), part(owner) {}
 
   Context& ctx;
+  const Part& part;  // the model: its events' tags name it
   State s;
 
   Channel& ch(int c) { return s.ch[c]; }
@@ -101,5 +102,7 @@ class Module {
   // clock); reports why not when the guest asked for what is not modelled.
   bool may_start(int c);
 };
+
+SIM_BYTE_FIELDS(State, s.ch, s.fifo, s.words_reported)
 
 }  // namespace sim::usic

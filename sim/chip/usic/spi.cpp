@@ -34,7 +34,8 @@ void SpiMaster::transmit(int c) {
       set_msls(c, true);
       s.phase = SpiFrame::Lead;
       m_.update();
-      s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.lead), [this, c] { begin_word(c); });
+      s.ev = m_.ctx.events.schedule(
+          s.unit.after(m_.ctx.now(), s.lead), [this, c] { begin_word(c); }, m_.part.event_tag(kBeginWord, c));
     } else {
       begin_word(c);
     }
@@ -91,7 +92,8 @@ void SpiMaster::next_word(int c) {
     return;
   }
   s.phase = SpiFrame::Gap;
-  s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.iw), [this, c] { begin_word(c); });
+  s.ev = m_.ctx.events.schedule(
+      s.unit.after(m_.ctx.now(), s.iw), [this, c] { begin_word(c); }, m_.part.event_tag(kBeginWord, c));
 }
 
 // One edge of the shift clock: even edges lead (sample), odd edges trail
@@ -121,9 +123,11 @@ void SpiMaster::clock_edge(int c) {
   ++s.edge;
   const Time at = s.unit.after(s.anchor, s.edge * s.half);
   if (s.edge < 2 * s.nbits)
-    s.ev = m_.ctx.events.schedule(at, [this, c] { clock_edge(c); });
+    s.ev = m_.ctx.events.schedule(
+        at, [this, c] { clock_edge(c); }, m_.part.event_tag(kClockEdge, c));
   else
-    s.ev = m_.ctx.events.schedule(at, [this, c] { word_end(c); });
+    s.ev = m_.ctx.events.schedule(
+        at, [this, c] { word_end(c); }, m_.part.event_tag(kWordEnd, c));
   m_.ctx.state_changed();
 }
 
@@ -175,18 +179,38 @@ void SpiMaster::end_frame(int c) {
   }
   s.phase = SpiFrame::Trail;
   m_.update();
-  s.ev = m_.ctx.events.schedule(s.unit.after(m_.ctx.now(), s.lead), [this, c] {
-    SpiFrame& sp = m_.ch(c).spi;
-    set_msls(c, false);
-    m_.update();
-    sp.phase = SpiFrame::NextFrame;
-    m_.ctx.state_changed();
-    sp.ev = m_.ctx.events.schedule(sp.unit.after(m_.ctx.now(), sp.iw), [this, c] {
-      m_.ch(c).spi.phase = SpiFrame::Idle;
-      m_.ctx.state_changed();
-      transmit(c);
-    });
-  });
+  s.ev = m_.ctx.events.schedule(
+      s.unit.after(m_.ctx.now(), s.lead), [this, c] { trailed(c); }, m_.part.event_tag(kTrailed, c));
+}
+
+// The trailing delay is over: slave select goes, the next-frame delay follows.
+void SpiMaster::trailed(int c) {
+  SpiFrame& sp = m_.ch(c).spi;
+  set_msls(c, false);
+  m_.update();
+  sp.phase = SpiFrame::NextFrame;
+  m_.ctx.state_changed();
+  sp.ev = m_.ctx.events.schedule(
+      sp.unit.after(m_.ctx.now(), sp.iw), [this, c] { frame_gap_over(c); }, m_.part.event_tag(kGapOver, c));
+}
+
+void SpiMaster::frame_gap_over(int c) {
+  m_.ch(c).spi.phase = SpiFrame::Idle;
+  m_.ctx.state_changed();
+  transmit(c);
+}
+
+EventQueue::Action SpiMaster::event_action(const EventTag& t) {
+  const int c = static_cast<int>(t.arg);
+  if (c < 0 || c > 1) return nullptr;
+  switch (t.kind) {
+    case kBeginWord: return [this, c] { begin_word(c); };
+    case kClockEdge: return [this, c] { clock_edge(c); };
+    case kWordEnd: return [this, c] { word_end(c); };
+    case kTrailed: return [this, c] { trailed(c); };
+    case kGapOver: return [this, c] { frame_gap_over(c); };
+    default: return nullptr;
+  }
 }
 
 void SpiMaster::set_msls(int c, bool on) {

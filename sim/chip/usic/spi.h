@@ -70,6 +70,11 @@ class SpiMaster {
  public:
   SpiMaster(Module& m, Buffers& buf) : m_(m), buf_(buf) {}
 
+  // Its events' kinds (EventTag, the channel the argument; after the
+  // UART's), and the action of one made again.
+  enum EventKind : uint32_t { kBeginWord = 10, kClockEdge, kWordEnd, kTrailed, kGapOver };
+  EventQueue::Action event_action(const EventTag& tag);
+
   // Starts a frame, or goes on with a held one, when a word waits.
   void transmit(int c);
   // PSR with the SPI status bits (MSLS, DX2S) of now.
@@ -85,6 +90,8 @@ class SpiMaster {
   void word_end(int c);
   void end_frame(int c);
   void set_msls(int c, bool on);
+  void trailed(int c);
+  void frame_gap_over(int c);
 
   Module& m_;
   Buffers& buf_;

@@ -84,7 +84,8 @@ void Uart::tx_begin(int c, uint32_t word, bool chained) {
   ch.dout_bit = false;
   m_.update_dout(c, m_.ctx.now());  // the frame changes the data line only
   const Time end = tx.tq.after(tx.anchor, tx.start + static_cast<uint64_t>(tx.nbits) * tx.quanta);
-  tx.ev = m_.ctx.events.schedule(end, [this, c] { tx_end(c); });
+  tx.ev = m_.ctx.events.schedule(
+      end, [this, c] { tx_end(c); }, m_.part.event_tag(kTxEnd, c));
 }
 
 // End of the last stop bit; the next word, when one waits, follows at once.
@@ -166,7 +167,8 @@ void Uart::rx_begin(int c, Time at) {
     rx_check_start(c);
     return;
   }
-  rx.ev = m_.ctx.events.schedule(check, [this, c] { rx_check_start(c); });
+  rx.ev = m_.ctx.events.schedule(
+      check, [this, c] { rx_check_start(c); }, m_.part.event_tag(kRxCheck, c));
 }
 
 // The level of frame bit `bit` at its sample point (majority of three
@@ -198,8 +200,9 @@ void Uart::rx_check_start(int c) {
   rx.valid = true;
   ch.psr |= psr::RSIF;
   m_.ctx.state_changed();
-  rx.ev = m_.ctx.events.schedule(rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits) * rx.quanta),
-                                 [this, c] { rx_finish(c); });
+  rx.ev = m_.ctx.events.schedule(
+      rx.tq.after(rx.start, static_cast<uint64_t>(rx.nbits) * rx.quanta), [this, c] { rx_finish(c); },
+      m_.part.event_tag(kRxFinish, c));
 }
 
 void Uart::rx_finish(int c) {
@@ -238,6 +241,17 @@ void Uart::rx_finish(int c) {
   buf_.receive_word(c, data, status);
   // The next frame starts at the first falling edge after the last sample.
   if (rx_on(c)) rx_look(c, last_sample);
+}
+
+EventQueue::Action Uart::event_action(const EventTag& t) {
+  const int c = static_cast<int>(t.arg);
+  if (c < 0 || c > 1) return nullptr;
+  switch (t.kind) {
+    case kTxEnd: return [this, c] { tx_end(c); };
+    case kRxCheck: return [this, c] { rx_check_start(c); };
+    case kRxFinish: return [this, c] { rx_finish(c); };
+    default: return nullptr;
+  }
 }
 
 }  // namespace sim::usic

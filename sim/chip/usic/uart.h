@@ -76,6 +76,11 @@ class Uart {
  public:
   Uart(Module& m, Buffers& buf) : m_(m), buf_(buf) {}
 
+  // Its events' kinds (EventTag, the channel the argument), and the action
+  // of one made again.
+  enum EventKind : uint32_t { kTxEnd = 1, kRxCheck, kRxFinish };
+  EventQueue::Action event_action(const EventTag& tag);
+
   // Starts a frame when the transmitter is idle and a word waits.
   void transmit(int c);
   // Whether the receiver is on: the channel enabled, in UART mode and
@@ -105,5 +110,8 @@ class Uart {
   Module& m_;
   Buffers& buf_;
 };
+
+SIM_BYTE_FIELDS(UartRx, s.busy, s.valid, s.start, s.tq, s.quanta, s.sp, s.majority, s.msb_first, s.wl, s.parity,
+                s.stops, s.nbits, s.line, s.ev)
 
 }  // namespace sim::usic

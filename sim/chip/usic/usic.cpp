@@ -6,7 +6,7 @@ namespace sim {
 using namespace usic;
 using namespace usic::fld;
 
-Usic0::Usic0(Context& ctx) : m_(ctx) {
+Usic0::Usic0(Context& ctx) : m_(ctx, *this) {
   m_.ctx.wiring.on_net(1, 3, [this](const Waveform& w, Time at) { on_input_net(1, 3, w, at); });
   m_.ctx.wiring.on_net(1, 0, [this](const Waveform& w, Time at) { on_input_net(1, 0, w, at); });
   reset();

@@ -52,6 +52,11 @@ class Usic0 : public MmioDevice {
   using State = usic::State;
   std::any save() const override { return m_.s; }
   void load(const std::any& s) override { m_.s = std::any_cast<const State&>(s); }
+  SIM_STATE_BYTES(State)
+  EventQueue::Action event_action(const EventTag& tag) override {
+    if (EventQueue::Action a = uart_.event_action(tag)) return a;
+    return spi_.event_action(tag);
+  }
 
  private:
   void on_input_net(int port, int pin, const Waveform& w, Time at);
