@@ -199,8 +199,9 @@ describe("going back in the run", () => {
       await bp.page.getByRole("button", { name: "Back", exact: true }).click();
       await bp.page.getByRole("img", { name: "DIS1 low" }).waitFor();
       await expect.poll(() => bp.simTime()).toBeLessThan(before);
+      // The console is drawn again from what it showed then, after the strip.
+      await bp.waitForScreen("dis 1 1");
       const screen = await bp.screen();
-      expect(screen).toContain("dis 1 1");
       expect(screen.slice(screen.lastIndexOf("dis 1 1"))).not.toContain(">");
       // Run on: the run's own Enter comes again, and the command runs.
       await bp.page.getByRole("button", { name: "Run", exact: true }).click();
