@@ -273,15 +273,19 @@ class Reader {
     return r > 0 || failed("a debugging entry");
   }
 
+  // The attribute (0x47) that leads from a definition made outside its
+  // class or namespace to the declaration inside it.
+  static constexpr unsigned kAtDeclaredIn = 0x47;
+
   // Where the function's name is declared: the entry its definition or
-  // inlined instance refers to, through its abstract origin and
-  // specification.
+  // inlined instance refers to, through its abstract origin and the
+  // declaration an out-of-line definition names.
   static Dwarf_Off declaration(Dwarf_Die* die) {
     Dwarf_Die at = *die;
     for (int hops = 0; hops < 8; ++hops) {
       Dwarf_Attribute attr;
       Dwarf_Die next;
-      if (!dwarf_attr(&at, DW_AT_abstract_origin, &attr) && !dwarf_attr(&at, DW_AT_specification, &attr)) break;
+      if (!dwarf_attr(&at, DW_AT_abstract_origin, &attr) && !dwarf_attr(&at, kAtDeclaredIn, &attr)) break;
       if (!dwarf_formref_die(&attr, &next)) break;
       at = next;
     }
