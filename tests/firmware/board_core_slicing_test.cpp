@@ -15,24 +15,12 @@
 #include <vector>
 
 #include "board/board.h"
+#include "typed_session.h"
 
 namespace {
 
 using sim::Board;
 using sim::Time;
-
-// What a user types, and when (each text sent at once, as a paste).
-struct Input {
-  Time at;
-  const char* text;
-};
-const Input kScript[] = {
-    {sim::millis(40), "help\r"},            // 0.23 s of printing: the transmit wait loop
-    {sim::millis(330), "dia\r"},            // SPI exchanges
-    {sim::millis(400), "pwm 1 50 1000\r"},  // a PWM output running
-    {sim::millis(470), "ab\b\bxyz\r"},      // the line editor, an unknown command
-};
-constexpr Time kEnd = sim::millis(560);
 
 struct Record {
   std::string console;
@@ -99,11 +87,7 @@ Record run(const Slicing& s) {
     b.context().trace.set_sink([&r](sim::TraceCat, Time, const std::string& l) { r.trace.push_back(l); });
     b.set_mmio_log(true);
   }
-  for (const Input& in : kScript) {
-    s.drive(b, in.at);
-    b.console_send(in.text);
-  }
-  s.drive(b, kEnd);
+  fwtest::type_session(b, s.drive);
   r.console = b.console_output();
   r.pins = b.pin_history();
   r.mmio = b.mmio_log();

@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "board/board.h"
+#include "typed_session.h"
 
 namespace {
 
 using sim::Board;
 using sim::Time;
-
-struct Input {
-  Time at;
-  const char* text;
-};
-const Input kScript[] = {
-    {sim::millis(40), "help\r"},            // the transmit wait loop
-    {sim::millis(330), "dia\r"},            // SPI exchanges
-    {sim::millis(400), "pwm 1 50 1000\r"},  // a PWM output
-    {sim::millis(470), "ab\b\bxyz\r"},      // the line editor
-};
-constexpr Time kEnd = sim::millis(560);
 
 struct Record {
   std::string console;
@@ -116,11 +105,7 @@ Record run(const Disturbance& d) {
   b.set_mmio_log(true);
   b.on_console_byte([&r](uint8_t, Time at) { r.byte_times.push_back(at); });
   d.arm(b);
-  for (const Input& in : kScript) {
-    r.stops += d.drive(b, in.at);
-    b.console_send(in.text);
-  }
-  r.stops += d.drive(b, kEnd);
+  fwtest::type_session(b, [&](Board& board, Time until) { r.stops += d.drive(board, until); });
   r.console = b.console_output();
   r.mmio = b.mmio_log();
   r.cycles = b.stats().cycles;
