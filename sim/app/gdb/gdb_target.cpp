@@ -142,7 +142,7 @@ void Target::detach() {
   clear_points();
   // A fault held for the debugger is taken now, as it would have been.
   if (held_fault) release_fault(kSigSegv);
-  back_.reset();
+  reported_.reset();
   running_ = true;
 }
 
@@ -287,24 +287,25 @@ void Target::release_fault(int deliver) {
 
 void Target::resume(int deliver) {
   release_fault(deliver);
-  back_.reset();
+  reported_.reset();
   resumed_at_ = board_.stats().instructions;
-  halted_unrun_ = false;
   running_ = true;
 }
 
 sim::StopReason Target::step(int deliver) {
   release_fault(deliver);
-  back_.reset();
-  halted_unrun_ = false;
+  reported_.reset();
   running_ = false;
   return board_.step();
 }
 
 void Target::halt(int signal) {
-  back_.reset();
+  reported_.reset();
   halt_signal_ = signal;
-  halted_unrun_ = running_ && board_.debug_stopped() && board_.stats().instructions == resumed_at_;
+  if (running_ && board_.debug_stopped() && board_.stats().instructions == resumed_at_) {
+    reported_.emplace();
+    reported_->signal = signal;
+  }
   board_.request_halt();
   running_ = false;
 }
@@ -332,11 +333,7 @@ StopInfo Target::stop_info() const {
     s.message = msg;
     return s;
   }
-  if (back_) return *back_;
-  if (halted_unrun_) {
-    s.signal = halt_signal_;
-    return s;
-  }
+  if (reported_) return *reported_;
   return board_.debug_stopped() ? info_of(board_.debug_stop()) : s;
 }
 

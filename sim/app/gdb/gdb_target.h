@@ -122,7 +122,7 @@ class Target {
   StopInfo info_of(const sim::DebugStop& stop) const;
   // Where going back left the core: reported as its stop until it runs.
   void stopped_back(StopInfo info) {
-    back_ = std::move(info);
+    reported_ = std::move(info);
     running_ = false;
   }
 
@@ -142,15 +142,16 @@ class Target {
   bool attached_ = false;
   bool running_ = false;
   int halt_signal_ = 5;
-  // Halted before the board ran an instruction since resume(): the board
-  // still holds the stop it resumed from (a breakpoint, say), which is not
-  // why it stopped now.
-  uint64_t resumed_at_ = 0;
-  bool halted_unrun_ = false;
+  uint64_t resumed_at_ = 0;  // the board's instruction count at resume()
   // Breakpoints by address: inserted as software, hardware or both.
   std::map<uint32_t, uint8_t> breaks_;
   std::set<std::tuple<uint32_t, uint32_t, uint8_t>> watches_;  // address, length, type
-  std::optional<StopInfo> back_;                               // stopped_back()
+  // The stop to report instead of the one the board holds, until the core
+  // runs: where going back left it (stopped_back()), or a pause that came
+  // before the board ran an instruction since resume() (the board still
+  // holds the stop it resumed from, a breakpoint say, which is not why it
+  // stopped now).
+  std::optional<StopInfo> reported_;
 };
 
 }  // namespace app::gdb
