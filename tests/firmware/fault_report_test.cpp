@@ -16,13 +16,14 @@
 
 #include "board/board.h"
 #include "board/fault_report.h"
+#include "guest_image.h"
 
 namespace {
 
 using sim::Board;
 using sim::StopReason;
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 std::string dump(const std::vector<std::string>& lines) {
   std::string s;
@@ -35,7 +36,7 @@ class FaultReport : public ::testing::Test {
   void load(const char* name) {
     board_ = std::make_unique<Board>();
     std::string error;
-    ASSERT_TRUE(board_->load_elf(image(name), &error)) << error;
+    ASSERT_TRUE(board_->load_elf(guest_image(name), &error)) << error;
     board_->context().trace.set_sink([this](sim::TraceCat c, sim::Time, const std::string& line) {
       if (c == sim::TraceCat::Fault) traced_.push_back(line);
     });

@@ -12,6 +12,7 @@
 
 #include "arch/block_counts.h"
 #include "board/board.h"
+#include "guest_image.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ using sim::BlockCounts;
 using sim::Board;
 using sim::StopReason;
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 class BlockCountsTest : public ::testing::Test {
  protected:
   void load(const char* name) {
     board_ = std::make_unique<Board>();
     std::string error;
-    ASSERT_TRUE(board_->load_elf(image(name), &error)) << error;
+    ASSERT_TRUE(board_->load_elf(guest_image(name), &error)) << error;
     if (board_->symbol("ready")) {
       ASSERT_EQ(board_->run_to("ready", sim::millis(1)), StopReason::Breakpoint);
     }

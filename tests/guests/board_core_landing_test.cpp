@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "guest_image.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr uint32_t kSystCsr = 0xE000E010;
 // The reset clock: MCLK 8 MHz, 125 ns a cycle.
 constexpr Time cycles(uint64_t n) { return sim::cycles_to_time(n, 8'000'000); }
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 // --- where one entry lands (core_landing.S) -------------------------------------------
 
@@ -76,7 +77,7 @@ class Landing : public ::testing::TestWithParam<std::tuple<LandingCase, Drive>> 
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(b_.load_elf(image("core_landing"), &error)) << error;
+    ASSERT_TRUE(b_.load_elf(guest_image("core_landing"), &error)) << error;
     ASSERT_EQ(b_.run_to("ready", sim::millis(1)), StopReason::Breakpoint);
     b_.context().trace.enable(sim::TraceCat::Exc);
     b_.context().trace.set_sink([this](sim::TraceCat, Time at, const std::string& line) {
@@ -219,7 +220,7 @@ Record run(const Slicing& s) {
   Record r;
   Board b;
   std::string error;
-  EXPECT_TRUE(b.load_elf(image("diff/board/landing"), &error)) << error;
+  EXPECT_TRUE(b.load_elf(guest_image("diff/board/landing"), &error)) << error;
   b.set_events_in_emulation(s.shortcuts);
   b.context().trace.enable(sim::TraceCat::Exc);
   b.context().trace.set_sink([&r](sim::TraceCat, Time at, const std::string& l) { r.exc.emplace_back(at, l); });

@@ -11,20 +11,21 @@
 #include "arch/core_m0.h"
 #include "base/elf_image.h"
 #include "board/board.h"
+#include "guest_image.h"
 
 namespace {
 
 using sim::CoreM0;
 using sim::StopReason;
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 // A bare core with core_stacks loaded, waiting at `ready` on the main stack.
 class CoreStacks : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(elf_.load(image("core_stacks"), &error)) << error;
+    ASSERT_TRUE(elf_.load(guest_image("core_stacks"), &error)) << error;
     for (const auto& seg : elf_.segments())
       if (uint8_t* p = core_.host_ptr(seg.paddr, seg.bytes.size())) std::memcpy(p, seg.bytes.data(), seg.bytes.size());
     core_.reset();
@@ -115,7 +116,7 @@ TEST_F(CoreStacks, CallKeepsBothStacksAndControl) {
 TEST(CoreEvenReset, FirstInstructionTakesAHardFaultWithTClear) {
   sim::Board b;
   std::string error;
-  ASSERT_TRUE(b.load_elf(image("core_even_reset"), &error)) << error;
+  ASSERT_TRUE(b.load_elf(guest_image("core_even_reset"), &error)) << error;
   std::vector<std::string> lines;
   b.context().trace.enable(sim::TraceCat::Fault);
   b.context().trace.set_sink([&](sim::TraceCat, sim::Time, const std::string& l) { lines.push_back(l); });

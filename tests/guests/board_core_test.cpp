@@ -15,6 +15,7 @@
 #include "arch/unicorn_store_path.h"
 #include "board/board.h"
 #include "board/memory_map.h"
+#include "guest_image.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr uint32_t kScratch = 0x20001000;
 constexpr uint64_t kResetHz = 8'000'000;
 constexpr sim::Time cycles(uint64_t n) { return sim::cycles_to_time(n, kResetHz); }
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 class CoreImage : public ::testing::Test {
  protected:
@@ -37,7 +38,7 @@ class CoreImage : public ::testing::Test {
   void load(const char* name, sim::BoardOptions options = {}) {
     board_ = std::make_unique<Board>(options);
     std::string error;
-    ASSERT_TRUE(board_->load_elf(image(name), &error)) << error;
+    ASSERT_TRUE(board_->load_elf(guest_image(name), &error)) << error;
     board_->context().trace.set_sink(
         [this](sim::TraceCat, sim::Time, const std::string& line) { lines_.push_back(line); });
     board_->context().trace.enable(sim::TraceCat::Fault);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "board/board.h"
+#include "guest_image.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr uint32_t kPort0Out = 0x40040000;
 constexpr uint32_t kPendSvVeneer = 0x20000000 + 4 * 14;
 constexpr uint32_t kPaint = 0xA5A5A5A5;  // power-on RAM
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 sim::BoardOptions alignment_check(bool on) {
   sim::BoardOptions o;
@@ -34,7 +35,7 @@ class DebugCore : public ::testing::Test {
   explicit DebugCore(const sim::BoardOptions& options = {}) : board_(std::make_unique<Board>(options)), b(*board_) {}
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(b.load_elf(image("gdb_core"), &error)) << error;
+    ASSERT_TRUE(b.load_elf(guest_image("gdb_core"), &error)) << error;
     ASSERT_EQ(b.run_to("ready", sim::millis(1)), StopReason::Breakpoint);
   }
   uint32_t sym(const char* name) {

@@ -11,11 +11,12 @@
 #include "arch/block_counts.h"
 #include "board/board.h"
 #include "board/coverage.h"
+#include "guest_image.h"
 #include "temp_dir.h"
 
 namespace {
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 std::string source(const char* name) { return std::string(BRIDGETERM_SOURCE_DIR) + "/tests/guests/images/" + name; }
 
 // coverage.c's record after reset has run it once (objdump -dl of the
@@ -44,9 +45,9 @@ class ImageCoverageTest : public ::testing::Test {
   // The coverage of `name` run from reset for 1 ms.
   sim::lcov::Tracefile run(const char* name, sim::ImageCoverage& ic) {
     std::string error;
-    EXPECT_TRUE(ic.load(image(name), &error)) << error;
+    EXPECT_TRUE(ic.load(guest_image(name), &error)) << error;
     sim::Board b;
-    EXPECT_TRUE(b.load_elf(image(name), &error)) << error;
+    EXPECT_TRUE(b.load_elf(guest_image(name), &error)) << error;
     sim::BlockCounts counts;
     b.set_block_counts(&counts);
     b.run_for(sim::millis(1));
@@ -82,7 +83,7 @@ TEST_F(ImageCoverageTest, RunsMergeIntoTheFileOfTheSameImageOnly) {
   const sim::lcov::Tracefile o = run("unwind_chain", other);
   EXPECT_FALSE(sim::write_coverage(path, other, o, &error));
   EXPECT_EQ(error, "cannot merge into " + path + ": it holds the coverage of " + ic.test_name() + ", and " +
-                       image("unwind_chain") + " is " + other.test_name() + ": another image; only it covers " +
+                       guest_image("unwind_chain") + " is " + other.test_name() + ": another image; only it covers " +
                        source("coverage.c") + "; only this one covers " + source("unwind_chain.c"));
   EXPECT_EQ(read(path), twice.text());
   // The same sources built into other code.
@@ -92,7 +93,7 @@ TEST_F(ImageCoverageTest, RunsMergeIntoTheFileOfTheSameImageOnly) {
   std::ofstream(old) << rebuilt.text();
   EXPECT_FALSE(sim::write_coverage(old, ic, t, &error));
   EXPECT_EQ(error, "cannot merge into " + old + ": it holds the coverage of coverage_0123456789abcdef, and " +
-                       image("coverage") + " is " + ic.test_name() +
+                       guest_image("coverage") + " is " + ic.test_name() +
                        ": the same sources, built into other code (rebuilt since)");
   // Not a tracefile at all.
   std::ofstream(old) << "SF:/a.c\nDA:one,1\n";
@@ -103,9 +104,9 @@ TEST_F(ImageCoverageTest, RunsMergeIntoTheFileOfTheSameImageOnly) {
 TEST_F(ImageCoverageTest, AnImageWithoutDebugInformationHasNoCoverage) {
   sim::ImageCoverage ic;
   std::string error;
-  EXPECT_FALSE(ic.load(image("unwind_chain-stripped"), &error));
-  EXPECT_EQ(error,
-            image("unwind_chain-stripped") + " has no debug information: build it with -g to measure its coverage");
+  EXPECT_FALSE(ic.load(guest_image("unwind_chain-stripped"), &error));
+  EXPECT_EQ(error, guest_image("unwind_chain-stripped") +
+                       " has no debug information: build it with -g to measure its coverage");
 }
 
 }  // namespace

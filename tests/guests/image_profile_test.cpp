@@ -14,6 +14,7 @@
 #include "arch/block_counts.h"
 #include "board/board.h"
 #include "board/profile.h"
+#include "guest_image.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using sim::BlockCounts;
 using sim::Board;
 using sim::StopReason;
 
-std::string image(const char* name) { return std::string(TEST_IMAGE_DIR) + "/" + name + ".elf"; }
+using fwtest::guest_image;
 
 // The callgrind file read back: each function's own cycles, and its calls
 // (callee -> count, cycles inside).
@@ -73,8 +74,8 @@ class ImageProfileTest : public ::testing::Test {
   void load(const char* name) {
     board_ = std::make_unique<Board>();
     std::string error;
-    ASSERT_TRUE(board_->load_elf(image(name), &error)) << error;
-    ASSERT_TRUE(profile_.load(image(name), &error)) << error;
+    ASSERT_TRUE(board_->load_elf(guest_image(name), &error)) << error;
+    ASSERT_TRUE(profile_.load(guest_image(name), &error)) << error;
   }
   std::unique_ptr<Board> board_;
   sim::ImageProfile profile_;
